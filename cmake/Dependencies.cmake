@@ -1,0 +1,24 @@
+# Every dependency is a Debian package installed by scripts/setup.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs dnn objdetect calib3d videoio)
+find_package(dlib REQUIRED)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+find_package(X11 REQUIRED)
+find_library(PAM_LIBRARY pam REQUIRED)
+find_path(PAM_INCLUDE_DIR security/pam_appl.h REQUIRED)
+
+# Third-party headers are system headers so their warnings never break -Werror.
+add_library(tavi_thirdparty INTERFACE)
+target_include_directories(tavi_thirdparty SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS} ${PAM_INCLUDE_DIR})
+target_link_libraries(tavi_thirdparty INTERFACE ${OpenCV_LIBS} dlib::dlib OpenSSL::Crypto
+  nlohmann_json::nlohmann_json PkgConfig::SYSTEMD PkgConfig::LIBSECRET PkgConfig::ICU
+  ${PAM_LIBRARY} X11::X11 X11::Xtst X11::Xss Threads::Threads)
+get_target_property(_dlib_inc dlib::dlib INTERFACE_INCLUDE_DIRECTORIES)
+if(_dlib_inc)
+  target_include_directories(tavi_thirdparty SYSTEM INTERFACE ${_dlib_inc})
+endif()

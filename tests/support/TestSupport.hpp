@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tavi::test {
+
+// ../shared beside the checkout: real models and face photos. Absent on some machines.
+std::filesystem::path sharedDir();
+std::optional<std::filesystem::path> sharedModel(const std::string& fileName);
+std::optional<std::filesystem::path> sharedFacesDir();
+
+// Folder of helper scripts used by tests (tests/tools).
+std::filesystem::path testToolsDir();
+
+// A fresh private temporary directory removed when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace tavi::test
+
+// Skips the current test with a clear message when a shared model is absent.
+#define TAVI_REQUIRE_SHARED_MODEL(var, file)                                                   \
+    auto var##_opt = ::tavi::test::sharedModel(file);                                          \
+    if (!var##_opt) GTEST_SKIP() << "shared model " << (file) << " not found under "           \
+                                 << ::tavi::test::sharedDir() << "/models; skipping";          \
+    const std::filesystem::path var = *var##_opt
+
+#define TAVI_REQUIRE_SHARED_FACES(var)                                                         \
+    auto var##_opt = ::tavi::test::sharedFacesDir();                                           \
+    if (!var##_opt) GTEST_SKIP() << "shared face photos not found under "                      \
+                                 << ::tavi::test::sharedDir() << "/faces; skipping";           \
+    const std::filesystem::path var = *var##_opt
