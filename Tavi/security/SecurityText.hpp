@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string_view>
+
+// The user-facing English texts of the security layer, kept in one place so
+// they can be translated. Where the original asked for Touch ID, the Linux
+// program asks for the user's password (through PAM), and the texts say so.
+namespace tavi::security_text {
+
+// Keychain items
+inline constexpr std::string_view keychainAccessControlFailed = "Couldn't create Keychain access control: ";
+inline constexpr std::string_view keychainAccessControlUnknown = "unknown";
+inline constexpr std::string_view keychainOsStatus = "Keychain error: ";
+inline constexpr std::string_view osStatusFallback = "OSStatus ";
+inline constexpr std::string_view keychainItemNotFound = "Keychain item not found.";
+inline constexpr std::string_view keychainUnexpectedData = "Keychain item had an unexpected format.";
+inline constexpr std::string_view keychainAuthenticationFailed = "Authentication was cancelled or failed.";
+
+// Session key and sealing
+inline constexpr std::string_view credentialEmptyPassword = "Password cannot be empty.";
+inline constexpr std::string_view credentialSessionLocked =
+    "Session is locked. Authenticate with your password before storing or using the password.";
+inline constexpr std::string_view credentialEncryptionFailed = "Encryption failed.";
+inline constexpr std::string_view credentialDecryptionFailed =
+    "Decryption failed. The stored credential may be corrupted.";
+inline constexpr std::string_view credentialSessionKeyUnavailable =
+    "The session key is missing, but encrypted data still exists that only it could read. Nothing has been "
+    "deleted. Remove the stored password on the Password tab to clear both and start fresh.";
+
+// Encrypted face file
+inline constexpr std::string_view faceStoreUnreadablePrefix =
+    "The file with your enrolled faces is on disk but couldn't be opened (";
+inline constexpr std::string_view faceStoreUnreadableSuffix = "). Nothing was deleted.";
+inline constexpr std::string_view faceStoreBackupFailedPrefix = "Your enrolled faces couldn't be copied to a backup (";
+inline constexpr std::string_view faceStoreBackupFailedSuffix = "), so nothing was saved over them.";
+inline constexpr std::string_view faceStoreSessionLocked =
+    "Session is locked. Authenticate with your password to access enrolled faces.";
+
+// Settings display names
+inline constexpr std::string_view autoLockSevenDays = "7 days";
+inline constexpr std::string_view autoLockFourteenDays = "14 days";
+inline constexpr std::string_view autoLockThirtyDays = "30 days";
+inline constexpr std::string_view autoLockNever = "Never";
+inline constexpr std::string_view animationNone = "None";
+inline constexpr std::string_view animationMinimal = "Minimal";
+inline constexpr std::string_view animationOriginal = "Original";
+inline constexpr std::string_view triggerOnWake = "On wake";
+inline constexpr std::string_view triggerOnLock = "On lock";
+
+}  // namespace tavi::security_text
