@@ -1,0 +1,287 @@
+#include "Tavi/liveness/PlanarParallax.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+#include "Tavi/liveness/Homography.hpp"
+
+namespace tavi {
+
+namespace {
+
+constexpr std::size_t kRegionCount = allLandmarkRegions.size();
+
+// Points the homography is fitted on (and pair motion is measured with), and
+// points tested against it. Inner lips and the contour take no part.
+constexpr std::array<LandmarkRegion, 5> kPlaneRegions{LandmarkRegion::leftEye, LandmarkRegion::rightEye,
+                                                      LandmarkRegion::leftEyebrow, LandmarkRegion::rightEyebrow,
+                                                      LandmarkRegion::outerLips};
+constexpr std::array<LandmarkRegion, 3> kProbeRegions{LandmarkRegion::nose, LandmarkRegion::noseCrest,
+                                                      LandmarkRegion::medianLine};
+constexpr std::array<LandmarkRegion, 2> kEyeRegions{LandmarkRegion::leftEye, LandmarkRegion::rightEye};
+
+constexpr std::size_t kMinimumPlanePairs = 6;
+constexpr std::size_t kMinimumProbePairs = 2;
+constexpr std::size_t kMinimumAcceptedPairs = 2;
+constexpr double kFullConfidencePairs = 6;
+
+template <std::size_t N>
+constexpr bool contains(const std::array<LandmarkRegion, N>& set, LandmarkRegion region) {
+    return std::find(set.begin(), set.end(), region) != set.end();
+}
+
+// A frame's landmarks grouped by region, each region ordered by its index.
+struct RegionPoints {
+    std::array<std::vector<Point>, kRegionCount> byRegion;
+};
+
+RegionPoints groupByRegion(const LivenessFrame& frame) {
+    std::array<std::vector<std::pair<std::int64_t, Point>>, kRegionCount> indexed;
+    for (const LandmarkPoint& lp : frame.landmarks) {
+        const auto r = static_cast<std::size_t>(lp.region);
+        if (r < kRegionCount) indexed[r].emplace_back(lp.indexInRegion, lp.point);
+    }
+    RegionPoints grouped;
+    for (std::size_t r = 0; r < kRegionCount; ++r) {
+        auto& points = indexed[r];
+        std::stable_sort(points.begin(), points.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        grouped.byRegion[r].reserve(points.size());
+        for (const auto& [index, point] : points) grouped.byRegion[r].push_back(point);
+    }
+    return grouped;
+}
+
+double length(Point v) { return std::hypot(v.x, v.y); }
+
+std::optional<PlanarPairMeasure> measurePair(const LivenessFrame& olderFrame, const RegionPoints& older,
+                                             const LivenessFrame& newerFrame, const RegionPoints& newer) {
+    if (!olderFrame.hasReliableLandmarks || !newerFrame.hasReliableLandmarks) return std::nullopt;
+    if (!newerFrame.interocularDistance || !(*newerFrame.interocularDistance > 0)) return std::nullopt;
+    const double s = *newerFrame.interocularDistance;
+
+    // Regions present in both frames with the same number of points, paired index by index.
+    std::vector<Point> fitA, fitB, probeA, probeB, eyeA, eyeB;
+    for (LandmarkRegion region : allLandmarkRegions) {
+        const auto& a = older.byRegion[static_cast<std::size_t>(region)];
+        const auto& b = newer.byRegion[static_cast<std::size_t>(region)];
+        if (a.empty() || a.size() != b.size()) continue;
+        auto take = [&](std::vector<Point>& toA, std::vector<Point>& toB) {
+            toA.insert(toA.end(), a.begin(), a.end());
+            toB.insert(toB.end(), b.begin(), b.end());
+        };
+        if (contains(kPlaneRegions, region)) take(fitA, fitB);
+        if (contains(kProbeRegions, region)) take(probeA, probeB);
+        if (contains(kEyeRegions, region)) take(eyeA, eyeB);
+    }
+    if (fitA.size() < kMinimumPlanePairs || probeA.size() < kMinimumProbePairs) return std::nullopt;
+
+    const std::optional<Homography> h = fitHomographyRobust(fitA, fitB);
+    if (!h) return std::nullopt;
+    auto residual = [&](Point u, Point v) {
+        const Point mapped = h->apply(u);
+        return Point{(v.x - mapped.x) / s, (v.y - mapped.y) / s};
+    };
+
+    std::vector<double> fitResiduals;
+    for (std::size_t i = 0; i < eyeA.size(); ++i) fitResiduals.push_back(length(residual(eyeA[i], eyeB[i])));
+    if (fitResiduals.size() < 2) {
+        fitResiduals.clear();
+        for (std::size_t i = 0; i < fitA.size(); ++i) fitResiduals.push_back(length(residual(fitA[i], fitB[i])));
+    }
+
+    std::vector<double> probeLengths;
+    Point meanVector;
+    for (std::size_t i = 0; i < probeA.size(); ++i) {
+        const Point v = residual(probeA[i], probeB[i]);
+        probeLengths.push_back(length(v));
+        meanVector.x += v.x;
+        meanVector.y += v.y;
+    }
+    const double probeCount = static_cast<double>(probeA.size());
+    meanVector.x /= probeCount;
+    meanVector.y /= probeCount;
+    const double meanLength = std::accumulate(probeLengths.begin(), probeLengths.end(), 0.0) / probeCount;
+
+    PlanarPairMeasure m;
+    m.medianFitResidual = median(fitResiduals);
+    m.medianProbeResidual = median(probeLengths);
+    // 1 when every probe point was displaced the same way, near 0 when they cancel.
+    m.coherence = meanLength > 1e-8 ? length(meanVector) / meanLength : 0;
+    // The floor bounds the ratio when the plane fits almost perfectly.
+    m.excessRatio = m.medianProbeResidual / std::max(0.002, m.medianFitResidual);
+    double travelled = 0;
+    for (std::size_t i = 0; i < fitA.size(); ++i) travelled += length({fitB[i].x - fitA[i].x, fitB[i].y - fitA[i].y});
+    m.motion = travelled / (s * static_cast<double>(fitA.size()));
+    return m;
+}
+
+// 0 when not above 0 (also for NaN), at most 1.
+double clampUnit(double x) { return x > 0 ? std::min(x, 1.0) : 0.0; }
+
+std::optional<Point> centroid(const std::vector<Point>& points) {
+    if (points.empty()) return std::nullopt;
+    Point sum;
+    for (Point p : points) sum.x += p.x, sum.y += p.y;
+    const double n = static_cast<double>(points.size());
+    return Point{sum.x / n, sum.y / n};
+}
+
+}  // namespace
+
+const GeometryLivenessResult& GeometryLivenessResult::empty() {
+    static const GeometryLivenessResult value{};
+    return value;
+}
+
+std::vector<FramePair> framePairSchedule(std::size_t n) {
+    std::vector<FramePair> pairs;
+    if (n < 2) return pairs;
+    for (std::size_t k = 1; k < n; ++k) pairs.push_back({k - 1, k, 1});
+    if (n >= 5) {
+        const std::size_t a = n / 2;
+        for (std::size_t k = 0; k + a < n; ++k) pairs.push_back({k, k + a, 2});
+    }
+    if (n >= 3) pairs.push_back({0, n - 1, 3});
+    return pairs;
+}
+
+std::optional<PlanarPairMeasure> analyzeFramePair(const LivenessFrame& older, const LivenessFrame& newer) {
+    return measurePair(older, groupByRegion(older), newer, groupByRegion(newer));
+}
+
+std::optional<double> weightedMedian(std::span<const double> values, std::span<const double> weights) {
+    if (values.empty() || values.size() != weights.size()) return std::nullopt;
+    std::vector<std::pair<double, double>> sorted;
+    sorted.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) sorted.emplace_back(values[i], weights[i]);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return (!std::isnan(a.first) && std::isnan(b.first)) || a.first < b.first;
+    });
+    const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
+    if (!(total > 0)) return median(values);
+    double running = 0;
+    for (const auto& [value, weight] : sorted) {
+        running += weight;
+        if (running >= total / 2) return value;
+    }
+    return sorted.back().first;
+}
+
+std::optional<double> yawRangeDegrees(std::span<const LivenessFrame> frames) {
+    std::vector<double> degrees;
+    for (const LivenessFrame& f : frames)
+        if (f.yaw) degrees.push_back(static_cast<double>(*f.yaw) * 180.0 / std::numbers::pi);
+    if (degrees.size() < 3) return std::nullopt;
+    const auto [lo, hi] = std::minmax_element(degrees.begin(), degrees.end());
+    return *hi - *lo;
+}
+
+std::map<std::string, double, std::less<>> makeDiagnosticRatios(const LivenessFrame* frame) {
+    std::map<std::string, double, std::less<>> ratios;
+    if (!frame) return ratios;
+
+    double faceW = 0, faceH = 0;
+    if (!frame->landmarks.empty()) {
+        double minX = frame->landmarks.front().point.x, maxX = minX;
+        double minY = frame->landmarks.front().point.y, maxY = minY;
+        for (const LandmarkPoint& lp : frame->landmarks) {
+            minX = std::min(minX, lp.point.x), maxX = std::max(maxX, lp.point.x);
+            minY = std::min(minY, lp.point.y), maxY = std::max(maxY, lp.point.y);
+        }
+        faceW = maxX - minX;
+        faceH = maxY - minY;
+    }
+    const RegionPoints regions = groupByRegion(*frame);
+    auto pointsOf = [&](LandmarkRegion r) -> const std::vector<Point>& {
+        return regions.byRegion[static_cast<std::size_t>(r)];
+    };
+    const std::optional<double> interocular = frame->interocularDistance;
+    const bool positiveInterocular = interocular && *interocular > 0;
+
+    if (positiveInterocular) ratios.emplace(diagnosticKey::interocular, *interocular);
+    if (faceW > 0 && positiveInterocular) ratios.emplace(diagnosticKey::eyeOverFaceWidth, *interocular / faceW);
+
+    const auto leftEye = centroid(pointsOf(LandmarkRegion::leftEye));
+    const auto rightEye = centroid(pointsOf(LandmarkRegion::rightEye));
+    const auto nose = centroid(pointsOf(LandmarkRegion::nose));
+    if (!leftEye || !rightEye || !nose || !(faceH > 0)) return ratios;
+    const Point eyeMid{(leftEye->x + rightEye->x) / 2, (leftEye->y + rightEye->y) / 2};
+    ratios.emplace(diagnosticKey::noseEyeOverFaceHeight, length({nose->x - eyeMid.x, nose->y - eyeMid.y}) / faceH);
+
+    const std::vector<Point>& lips = pointsOf(LandmarkRegion::outerLips);
+    const auto mouth = centroid(lips);
+    if (!mouth) return ratios;
+    const double noseMouth = length({mouth->x - nose->x, mouth->y - nose->y});
+    ratios.emplace(diagnosticKey::noseMouthOverFaceHeight, noseMouth / faceH);
+    if (faceW > 0) {
+        const auto [lo, hi] = std::minmax_element(lips.begin(), lips.end(),
+                                                  [](Point a, Point b) { return a.x < b.x; });
+        ratios.emplace(diagnosticKey::mouthWidthOverFaceWidth, (hi->x - lo->x) / faceW);
+    }
+    if (interocular && noseMouth > 0) ratios.emplace(diagnosticKey::eyeOverNoseMouth, *interocular / noseMouth);
+    return ratios;
+}
+
+GeometryLivenessResult analyzePlanarParallax(std::span<const LivenessFrame> frames,
+                                             const PlanarParallaxParameters& p) {
+    GeometryLivenessResult result;
+    const std::size_t n = frames.size();
+    result.diagnosticRatios = makeDiagnosticRatios(n > 0 ? &frames.back() : nullptr);
+    result.validLandmarkCount = n > 0 ? static_cast<std::int64_t>(frames.back().landmarks.size()) : 0;
+    if (n < 3) return result;
+
+    bool yawOK = p.minimumYawRange <= 0;
+    if (const auto range = yawRangeDegrees(frames)) {
+        result.diagnosticRatios.insert_or_assign(std::string(diagnosticKey::yawRangeDegrees), *range);
+        yawOK = *range >= p.minimumYawRange;
+    }
+
+    // Each frame takes part in several pairs: group its landmarks once.
+    std::vector<RegionPoints> grouped;
+    grouped.reserve(n);
+    for (const LivenessFrame& f : frames) grouped.push_back(groupByRegion(f));
+
+    std::vector<double> fit, probe, excess, coherence, motion, weights;
+    for (const FramePair& pair : framePairSchedule(n)) {
+        const auto m = measurePair(frames[pair.older], grouped[pair.older], frames[pair.newer], grouped[pair.newer]);
+        if (!m) {
+            ++result.rejectedPairCount;
+            continue;
+        }
+        if (m->motion < p.minimumMotion) continue;  // barely moved: neither analysed nor rejected
+        fit.push_back(m->medianFitResidual);
+        probe.push_back(m->medianProbeResidual);
+        excess.push_back(m->excessRatio);
+        coherence.push_back(m->coherence);
+        motion.push_back(m->motion);
+        weights.push_back(pair.weight);
+    }
+    result.pairsAnalyzed = static_cast<std::int64_t>(fit.size());
+    if (fit.empty()) return result;
+
+    result.medianFitResidual = median(fit);
+    result.medianProbeResidual = median(probe);
+    result.excessRatio = weightedMedian(excess, weights);
+    result.coherence = weightedMedian(coherence, weights);
+    result.motionMagnitude = std::accumulate(motion.begin(), motion.end(), 0.0) / static_cast<double>(motion.size());
+
+    if (result.excessRatio && result.coherence && yawOK &&
+        static_cast<std::size_t>(result.pairsAnalyzed) >= kMinimumAcceptedPairs) {
+        const double d1 = 1 - p.coherenceFloor > 0.01 ? 1 - p.coherenceFloor : 0.01;
+        const double d2 = p.excessCeiling - p.excessFloor > 0.01 ? p.excessCeiling - p.excessFloor : 0.01;
+        const auto c = static_cast<float>(clampUnit((*result.coherence - p.coherenceFloor) / d1));
+        const auto e = static_cast<float>(clampUnit((*result.excessRatio - p.excessFloor) / d2));
+        const auto pairTerm = static_cast<float>(clampUnit(static_cast<double>(result.pairsAnalyzed) / kFullConfidencePairs));
+        // The excess decides whether the score can rise at all; coherence only
+        // scales it between 35 % and 100 %.
+        result.planarResidualScore = (0.65f * c + 0.35f) * e;
+        result.planarConfidence = (0.5f * c + 0.5f) * pairTerm;
+    }
+    return result;
+}
+
+}  // namespace tavi
