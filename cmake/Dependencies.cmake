@@ -22,3 +22,9 @@ get_target_property(_dlib_inc dlib::dlib INTERFACE_INCLUDE_DIRECTORIES)
 if(_dlib_inc)
   target_include_directories(tavi_thirdparty SYSTEM INTERFACE ${_dlib_inc})
 endif()
+
+# PAM modules (pam_unix) use crypt() from libcrypt, loaded with them at run
+# time. The sanitizers intercept crypt() and find the real one only if libcrypt
+# is there at start-up, so link it in.
+find_library(CRYPT_LIBRARY crypt REQUIRED)
+target_link_libraries(tavi_thirdparty INTERFACE ${CRYPT_LIBRARY})
