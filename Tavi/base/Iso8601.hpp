@@ -11,7 +11,8 @@ namespace tavi {
 // The fraction of a second is dropped (rounded towards the past).
 std::string formatIso8601(std::chrono::system_clock::time_point time);
 
-// Parses exactly the form above (years 0000-9999); anything else gives nothing.
+// Parses exactly the form above; anything else, and dates the system clock
+// cannot represent (before 1678 or after 2261), give nothing.
 std::optional<std::chrono::system_clock::time_point> parseIso8601(std::string_view text);
 
 }  // namespace tavi

@@ -19,12 +19,19 @@ namespace tavi {
 // map atomically (a 0600 temporary file in the same 0700 folder, synced, then
 // renamed over the old one).
 //
-// A file that cannot be read or is not a valid document is never overwritten:
-// it is renamed aside to "defaults.json.corrupt-<Unix seconds>" (logged at
-// error level) and the defaults start empty. If it cannot be moved aside, the
-// store keeps working in memory but refuses to save, so the file stays as it
-// was. A folder that cannot be written likewise leaves the old file intact and
-// makes each write report writeFailed.
+// Nothing the user had is ever lost:
+// - A file that is not a valid defaults document (damaged, hand-edited wrongly)
+//   is renamed aside to "defaults.json.corrupt-<Unix seconds>" (logged at error
+//   level) and the defaults start empty. If it cannot be moved, the store
+//   refuses to save, as below.
+// - A file that exists but cannot be read (permissions, I/O error) is left
+//   where it is; the defaults start empty in memory and every write reports
+//   writeFailed without touching the file, so fixing the permissions brings
+//   the old values back at the next start.
+// - A folder that cannot be written leaves the old file intact; each write
+//   reports writeFailed and is logged.
+// Texts must be valid UTF-8: a write of anything else is refused (invalidValue)
+// and changes nothing.
 class JsonFileUserDefaults final : public UserDefaults {
 public:
     explicit JsonFileUserDefaults(std::filesystem::path file);

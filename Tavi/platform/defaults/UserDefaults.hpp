@@ -24,6 +24,7 @@ struct DefaultsError {
         unreadable,   // the stored file could not be read
         corrupt,      // the stored file is not a valid defaults document
         writeFailed,  // the new contents could not be saved
+        invalidValue, // a text that is not valid UTF-8 cannot be stored
     };
     Code code;
     std::string message;
@@ -47,7 +48,7 @@ struct DefaultsError {
 //   stringListValue  only a stored string list.
 //   dataValue     only stored bytes (a string is not data).
 //
-// Writes take effect in memory at once, whatever happens on disk; a failure to
+// A write takes effect in memory at once, whatever happens on disk; a failure to
 // persist is returned (and logged by the file adapter). Thread-safe.
 class UserDefaults {
 public:

@@ -1,0 +1,112 @@
+#include "Tavi/base/AtomicFile.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/support/TestSupport.hpp"
+
+namespace tavi {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::string readText(const fs::path& p) {
+    auto bytes = readFile(p);
+    EXPECT_TRUE(bytes.has_value());
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+TEST(AtomicFile, WritesAndReplacesWithOwnerOnlyMode) {
+    test::TempDir tmp;
+    const fs::path file = tmp / "face-identities.enc";
+    ASSERT_TRUE(writeFileAtomically(file, std::string_view("first")));
+    EXPECT_EQ(readText(file), "first");
+    EXPECT_EQ(modeOf(file), 0600u);
+
+    ::chmod(file.c_str(), 0644);
+    ASSERT_TRUE(writeFileAtomically(file, std::string_view("second, longer")));
+    EXPECT_EQ(readText(file), "second, longer");
+    EXPECT_EQ(modeOf(file), 0600u) << "a replacement is a fresh 0600 file";
+
+    ASSERT_TRUE(writeFileAtomically(file, std::string_view("")));
+    EXPECT_EQ(readText(file), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFile, ReplacesASymlinkInsteadOfWritingThroughIt) {
+    test::TempDir tmp;
+    const fs::path target = tmp / "elsewhere";
+    std::ofstream(target) << "untouched";
+    fs::create_symlink(target, tmp / "link");
+    ASSERT_TRUE(writeFileAtomically(tmp / "link", std::string_view("new")));
+    EXPECT_EQ(readText(target), "untouched");
+    EXPECT_FALSE(fs::is_symlink(tmp / "link"));
+    EXPECT_EQ(readText(tmp / "link"), "new");
+}
+
+TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporary) {
+    test::TempDir tmp;
+    // The target is a non-empty folder: the rename fails after the temporary was written.
+    fs::create_directories(tmp / "target/inner");
+    auto r = writeFileAtomically(tmp / "target", std::string_view("data"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message.find("target"), std::string::npos) << r.error().message;
+    EXPECT_TRUE(fs::is_directory(tmp / "target/inner"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+
+    auto missing = writeFileAtomically(tmp / "no/such/folder/file", std::string_view("x"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().errorNumber, ENOENT);
+}
+
+TEST(AtomicFile, ReadFileErrors) {
+    test::TempDir tmp;
+    EXPECT_EQ(readFile(tmp / "absent").error().errorNumber, ENOENT);
+    EXPECT_EQ(readFile(tmp.path()).error().errorNumber, EINVAL);
+}
+
+TEST(PrivateDirectory, CreatesTightensAndRefuses) {
+    test::TempDir tmp;
+    const fs::path dir = tmp / "a/b/Tavi";
+    EXPECT_EQ(ensurePrivateDirectory(dir), PrivateDirectoryResult::created);
+    EXPECT_EQ(modeOf(tmp / "a"), 0700u);
+    EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_EQ(ensurePrivateDirectory(dir), PrivateDirectoryResult::existed);
+    EXPECT_EQ(ensurePrivateDirectory(tmp / "a/b/Tavi/"), PrivateDirectoryResult::existed);
+
+    ::chmod(dir.c_str(), 0750);
+    EXPECT_EQ(ensurePrivateDirectory(dir), PrivateDirectoryResult::tightened);
+    EXPECT_EQ(modeOf(dir), 0700u);
+
+    std::ofstream(tmp / "file") << "x";
+    auto notDir = ensurePrivateDirectory(tmp / "file");
+    ASSERT_FALSE(notDir.has_value());
+    EXPECT_EQ(notDir.error().errorNumber, ENOTDIR);
+    auto under = ensurePrivateDirectory(tmp / "file/sub");
+    ASSERT_FALSE(under.has_value());
+    EXPECT_EQ(under.error().errorNumber, ENOTDIR);
+}
+
+TEST(PrivateDirectory, FolderOfAnotherUserIsLeftAlone) {
+    test::TempDir tmp;
+    const fs::path dir = tmp / "theirs";
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0755);
+    if (::chown(dir.c_str(), 12345, 12345) != 0) GTEST_SKIP() << "cannot give a folder to another user here";
+    auto r = ensurePrivateDirectory(dir);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().errorNumber, EPERM);
+    EXPECT_EQ(modeOf(dir), 0755u);
+}
+
+}  // namespace
+}  // namespace tavi
