@@ -4,7 +4,7 @@
 //
 //   Task<int> measure(std::weak_ptr<Model> weakModel, Duration wait) {
 //       if (!co_await sleepFor(wait)) co_return 0;        // cancelled early
-//       int n = co_await runOnPool(pool, [] { return heavy(); });
+//       int n = co_await runOnPool(pool, [](int k) { return heavy(k); }, 3);
 //       auto model = weakModel.lock();                      // re-check after every await
 //       if (!model) co_return 0;
 //       co_return n;
@@ -24,6 +24,9 @@
 // - Coroutine lambdas with captures dangle: the lambda object dies while the
 //   coroutine still uses its captures. Write coroutines as functions and pass
 //   what they need as parameters (by value).
+// - Inside a coroutine, never write a lambda with captures within a co_await
+//   expression: g++ 12 destroys its captures twice. runOnPool() therefore
+//   takes a capture-less function plus arguments.
 // - Long-lived objects are shared_ptr; tasks take a weak_ptr and lock it after
 //   every co_await, doing nothing more when the owner is gone.
 // - Exceptions: awaiting a task rethrows what escaped it. A TaskGroup's
@@ -43,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -148,8 +152,11 @@ public:
         bool await_ready() noexcept { return false; }
         template <class P>
         std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
-            auto next = h.promise().continuation_;
-            return next ? next : std::noop_coroutine();
+            auto& promise = h.promise();
+            // Finished while the awaiter was still starting it: the awaiter
+            // carries on by itself (see Task::operator co_await).
+            if (promise.startingInline_) return std::noop_coroutine();
+            return promise.continuation_ ? promise.continuation_ : std::noop_coroutine();
         }
         void await_resume() noexcept {}
     };
@@ -157,6 +164,7 @@ public:
     void unhandled_exception() noexcept { error_ = std::current_exception(); }
 
     std::coroutine_handle<> continuation_;
+    bool startingInline_ = false;
 
 protected:
     void rethrowIfFailed() {
@@ -220,9 +228,18 @@ public:
         struct Awaiter {
             std::coroutine_handle<promise_type> handle;
             bool await_ready() const noexcept { return false; }
-            std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
-                handle.promise().continuation_ = awaiting;
-                return handle;
+            // Starts the task here rather than by symmetric transfer: g++ 12
+            // does not turn that transfer into a tail call under the
+            // sanitizers, so a loop awaiting many tasks that finish at once
+            // would grow the stack. A task is only ever resumed on its
+            // executor's thread, so a plain flag suffices.
+            bool await_suspend(std::coroutine_handle<> awaiting) {
+                auto& promise = handle.promise();
+                promise.continuation_ = awaiting;
+                promise.startingInline_ = true;
+                handle.resume();
+                promise.startingInline_ = false;
+                return !handle.done();
             }
             T await_resume() { return handle.promise().takeResult(); }
         };
@@ -347,21 +364,23 @@ struct PoolResult<void> {
     }
 };
 
-template <class R, class F>
+template <class R, class F, class... Args>
 class PoolAwaiter {
 public:
-    PoolAwaiter(TaskPool& pool, F fn) : pool_(pool), fn_(std::move(fn)) {}
+    PoolAwaiter(TaskPool& pool, F fn, std::tuple<Args...> args)
+        : pool_(pool), fn_(std::move(fn)), args_(std::move(args)) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
         TaskState& state = requireTaskState("runOnPool");
         auto wakeUp = std::make_shared<Suspension>(state, handle);
         result_ = std::make_shared<PoolResult<R>>();
-        pool_.submit([fn = std::move(fn_), result = result_, wakeUp = std::move(wakeUp)]() mutable {
+        pool_.submit([fn = std::move(fn_), args = std::move(args_), result = result_,
+                      wakeUp = std::move(wakeUp)]() mutable {
             try {
                 if constexpr (std::is_void_v<R>) {
-                    fn();
+                    std::apply(fn, std::move(args));
                 } else {
-                    result->value.emplace(fn());
+                    result->value.emplace(std::apply(fn, std::move(args)));
                 }
             } catch (...) {
                 result->error = std::current_exception();
@@ -374,18 +393,31 @@ public:
 private:
     TaskPool& pool_;
     F fn_;
+    std::tuple<Args...> args_;
     std::shared_ptr<PoolResult<R>> result_;
 };
 }  // namespace detail
 
-// co_await runOnPool(pool, fn): runs fn() on the pool and resumes on the
-// task's executor with its result; an exception fn throws is rethrown here.
-// fn runs on another thread: give it copies, never references to main-thread
-// state. Cancelling the task does not stop fn.
-template <class F>
-[[nodiscard]] auto runOnPool(TaskPool& pool, F fn) {
-    using R = std::invoke_result_t<F&>;
-    return detail::PoolAwaiter<R, F>(pool, std::move(fn));
+// co_await runOnPool(pool, fn, args...): runs fn(args...) on the pool and
+// resumes on the task's executor with its result; an exception fn throws is
+// rethrown here. Cancelling the task does not stop fn.
+//
+// fn must not capture: pass what it needs as arguments, which are copied (or
+// moved) into the work. Two reasons: fn runs on another thread, so it must
+// own copies rather than reach into main-thread state; and g++ 12 miscompiles
+// a lambda with captures written inside a co_await expression (its captures
+// are destroyed twice). The same holds for any awaitable taking a lambda.
+//
+//   auto faces = co_await runOnPool(pool, [](Image image, std::shared_ptr<Detector> d) {
+//       return d->detect(image);
+//   }, frame.image, detector);
+template <class F, class... Args>
+[[nodiscard]] auto runOnPool(TaskPool& pool, F fn, Args&&... args) {
+    static_assert(std::is_empty_v<F> || std::is_function_v<std::remove_pointer_t<F>>,
+                  "runOnPool: pass a function or a capture-less lambda and give it arguments");
+    using R = std::invoke_result_t<F&, std::decay_t<Args>&&...>;
+    return detail::PoolAwaiter<R, F, std::decay_t<Args>...>(
+        pool, std::move(fn), std::tuple<std::decay_t<Args>...>(std::forward<Args>(args)...));
 }
 
 namespace detail {
