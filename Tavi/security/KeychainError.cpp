@@ -31,6 +31,17 @@ std::string KeychainError::description() const {
     return {};
 }
 
+std::string KeychainError::plainDescription() const {
+    switch (kind_) {
+        case Kind::accessControlFailed: return "accessControlFailed(\"" + text_ + "\")";
+        case Kind::osStatus: return "osStatus(" + std::to_string(status_) + ")";
+        case Kind::itemNotFound: return "itemNotFound";
+        case Kind::unexpectedData: return "unexpectedData";
+        case Kind::authenticationFailed: return "authenticationFailed";
+    }
+    return {};
+}
+
 bool operator==(const KeychainError& a, const KeychainError& b) {
     if (a.kind_ != b.kind_) return false;
     switch (a.kind_) {

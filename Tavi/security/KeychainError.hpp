@@ -22,6 +22,8 @@ public:
     std::int32_t status() const { return status_; }
     // The user-facing text.
     std::string description() const;
+    // The case and its payload, as log lines show it ("osStatus(-25299)").
+    std::string plainDescription() const;
 
     friend bool operator==(const KeychainError& a, const KeychainError& b);
 

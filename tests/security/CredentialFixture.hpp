@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Tavi/base/Clock.hpp"
+#include "Tavi/base/Logger.hpp"
+#include "Tavi/base/NotificationCenter.hpp"
+#include "Tavi/platform/defaults/InMemoryUserDefaults.hpp"
+#include "Tavi/platform/directory/InMemoryPasswordDirectory.hpp"
+#include "Tavi/platform/keychain/InMemoryKeychain.hpp"
+#include "Tavi/platform/presence/ScriptedUserPresence.hpp"
+#include "Tavi/security/SecureCredentialManager.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tavi::test {
+
+inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+inline SecureBuffer keyOf(std::uint8_t fill) {
+    SecureBuffer key(32);
+    for (std::size_t i = 0; i < key.size(); ++i) key.data()[i] = static_cast<std::uint8_t>(fill + i);
+    return key;
+}
+
+// A credential session over the in-memory Keychain, scripted presence, an
+// in-memory directory and defaults, a manual wall clock and a private folder.
+class CredentialFixture : public ::testing::Test {
+protected:
+    CredentialFixture() {
+        sessionPosts = notifications.addObserver(std::string(SecureCredentialManager::sessionDidChange),
+                                                 [this](const Notification&) { ++sessionChanges; });
+    }
+
+    platform::KeychainItemQuery query(std::string_view account, bool legacy = false) const {
+        auto q = keychain->baseQuery(account);
+        q.dataProtectionKeychain = !legacy;
+        return q;
+    }
+    void storeSessionKey(const SecureBuffer& key) {
+        store->put(query("sessionKey"), key.bytes(), platform::ItemProtection::userPresence);
+    }
+    void unlockWith(const SecureBuffer& key) { credentials->setSessionKey(key.clone()); }
+
+    TempDir dir;
+    ScopedLogCapture log;
+    std::shared_ptr<platform::ScriptedUserPresence> presence = std::make_shared<platform::ScriptedUserPresence>();
+    std::shared_ptr<platform::InMemoryKeychain> store = std::make_shared<platform::InMemoryKeychain>(presence);
+    std::shared_ptr<Keychain> keychain = std::make_shared<Keychain>(store);
+    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<platform::InMemoryPasswordDirectory> directory =
+        std::make_shared<platform::InMemoryPasswordDirectory>();
+    NotificationCenter notifications;
+    std::shared_ptr<MacPasswordGuard> passwordGuard =
+        std::make_shared<MacPasswordGuard>(defaults, directory, notifications);
+    ManualWallClock clock;
+    std::filesystem::path faceFile = dir / "Tavi" / "face-identities.enc";
+    std::shared_ptr<SecureCredentialManager> credentials =
+        std::make_shared<SecureCredentialManager>(keychain, passwordGuard, notifications, clock, faceFile);
+    int sessionChanges = 0;
+    Subscription sessionPosts;
+};
+
+}  // namespace tavi::test

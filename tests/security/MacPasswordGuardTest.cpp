@@ -1,0 +1,102 @@
+#include "Tavi/platform/defaults/InMemoryUserDefaults.hpp"
+#include "Tavi/platform/directory/InMemoryPasswordDirectory.hpp"
+#include "Tavi/security/MacPasswordGuard.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavi {
+namespace {
+
+using Verification = MacPasswordGuard::Verification;
+
+class MacPasswordGuardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory->setPassword("tester", "correct horse");
+        subscription = notifications.addObserver(std::string(MacPasswordGuard::didChange),
+                                                 [this](const Notification&) { ++posts; });
+    }
+
+    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<platform::InMemoryPasswordDirectory> directory =
+        std::make_shared<platform::InMemoryPasswordDirectory>("tester");
+    NotificationCenter notifications;
+    MacPasswordGuard guard{defaults, directory, notifications};
+    Subscription subscription;
+    int posts = 0;
+    ScopedLogCapture log;
+};
+
+TEST_F(MacPasswordGuardTest, VerifyAsksTheDirectoryForTheCurrentUser) {
+    EXPECT_EQ(guard.verify(SecureBuffer::fromText("correct horse")), Verification::valid);
+    EXPECT_EQ(guard.verify(SecureBuffer::fromText("wrong")), Verification::invalid);
+    EXPECT_TRUE(log.sink().messages().empty()) << "a wrong password is not logged";
+}
+
+TEST_F(MacPasswordGuardTest, VerifyWithoutAnAnswerIsUnknownAndLogged) {
+    auto other = std::make_shared<platform::InMemoryPasswordDirectory>("nobody");
+    MacPasswordGuard otherGuard(defaults, other, notifications);
+    EXPECT_EQ(otherGuard.verify(SecureBuffer::fromText("correct horse")), Verification::unknown);
+    EXPECT_TRUE(log.sink().contains("password verification unavailable: no such user in the directory",
+                                    LogLevel::error));
+
+    directory->setUnavailable("Authentication service cannot retrieve authentication info");
+    EXPECT_EQ(guard.verify(SecureBuffer::fromText("correct horse")), Verification::unknown);
+    EXPECT_TRUE(log.sink().contains(
+        "password verification unavailable: Authentication service cannot retrieve authentication info"));
+    for (const auto& line : log.sink().messages()) EXPECT_EQ(line.find("correct horse"), std::string::npos);
+}
+
+TEST_F(MacPasswordGuardTest, TwoUnconfirmedInjectionsInARowMarkThePasswordStale) {
+    EXPECT_FALSE(guard.recordInjection(false));
+    EXPECT_EQ(defaults->integerValue("Tavi.unconfirmedInjectionCount"), 1);
+    EXPECT_FALSE(defaults->contains("Tavi.storedPasswordSuspectedStale"));
+    EXPECT_EQ(posts, 0);
+
+    EXPECT_TRUE(guard.recordInjection(false));
+    EXPECT_EQ(defaults->integerValue("Tavi.unconfirmedInjectionCount"), 2);
+    EXPECT_EQ(defaults->boolValue("Tavi.storedPasswordSuspectedStale"), true);
+    EXPECT_EQ(posts, 1);
+    EXPECT_TRUE(log.sink().contains(
+        "stored password suspected stale after 2 unconfirmed injections; face unlock disarmed", LogLevel::error));
+
+    // Already stale: counted, but nothing is posted or logged again.
+    log.sink().clear();
+    EXPECT_FALSE(guard.recordInjection(false));
+    EXPECT_EQ(defaults->integerValue("Tavi.unconfirmedInjectionCount"), 3);
+    EXPECT_EQ(posts, 1);
+    EXPECT_TRUE(log.sink().messages().empty());
+}
+
+TEST_F(MacPasswordGuardTest, AConfirmedUnlockRestartsTheCountButLeavesTheStaleMark) {
+    ASSERT_TRUE(defaults->setBool("Tavi.storedPasswordUnverified", true));
+    EXPECT_FALSE(guard.recordInjection(false));
+    EXPECT_FALSE(guard.recordInjection(true));
+    EXPECT_FALSE(defaults->contains("Tavi.unconfirmedInjectionCount"));
+    EXPECT_FALSE(defaults->contains("Tavi.storedPasswordUnverified"));
+    EXPECT_FALSE(guard.recordInjection(false));
+    EXPECT_EQ(defaults->integerValue("Tavi.unconfirmedInjectionCount"), 1);
+
+    ASSERT_TRUE(defaults->setBool("Tavi.storedPasswordSuspectedStale", true));
+    EXPECT_FALSE(guard.recordInjection(true));
+    EXPECT_EQ(defaults->boolValue("Tavi.storedPasswordSuspectedStale"), true);
+    EXPECT_EQ(posts, 0);
+}
+
+TEST_F(MacPasswordGuardTest, ResetClearsEverythingAndPostsOnlyWhenItWasStale) {
+    for (bool stale : {false, true}) {
+        SCOPED_TRACE(stale);
+        posts = 0;
+        ASSERT_TRUE(defaults->setInteger("Tavi.unconfirmedInjectionCount", 1));
+        ASSERT_TRUE(defaults->setBool("Tavi.storedPasswordUnverified", true));
+        if (stale) {
+            ASSERT_TRUE(defaults->setBool("Tavi.storedPasswordSuspectedStale", true));
+        }
+        guard.reset();
+        EXPECT_TRUE(defaults->keys().empty());
+        EXPECT_EQ(posts, stale ? 1 : 0);
+    }
+}
+
+}  // namespace
+}  // namespace tavi
