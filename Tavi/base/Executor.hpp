@@ -121,8 +121,9 @@ public:
     virtual ~Executor() = default;
 
     virtual void post(Job job) = 0;
-    virtual TimerHandle postAfter(Duration delay, Job job) = 0;
-    TimerHandle postAt(MonoTime when, Job job) { return postAfter(when - now(), std::move(job)); }
+    // Runs `job` once the clock reads `when` or later (at once if it already does).
+    virtual TimerHandle postAt(MonoTime when, Job job) = 0;
+    TimerHandle postAfter(Duration delay, Job job) { return postAt(now() + delay, std::move(job)); }
 
     virtual const MonotonicClock& clock() const = 0;
     MonoTime now() const { return clock().now(); }

@@ -36,12 +36,12 @@ void ManualScheduler::post(Job job) {
     queue_.push(clock_.now(), std::move(job));
 }
 
-TimerHandle ManualScheduler::postAfter(Duration delay, Job job) {
+TimerHandle ManualScheduler::postAt(MonoTime when, Job job) {
     auto timer = std::make_shared<detail::TimerState>(std::move(job));
     {
         std::lock_guard lock(mutex_);
         if (!closed_) {
-            queue_.push(clock_.now() + delay, timer);
+            queue_.push(when, timer);
             return TimerHandle(timer);
         }
     }

@@ -23,7 +23,7 @@ public:
     ~ManualScheduler() override;
 
     void post(Job job) override;
-    TimerHandle postAfter(Duration delay, Job job) override;
+    TimerHandle postAt(MonoTime when, Job job) override;
     const MonotonicClock& clock() const override { return clock_; }
     const WallClock& wallClock() const { return wallClock_; }
 

@@ -26,12 +26,12 @@ void RunLoop::post(Job job) {
     }
 }
 
-TimerHandle RunLoop::postAfter(Duration delay, Job job) {
+TimerHandle RunLoop::postAt(MonoTime when, Job job) {
     auto timer = std::make_shared<detail::TimerState>(std::move(job));
     {
         std::lock_guard lock(mutex_);
         if (!closed_) {
-            queue_.push(clock().now() + delay, timer);
+            queue_.push(when, timer);
             wake_.notify_one();
             return TimerHandle(timer);
         }

@@ -16,7 +16,7 @@ public:
     ~RunLoop() override;
 
     void post(Job job) override;
-    TimerHandle postAfter(Duration delay, Job job) override;
+    TimerHandle postAt(MonoTime when, Job job) override;
     const MonotonicClock& clock() const override { return systemMonotonicClock(); }
 
     // Runs jobs on the calling thread until stop() is called. A stop() that

@@ -219,10 +219,11 @@ TEST(RunLoopTest, PostFromAnotherThreadWakesTheLoop) {
 TEST(RunLoopTest, TimersRunInDueOrderAndCancelledOnesNever) {
     RunLoop loop;
     Recorder rec;
-    loop.postAfter(2ms, rec.add("second"));
-    TimerHandle cancelled = loop.postAfter(1ms, rec.add("cancelled"));
-    loop.postAfter(1ms, rec.add("first"));
-    loop.postAfter(3ms, [&] { loop.stop(); });
+    const MonoTime base = loop.now();
+    loop.postAt(base + 2ms, rec.add("second"));
+    TimerHandle cancelled = loop.postAt(base + 1ms, rec.add("cancelled"));
+    loop.postAt(base + 1ms, rec.add("first"));
+    loop.postAt(base + 3ms, [&] { loop.stop(); });
     loop.post(rec.add("now"));
     cancelled.cancel();
     loop.run();
