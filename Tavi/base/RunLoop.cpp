@@ -1,5 +1,7 @@
 #include "Tavi/base/RunLoop.hpp"
 
+#include <algorithm>
+
 namespace tavi {
 
 RunLoop::~RunLoop() {
@@ -60,7 +62,9 @@ void RunLoop::run() {
         }
         MonoTime due;
         if (queue_.nextDue(&due)) {
-            wake_.wait_for(lock, due - clock().now());
+            // The wait runs on a clock that stops during suspend while ours does
+            // not: re-read ours at least every second so overdue timers fire.
+            wake_.wait_for(lock, std::min<Duration>(due - clock().now(), std::chrono::seconds(1)));
         } else {
             wake_.wait(lock);
         }

@@ -341,6 +341,7 @@ public:
 
 // co_await sleepFor(d): true once the executor's clock has moved `d` on;
 // false, earlier, when the task is cancelled (at once if it already was).
+// A deadline already reached returns true without suspending.
 [[nodiscard]] inline detail::SleepAwaiter sleepFor(Duration d);
 [[nodiscard]] detail::SleepAwaiter sleepUntil(MonoTime deadline);
 // co_await yield(): lets every job already queued on the executor run first.

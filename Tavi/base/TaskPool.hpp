@@ -20,7 +20,8 @@ public:
     TaskPool& operator=(const TaskPool&) = delete;
     virtual ~TaskPool() = default;
 
-    // Thread-safe. Jobs never run on the submitting call's stack.
+    // Thread-safe. Jobs never run on the submitting call's stack and must not
+    // throw (runOnPool catches for its callers).
     virtual void submit(Job job) = 0;
 };
 
