@@ -22,8 +22,14 @@ Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
     return r;
 }
 
+// Plain Euclidean distance; pixel coordinates are far from overflowing.
+inline double distance(Point a, Point b) {
+    const double dx = a.x - b.x, dy = a.y - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
 // NaN sorts last, so a stray NaN never breaks the ordering the sort relies on.
-bool lessWithNaNLast(double a, double b) { return (!std::isnan(a) && std::isnan(b)) || a < b; }
+inline bool lessWithNaNLast(double a, double b) { return (!std::isnan(a) && std::isnan(b)) || a < b; }
 
 // Gaussian elimination with partial pivoting on a row-major n x n matrix,
 // both arguments overwritten. The first row of the largest pivot wins ties.
@@ -67,18 +73,109 @@ Point Homography::apply(Point p) const {
     return {(h[0] * p.x + h[1] * p.y + h[2]) / w, (h[3] * p.x + h[4] * p.y + h[5]) / w};
 }
 
+namespace {
+
+// The fit itself, on point lists already checked and normalised; the robust
+// fit reuses one normalisation for its three solves.
+std::optional<Homography> fitNormalizedDLT(std::span<const Point> source, std::span<const Point> target,
+                                           const HartleyNormalization& ns, const HartleyNormalization& nt,
+                                           std::optional<std::span<const double>> weights) {
+    const std::size_t n = source.size();
+
+    // The normal equations M = sum of row^T row, g = sum of row * rhs keep the
+    // system at 8 x 8 whatever the number of points. Every pair adds
+    //   sqrt(w) (x, y, 1, 0, 0, 0, -x'x, -x'y) -> sqrt(w) x'
+    //   sqrt(w) (0, 0, 0, x, y, 1, -y'x, -y'y) -> sqrt(w) y'
+    // Their zeros and repeated products leave these sums to gather, with
+    // u = (x, y, 1) and v = (x, y):
+    double uu[6] = {};   // w u u^T: xx, xy, x, yy, y, 1
+    double xpuv[5] = {}; // w x' u v^T: xx, xy, yy, x, y
+    double ypuv[5] = {}; // w y' u v^T: xx, xy, yy, x, y
+    double rvv[3] = {};  // w (x'^2 + y'^2) v v^T: xx, xy, yy
+    double xpu[3] = {};  // w x' u
+    double ypu[3] = {};  // w y' u
+    double rv[2] = {};   // w (x'^2 + y'^2) v
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = weights ? (*weights)[i] : 1.0;
+        if (!(w > 0)) continue;
+        const double x = (source[i].x - ns.centroidX) * ns.scale;
+        const double y = (source[i].y - ns.centroidY) * ns.scale;
+        const double xp = (target[i].x - nt.centroidX) * nt.scale;
+        const double yp = (target[i].y - nt.centroidY) * nt.scale;
+        const double terms[6] = {w * x * x, w * x * y, w * x, w * y * y, w * y, w};
+        for (int k = 0; k < 6; ++k) uu[k] += terms[k];
+        const double vv[5] = {terms[0], terms[1], terms[3], terms[2], terms[4]};  // xx, xy, yy, x, y
+        for (int k = 0; k < 5; ++k) xpuv[k] += xp * vv[k], ypuv[k] += yp * vv[k];
+        const double r2 = xp * xp + yp * yp;
+        for (int k = 0; k < 3; ++k) rvv[k] += r2 * vv[k];
+        xpu[0] += xp * terms[2], xpu[1] += xp * terms[4], xpu[2] += xp * w;
+        ypu[0] += yp * terms[2], ypu[1] += yp * terms[4], ypu[2] += yp * w;
+        rv[0] += r2 * terms[2], rv[1] += r2 * terms[4];
+    }
+
+    std::array<double, 64> m{};
+    std::array<double, 8> g{};
+    auto at = [&m](int r, int c) -> double& { return m[static_cast<std::size_t>(r * 8 + c)]; };
+    // w u u^T in both diagonal blocks (rows and columns 0-2 and 3-5).
+    const double block[3][3] = {{uu[0], uu[1], uu[2]}, {uu[1], uu[3], uu[4]}, {uu[2], uu[4], uu[5]}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) at(r, c) = at(r + 3, c + 3) = block[r][c];
+    // -w x' u v^T and -w y' u v^T against columns 6-7, and their mirror.
+    const double xpBlock[3][2] = {{xpuv[0], xpuv[1]}, {xpuv[1], xpuv[2]}, {xpuv[3], xpuv[4]}};
+    const double ypBlock[3][2] = {{ypuv[0], ypuv[1]}, {ypuv[1], ypuv[2]}, {ypuv[3], ypuv[4]}};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 2; ++c) {
+            at(r, 6 + c) = at(6 + c, r) = -xpBlock[r][c];
+            at(r + 3, 6 + c) = at(6 + c, r + 3) = -ypBlock[r][c];
+        }
+    }
+    at(6, 6) = rvv[0];
+    at(6, 7) = at(7, 6) = rvv[1];
+    at(7, 7) = rvv[2];
+    for (int k = 0; k < 3; ++k) g[static_cast<std::size_t>(k)] = xpu[k], g[static_cast<std::size_t>(k + 3)] = ypu[k];
+    g[6] = -rv[0];
+    g[7] = -rv[1];
+
+    std::array<double, 8> s{};
+    if (!solveSquareSystem(m, g, s)) return std::nullopt;
+    const Matrix3 hn{s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], 1.0};
+
+    const double ss = ns.scale;
+    const Matrix3 ts{ss, 0, -ss * ns.centroidX, 0, ss, -ss * ns.centroidY, 0, 0, 1};
+    const double st = nt.scale;
+    const Matrix3 ttInverse{1 / st, 0, nt.centroidX, 0, 1 / st, nt.centroidY, 0, 0, 1};
+    return Homography{multiply(ttInverse, multiply(hn, ts))};
+}
+
+}  // namespace
+
+std::optional<Homography> fitHomographyDLT(std::span<const Point> source, std::span<const Point> target,
+                                           std::optional<std::span<const double>> weights) {
+    const std::size_t n = source.size();
+    if (n < 4 || target.size() != n) return std::nullopt;
+    if (weights && weights->size() != n) return std::nullopt;
+    const auto ns = hartleyNormalization(source);
+    const auto nt = hartleyNormalization(target);
+    if (!ns || !nt) return std::nullopt;
+    return fitNormalizedDLT(source, target, *ns, *nt, weights);
+}
+
 std::optional<Homography> fitHomographyRobust(std::span<const Point> source, std::span<const Point> target) {
-    std::optional<Homography> fit = fitHomographyDLT(source, target);
+    const std::size_t n = source.size();
+    if (n < 4 || target.size() != n) return std::nullopt;
+    const auto ns = hartleyNormalization(source);
+    const auto nt = hartleyNormalization(target);
+    if (!ns || !nt) return std::nullopt;
+    std::optional<Homography> fit = fitNormalizedDLT(source, target, *ns, *nt, std::nullopt);
     if (!fit) return std::nullopt;
     Homography h = *fit;
 
-    const std::size_t n = source.size();
     std::vector<double> residuals(n);
     std::vector<double> weights(n);
     for (int pass = 0; pass < kReweightPasses; ++pass) {
         for (std::size_t i = 0; i < n; ++i) {
             const Point mapped = h.apply(source[i]);
-            residuals[i] = std::hypot(target[i].x - mapped.x, target[i].y - mapped.y);
+            residuals[i] = distance(target[i], mapped);
         }
         const double sigma = std::max(1e-4, median(residuals)) * kTukeyScale;
         std::size_t positive = 0;
@@ -88,51 +185,9 @@ std::optional<Homography> fitHomographyRobust(std::span<const Point> source, std
             if (weights[i] > 0) ++positive;
         }
         if (positive < kMinimumPositiveWeights) std::fill(weights.begin(), weights.end(), 1.0);
-        if (auto refit = fitHomographyDLT(source, target, std::span<const double>(weights))) h = *refit;
+        if (auto refit = fitNormalizedDLT(source, target, *ns, *nt, std::span<const double>(weights))) h = *refit;
     }
     return h;
-}
-
-std::optional<Homography> fitHomographyDLT(std::span<const Point> source, std::span<const Point> target,
-                                           std::optional<std::span<const double>> weights) {
-    const std::size_t n = source.size();
-    if (n < 4 || target.size() != n) return std::nullopt;
-    if (weights && weights->size() != n) return std::nullopt;
-
-    const auto ns = hartleyNormalization(source);
-    const auto nt = hartleyNormalization(target);
-    if (!ns || !nt) return std::nullopt;
-
-    // The normal equations keep the system at 8 x 8 whatever the number of points.
-    std::array<double, 64> m{};
-    std::array<double, 8> g{};
-    auto accumulate = [&](const std::array<double, 8>& row, double rhs) {
-        for (int i = 0; i < 8; ++i) {
-            for (int j = 0; j < 8; ++j) m[i * 8 + j] += row[i] * row[j];
-            g[i] += row[i] * rhs;
-        }
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = weights ? (*weights)[i] : 1.0;
-        if (!(w > 0)) continue;
-        const double omega = std::sqrt(w);
-        const double x = (source[i].x - ns->centroidX) * ns->scale;
-        const double y = (source[i].y - ns->centroidY) * ns->scale;
-        const double xp = (target[i].x - nt->centroidX) * nt->scale;
-        const double yp = (target[i].y - nt->centroidY) * nt->scale;
-        accumulate({omega * x, omega * y, omega, 0, 0, 0, -omega * xp * x, -omega * xp * y}, omega * xp);
-        accumulate({0, 0, 0, omega * x, omega * y, omega, -omega * yp * x, -omega * yp * y}, omega * yp);
-    }
-
-    std::array<double, 8> s{};
-    if (!solveSquareSystem(m, g, s)) return std::nullopt;
-    const Matrix3 hn{s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], 1.0};
-
-    const double ss = ns->scale;
-    const Matrix3 ts{ss, 0, -ss * ns->centroidX, 0, ss, -ss * ns->centroidY, 0, 0, 1};
-    const double st = nt->scale;
-    const Matrix3 ttInverse{1 / st, 0, nt->centroidX, 0, 1 / st, nt->centroidY, 0, 0, 1};
-    return Homography{multiply(ttInverse, multiply(hn, ts))};
 }
 
 std::optional<HartleyNormalization> hartleyNormalization(std::span<const Point> points) {
@@ -143,7 +198,7 @@ std::optional<HartleyNormalization> hartleyNormalization(std::span<const Point> 
     cx /= count;
     cy /= count;
     double d = 0;
-    for (const Point& p : points) d += std::hypot(p.x - cx, p.y - cy);
+    for (const Point& p : points) d += distance(p, {cx, cy});
     d /= count;
     if (!(d > 1e-8)) return std::nullopt;
     return HartleyNormalization{std::sqrt(2.0) / d, cx, cy};
@@ -166,11 +221,14 @@ std::optional<std::vector<double>> solveLinearSystem(const std::vector<std::vect
 
 double median(std::span<const double> values) {
     if (values.empty()) return 0;
-    std::vector<double> sorted(values.begin(), values.end());
-    std::sort(sorted.begin(), sorted.end(), lessWithNaNLast);
-    const std::size_t mid = sorted.size() / 2;
-    if (sorted.size() % 2 == 1) return sorted[mid];
-    return (sorted[mid - 1] + sorted[mid]) / 2;
+    std::vector<double> v(values.begin(), values.end());
+    const auto less = [](double a, double b) { return lessWithNaNLast(a, b); };
+    const std::size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end(), less);
+    if (v.size() % 2 == 1) return v[mid];
+    // The lower middle value is the largest of the half below mid.
+    const double lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), less);
+    return (lower + v[mid]) / 2;
 }
 
 }  // namespace tavi

@@ -113,10 +113,17 @@ LivenessSnapshot LivenessAnalyzer::ingest(LivenessFrame frame) {
     evaluator_.enabledCues = enabledCuesProvider_();
     const LivenessTuning& tuning = evaluator_.tuning;
 
-    lastGeometry_ = analyzePlanarParallax(frames_, kGeometryParameters);
     const bool passiveAvailable = passiveAvailableProvider_();
-    lastSwayGeometry_ = passiveAvailable ? analyzePlanarParallax(frames_, kSwayParameters)
-                                         : GeometryLivenessResult::empty();
+    if (passiveAvailable) {
+        // Both gates from one pass over the frame pairs.
+        static constexpr PlanarParallaxParameters kBoth[] = {kGeometryParameters, kSwayParameters};
+        auto results = analyzePlanarParallax(frames_, kBoth);
+        lastGeometry_ = std::move(results[0]);
+        lastSwayGeometry_ = std::move(results[1]);
+    } else {
+        lastGeometry_ = analyzePlanarParallax(frames_, kGeometryParameters);
+        lastSwayGeometry_ = GeometryLivenessResult::empty();
+    }
 
     const auto readings = cueReadings(frames_, lastGeometry_, lastSwayGeometry_, tuning);
 

@@ -47,15 +47,16 @@ RegionPoints groupByRegion(const LivenessFrame& frame) {
     RegionPoints grouped;
     for (std::size_t r = 0; r < kRegionCount; ++r) {
         auto& points = indexed[r];
-        std::stable_sort(points.begin(), points.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(points.begin(), points.end(), byIndex))  // as the builders make them, they are
+            std::stable_sort(points.begin(), points.end(), byIndex);
         grouped.byRegion[r].reserve(points.size());
         for (const auto& [index, point] : points) grouped.byRegion[r].push_back(point);
     }
     return grouped;
 }
 
-double length(Point v) { return std::hypot(v.x, v.y); }
+double length(Point v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 
 std::optional<PlanarPairMeasure> measurePair(const LivenessFrame& olderFrame, const RegionPoints& older,
                                              const LivenessFrame& newerFrame, const RegionPoints& newer) {
@@ -65,6 +66,7 @@ std::optional<PlanarPairMeasure> measurePair(const LivenessFrame& olderFrame, co
 
     // Regions present in both frames with the same number of points, paired index by index.
     std::vector<Point> fitA, fitB, probeA, probeB, eyeA, eyeB;
+    for (auto* v : {&fitA, &fitB, &probeA, &probeB, &eyeA, &eyeB}) v->reserve(48);
     for (LandmarkRegion region : allLandmarkRegions) {
         const auto& a = older.byRegion[static_cast<std::size_t>(region)];
         const auto& b = newer.byRegion[static_cast<std::size_t>(region)];
@@ -87,6 +89,7 @@ std::optional<PlanarPairMeasure> measurePair(const LivenessFrame& olderFrame, co
     };
 
     std::vector<double> fitResiduals;
+    fitResiduals.reserve(fitA.size());
     for (std::size_t i = 0; i < eyeA.size(); ++i) fitResiduals.push_back(length(residual(eyeA[i], eyeB[i])));
     if (fitResiduals.size() < 2) {
         fitResiduals.clear();
@@ -94,6 +97,7 @@ std::optional<PlanarPairMeasure> measurePair(const LivenessFrame& olderFrame, co
     }
 
     std::vector<double> probeLengths;
+    probeLengths.reserve(probeA.size());
     Point meanVector;
     for (std::size_t i = 0; i < probeA.size(); ++i) {
         const Point v = residual(probeA[i], probeB[i]);
@@ -227,61 +231,79 @@ std::map<std::string, double, std::less<>> makeDiagnosticRatios(const LivenessFr
 }
 
 GeometryLivenessResult analyzePlanarParallax(std::span<const LivenessFrame> frames,
-                                             const PlanarParallaxParameters& p) {
-    GeometryLivenessResult result;
+                                             const PlanarParallaxParameters& parameters) {
+    return std::move(analyzePlanarParallax(frames, std::span(&parameters, 1)).front());
+}
+
+std::vector<GeometryLivenessResult> analyzePlanarParallax(std::span<const LivenessFrame> frames,
+                                                          std::span<const PlanarParallaxParameters> parameterSets) {
     const std::size_t n = frames.size();
-    result.diagnosticRatios = makeDiagnosticRatios(n > 0 ? &frames.back() : nullptr);
-    result.validLandmarkCount = n > 0 ? static_cast<std::int64_t>(frames.back().landmarks.size()) : 0;
-    if (n < 3) return result;
+    GeometryLivenessResult common;
+    common.diagnosticRatios = makeDiagnosticRatios(n > 0 ? &frames.back() : nullptr);
+    common.validLandmarkCount = n > 0 ? static_cast<std::int64_t>(frames.back().landmarks.size()) : 0;
+    if (n < 3) return std::vector<GeometryLivenessResult>(parameterSets.size(), common);
 
-    bool yawOK = p.minimumYawRange <= 0;
-    if (const auto range = yawRangeDegrees(frames)) {
-        result.diagnosticRatios.insert_or_assign(std::string(diagnosticKey::yawRangeDegrees), *range);
-        yawOK = *range >= p.minimumYawRange;
-    }
+    const std::optional<double> yawRange = yawRangeDegrees(frames);
+    if (yawRange) common.diagnosticRatios.insert_or_assign(std::string(diagnosticKey::yawRangeDegrees), *yawRange);
 
-    // Each frame takes part in several pairs: group its landmarks once.
+    // The pair measures do not depend on the parameters: form them once.
+    // Each frame takes part in several pairs, so group its landmarks once too.
     std::vector<RegionPoints> grouped;
     grouped.reserve(n);
     for (const LivenessFrame& f : frames) grouped.push_back(groupByRegion(f));
+    const std::vector<FramePair> schedule = framePairSchedule(n);
+    std::vector<std::optional<PlanarPairMeasure>> measures;
+    measures.reserve(schedule.size());
+    for (const FramePair& pair : schedule)
+        measures.push_back(measurePair(frames[pair.older], grouped[pair.older], frames[pair.newer], grouped[pair.newer]));
 
-    std::vector<double> fit, probe, excess, coherence, motion, weights;
-    for (const FramePair& pair : framePairSchedule(n)) {
-        const auto m = measurePair(frames[pair.older], grouped[pair.older], frames[pair.newer], grouped[pair.newer]);
-        if (!m) {
-            ++result.rejectedPairCount;
-            continue;
+    std::vector<GeometryLivenessResult> results;
+    results.reserve(parameterSets.size());
+    for (const PlanarParallaxParameters& p : parameterSets) {
+        GeometryLivenessResult result = common;
+        const bool yawOK = yawRange ? *yawRange >= p.minimumYawRange : p.minimumYawRange <= 0;
+
+        std::vector<double> fit, probe, excess, coherence, motion, weights;
+        for (std::size_t k = 0; k < schedule.size(); ++k) {
+            const std::optional<PlanarPairMeasure>& m = measures[k];
+            if (!m) {
+                ++result.rejectedPairCount;
+                continue;
+            }
+            if (m->motion < p.minimumMotion) continue;  // barely moved: neither analysed nor rejected
+            fit.push_back(m->medianFitResidual);
+            probe.push_back(m->medianProbeResidual);
+            excess.push_back(m->excessRatio);
+            coherence.push_back(m->coherence);
+            motion.push_back(m->motion);
+            weights.push_back(schedule[k].weight);
         }
-        if (m->motion < p.minimumMotion) continue;  // barely moved: neither analysed nor rejected
-        fit.push_back(m->medianFitResidual);
-        probe.push_back(m->medianProbeResidual);
-        excess.push_back(m->excessRatio);
-        coherence.push_back(m->coherence);
-        motion.push_back(m->motion);
-        weights.push_back(pair.weight);
-    }
-    result.pairsAnalyzed = static_cast<std::int64_t>(fit.size());
-    if (fit.empty()) return result;
+        result.pairsAnalyzed = static_cast<std::int64_t>(fit.size());
+        if (!fit.empty()) {
+            result.medianFitResidual = median(fit);
+            result.medianProbeResidual = median(probe);
+            result.excessRatio = weightedMedian(excess, weights);
+            result.coherence = weightedMedian(coherence, weights);
+            result.motionMagnitude =
+                std::accumulate(motion.begin(), motion.end(), 0.0) / static_cast<double>(motion.size());
+        }
 
-    result.medianFitResidual = median(fit);
-    result.medianProbeResidual = median(probe);
-    result.excessRatio = weightedMedian(excess, weights);
-    result.coherence = weightedMedian(coherence, weights);
-    result.motionMagnitude = std::accumulate(motion.begin(), motion.end(), 0.0) / static_cast<double>(motion.size());
-
-    if (result.excessRatio && result.coherence && yawOK &&
-        static_cast<std::size_t>(result.pairsAnalyzed) >= kMinimumAcceptedPairs) {
-        const double d1 = 1 - p.coherenceFloor > 0.01 ? 1 - p.coherenceFloor : 0.01;
-        const double d2 = p.excessCeiling - p.excessFloor > 0.01 ? p.excessCeiling - p.excessFloor : 0.01;
-        const auto c = static_cast<float>(clampUnit((*result.coherence - p.coherenceFloor) / d1));
-        const auto e = static_cast<float>(clampUnit((*result.excessRatio - p.excessFloor) / d2));
-        const auto pairTerm = static_cast<float>(clampUnit(static_cast<double>(result.pairsAnalyzed) / kFullConfidencePairs));
-        // The excess decides whether the score can rise at all; coherence only
-        // scales it between 35 % and 100 %.
-        result.planarResidualScore = (0.65f * c + 0.35f) * e;
-        result.planarConfidence = (0.5f * c + 0.5f) * pairTerm;
+        if (result.excessRatio && result.coherence && yawOK &&
+            static_cast<std::size_t>(result.pairsAnalyzed) >= kMinimumAcceptedPairs) {
+            const double d1 = 1 - p.coherenceFloor > 0.01 ? 1 - p.coherenceFloor : 0.01;
+            const double d2 = p.excessCeiling - p.excessFloor > 0.01 ? p.excessCeiling - p.excessFloor : 0.01;
+            const auto c = static_cast<float>(clampUnit((*result.coherence - p.coherenceFloor) / d1));
+            const auto e = static_cast<float>(clampUnit((*result.excessRatio - p.excessFloor) / d2));
+            const auto pairTerm =
+                static_cast<float>(clampUnit(static_cast<double>(result.pairsAnalyzed) / kFullConfidencePairs));
+            // The excess decides whether the score can rise at all; coherence
+            // only scales it between 35 % and 100 %.
+            result.planarResidualScore = (0.65f * c + 0.35f) * e;
+            result.planarConfidence = (0.5f * c + 0.5f) * pairTerm;
+        }
+        results.push_back(std::move(result));
     }
-    return result;
+    return results;
 }
 
 }  // namespace tavi

@@ -71,6 +71,11 @@ struct PlanarPairMeasure {
 GeometryLivenessResult analyzePlanarParallax(std::span<const LivenessFrame> frames,
                                              const PlanarParallaxParameters& parameters);
 
+// The same analysis under several parameter sets (one result each, in
+// order) for the cost of one: the frame-pair measures do not depend on them.
+std::vector<GeometryLivenessResult> analyzePlanarParallax(std::span<const LivenessFrame> frames,
+                                                          std::span<const PlanarParallaxParameters> parameterSets);
+
 // Building blocks of the analysis, pure functions.
 
 struct FramePair {

@@ -173,6 +173,16 @@ TEST(PlanarParallax, TurningHeadLooksThreeDimensionalAndAPrintLooksFlat) {
     }
 }
 
+TEST(PlanarParallax, SeveralParameterSetsEqualSeparateAnalyses) {
+    const PlanarParallaxParameters still{.minimumMotion = 0.5};
+    const PlanarParallaxParameters sets[] = {kGeometry, kSway, still};
+    for (const auto& frames : {turningSequence(false, 12, -4, 4), shiftedWindow({0, 5, 11}), shiftedWindow({0, 5})}) {
+        const auto together = analyzePlanarParallax(frames, sets);
+        ASSERT_EQ(together.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(together[i], analyzePlanarParallax(frames, sets[i])) << i;
+    }
+}
+
 TEST(PlanarParallax, ShortWindowsGiveOnlyDiagnostics) {
     for (std::size_t n : {0u, 1u, 2u}) {
         SCOPED_TRACE(n);
