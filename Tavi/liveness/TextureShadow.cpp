@@ -1,0 +1,34 @@
+#include "Tavi/liveness/TextureShadow.hpp"
+
+#include <algorithm>
+
+namespace tavi {
+
+void TextureShadow::record(float score, MonoTime at) {
+    scores.push_back(score);
+    if (score >= passingScore) {
+        ++passing;
+        if (passing >= scoresToConfirm && !wouldConfirmAt) wouldConfirmAt = at;
+    }
+}
+
+std::optional<float> TextureShadow::median() const {
+    if (scores.empty()) return std::nullopt;
+    std::vector<float> sorted = scores;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t middle = sorted.size() / 2;
+    if (sorted.size() % 2 == 1) return sorted[middle];
+    return (sorted[middle - 1] + sorted[middle]) / 2.0f;
+}
+
+std::optional<float> TextureShadow::minimum() const {
+    if (scores.empty()) return std::nullopt;
+    return *std::min_element(scores.begin(), scores.end());
+}
+
+std::optional<float> TextureShadow::maximum() const {
+    if (scores.empty()) return std::nullopt;
+    return *std::max_element(scores.begin(), scores.end());
+}
+
+}  // namespace tavi
