@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <mutex>
 
+#include <malloc.h>
+
 #include <dlib/image_processing/frontal_face_detector.h>
-#include <dlib/image_processing/shape_predictor.h>
 #include <dlib/opencv/cv_image.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
+
+#include "Tavi/platform/vision/CompactShapePredictor.hpp"
 
 namespace tavi::vision {
 namespace {
@@ -57,11 +59,9 @@ struct PixelFace {
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
-double laplacianVariance(const cv::Mat& grey, int side) {
-    cv::Mat small;
-    cv::resize(grey, small, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+double laplacianVariance(const cv::Mat& square) {
     cv::Mat lap;
-    cv::Laplacian(small, lap, CV_32F, 3);
+    cv::Laplacian(square, lap, CV_32F, 3);
     cv::Scalar mean;
     cv::Scalar stddev;
     cv::meanStdDev(lap, mean, stddev);
@@ -78,8 +78,12 @@ std::optional<float> captureQuality(const cv::Mat& grey, const Rect& box, std::o
     if (roi.width < 8 || roi.height < 8) return std::nullopt;
     const cv::Mat face = grey(roi);
 
-    const double coarse = laplacianVariance(face, 32);
-    const double fine = laplacianVariance(face, 96);
+    cv::Mat fineSquare;
+    cv::resize(face, fineSquare, cv::Size(96, 96), 0, 0, cv::INTER_AREA);
+    cv::Mat coarseSquare;  // a whole factor of the fine one: OpenCV's fast path
+    cv::resize(fineSquare, coarseSquare, cv::Size(32, 32), 0, 0, cv::INTER_AREA);
+    const double fine = laplacianVariance(fineSquare);
+    const double coarse = laplacianVariance(coarseSquare);
     const double sharpness = coarse > 1e-6 && fine > 0 ? clamp01(std::log(fine / coarse / 0.04) / std::log(3.0)) : 0.0;
 
     const cv::Rect inner(roi.x + roi.width / 5, roi.y + roi.height / 5, std::max(1, roi.width * 3 / 5),
@@ -197,7 +201,7 @@ std::shared_ptr<const FaceLandmarks2D> landmarksOf(const std::array<cv::Point2d,
 
 struct OpenCvDlibFaceAnalyzer::Impl {
     Options options;
-    dlib::shape_predictor predictor;
+    std::optional<CompactShapePredictor> predictor;
     mutable std::optional<Pool<cv::Ptr<cv::FaceDetectorYN>>> yuNet;
     mutable std::optional<Pool<dlib::frontal_face_detector>> hog;
 
@@ -213,22 +217,35 @@ double scaleFor(const Image& image, int longSide) {
     return longest > longSide ? static_cast<double>(longSide) / longest : 1.0;
 }
 
-cv::Mat shrunk(const cv::Mat& pixels, double scale) {
+// The pixels shrunk by about `scale`, cheaply: exact halvings by area
+// averaging (OpenCV's fast path), then one bilinear step of less than two.
+// Returns the factors actually applied on each axis.
+cv::Mat shrunk(const cv::Mat& pixels, double scale, double& scaleX, double& scaleY) {
+    scaleX = 1.0;
+    scaleY = 1.0;
     if (scale >= 1.0) return pixels;
-    cv::Mat out;
-    cv::resize(pixels, out,
-               cv::Size(std::max(1, static_cast<int>(std::lround(pixels.cols * scale))),
-                        std::max(1, static_cast<int>(std::lround(pixels.rows * scale)))),
-               0, 0, cv::INTER_AREA);
+    const cv::Size target(std::max(1, static_cast<int>(std::lround(pixels.cols * scale))),
+                          std::max(1, static_cast<int>(std::lround(pixels.rows * scale))));
+    cv::Mat current = pixels;
+    while (current.cols >= 2 * target.width && current.rows >= 2 * target.height) {
+        cv::Mat half;
+        cv::resize(current, half, cv::Size(current.cols / 2, current.rows / 2), 0, 0, cv::INTER_AREA);
+        current = half;
+    }
+    cv::Mat out = current;
+    if (current.size() != target) cv::resize(current, out, target, 0, 0, cv::INTER_LINEAR);
+    scaleX = static_cast<double>(target.width) / pixels.cols;
+    scaleY = static_cast<double>(target.height) / pixels.rows;
     return out;
 }
 
 }  // namespace
 
 std::vector<Rect> OpenCvDlibFaceAnalyzer::Impl::detectYuNet(const Image& image) const {
-    const double scale = scaleFor(image, options.detectionLongSide);
+    double sx = 1;
+    double sy = 1;
     cv::Mat bgr;
-    cv::cvtColor(shrunk(image.rgba(), scale), bgr, cv::COLOR_RGBA2BGR);
+    cv::cvtColor(shrunk(image.rgba(), scaleFor(image, options.detectionLongSide), sx, sy), bgr, cv::COLOR_RGBA2BGR);
     cv::Mat found;
     yuNet->use([&](cv::Ptr<cv::FaceDetectorYN>& detector) {
         detector->setInputSize(bgr.size());
@@ -239,11 +256,15 @@ std::vector<Rect> OpenCvDlibFaceAnalyzer::Impl::detectYuNet(const Image& image) 
     for (int i = 0; i < found.rows; ++i) {
         const float* r = found.ptr<float>(i);
         // Points 0 and 1 are the eyes, 3 and 4 the mouth corners.
-        const double eyeX = (r[4] + r[6]) / 2 / scale;
-        const double eyeY = (r[5] + r[7]) / 2 / scale;
-        const double mouthX = (r[10] + r[12]) / 2 / scale;
-        const double mouthY = (r[11] + r[13]) / 2 / scale;
-        const double eyeSpan = std::hypot(r[6] - r[4], r[7] - r[5]) / scale;
+        const double eyeAX = r[4] / sx;
+        const double eyeAY = r[5] / sy;
+        const double eyeBX = r[6] / sx;
+        const double eyeBY = r[7] / sy;
+        const double eyeX = (eyeAX + eyeBX) / 2;
+        const double eyeY = (eyeAY + eyeBY) / 2;
+        const double mouthX = (r[10] + r[12]) / 2 / sx;
+        const double mouthY = (r[11] + r[13]) / 2 / sy;
+        const double eyeSpan = std::hypot(eyeBX - eyeAX, eyeBY - eyeAY);
         const double eyeToMouth = std::hypot(mouthX - eyeX, mouthY - eyeY);
         // Fitted on HOG boxes of frontal faces: centre a little below the
         // middle of eyes and mouth, side 1.1 x (eye span + eye-to-mouth).
@@ -258,15 +279,15 @@ std::vector<Rect> OpenCvDlibFaceAnalyzer::Impl::detectYuNet(const Image& image) 
 
 std::vector<Rect> OpenCvDlibFaceAnalyzer::Impl::detectHog(const Image& image) const {
     // The HOG window is 80 pixels: shrink only images larger than a webcam frame.
-    const double scale = scaleFor(image, 640);
-    const cv::Mat grey = shrunk(image.grey(), scale);
+    double sx = 1;
+    double sy = 1;
+    const cv::Mat grey = shrunk(image.grey(), scaleFor(image, 640), sx, sy);
     const dlib::cv_image<unsigned char> view(grey);
     const std::vector<dlib::rectangle> found =
         hog->use([&](dlib::frontal_face_detector& detector) { return detector(view); });
     std::vector<Rect> boxes;
     for (const dlib::rectangle& r : found) {
-        boxes.push_back({r.left() / scale, r.top() / scale, (r.right() - r.left() + 1) / scale,
-                         (r.bottom() - r.top() + 1) / scale});
+        boxes.push_back({r.left() / sx, r.top() / sy, (r.right() - r.left() + 1) / sx, (r.bottom() - r.top() + 1) / sy});
     }
     return boxes;
 }
@@ -292,18 +313,15 @@ std::expected<std::shared_ptr<const OpenCvDlibFaceAnalyzer>, VisionError> OpenCv
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     if (impl->options.detectionLongSide < 32) impl->options.detectionLongSide = 32;
-    try {
-        std::ifstream in(options.landmarkModel, std::ios::binary);
-        if (!in) return std::unexpected(VisionError{"cannot open landmark model " + options.landmarkModel.string()});
-        dlib::deserialize(impl->predictor, in);
-        if (impl->predictor.num_parts() != 68) {
-            return std::unexpected(VisionError{"landmark model " + options.landmarkModel.string() +
-                                               " does not give 68 points"});
-        }
-    } catch (const std::exception& e) {
-        return std::unexpected(
-            VisionError{"cannot read landmark model " + options.landmarkModel.string() + ": " + e.what()});
+    auto predictor = CompactShapePredictor::load(options.landmarkModel);
+    if (!predictor) return std::unexpected(VisionError{"landmark model: " + predictor.error()});
+    if (predictor->partCount() != 68) {
+        return std::unexpected(VisionError{"landmark model " + options.landmarkModel.string() + " does not give 68 points"});
     }
+    impl->predictor = std::move(*predictor);
+    // Reading the model went through about 100 MB of short-lived allocations:
+    // give that memory back rather than keep it for the life of the process.
+    malloc_trim(0);
     if (options.yuNetModel) {
         const std::string model = options.yuNetModel->string();
         const float threshold = options.detectionScoreThreshold;
@@ -353,27 +371,21 @@ std::expected<std::vector<FaceObservation>, VisionError> OpenCvDlibFaceAnalyzer:
                                static_cast<int>(std::floor(around->height)));
             cv::Mat grey;
             cv::cvtColor(image.rgba()(roi), grey, cv::COLOR_RGBA2GRAY);
-            try {
-                const dlib::cv_image<unsigned char> view(grey);
-                const dlib::rectangle rect(std::lround(box.x - roi.x), std::lround(box.y - roi.y),
-                                           std::lround(box.x - roi.x + box.width) - 1,
-                                           std::lround(box.y - roi.y + box.height) - 1);
-                const dlib::full_object_detection shape = impl_->predictor(view, rect);
-                if (shape.num_parts() == 68) {
-                    std::array<cv::Point2d, 68> points;
-                    for (unsigned long i = 0; i < 68; ++i) {
-                        // dlib gives pixel indices; +0.5 puts them on pixel centres.
-                        points[i] = {shape.part(i).x() + roi.x + 0.5, shape.part(i).y() + roi.y + 0.5};
-                    }
-                    face.landmarks = landmarksOf(points, size);
-                    if (auto pose = headPose(points, size)) {
-                        face.yaw = pose->yaw;
-                        face.roll = pose->roll;
-                        face.pitch = pose->pitch;
-                    }
+            const cv::Rect rect(static_cast<int>(std::lround(box.x - roi.x)), static_cast<int>(std::lround(box.y - roi.y)),
+                                static_cast<int>(std::lround(box.width)), static_cast<int>(std::lround(box.height)));
+            if (rect.width > 1 && rect.height > 1) {
+                const std::vector<cv::Point2d> parts = impl_->predictor->predict(grey, rect);
+                std::array<cv::Point2d, 68> points;
+                for (std::size_t i = 0; i < 68; ++i) {
+                    // Pixel-index coordinates; +0.5 puts them on pixel centres.
+                    points[i] = {parts[i].x + roi.x + 0.5, parts[i].y + roi.y + 0.5};
                 }
-            } catch (const std::exception&) {
-                // A face without landmarks is still a face.
+                face.landmarks = landmarksOf(points, size);
+                if (auto pose = headPose(points, size)) {
+                    face.yaw = pose->yaw;
+                    face.roll = pose->roll;
+                    face.pitch = pose->pitch;
+                }
             }
             const Rect boxInRoi{box.x - roi.x, box.y - roi.y, box.width, box.height};
             face.captureQuality = captureQuality(grey, boxInRoi, face.yaw, face.pitch);

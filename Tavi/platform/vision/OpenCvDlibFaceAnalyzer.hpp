@@ -17,7 +17,8 @@ namespace tavi::vision {
 //   and points are mapped back. So that both detectors report the same kind
 //   of box, the YuNet box is rebuilt from its eye and mouth points as the
 //   square the HOG detector (and the landmark model trained on it) uses.
-// - Landmarks: dlib's 68-point shape predictor, mapped to the regions:
+// - Landmarks: dlib's 68-point shape predictor (run by CompactShapePredictor,
+//   same model and arithmetic, a fraction of the cost), mapped to the regions:
 //   contour 0-16, eyebrows 17-21 (image left) / 22-26, nose crest 27-30,
 //   nose 31-35, eyes 36-41 (image left) / 42-47, outer lips 48-59, inner
 //   lips 60-67, median line 27-30, 33, 51, 62, 66, 57, 8 (bridge to chin);

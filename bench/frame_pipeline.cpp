@@ -1,0 +1,206 @@
+// Per-frame cost of face detection + landmarks + alignment + embedding on a
+// 640 x 480 frame holding one face, on one thread, and the resident memory
+// the loaded models take. Needs ../shared (models and face photos).
+//
+//   bench_frame_pipeline --benchmark_counters_tabular=true
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "Tavi/platform/ml/OpenCvDnnRuntime.hpp"
+#include "Tavi/platform/vision/OpenCvDlibFaceAnalyzer.hpp"
+#include "Tavi/recognition/ArcFaceEmbedder.hpp"
+#include "Tavi/recognition/FaceAligner.hpp"
+#include "Tavi/recognition/FaceDetection.hpp"
+
+namespace {
+
+using namespace tavi;
+namespace fs = std::filesystem;
+
+fs::path sharedDir() {
+    if (const char* env = std::getenv("TAVI_SHARED_DIR"); env && *env) return env;
+    return TAVI_SHARED_DIR_DEFAULT;
+}
+
+// Resident set size of this process in megabytes.
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+struct Fixture {
+    std::string error;
+    Image frame;
+    std::shared_ptr<const vision::OpenCvDlibFaceAnalyzer> analyzer;       // YuNet on a reduced image
+    std::shared_ptr<const vision::OpenCvDlibFaceAnalyzer> naiveAnalyzer;  // YuNet on the full frame
+    std::shared_ptr<const ArcFaceEmbedder> embedder;
+    double rssBeforeModels = 0;
+    double rssAnalyzer = 0;  // shape predictor + YuNet
+    double rssEmbedder = 0;  // ArcFace net (one per concurrent caller)
+
+    Fixture() {
+        cv::setNumThreads(1);
+        const fs::path shared = sharedDir();
+        const fs::path photo = shared / "faces" / "John_Salley" / "000179_02159509.jpg";
+        const fs::path backdrop = shared / "faces" / "John_Savage" / "000264_01099001.jpg";
+        auto face = Image::load(photo);
+        auto back = Image::load(backdrop);
+        if (!face || !back) {
+            error = "face photos not found under " + shared.string() + "/faces";
+            return;
+        }
+        // A blurred, enlarged photo as a busy background, the face at 240 px.
+        cv::Mat canvas;
+        cv::resize(back->bgr(), canvas, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
+        cv::GaussianBlur(canvas, canvas, cv::Size(0, 0), 12);
+        cv::Mat big;
+        cv::resize(face->bgr(), big, cv::Size(240, 240), 0, 0, cv::INTER_CUBIC);
+        big.copyTo(canvas(cv::Rect(220, 110, 240, 240)));
+        frame = *Image::fromMat(canvas);
+
+        rssBeforeModels = residentMegabytes();
+        vision::OpenCvDlibFaceAnalyzer::Options options;
+        options.yuNetModel = shared / "models" / vision::OpenCvDlibFaceAnalyzer::kYuNetModelName;
+        auto made = vision::OpenCvDlibFaceAnalyzer::create(options);
+        if (!made) {
+            error = made.error().message;
+            return;
+        }
+        analyzer = *made;
+        rssAnalyzer = residentMegabytes() - rssBeforeModels;
+
+        const double beforeEmbedder = residentMegabytes();
+        const ml::OpenCvDnnRuntime runtime;
+        auto arcFace = ArcFaceEmbedder::create(FixedAppPaths(shared), runtime);
+        if (!arcFace) {
+            error = arcFace.error().description();
+            return;
+        }
+        embedder = *arcFace;
+        // One prediction so the net's buffers are counted too.
+        (void)embedder->embed(*Image::filled(112, 112, 128, 128, 128));
+        rssEmbedder = residentMegabytes() - beforeEmbedder;
+
+        options.detectionLongSide = 640;
+        naiveAnalyzer = *vision::OpenCvDlibFaceAnalyzer::create(options);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void reportMedian(benchmark::State& state, std::vector<double>& ms) {
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+}
+
+template <typename Fn>
+void timed(benchmark::State& state, Fn&& fn) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        fn();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    reportMedian(state, ms);
+}
+
+bool ready(benchmark::State& state) {
+    if (!fixture().error.empty()) {
+        state.SkipWithError(fixture().error.c_str());
+        return false;
+    }
+    return true;
+}
+
+double median(std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The whole per-frame path of the recognition pipeline, with the median of
+// each stage as it runs there (stages evict each other's data from the caches).
+void BM_FramePipeline(benchmark::State& state) {
+    if (!ready(state)) return;
+    Fixture& f = fixture();
+    bool ok = true;
+    std::vector<double> detectMs;
+    std::vector<double> embedMs;
+    timed(state, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        auto faces = detectFaces(*f.analyzer, f.frame);
+        if (!faces || faces->size() != 1) {
+            ok = false;
+            return;
+        }
+        auto aligned = FaceAligner::align(faces->front(), f.frame);
+        const auto embedStart = std::chrono::steady_clock::now();
+        auto embedding = f.embedder->embed(aligned->image);
+        benchmark::DoNotOptimize(embedding);
+        const auto end = std::chrono::steady_clock::now();
+        detectMs.push_back(std::chrono::duration<double, std::milli>(embedStart - start).count());
+        embedMs.push_back(std::chrono::duration<double, std::milli>(end - embedStart).count());
+    });
+    if (!ok) state.SkipWithError("the face was not found in the frame");
+    state.counters["detect_align_ms"] = median(detectMs);
+    state.counters["embed_ms"] = median(embedMs);
+    state.counters["models_rss_MB"] = f.rssAnalyzer + f.rssEmbedder;
+    state.counters["landmarks_yunet_rss_MB"] = f.rssAnalyzer;
+    state.counters["arcface_rss_MB"] = f.rssEmbedder;
+}
+BENCHMARK(BM_FramePipeline)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The same with YuNet on the full frame, for comparison.
+void BM_FramePipelineFullFrameDetector(benchmark::State& state) {
+    if (!ready(state)) return;
+    Fixture& f = fixture();
+    timed(state, [&] {
+        auto faces = detectFaces(*f.naiveAnalyzer, f.frame);
+        auto aligned = FaceAligner::align(faces->front(), f.frame);
+        benchmark::DoNotOptimize(f.embedder->embed(aligned->image));
+    });
+}
+BENCHMARK(BM_FramePipelineFullFrameDetector)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The stages on their own.
+void BM_DetectLandmarksPoseQuality(benchmark::State& state) {
+    if (!ready(state)) return;
+    timed(state, [&] { benchmark::DoNotOptimize(detectFaces(*fixture().analyzer, fixture().frame)); });
+}
+BENCHMARK(BM_DetectLandmarksPoseQuality)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Align(benchmark::State& state) {
+    if (!ready(state)) return;
+    const auto faces = detectFaces(*fixture().analyzer, fixture().frame);
+    timed(state, [&] { benchmark::DoNotOptimize(FaceAligner::align(faces->front(), fixture().frame)); });
+}
+BENCHMARK(BM_Align)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_Embed(benchmark::State& state) {
+    if (!ready(state)) return;
+    const auto faces = detectFaces(*fixture().analyzer, fixture().frame);
+    const auto aligned = FaceAligner::align(faces->front(), fixture().frame);
+    timed(state, [&] { benchmark::DoNotOptimize(fixture().embedder->embed(aligned->image)); });
+}
+BENCHMARK(BM_Embed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
