@@ -44,12 +44,12 @@ std::expected<CompactShapePredictor, std::string> CompactShapePredictor::load(co
     p.leavesPerTree_ = forests.front().front().leaf_values.size();
     if (p.leavesPerTree_ != p.splitsPerTree_ + 1) return std::unexpected(unsupported);
     const std::size_t splitBytes = p.splitsPerTree_ * sizeof(Split);
-    p.treeBytes_ = splitBytes + p.leavesPerTree_ * values * sizeof(std::int16_t);
+    p.leafBytes_ = sizeof(float) + values;
+    p.treeBytes_ = splitBytes + p.leavesPerTree_ * p.leafBytes_;
 
     std::size_t treeCount = 0;
     for (const auto& forest : forests) treeCount += forest.size();
     p.trees_.resize(treeCount * p.treeBytes_);
-    p.leafScale_.reserve(treeCount);
 
     std::size_t tree = 0;
     for (std::size_t c = 0; c < forests.size(); ++c) {
@@ -79,19 +79,19 @@ std::expected<CompactShapePredictor, std::string> CompactShapePredictor::load(co
                                     split.thresh};
                 std::memcpy(block + s * sizeof(Split), &compact, sizeof(Split));
             }
-            float largest = 0;
-            for (const auto& leaf : t.leaf_values) {
-                if (static_cast<std::size_t>(leaf.size()) != values) return std::unexpected(unsupported);
-                for (float v : leaf) largest = std::max(largest, std::abs(v));
-            }
-            // Rounding to 1/32767 of the tree's largest step: far below a pixel
-            // even after all the trees have added up.
-            const float scale = largest > 0 ? largest / 32767.0f : 1.0f;
-            p.leafScale_.push_back(scale);
-            auto* leaves = reinterpret_cast<std::int16_t*>(block + splitBytes);
+            // Each leaf as 8-bit steps of 1/127 of its largest value: the
+            // rounding stays far below a pixel after all the trees have added up.
             for (std::size_t l = 0; l < t.leaf_values.size(); ++l) {
+                const auto& leaf = t.leaf_values[l];
+                if (static_cast<std::size_t>(leaf.size()) != values) return std::unexpected(unsupported);
+                float largest = 0;
+                for (float v : leaf) largest = std::max(largest, std::abs(v));
+                const float scale = largest > 0 ? largest / 127.0f : 1.0f;
+                std::uint8_t* out = block + splitBytes + l * p.leafBytes_;
+                std::memcpy(out, &scale, sizeof(float));
+                auto* steps = reinterpret_cast<std::int8_t*>(out + sizeof(float));
                 for (std::size_t k = 0; k < values; ++k) {
-                    leaves[l * values + k] = static_cast<std::int16_t>(std::lround(t.leaf_values[l](k) / scale));
+                    steps[k] = static_cast<std::int8_t>(std::lround(leaf(k) / scale));
                 }
             }
             ++tree;
@@ -106,7 +106,7 @@ std::vector<cv::Point2d> CompactShapePredictor::predict(const cv::Mat& grey, con
     const std::size_t parts = values / 2;
     std::vector<float> current = initialShape_;
     std::vector<float> features;
-    std::vector<const std::int16_t*> leaves;
+    std::vector<const std::uint8_t*> leaves;
 
     // dlib's rectangle is inclusive: (0, 0) maps to the top-left pixel and
     // (1, 1) to the bottom-right one.
@@ -172,18 +172,16 @@ std::vector<cv::Point2d> CompactShapePredictor::predict(const cv::Mat& grey, con
                 const bool left = features[split.idx1] - features[split.idx2] > split.thresh;
                 node = 2 * node + 2 - static_cast<std::size_t>(left);
             }
-            leaves[j] = reinterpret_cast<const std::int16_t*>(block + splitBytes) + (node - splitsPerTree_) * values;
+            leaves[j] = block + splitBytes + (node - splitsPerTree_) * leafBytes_;
         }
         for (std::size_t j = 0; j < cascade.treeCount; ++j) {
             if (j + 8 < cascade.treeCount) {
-                const auto* ahead = reinterpret_cast<const char*>(leaves[j + 8]);
-                for (std::size_t offset = 0; offset < values * sizeof(std::int16_t); offset += 64) {
-                    __builtin_prefetch(ahead + offset);
-                }
+                for (std::size_t offset = 0; offset < leafBytes_; offset += 64) __builtin_prefetch(leaves[j + 8] + offset);
             }
-            const std::int16_t* leaf = leaves[j];
-            const float scale = leafScale_[cascade.firstTree + j];
-            for (std::size_t k = 0; k < values; ++k) current[k] += static_cast<float>(leaf[k]) * scale;
+            float scale;
+            std::memcpy(&scale, leaves[j], sizeof(float));
+            const auto* steps = reinterpret_cast<const std::int8_t*>(leaves[j] + sizeof(float));
+            for (std::size_t k = 0; k < values; ++k) current[k] += static_cast<float>(steps[k]) * scale;
         }
     }
 

@@ -13,11 +13,12 @@ namespace tavi::vision {
 // dlib's shape predictor (a cascade of regression forests, as in the 68-point
 // landmark model of libdlib-data), read from dlib's file format and run with
 // the same arithmetic, but kept compact: each tree's splits and leaves lie
-// together, leaves as 16-bit integers with one scale per tree. A call touches
-// about 3 MB instead of about 7 MB scattered over many small allocations,
+// together, each leaf as 8-bit steps with its own scale. A call touches
+// about 1 MB instead of about 7 MB scattered over many small allocations,
 // which is what the per-frame cost of the landmarks comes down to once the
-// embedding network has pushed the model out of the caches. Immutable after
-// loading; safe to call from several threads at once.
+// embedding network has pushed the model out of the caches (and the model
+// takes 17 MB of memory instead of about 70). Immutable after loading; safe
+// to call from several threads at once.
 class CompactShapePredictor {
 public:
     static std::expected<CompactShapePredictor, std::string> load(const std::filesystem::path& file);
@@ -47,11 +48,11 @@ private:
     std::vector<Cascade> cascades_;
     std::size_t splitsPerTree_ = 0;
     std::size_t leavesPerTree_ = 0;
-    // Per tree: splitsPerTree_ splits, then leavesPerTree_ leaves of
-    // initialShape_.size() int16 values, in one block.
+    // Per tree, in one block: splitsPerTree_ splits, then leavesPerTree_
+    // leaves, each a float scale followed by initialShape_.size() int8 steps.
     std::vector<std::uint8_t> trees_;
+    std::size_t leafBytes_ = 0;
     std::size_t treeBytes_ = 0;
-    std::vector<float> leafScale_;  // per tree
 };
 
 }  // namespace tavi::vision

@@ -13,8 +13,9 @@ namespace tavi::vision {
 // - Detection: OpenCV's FaceDetectorYN with the YuNet model when one is
 //   given, otherwise dlib's HOG frontal-face detector. YuNet runs on a copy of
 //   the image shrunk to `detectionLongSide` pixels on its longer side (a
-//   webcam face is large, and this is what keeps a frame cheap); its boxes
-//   and points are mapped back. So that both detectors report the same kind
+//   webcam face is large, and this is what keeps a frame cheap: at 160, faces
+//   a tenth of a 640-pixel frame wide are still found); its boxes and points
+//   are mapped back. So that both detectors report the same kind
 //   of box, the YuNet box is rebuilt from its eye and mouth points as the
 //   square the HOG detector (and the landmark model trained on it) uses.
 // - Landmarks: dlib's 68-point shape predictor (run by CompactShapePredictor,
@@ -52,7 +53,7 @@ public:
     struct Options {
         std::filesystem::path landmarkModel = kDebianLandmarkModel;
         std::optional<std::filesystem::path> yuNetModel;  // none: the HOG detector
-        int detectionLongSide = 192;
+        int detectionLongSide = 160;
         float detectionScoreThreshold = 0.6f;
     };
 
