@@ -122,6 +122,25 @@ TEST_F(OpenCvDnnRuntimeTest, OverlappingCallsEachGetTheirOwnAnswer) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
+TEST(TensorInfoTest, AcceptsShapesThatFitTheDeclaration) {
+    struct Case {
+        std::vector<std::int64_t> declared;
+        std::vector<std::int64_t> given;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{1, 3, 112, 112}, {1, 3, 112, 112}, true},
+        {{-1, 3, 112, 112}, {4, 3, 112, 112}, true},
+        {{1, 3, 112, 112}, {1, 3, 111, 112}, false},
+        {{1, 3, 112, 112}, {3, 112, 112}, false},
+        {{}, {1, 3, 64, 64}, true},  // no declared shape
+    };
+    for (const Case& c : cases) {
+        const TensorInfo info{"x", ElementType::float32, c.declared};
+        EXPECT_EQ(info.accepts(c.given), c.accepted) << shapeText(c.declared) << " " << shapeText(c.given);
+    }
+}
+
 TEST(OpenCvDnnRuntimeLoadTest, MissingOrBrokenFilesFailWithAReason) {
     test::TempDir dir;
     auto missing = OpenCvDnnRuntime().load(dir / "absent.onnx");

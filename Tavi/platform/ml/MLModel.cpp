@@ -3,6 +3,7 @@
 namespace tavi::ml {
 
 bool TensorInfo::accepts(std::span<const std::int64_t> concreteShape) const {
+    if (shape.empty()) return true;
     if (concreteShape.size() != shape.size()) return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         if (shape[i] >= 0 && shape[i] != concreteShape[i]) return false;

@@ -24,7 +24,8 @@ enum class ElementType : int {
 };
 
 // A declared input or output of a model. A dimension of -1 is left open by
-// the model (a named or missing size).
+// the model (a named or missing size); an empty shape means the model does
+// not declare one.
 struct TensorInfo {
     std::string name;
     ElementType elementType = ElementType::undefined;
