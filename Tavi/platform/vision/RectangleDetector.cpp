@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace tavi::vision {
 
@@ -32,48 +33,74 @@ double cornerAngle(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d
 
 bool inside(const cv::Mat& mat, int x, int y) { return x >= 0 && y >= 0 && x < mat.cols && y < mat.rows; }
 
-// Moves each side onto the edge pixels along its middle and takes the
-// corners where the fitted sides meet. A polygon fitted to a rounded corner
-// cuts across it; the straight middle of the side says where the side is.
-Quad refinedToEdges(const cv::Mat& edges, const Quad& quad) {
-    constexpr int band = 6;  // pixels searched on either side of a side
-    std::array<cv::Vec4f, 4> lines;
-    std::vector<cv::Point2f> points;
+// A line as a point on it and a unit direction.
+struct Line {
+    cv::Point2d point;
+    cv::Point2d direction;
+};
+
+// Total least squares: the line through the points' mean along their main axis.
+std::optional<Line> fittedLine(const std::vector<cv::Point2d>& points) {
+    if (points.size() < 2) return std::nullopt;
+    cv::Point2d mean(0, 0);
+    for (const auto& p : points) mean += p;
+    mean *= 1.0 / static_cast<double>(points.size());
+    double sxx = 0, sxy = 0, syy = 0;
+    for (const auto& p : points) {
+        const cv::Point2d d = p - mean;
+        sxx += d.x * d.x;
+        sxy += d.x * d.y;
+        syy += d.y * d.y;
+    }
+    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    return Line{mean, {std::cos(angle), std::sin(angle)}};
+}
+
+// Moves each side onto the outline's own points along its middle and takes
+// the corners where the fitted sides meet. A polygon fitted to a rounded
+// corner cuts across it; the straight middle of the side says where the side
+// is. The outline's points (unlike all edge pixels near the side) never mix
+// a screen's edge with the device's outer edge a few pixels away.
+Quad refinedToOutline(const std::vector<cv::Point>& outline, const Quad& quad) {
+    constexpr double band = 6;  // pixels from the rough side
+    std::array<Line, 4> lines;
+    std::vector<cv::Point2d> points;
+    std::vector<cv::Point2d> close;
     for (int side = 0; side < 4; ++side) {
         const cv::Point2d from = quad[side];
         const cv::Point2d to = quad[(side + 1) % 4];
         const double length = distance(from, to);
         if (!(length > 0)) return quad;
         const cv::Point2d along = (to - from) / length;
-        const cv::Point2d normal(-along.y, along.x);
+        lines[side] = {from, along};
         points.clear();
-        for (double t = 0.2 * length; t <= 0.8 * length; t += 1.0) {
-            const cv::Point2d centre = from + along * t;
-            for (int offset = -band; offset <= band; ++offset) {
-                const cv::Point2d p = centre + normal * offset;
-                const int x = static_cast<int>(std::lround(p.x));
-                const int y = static_cast<int>(std::lround(p.y));
-                if (inside(edges, x, y) && edges.at<std::uint8_t>(y, x) != 0) points.emplace_back(x, y);
-            }
+        for (const cv::Point& p : outline) {
+            const cv::Point2d d = cv::Point2d(p) - from;
+            const double t = d.x * along.x + d.y * along.y;
+            const double offset = d.x * along.y - d.y * along.x;
+            if (t >= 0.2 * length && t <= 0.8 * length && std::abs(offset) <= band) points.emplace_back(p);
         }
-        if (points.size() < 10) {
-            lines[side] = cv::Vec4f(static_cast<float>(along.x), static_cast<float>(along.y),
-                                    static_cast<float>(from.x), static_cast<float>(from.y));
-        } else {
-            cv::fitLine(points, lines[side], cv::DIST_HUBER, 0, 0.01, 0.01);
+        auto line = fittedLine(points);
+        if (!line || points.size() < 10) continue;
+        // Once more without the points of a dent or a bump.
+        close.clear();
+        for (const auto& p : points) {
+            const cv::Point2d d = p - line->point;
+            if (std::abs(d.x * line->direction.y - d.y * line->direction.x) <= 1.5) close.push_back(p);
         }
+        if (close.size() >= 10) line = fittedLine(close);
+        if (line) lines[side] = *line;
     }
     Quad refined;
     for (int corner = 0; corner < 4; ++corner) {
         // Corner i joins side i - 1 and side i.
-        const cv::Vec4f& a = lines[(corner + 3) % 4];
-        const cv::Vec4f& b = lines[corner];
-        const double det = a[0] * (-b[1]) - a[1] * (-b[0]);
+        const Line& a = lines[(corner + 3) % 4];
+        const Line& b = lines[corner];
+        const double det = a.direction.x * b.direction.y - a.direction.y * b.direction.x;
         if (std::abs(det) < 1e-6) return quad;
-        const double dx = b[2] - a[2];
-        const double dy = b[3] - a[3];
-        const double s = (dx * (-b[1]) - dy * (-b[0])) / det;
-        refined[corner] = cv::Point2d(a[2] + a[0] * s, a[3] + a[1] * s);
+        const cv::Point2d d = b.point - a.point;
+        const double s = (d.x * b.direction.y - d.y * b.direction.x) / det;
+        refined[corner] = a.point + a.direction * s;
         if (distance(refined[corner], quad[corner]) > 3 * band) return quad;
     }
     return refined;
@@ -111,12 +138,19 @@ std::expected<std::vector<RectangleObservation>, std::string> OpenCvRectangleDet
     const Image& image, const RectangleDetectionRequest& request) const {
     if (image.isEmpty()) return std::unexpected(std::string("rectangle detection needs a non-empty image"));
     if (request.maximumObservations <= 0) return std::vector<RectangleObservation>{};
-    const double width = image.width();
-    const double height = image.height();
+    // A screen's border needs no fine detail: search a copy at most
+    // `workingLongSide` pixels long, then report in fractions of the image.
+    cv::Mat grey = image.grey();
+    const int longSide = std::max(grey.cols, grey.rows);
+    if (longSide > workingLongSide) {
+        const double shrink = static_cast<double>(workingLongSide) / longSide;
+        cv::resize(grey, grey, cv::Size(), shrink, shrink, cv::INTER_AREA);
+    }
+    const double width = grey.cols;
+    const double height = grey.rows;
     const double minimumSide = request.minimumSize * std::min(width, height);
 
-    cv::Mat grey = image.grey();
-    cv::GaussianBlur(grey, grey, cv::Size(5, 5), 0);
+    cv::GaussianBlur(grey, grey, cv::Size(3, 3), 0);
     cv::Mat edges;
     cv::Canny(grey, edges, 40, 120);
 
@@ -127,11 +161,11 @@ std::expected<std::vector<RectangleObservation>, std::string> OpenCvRectangleDet
     std::vector<std::vector<cv::Point>> contours;
     cv::Mat mask;
     cv::dilate(edges, mask, cv::Mat());
-    cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
     std::vector<std::vector<cv::Point>> levelContours;
     for (const double threshold : {40.0, 80.0, 120.0, 160.0, 200.0}) {
         cv::threshold(grey, mask, threshold, 255, cv::THRESH_BINARY);
-        cv::findContours(mask, levelContours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+        cv::findContours(mask, levelContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
         contours.insert(contours.end(), std::make_move_iterator(levelContours.begin()),
                         std::make_move_iterator(levelContours.end()));
     }
@@ -153,7 +187,7 @@ std::expected<std::vector<RectangleObservation>, std::string> OpenCvRectangleDet
 
         Quad rough;
         for (int i = 0; i < 4; ++i) rough[i] = cv::Point2d(polygon[i]);
-        const Quad corners = refinedToEdges(edges, rough);
+        const Quad corners = refinedToOutline(contour, rough);
 
         bool square = true;
         for (int i = 0; i < 4 && square; ++i) {

@@ -45,6 +45,9 @@ public:
 // ranked by how much of each side lies on an edge (the confidence).
 class OpenCvRectangleDetector final : public RectangleDetector {
 public:
+    // Larger images are searched at this length of their longer side.
+    static constexpr int workingLongSide = 320;
+
     std::expected<std::vector<RectangleObservation>, std::string> detectRectangles(
         const Image& image, const RectangleDetectionRequest& request) const override;
 };

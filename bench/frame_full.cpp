@@ -1,0 +1,236 @@
+// The whole per-frame analysis on one thread: face detection with landmarks,
+// primary-face choice, alignment and ArcFace embedding, scoring against
+// enrolled identities, the two texture classifiers and the device-bezel
+// check, on a 640 x 480 frame holding one face. Needs ../shared.
+//
+//   bench_frame_full --benchmark_counters_tabular=true
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "Tavi/liveness/DeviceBezelDetector.hpp"
+#include "Tavi/liveness/TextureLivenessModel.hpp"
+#include "Tavi/platform/ml/OpenCvDnnRuntime.hpp"
+#include "Tavi/platform/vision/OpenCvDlibFaceAnalyzer.hpp"
+#include "Tavi/platform/vision/RectangleDetector.hpp"
+#include "Tavi/recognition/FaceDetection.hpp"
+#include "Tavi/recognition/FaceRecognitionPipeline.hpp"
+
+namespace {
+
+using namespace tavi;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path sharedDir() {
+    if (const char* env = std::getenv("TAVI_SHARED_DIR"); env && *env) return env;
+    return TAVI_SHARED_DIR_DEFAULT;
+}
+
+double millisecondsSince(Clock::time_point start, Clock::time_point end = Clock::now()) {
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double percentile90(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() * 9 / 10];
+}
+
+struct Fixture {
+    std::string error;
+    Image frame;       // the face in front of a blurred backdrop
+    Image phoneFrame;  // the same face shown on a phone held up to the camera
+    Rect phoneFace;
+    ml::OpenCvDnnRuntime runtime;
+    std::unique_ptr<FixedAppPaths> paths;
+    std::shared_ptr<const vision::OpenCvDlibFaceAnalyzer> analyzer;
+    std::unique_ptr<FaceRecognitionPipeline> pipeline;
+    std::shared_ptr<const TextureLivenessModel> texture;
+    vision::OpenCvRectangleDetector rectangles;
+    std::vector<FaceIdentity> identities;
+
+    Fixture() {
+        cv::setNumThreads(1);
+        const fs::path shared = sharedDir();
+        auto face = Image::load(shared / "faces" / "John_Salley" / "000179_02159509.jpg");
+        auto back = Image::load(shared / "faces" / "John_Savage" / "000264_01099001.jpg");
+        if (!face || !back) {
+            error = "face photos not found under " + shared.string() + "/faces";
+            return;
+        }
+        // As the frame pipeline benchmark: a blurred, enlarged photo as a busy
+        // background, the face at 240 px.
+        cv::Mat canvas;
+        cv::resize(back->bgr(), canvas, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
+        cv::GaussianBlur(canvas, canvas, cv::Size(0, 0), 12);
+        cv::Mat phone = canvas.clone();
+        cv::Mat big;
+        cv::resize(face->bgr(), big, cv::Size(240, 240), 0, 0, cv::INTER_CUBIC);
+        big.copyTo(canvas(cv::Rect(220, 110, 240, 240)));
+        frame = *Image::fromMat(canvas);
+        // A dark phone with a lit screen showing the photo.
+        cv::rectangle(phone, cv::Rect(220, 90, 200, 270), cv::Scalar(25, 25, 28), cv::FILLED);
+        phone(cv::Rect(230, 110, 180, 230)).setTo(cv::Scalar(235, 235, 235));
+        cv::Mat shown;
+        cv::resize(face->bgr(), shown, cv::Size(180, 180), 0, 0, cv::INTER_LINEAR);
+        shown.copyTo(phone(cv::Rect(230, 135, 180, 180)));
+        phoneFrame = *Image::fromMat(phone);
+        phoneFace = {230 + 36, 135 + 42, 108, 114};
+
+        vision::OpenCvDlibFaceAnalyzer::Options options;
+        options.yuNetModel = shared / "models" / vision::OpenCvDlibFaceAnalyzer::kYuNetModelName;
+        auto made = vision::OpenCvDlibFaceAnalyzer::create(options);
+        if (!made) {
+            error = made.error().message;
+            return;
+        }
+        analyzer = *made;
+        paths = std::make_unique<FixedAppPaths>(shared);
+        pipeline = std::make_unique<FaceRecognitionPipeline>(FaceRecognitionPipeline::Dependencies{
+            *paths, runtime, std::make_shared<vision::HogFeaturePrinter>(), analyzer, {}});
+        if (pipeline->usingFallbackEmbedder().get()) {
+            error = *pipeline->fallbackReason().get();
+            return;
+        }
+        auto loaded = TextureLivenessModel::load(runtime, *paths);
+        if (!loaded) {
+            error = "texture models not found under " + shared.string() + "/models";
+            return;
+        }
+        texture = *loaded;
+        pipeline->warmUp();
+        (void)texture->liveScore(frame, {250, 140, 180, 180});
+
+        // Two enrolled people of nine samples each.
+        for (int person = 0; person < 2; ++person) {
+            FaceIdentity identity;
+            identity.id = Uuid::random();
+            identity.name = person == 0 ? "A" : "B";
+            identity.modelIdentifier = pipeline->embedder().modelIdentifier();
+            identity.embeddingDimension = 512;
+            for (int i = 0; i < 9; ++i) {
+                std::vector<float> e(512);
+                for (int k = 0; k < 512; ++k) e[k] = static_cast<float>(std::sin(k * (person + 1) + i * 0.01));
+                identity.samples.push_back(*FaceSample::make(l2Normalized(e), i == 0 ? "center" : "left",
+                                                             std::chrono::system_clock::now(), 0.7f));
+            }
+            identities.push_back(std::move(identity));
+        }
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+bool ready(benchmark::State& state) {
+    if (!fixture().error.empty()) {
+        state.SkipWithError(fixture().error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Everything the unlock engine does with one frame, in order.
+void BM_FullFrameAnalysis(benchmark::State& state) {
+    if (!ready(state)) return;
+    Fixture& f = fixture();
+    std::vector<double> total, recognition, textureMs, bezelMs;
+    bool ok = true;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const auto faces = detectFaces(*f.analyzer, f.frame);
+        const auto primary = faces ? FaceRecognitionPipeline::selectPrimaryFace(*faces, 0.19, std::nullopt)
+                                   : std::nullopt;
+        if (!primary) {
+            ok = false;
+            break;
+        }
+        const auto result = f.pipeline->process(*primary, f.frame);
+        if (!result) {
+            ok = false;
+            break;
+        }
+        benchmark::DoNotOptimize(FaceRecognitionPipeline::scoreIdentities(result->embedding, f.identities));
+        const auto textureStart = Clock::now();
+        benchmark::DoNotOptimize(f.texture->liveScore(f.frame, primary->boundingBox));
+        const auto bezelStart = Clock::now();
+        benchmark::DoNotOptimize(detectDeviceBezel(f.rectangles, f.frame, primary->boundingBox));
+        const auto end = Clock::now();
+        recognition.push_back(millisecondsSince(start, textureStart));
+        textureMs.push_back(millisecondsSince(textureStart, bezelStart));
+        bezelMs.push_back(millisecondsSince(bezelStart, end));
+        total.push_back(millisecondsSince(start, end));
+    }
+    if (!ok) state.SkipWithError("the face was not found or processed");
+    state.counters["median_ms"] = median(total);
+    state.counters["p90_ms"] = percentile90(total);
+    state.counters["recognition_ms"] = median(recognition);
+    state.counters["texture_ms"] = median(textureMs);
+    state.counters["bezel_ms"] = median(bezelMs);
+}
+BENCHMARK(BM_FullFrameAnalysis)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+template <typename Fn>
+void timed(benchmark::State& state, Fn&& fn) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        fn();
+        ms.push_back(millisecondsSince(start));
+    }
+    state.counters["median_ms"] = median(ms);
+    state.counters["p90_ms"] = percentile90(ms);
+}
+
+void BM_TextureScore(benchmark::State& state) {
+    if (!ready(state)) return;
+    timed(state, [] { benchmark::DoNotOptimize(fixture().texture->liveScore(fixture().frame, {250, 140, 180, 180})); });
+}
+BENCHMARK(BM_TextureScore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_BezelCheckNoDevice(benchmark::State& state) {
+    if (!ready(state)) return;
+    timed(state, [] {
+        benchmark::DoNotOptimize(detectDeviceBezel(fixture().rectangles, fixture().frame, {250, 140, 180, 180}));
+    });
+}
+BENCHMARK(BM_BezelCheckNoDevice)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_BezelCheckPhoneInView(benchmark::State& state) {
+    if (!ready(state)) return;
+    Fixture& f = fixture();
+    if (!detectDeviceBezel(f.rectangles, f.phoneFrame, f.phoneFace).rectangle) {
+        state.SkipWithError("the drawn phone was not found");
+        return;
+    }
+    timed(state, [&] { benchmark::DoNotOptimize(detectDeviceBezel(f.rectangles, f.phoneFrame, f.phoneFace)); });
+}
+BENCHMARK(BM_BezelCheckPhoneInView)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ScoreIdentities(benchmark::State& state) {
+    if (!ready(state)) return;
+    Fixture& f = fixture();
+    const std::vector<float> probe = f.identities[0].samples[3].embedding();
+    timed(state, [&] { benchmark::DoNotOptimize(FaceRecognitionPipeline::scoreIdentities(probe, f.identities)); });
+}
+BENCHMARK(BM_ScoreIdentities)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+}  // namespace
