@@ -72,8 +72,8 @@ public:
     struct Dependencies {
         const AppPaths& paths;           // where ArcFace is looked for
         const ml::Runtime& runtime;      // loads ArcFace
-        std::shared_ptr<const vision::FeaturePrinter> featurePrinter;  // the fallback's features
-        std::shared_ptr<const vision::FaceAnalyzer> faceAnalyzer;      // detection, for the warm-up
+        std::shared_ptr<const vision::FeaturePrinter> featurePrinter;  // the fallback's features; required
+        std::shared_ptr<const vision::FaceAnalyzer> faceAnalyzer;      // detection, for the warm-up; may be null
         LivenessWarmUp livenessWarmUp;
         const MonotonicClock& clock = systemMonotonicClock();
     };
