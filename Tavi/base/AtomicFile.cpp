@@ -65,7 +65,12 @@ std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& 
     int fd = -1;
     // A fresh name each try; O_EXCL never reuses (or follows) an existing file.
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = dir / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+        // Appended piecewise: g++ 12 warns falsely (-Wrestrict) on "." + string.
+        std::string name = ".";
+        name += path.filename().string();
+        name += ".tmp-";
+        name += randomSuffix();
+        temp = dir / name;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0 && errno != EEXIST) return failure(errno, "cannot create", temp);
     }
