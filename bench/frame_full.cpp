@@ -24,33 +24,17 @@
 #include "Tavi/platform/vision/RectangleDetector.hpp"
 #include "Tavi/recognition/FaceDetection.hpp"
 #include "Tavi/recognition/FaceRecognitionPipeline.hpp"
+#include "bench/BenchSupport.hpp"
 
 namespace {
 
 using namespace tavi;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-fs::path sharedDir() {
-    if (const char* env = std::getenv("TAVI_SHARED_DIR"); env && *env) return env;
-    return TAVI_SHARED_DIR_DEFAULT;
-}
-
-double millisecondsSince(Clock::time_point start, Clock::time_point end = Clock::now()) {
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double percentile90(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() * 9 / 10];
-}
+using bench::median;
+using bench::millisecondsSince;
+using bench::percentile90;
+using bench::sharedDir;
+using Clock = bench::SteadyClock;
 
 struct Fixture {
     std::string error;
@@ -68,27 +52,15 @@ struct Fixture {
     Fixture() {
         cv::setNumThreads(1);
         const fs::path shared = sharedDir();
-        auto face = Image::load(shared / "faces" / "John_Salley" / "000179_02159509.jpg");
-        auto back = Image::load(shared / "faces" / "John_Savage" / "000264_01099001.jpg");
-        if (!face || !back) {
-            error = "face photos not found under " + shared.string() + "/faces";
-            return;
-        }
-        // As the frame pipeline benchmark: a blurred, enlarged photo as a busy
-        // background, the face at 240 px.
-        cv::Mat canvas;
-        cv::resize(back->bgr(), canvas, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
-        cv::GaussianBlur(canvas, canvas, cv::Size(0, 0), 12);
-        cv::Mat phone = canvas.clone();
-        cv::Mat big;
-        cv::resize(face->bgr(), big, cv::Size(240, 240), 0, 0, cv::INTER_CUBIC);
-        big.copyTo(canvas(cv::Rect(220, 110, 240, 240)));
-        frame = *Image::fromMat(canvas);
+        auto composed = bench::composeFaceFrame(error);
+        if (!composed) return;
+        frame = *Image::fromMat(composed->canvas);
+        cv::Mat phone = composed->backdrop.clone();
         // A dark phone with a lit screen showing the photo.
         cv::rectangle(phone, cv::Rect(220, 90, 200, 270), cv::Scalar(25, 25, 28), cv::FILLED);
         phone(cv::Rect(230, 110, 180, 230)).setTo(cv::Scalar(235, 235, 235));
         cv::Mat shown;
-        cv::resize(face->bgr(), shown, cv::Size(180, 180), 0, 0, cv::INTER_LINEAR);
+        cv::resize(composed->face, shown, cv::Size(180, 180), 0, 0, cv::INTER_LINEAR);
         shown.copyTo(phone(cv::Rect(230, 135, 180, 180)));
         phoneFrame = *Image::fromMat(phone);
         phoneFace = {230 + 36, 135 + 42, 108, 114};

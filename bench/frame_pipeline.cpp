@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Tavi/platform/ml/OpenCvDnnRuntime.hpp"
+#include "bench/BenchSupport.hpp"
 #include "Tavi/platform/vision/OpenCvDlibFaceAnalyzer.hpp"
 #include "Tavi/recognition/ArcFaceEmbedder.hpp"
 #include "Tavi/recognition/FaceAligner.hpp"
@@ -28,20 +29,9 @@ namespace {
 using namespace tavi;
 namespace fs = std::filesystem;
 
-fs::path sharedDir() {
-    if (const char* env = std::getenv("TAVI_SHARED_DIR"); env && *env) return env;
-    return TAVI_SHARED_DIR_DEFAULT;
-}
-
-// Resident set size of this process in megabytes.
-double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
+using bench::median;
+using bench::residentMegabytes;
+using bench::sharedDir;
 
 struct Fixture {
     std::string error;
@@ -56,22 +46,9 @@ struct Fixture {
     Fixture() {
         cv::setNumThreads(1);
         const fs::path shared = sharedDir();
-        const fs::path photo = shared / "faces" / "John_Salley" / "000179_02159509.jpg";
-        const fs::path backdrop = shared / "faces" / "John_Savage" / "000264_01099001.jpg";
-        auto face = Image::load(photo);
-        auto back = Image::load(backdrop);
-        if (!face || !back) {
-            error = "face photos not found under " + shared.string() + "/faces";
-            return;
-        }
-        // A blurred, enlarged photo as a busy background, the face at 240 px.
-        cv::Mat canvas;
-        cv::resize(back->bgr(), canvas, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
-        cv::GaussianBlur(canvas, canvas, cv::Size(0, 0), 12);
-        cv::Mat big;
-        cv::resize(face->bgr(), big, cv::Size(240, 240), 0, 0, cv::INTER_CUBIC);
-        big.copyTo(canvas(cv::Rect(220, 110, 240, 240)));
-        frame = *Image::fromMat(canvas);
+        const auto composed = bench::composeFaceFrame(error);
+        if (!composed) return;
+        frame = *Image::fromMat(composed->canvas);
 
         rssBeforeModels = residentMegabytes();
         vision::OpenCvDlibFaceAnalyzer::Options options;
@@ -130,11 +107,6 @@ bool ready(benchmark::State& state) {
         return false;
     }
     return true;
-}
-
-double median(std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The whole per-frame path of the recognition pipeline, with the median of

@@ -1,0 +1,82 @@
+#pragma once
+
+// Helpers shared by the frame benchmarks: where the real models and photos
+// are, the test frame they analyse, and the figures they report.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "Tavi/platform/image/Image.hpp"
+
+namespace tavi::bench {
+
+using SteadyClock = std::chrono::steady_clock;
+
+inline std::filesystem::path sharedDir() {
+    if (const char* env = std::getenv("TAVI_SHARED_DIR"); env && *env) return env;
+    return TAVI_SHARED_DIR_DEFAULT;
+}
+
+// Resident set size of this process in megabytes.
+inline double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+inline double millisecondsSince(SteadyClock::time_point start, SteadyClock::time_point end = SteadyClock::now()) {
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+inline double percentile90(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() * 9 / 10];
+}
+
+// The benchmark frame: 640 x 480, a blurred, enlarged photo of one person as a
+// busy backdrop, and another person's face at 240 px in the middle.
+struct FaceFrame {
+    cv::Mat backdrop;  // BGR, the blurred backdrop alone
+    cv::Mat canvas;    // BGR, the backdrop with the face
+    cv::Mat face;      // BGR, the face photo as loaded
+};
+
+inline std::optional<FaceFrame> composeFaceFrame(std::string& error) {
+    const std::filesystem::path shared = sharedDir();
+    auto face = Image::load(shared / "faces" / "John_Salley" / "000179_02159509.jpg");
+    auto back = Image::load(shared / "faces" / "John_Savage" / "000264_01099001.jpg");
+    if (!face || !back) {
+        error = "face photos not found under " + shared.string() + "/faces";
+        return std::nullopt;
+    }
+    FaceFrame out;
+    cv::resize(back->bgr(), out.backdrop, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
+    cv::GaussianBlur(out.backdrop, out.backdrop, cv::Size(0, 0), 12);
+    out.canvas = out.backdrop.clone();
+    cv::Mat big;
+    cv::resize(face->bgr(), big, cv::Size(240, 240), 0, 0, cv::INTER_CUBIC);
+    big.copyTo(out.canvas(cv::Rect(220, 110, 240, 240)));
+    out.face = face->bgr();
+    return out;
+}
+
+}  // namespace tavi::bench
