@@ -3,8 +3,8 @@
 #include <string_view>
 
 // The user-facing English texts of the security layer, kept in one place so
-// they can be translated. Where the original asked for Touch ID, the Linux
-// program asks for the user's password (through PAM), and the texts say so.
+// they can be translated. Presence is proved with the user's password
+// (through PAM), and the texts say so.
 namespace tavi::security_text {
 
 // Keychain items
