@@ -13,12 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
-
 std::string readText(const fs::path& p) {
     auto bytes = readFile(p);
     EXPECT_TRUE(bytes.has_value());
@@ -30,12 +24,12 @@ TEST(AtomicFile, WritesAndReplacesWithOwnerOnlyMode) {
     const fs::path file = tmp / "face-identities.enc";
     ASSERT_TRUE(writeFileAtomically(file, std::string_view("first")));
     EXPECT_EQ(readText(file), "first");
-    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(test::permissionsOf(file), 0600u);
 
     ::chmod(file.c_str(), 0644);
     ASSERT_TRUE(writeFileAtomically(file, std::string_view("second, longer")));
     EXPECT_EQ(readText(file), "second, longer");
-    EXPECT_EQ(modeOf(file), 0600u) << "a replacement is a fresh 0600 file";
+    EXPECT_EQ(test::permissionsOf(file), 0600u) << "a replacement is a fresh 0600 file";
 
     ASSERT_TRUE(writeFileAtomically(file, std::string_view("")));
     EXPECT_EQ(readText(file), "");
@@ -78,14 +72,14 @@ TEST(PrivateDirectory, CreatesTightensAndRefuses) {
     test::TempDir tmp;
     const fs::path dir = tmp / "a/b/Tavi";
     EXPECT_EQ(ensurePrivateDirectory(dir), PrivateDirectoryResult::created);
-    EXPECT_EQ(modeOf(tmp / "a"), 0700u);
-    EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_EQ(test::permissionsOf(tmp / "a"), 0700u);
+    EXPECT_EQ(test::permissionsOf(dir), 0700u);
     EXPECT_EQ(ensurePrivateDirectory(dir), PrivateDirectoryResult::existed);
     EXPECT_EQ(ensurePrivateDirectory(tmp / "a/b/Tavi/"), PrivateDirectoryResult::existed);
 
     ::chmod(dir.c_str(), 0750);
     EXPECT_EQ(ensurePrivateDirectory(dir), PrivateDirectoryResult::tightened);
-    EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_EQ(test::permissionsOf(dir), 0700u);
 
     std::ofstream(tmp / "file") << "x";
     auto notDir = ensurePrivateDirectory(tmp / "file");
@@ -105,7 +99,7 @@ TEST(PrivateDirectory, FolderOfAnotherUserIsLeftAlone) {
     auto r = ensurePrivateDirectory(dir);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().errorNumber, EPERM);
-    EXPECT_EQ(modeOf(dir), 0755u);
+    EXPECT_EQ(test::permissionsOf(dir), 0755u);
 }
 
 }  // namespace

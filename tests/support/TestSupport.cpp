@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace tavi::test {
 
@@ -30,6 +33,12 @@ std::optional<fs::path> sharedFacesDir() {
 fs::path testToolsDir() {
     if (const char* env = std::getenv("TAVI_TEST_TOOLS"); env && *env) return env;
     return TAVI_TEST_TOOLS_DEFAULT;
+}
+
+mode_t permissionsOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
 }
 
 TempDir::TempDir() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +15,10 @@ std::optional<std::filesystem::path> sharedFacesDir();
 
 // Folder of helper scripts used by tests (tests/tools).
 std::filesystem::path testToolsDir();
+
+// Permission bits (07777) of a path itself (a link is not followed); fails the
+// current test when the path cannot be examined.
+mode_t permissionsOf(const std::filesystem::path& path);
 
 // A fresh private temporary directory removed when the object goes away.
 class TempDir {

@@ -31,12 +31,6 @@ void writeText(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-mode_t modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
-
 std::vector<fs::path> entries(const fs::path& dir) {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
@@ -95,8 +89,8 @@ TEST(JsonFileUserDefaults, CreatesAPrivateFolderAndFileAndLeavesNoTemporaries) {
     EXPECT_FALSE(fs::exists(dir)) << "reading alone creates nothing";
     ASSERT_TRUE(d.setBool("x", true));
     ASSERT_TRUE(d.setBool("x", false));
-    EXPECT_EQ(modeOf(dir), 0700u);
-    EXPECT_EQ(modeOf(dir / "defaults.json"), 0600u);
+    EXPECT_EQ(test::permissionsOf(dir), 0700u);
+    EXPECT_EQ(test::permissionsOf(dir / "defaults.json"), 0600u);
     EXPECT_EQ(entries(dir), std::vector<fs::path>{"defaults.json"});
 }
 

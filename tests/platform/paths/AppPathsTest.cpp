@@ -13,12 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
-
 TEST(XdgAppPaths, FollowsXdgVariablesWithHomeFallbacks) {
     struct Case {
         const char* name;
@@ -61,7 +55,7 @@ TEST(AppPaths, ApplicationSupportFolderIsCreatedPrivate) {
     // Missing parents are made private too.
     for (const auto& p : {tmp / "home", tmp / "home/.local", tmp / "home/.local/share", *dir}) {
         SCOPED_TRACE(p);
-        EXPECT_EQ(modeOf(p), 0700u);
+        EXPECT_EQ(test::permissionsOf(p), 0700u);
     }
     // A second call finds it as it is.
     EXPECT_TRUE(paths.ensureApplicationSupportDirectory().has_value());
@@ -74,7 +68,7 @@ TEST(AppPaths, WideFolderIsTightenedAndLogged) {
     ::chmod(paths.applicationSupportDirectory().c_str(), 0755);
     ScopedLogCapture capture;
     ASSERT_TRUE(paths.ensureApplicationSupportDirectory().has_value());
-    EXPECT_EQ(modeOf(paths.applicationSupportDirectory()), 0700u);
+    EXPECT_EQ(test::permissionsOf(paths.applicationSupportDirectory()), 0700u);
     ASSERT_EQ(capture.sink().records().size(), 1u);
     EXPECT_EQ(capture.sink().records()[0].category, "storage");
 }
