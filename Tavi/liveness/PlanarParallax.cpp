@@ -178,7 +178,7 @@ std::optional<double> weightedMedian(std::span<const double> values, std::span<c
 std::optional<double> yawRangeDegrees(std::span<const LivenessFrame> frames) {
     std::vector<double> degrees;
     for (const LivenessFrame& f : frames)
-        if (f.yaw) degrees.push_back(static_cast<double>(*f.yaw) * 180.0 / std::numbers::pi);
+        if (f.yaw) degrees.push_back(static_cast<double>(*f.yaw) * (180.0 / std::numbers::pi));
     if (degrees.size() < 3) return std::nullopt;
     const auto [lo, hi] = std::minmax_element(degrees.begin(), degrees.end());
     return *hi - *lo;

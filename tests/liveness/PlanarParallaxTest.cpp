@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numbers>
 
 #include "tests/liveness/SyntheticFace.hpp"
 
@@ -83,6 +84,10 @@ TEST(PlanarParallax, YawRange) {
     EXPECT_NEAR(*yawRangeDegrees(withYaws({-4, std::nullopt, 2, 1})), 6, 1e-5);
     EXPECT_FALSE(yawRangeDegrees(withYaws({0, std::nullopt, 13})));
     EXPECT_FALSE(yawRangeDegrees(withYaws({})));
+    // Each yaw is widened and multiplied by the one factor 180 / pi; dividing
+    // by pi afterwards rounds 12.9 degrees differently in the last place.
+    const std::vector<LivenessFrame> window = withYaws({0, 5, 12.9});
+    EXPECT_EQ(*yawRangeDegrees(window), static_cast<double>(*window.back().yaw) * (180.0 / std::numbers::pi));
 }
 
 TEST(PlanarParallax, ExactPlaneWithDisplacedProbesScoresFully) {
