@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -50,6 +52,27 @@ inline double percentile90(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() * 9 / 10];
+}
+
+// Runs fn once per iteration and reports the median and 90th percentile in
+// milliseconds (Google Benchmark's own figure is a mean, which outliers skew).
+template <typename Fn>
+void timed(benchmark::State& state, Fn&& fn) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = SteadyClock::now();
+        fn();
+        ms.push_back(millisecondsSince(start));
+    }
+    state.counters["median_ms"] = median(ms);
+    state.counters["p90_ms"] = percentile90(ms);
+}
+
+// False, with the benchmark skipped, when the fixture could not be set up.
+inline bool ready(benchmark::State& state, const std::string& fixtureError) {
+    if (fixtureError.empty()) return true;
+    state.SkipWithError(fixtureError.c_str());
+    return false;
 }
 
 // The benchmark frame: 640 x 480, a blurred, enlarged photo of one person as a

@@ -112,13 +112,7 @@ Fixture& fixture() {
     return f;
 }
 
-bool ready(benchmark::State& state) {
-    if (!fixture().error.empty()) {
-        state.SkipWithError(fixture().error.c_str());
-        return false;
-    }
-    return true;
-}
+bool ready(benchmark::State& state) { return bench::ready(state, fixture().error); }
 
 // Everything the unlock engine does with one frame, in order.
 void BM_FullFrameAnalysis(benchmark::State& state) {
@@ -160,17 +154,7 @@ void BM_FullFrameAnalysis(benchmark::State& state) {
 }
 BENCHMARK(BM_FullFrameAnalysis)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-template <typename Fn>
-void timed(benchmark::State& state, Fn&& fn) {
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        fn();
-        ms.push_back(millisecondsSince(start));
-    }
-    state.counters["median_ms"] = median(ms);
-    state.counters["p90_ms"] = percentile90(ms);
-}
+using bench::timed;
 
 void BM_TextureScore(benchmark::State& state) {
     if (!ready(state)) return;

@@ -83,31 +83,10 @@ Fixture& fixture() {
     return f;
 }
 
-void reportMedian(benchmark::State& state, std::vector<double>& ms) {
-    if (ms.empty()) return;
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
-}
 
-template <typename Fn>
-void timed(benchmark::State& state, Fn&& fn) {
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        fn();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    reportMedian(state, ms);
-}
+using bench::timed;
 
-bool ready(benchmark::State& state) {
-    if (!fixture().error.empty()) {
-        state.SkipWithError(fixture().error.c_str());
-        return false;
-    }
-    return true;
-}
+bool ready(benchmark::State& state) { return bench::ready(state, fixture().error); }
 
 // The whole per-frame path of the recognition pipeline, with the median of
 // each stage as it runs there (stages evict each other's data from the caches).
