@@ -219,12 +219,14 @@ TEST(RunLoopTest, PostFromAnotherThreadWakesTheLoop) {
 TEST(RunLoopTest, TimersRunInDueOrderAndCancelledOnesNever) {
     RunLoop loop;
     Recorder rec;
+    // Posted before the timers' base time is read: on a slow machine the
+    // milliseconds between the two would otherwise let a timer fall due first.
+    loop.post(rec.add("now"));
     const MonoTime base = loop.now();
     loop.postAt(base + 2ms, rec.add("second"));
     TimerHandle cancelled = loop.postAt(base + 1ms, rec.add("cancelled"));
     loop.postAt(base + 1ms, rec.add("first"));
     loop.postAt(base + 3ms, [&] { loop.stop(); });
-    loop.post(rec.add("now"));
     cancelled.cancel();
     loop.run();
     EXPECT_EQ(rec.events, (std::vector<std::string>{"now", "first", "second"}));
