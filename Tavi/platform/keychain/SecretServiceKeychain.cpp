@@ -76,15 +76,37 @@ struct Search {
     SecretItem* first() const { return items ? SECRET_ITEM(items->data) : nullptr; }
 };
 
-void search(SecretService* service, const KeychainItemQuery& query, Search& result) {
+// The service and account attributes of an item; the table borrows the
+// query's strings, so it must not outlive the query.
+GHashTable* queryAttributes(const KeychainItemQuery& query) {
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(query.service.c_str()));
     g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(query.account.c_str()));
+    return attributes;
+}
+
+void search(SecretService* service, const KeychainItemQuery& query, Search& result) {
+    GHashTable* attributes = queryAttributes(query);
     ErrorHolder error;
     result.items = secret_service_search_sync(service, itemSchema(), attributes, SECRET_SEARCH_ALL, nullptr,
                                               error.out());
     g_hash_table_unref(attributes);
     if (error.error) result.status = statusOf(error.error);
+}
+
+// A connection and the items of one service and account, found together.
+struct ItemLookup {
+    Connection connection;
+    Search found;
+    KeychainStatus status = keychain_status::success;
+};
+
+void lookUp(const KeychainItemQuery& query, ItemLookup& result) {
+    result.connection = connect();
+    result.status = result.connection.status;
+    if (result.status != keychain_status::success) return;
+    search(result.connection.service.get(), query, result.found);
+    result.status = result.found.status;
 }
 
 bool needsPresence(SecretItem* item) {
@@ -96,12 +118,10 @@ bool needsPresence(SecretItem* item) {
     return result;
 }
 
-// Unlocks the item's collection when it is locked; the desktop's own prompt
-// may appear. Returns the status of the attempt.
-KeychainStatus ensureUnlocked(SecretService* service, SecretItem* item, const AuthenticationContext* context) {
-    if (!secret_item_get_locked(item)) return keychain_status::success;
-    if (context && context->interactionNotAllowed) return keychain_status::interactionNotAllowed;
-    GList single{item, nullptr, nullptr};
+// Unlocks one item or collection; the desktop's own prompt may appear.
+// Returns the status of the attempt.
+KeychainStatus unlockObject(SecretService* service, gpointer object) {
+    GList single{object, nullptr, nullptr};
     GList* unlocked = nullptr;
     ErrorHolder error;
     secret_service_unlock_sync(service, &single, nullptr, &unlocked, error.out());
@@ -109,6 +129,13 @@ KeychainStatus ensureUnlocked(SecretService* service, SecretItem* item, const Au
     g_list_free_full(unlocked, g_object_unref);
     if (error.error) return statusOf(error.error);
     return ok ? keychain_status::success : keychain_status::authFailed;
+}
+
+// Unlocks the item's collection when it is locked.
+KeychainStatus ensureUnlocked(SecretService* service, SecretItem* item, const AuthenticationContext* context) {
+    if (!secret_item_get_locked(item)) return keychain_status::success;
+    if (context && context->interactionNotAllowed) return keychain_status::interactionNotAllowed;
+    return unlockObject(service, item);
 }
 
 SecretValue* makeValue(std::span<const std::uint8_t> data) {
@@ -124,12 +151,10 @@ SecretServiceKeychain::SecretServiceKeychain(std::shared_ptr<UserPresence> prese
 KeychainLookup SecretServiceKeychain::copyMatching(const KeychainItemQuery& query, bool returnData,
                                                    const AuthenticationContext* context) {
     if (!query.dataProtectionKeychain) return {keychain_status::itemNotFound, std::nullopt};
-    Connection connection = connect();
-    if (connection.status != keychain_status::success) return {connection.status, std::nullopt};
-    Search found;
-    search(connection.service.get(), query, found);
-    if (found.status != keychain_status::success) return {found.status, std::nullopt};
-    SecretItem* item = found.first();
+    ItemLookup lookup;
+    lookUp(query, lookup);
+    if (lookup.status != keychain_status::success) return {lookup.status, std::nullopt};
+    SecretItem* item = lookup.found.first();
     if (!item) return {keychain_status::itemNotFound, std::nullopt};
     if (!returnData) return {keychain_status::success, std::nullopt};
 
@@ -144,7 +169,7 @@ KeychainLookup SecretServiceKeychain::copyMatching(const KeychainItemQuery& quer
             case PresenceOutcome::unavailable: return {keychain_status::authFailed, std::nullopt};
         }
     }
-    if (KeychainStatus status = ensureUnlocked(connection.service.get(), item, context);
+    if (KeychainStatus status = ensureUnlocked(lookup.connection.service.get(), item, context);
         status != keychain_status::success) {
         return {status, std::nullopt};
     }
@@ -161,14 +186,12 @@ KeychainLookup SecretServiceKeychain::copyMatching(const KeychainItemQuery& quer
 
 KeychainStatus SecretServiceKeychain::update(const KeychainItemQuery& query, std::span<const std::uint8_t> data) {
     if (!query.dataProtectionKeychain) return keychain_status::itemNotFound;
-    Connection connection = connect();
-    if (connection.status != keychain_status::success) return connection.status;
-    Search found;
-    search(connection.service.get(), query, found);
-    if (found.status != keychain_status::success) return found.status;
-    SecretItem* item = found.first();
+    ItemLookup lookup;
+    lookUp(query, lookup);
+    if (lookup.status != keychain_status::success) return lookup.status;
+    SecretItem* item = lookup.found.first();
     if (!item) return keychain_status::itemNotFound;
-    if (KeychainStatus status = ensureUnlocked(connection.service.get(), item, nullptr);
+    if (KeychainStatus status = ensureUnlocked(lookup.connection.service.get(), item, nullptr);
         status != keychain_status::success) {
         return status;
     }
@@ -182,14 +205,11 @@ KeychainStatus SecretServiceKeychain::update(const KeychainItemQuery& query, std
 KeychainStatus SecretServiceKeychain::add(const KeychainItemQuery& query, std::span<const std::uint8_t> data,
                                           ItemProtection protection) {
     if (!query.dataProtectionKeychain) return keychain_status::notAvailable;
-    Connection connection = connect();
-    if (connection.status != keychain_status::success) return connection.status;
-    {
-        Search found;
-        search(connection.service.get(), query, found);
-        if (found.status != keychain_status::success) return found.status;
-        if (found.first()) return keychain_status::duplicateItem;
-    }
+    ItemLookup lookup;
+    lookUp(query, lookup);
+    if (lookup.status != keychain_status::success) return lookup.status;
+    if (lookup.found.first()) return keychain_status::duplicateItem;
+    Connection& connection = lookup.connection;
     ErrorHolder collectionError;
     GRef<SecretCollection> collection(secret_collection_for_alias_sync(
         connection.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, collectionError.out()));
@@ -197,18 +217,12 @@ KeychainStatus SecretServiceKeychain::add(const KeychainItemQuery& query, std::s
         return collectionError.error ? statusOf(collectionError.error) : keychain_status::notAvailable;
     }
     if (secret_collection_get_locked(collection.get())) {
-        GList single{collection.get(), nullptr, nullptr};
-        GList* unlocked = nullptr;
-        ErrorHolder error;
-        secret_service_unlock_sync(connection.service.get(), &single, nullptr, &unlocked, error.out());
-        bool ok = unlocked != nullptr;
-        g_list_free_full(unlocked, g_object_unref);
-        if (error.error) return statusOf(error.error);
-        if (!ok) return keychain_status::authFailed;
+        if (KeychainStatus status = unlockObject(connection.service.get(), collection.get());
+            status != keychain_status::success) {
+            return status;
+        }
     }
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(query.service.c_str()));
-    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(query.account.c_str()));
+    GHashTable* attributes = queryAttributes(query);
     g_hash_table_insert(attributes, const_cast<char*>(kProtectionAttribute),
                         const_cast<char*>(protection == ItemProtection::userPresence ? kUserPresence
                                                                                      : kAfterFirstUnlock));
@@ -224,13 +238,11 @@ KeychainStatus SecretServiceKeychain::add(const KeychainItemQuery& query, std::s
 
 KeychainStatus SecretServiceKeychain::remove(const KeychainItemQuery& query) {
     if (!query.dataProtectionKeychain) return keychain_status::itemNotFound;
-    Connection connection = connect();
-    if (connection.status != keychain_status::success) return connection.status;
-    Search found;
-    search(connection.service.get(), query, found);
-    if (found.status != keychain_status::success) return found.status;
-    if (!found.items) return keychain_status::itemNotFound;
-    for (GList* node = found.items; node; node = node->next) {
+    ItemLookup lookup;
+    lookUp(query, lookup);
+    if (lookup.status != keychain_status::success) return lookup.status;
+    if (!lookup.found.items) return keychain_status::itemNotFound;
+    for (GList* node = lookup.found.items; node; node = node->next) {
         ErrorHolder error;
         if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, error.out())) return statusOf(error.error);
     }
