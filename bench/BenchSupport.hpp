@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Tavi/platform/image/Image.hpp"
+#include "Tavi/platform/paths/linux/XdgAppPaths.hpp"
 
 namespace tavi::bench {
 
@@ -26,6 +27,15 @@ using SteadyClock = std::chrono::steady_clock;
 inline std::filesystem::path sharedDir() {
     if (const char* env = std::getenv("TAVI_SHARED_DIR"); env && *env) return env;
     return TAVI_SHARED_DIR_DEFAULT;
+}
+
+// Model folders as the app searches them, rooted in the shared folder:
+// <shared>/models first.
+inline platform::XdgAppPaths sharedModelPaths() {
+    platform::XdgAppPaths::Environment env;
+    env.home = sharedDir().string();
+    env.modelsDir = (sharedDir() / "models").string();
+    return platform::XdgAppPaths(std::move(env));
 }
 
 // Resident set size of this process in megabytes.
@@ -85,8 +95,8 @@ struct FaceFrame {
 
 inline std::optional<FaceFrame> composeFaceFrame(std::string& error) {
     const std::filesystem::path shared = sharedDir();
-    auto face = Image::load(shared / "faces" / "John_Salley" / "000179_02159509.jpg");
-    auto back = Image::load(shared / "faces" / "John_Savage" / "000264_01099001.jpg");
+    auto face = platform::Image::load(shared / "faces" / "John_Salley" / "000179_02159509.jpg");
+    auto back = platform::Image::load(shared / "faces" / "John_Savage" / "000264_01099001.jpg");
     if (!face || !back) {
         error = "face photos not found under " + shared.string() + "/faces";
         return std::nullopt;

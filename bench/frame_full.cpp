@@ -19,11 +19,13 @@
 
 #include "Tavi/liveness/DeviceBezelDetector.hpp"
 #include "Tavi/liveness/TextureLivenessModel.hpp"
-#include "Tavi/platform/ml/OpenCvDnnRuntime.hpp"
-#include "Tavi/platform/vision/OpenCvDlibFaceAnalyzer.hpp"
+#include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
+#include "Tavi/platform/vision/linux/OpenCvDlibFaceAnalyzer.hpp"
 #include "Tavi/platform/vision/RectangleDetector.hpp"
 #include "Tavi/recognition/FaceDetection.hpp"
 #include "Tavi/recognition/FaceRecognitionPipeline.hpp"
+#include "Tavi/platform/vision/linux/HogFeaturePrinter.hpp"
+#include "Tavi/platform/vision/linux/OpenCvRectangleDetector.hpp"
 #include "bench/BenchSupport.hpp"
 
 namespace {
@@ -38,15 +40,15 @@ using Clock = bench::SteadyClock;
 
 struct Fixture {
     std::string error;
-    Image frame;       // the face in front of a blurred backdrop
-    Image phoneFrame;  // the same face shown on a phone held up to the camera
+    platform::Image frame;       // the face in front of a blurred backdrop
+    platform::Image phoneFrame;  // the same face shown on a phone held up to the camera
     Rect phoneFace;
-    ml::OpenCvDnnRuntime runtime;
-    std::unique_ptr<FixedAppPaths> paths;
-    std::shared_ptr<const vision::OpenCvDlibFaceAnalyzer> analyzer;
+    platform::OpenCvDnnRuntime runtime;
+    std::unique_ptr<platform::XdgAppPaths> paths;
+    std::shared_ptr<const platform::OpenCvDlibFaceAnalyzer> analyzer;
     std::unique_ptr<FaceRecognitionPipeline> pipeline;
     std::shared_ptr<const TextureLivenessModel> texture;
-    vision::OpenCvRectangleDetector rectangles;
+    platform::OpenCvRectangleDetector rectangles;
     std::vector<FaceIdentity> identities;
 
     Fixture() {
@@ -54,7 +56,7 @@ struct Fixture {
         const fs::path shared = sharedDir();
         auto composed = bench::composeFaceFrame(error);
         if (!composed) return;
-        frame = *Image::fromMat(composed->canvas);
+        frame = *platform::Image::fromMat(composed->canvas);
         cv::Mat phone = composed->backdrop.clone();
         // A dark phone with a lit screen showing the photo.
         cv::rectangle(phone, cv::Rect(220, 90, 200, 270), cv::Scalar(25, 25, 28), cv::FILLED);
@@ -62,20 +64,20 @@ struct Fixture {
         cv::Mat shown;
         cv::resize(composed->face, shown, cv::Size(180, 180), 0, 0, cv::INTER_LINEAR);
         shown.copyTo(phone(cv::Rect(230, 135, 180, 180)));
-        phoneFrame = *Image::fromMat(phone);
+        phoneFrame = *platform::Image::fromMat(phone);
         phoneFace = {230 + 36, 135 + 42, 108, 114};
 
-        vision::OpenCvDlibFaceAnalyzer::Options options;
-        options.yuNetModel = shared / "models" / vision::OpenCvDlibFaceAnalyzer::kYuNetModelName;
-        auto made = vision::OpenCvDlibFaceAnalyzer::create(options);
+        platform::OpenCvDlibFaceAnalyzer::Options options;
+        options.yuNetModel = shared / "models" / platform::OpenCvDlibFaceAnalyzer::kYuNetModelName;
+        auto made = platform::OpenCvDlibFaceAnalyzer::create(options);
         if (!made) {
             error = made.error().message;
             return;
         }
         analyzer = *made;
-        paths = std::make_unique<FixedAppPaths>(shared);
+        paths = std::make_unique<platform::XdgAppPaths>(bench::sharedModelPaths());
         pipeline = std::make_unique<FaceRecognitionPipeline>(FaceRecognitionPipeline::Dependencies{
-            *paths, runtime, std::make_shared<vision::HogFeaturePrinter>(), analyzer, {}});
+            *paths, runtime, std::make_shared<platform::HogFeaturePrinter>(), analyzer, {}});
         if (pipeline->usingFallbackEmbedder().get()) {
             error = *pipeline->fallbackReason().get();
             return;

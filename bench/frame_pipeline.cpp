@@ -17,9 +17,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "Tavi/platform/ml/OpenCvDnnRuntime.hpp"
+#include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
 #include "bench/BenchSupport.hpp"
-#include "Tavi/platform/vision/OpenCvDlibFaceAnalyzer.hpp"
+#include "Tavi/platform/vision/linux/OpenCvDlibFaceAnalyzer.hpp"
 #include "Tavi/recognition/ArcFaceEmbedder.hpp"
 #include "Tavi/recognition/FaceAligner.hpp"
 #include "Tavi/recognition/FaceDetection.hpp"
@@ -35,9 +35,9 @@ using bench::sharedDir;
 
 struct Fixture {
     std::string error;
-    Image frame;
-    std::shared_ptr<const vision::OpenCvDlibFaceAnalyzer> analyzer;       // YuNet on a reduced image
-    std::shared_ptr<const vision::OpenCvDlibFaceAnalyzer> naiveAnalyzer;  // YuNet on the full frame
+    platform::Image frame;
+    std::shared_ptr<const platform::OpenCvDlibFaceAnalyzer> analyzer;       // YuNet on a reduced image
+    std::shared_ptr<const platform::OpenCvDlibFaceAnalyzer> naiveAnalyzer;  // YuNet on the full frame
     std::shared_ptr<const ArcFaceEmbedder> embedder;
     double rssBeforeModels = 0;
     double rssAnalyzer = 0;  // shape predictor + YuNet
@@ -48,12 +48,12 @@ struct Fixture {
         const fs::path shared = sharedDir();
         const auto composed = bench::composeFaceFrame(error);
         if (!composed) return;
-        frame = *Image::fromMat(composed->canvas);
+        frame = *platform::Image::fromMat(composed->canvas);
 
         rssBeforeModels = residentMegabytes();
-        vision::OpenCvDlibFaceAnalyzer::Options options;
-        options.yuNetModel = shared / "models" / vision::OpenCvDlibFaceAnalyzer::kYuNetModelName;
-        auto made = vision::OpenCvDlibFaceAnalyzer::create(options);
+        platform::OpenCvDlibFaceAnalyzer::Options options;
+        options.yuNetModel = shared / "models" / platform::OpenCvDlibFaceAnalyzer::kYuNetModelName;
+        auto made = platform::OpenCvDlibFaceAnalyzer::create(options);
         if (!made) {
             error = made.error().message;
             return;
@@ -62,19 +62,19 @@ struct Fixture {
         rssAnalyzer = residentMegabytes() - rssBeforeModels;
 
         const double beforeEmbedder = residentMegabytes();
-        const ml::OpenCvDnnRuntime runtime;
-        auto arcFace = ArcFaceEmbedder::create(FixedAppPaths(shared), runtime);
+        const platform::OpenCvDnnRuntime runtime;
+        auto arcFace = ArcFaceEmbedder::create(bench::sharedModelPaths(), runtime);
         if (!arcFace) {
             error = arcFace.error().description();
             return;
         }
         embedder = *arcFace;
         // One prediction so the net's buffers are counted too.
-        (void)embedder->embed(*Image::filled(112, 112, 128, 128, 128));
+        (void)embedder->embed(*platform::Image::filled(112, 112, 128, 128, 128));
         rssEmbedder = residentMegabytes() - beforeEmbedder;
 
         options.detectionLongSide = 640;
-        naiveAnalyzer = *vision::OpenCvDlibFaceAnalyzer::create(options);
+        naiveAnalyzer = *platform::OpenCvDlibFaceAnalyzer::create(options);
     }
 };
 

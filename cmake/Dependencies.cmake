@@ -1,4 +1,8 @@
 # Every dependency is a Debian package installed by scripts/setup.
+#
+# Each third-party library is an interface target of its own, linked only by
+# the code that uses it (see the layer note in the top-level CMakeLists.txt).
+# Their headers are system headers so their warnings never break -Werror.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -12,19 +16,28 @@ find_package(X11 REQUIRED)
 find_library(PAM_LIBRARY pam REQUIRED)
 find_path(PAM_INCLUDE_DIR security/pam_appl.h REQUIRED)
 
-# Third-party headers are system headers so their warnings never break -Werror.
-add_library(tavi_thirdparty INTERFACE)
-target_include_directories(tavi_thirdparty SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS} ${PAM_INCLUDE_DIR})
-target_link_libraries(tavi_thirdparty INTERFACE ${OpenCV_LIBS} dlib::dlib OpenSSL::Crypto
-  nlohmann_json::nlohmann_json PkgConfig::SYSTEMD PkgConfig::LIBSECRET PkgConfig::ICU
-  ${PAM_LIBRARY} X11::X11 X11::Xtst X11::Xss Threads::Threads)
-get_target_property(_dlib_inc dlib::dlib INTERFACE_INCLUDE_DIRECTORIES)
-if(_dlib_inc)
-  target_include_directories(tavi_thirdparty SYSTEM INTERFACE ${_dlib_inc})
-endif()
+# tavi_thirdparty_target(<name> [INCLUDES dirs...] LIBS libs...)
+function(tavi_thirdparty_target name)
+  cmake_parse_arguments(ARG "" "" "INCLUDES;LIBS" ${ARGN})
+  add_library(tavi_3p_${name} INTERFACE)
+  if(ARG_INCLUDES)
+    target_include_directories(tavi_3p_${name} SYSTEM INTERFACE ${ARG_INCLUDES})
+  endif()
+  target_link_libraries(tavi_3p_${name} INTERFACE ${ARG_LIBS})
+endfunction()
 
+tavi_thirdparty_target(threads LIBS Threads::Threads)
+tavi_thirdparty_target(json LIBS nlohmann_json::nlohmann_json)
+tavi_thirdparty_target(systemd LIBS PkgConfig::SYSTEMD)
+tavi_thirdparty_target(openssl LIBS OpenSSL::Crypto)
+tavi_thirdparty_target(icu LIBS PkgConfig::ICU)
+tavi_thirdparty_target(opencv INCLUDES ${OpenCV_INCLUDE_DIRS} LIBS ${OpenCV_LIBS})
+get_target_property(_dlib_inc dlib::dlib INTERFACE_INCLUDE_DIRECTORIES)
+tavi_thirdparty_target(dlib INCLUDES ${_dlib_inc} LIBS dlib::dlib)
+tavi_thirdparty_target(libsecret LIBS PkgConfig::LIBSECRET)
+tavi_thirdparty_target(x11 LIBS X11::X11 X11::Xtst X11::Xss)
 # PAM modules (pam_unix) use crypt() from libcrypt, loaded with them at run
 # time. The sanitizers intercept crypt() and find the real one only if libcrypt
-# is there at start-up, so link it in.
+# is there at start-up, so link it in wherever PAM is.
 find_library(CRYPT_LIBRARY crypt REQUIRED)
-target_link_libraries(tavi_thirdparty INTERFACE ${CRYPT_LIBRARY})
+tavi_thirdparty_target(pam INCLUDES ${PAM_INCLUDE_DIR} LIBS ${PAM_LIBRARY} ${CRYPT_LIBRARY})

@@ -1,18 +1,62 @@
-# tavi_library(<folder> [DEPS libs...]): one static library per folder under Tavi/,
-# built from every .cpp below it.
-function(tavi_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Tavi/${folder}/*.cpp")
-  set(target tavi_${folder})
-  if(sources)
-    add_library(${target} STATIC ${sources})
+# Library helpers. Every library under Tavi/ is made with tavi_add_library (or
+# tavi_library for a whole folder), which also checks its includes against the
+# layer rules (cmake/check_layers.py) before anything of it compiles.
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(TAVI_LAYER_CHECKER "${CMAKE_SOURCE_DIR}/cmake/check_layers.py")
+
+# tavi_check_layers(<target> files...): the target's objects wait for a check of
+# the files' includes; a broken rule fails the build naming file, line and rule.
+function(tavi_check_layers target)
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.layers.stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND "${Python3_EXECUTABLE}" "${TAVI_LAYER_CHECKER}" --root "${CMAKE_SOURCE_DIR}"
+            --stamp "${stamp}" ${ARGN}
+    DEPENDS "${TAVI_LAYER_CHECKER}" ${ARGN}
+    COMMENT "Checking the layer rules of ${target}"
+    VERBATIM)
+  add_custom_target(${target}_layers DEPENDS "${stamp}")
+  add_dependencies(${target} ${target}_layers)
+endfunction()
+
+# tavi_add_library(<target> SOURCES files... [HEADERS files...] [DEPS libs...]
+#                  [PRIVATE_DEPS libs...])
+# A static library (an interface library when there are no sources). DEPS are
+# public (their headers appear in ours), PRIVATE_DEPS only used inside; pass the
+# third-party targets (tavi_3p_*) the code itself includes.
+function(tavi_add_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES} ${ARG_HEADERS})
     target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS} tavi_thirdparty)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
-    add_library(${target} INTERFACE)
+    add_library(${target} INTERFACE ${ARG_HEADERS})
     target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}")
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS} tavi_thirdparty)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   endif()
+  tavi_check_layers(${target} ${ARG_SOURCES} ${ARG_HEADERS})
+endfunction()
+
+# tavi_library(<folder> [DEPS libs...] [PRIVATE_DEPS libs...]): the library
+# tavi_<folder> of everything below Tavi/<folder>. Only the app may link the
+# Linux adapters (tavi_platform_linux); the test doubles (tavi_platform_fakes)
+# belong to tests alone.
+function(tavi_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT folder IN_LIST TAVI_LAYERS)
+    message(FATAL_ERROR "Tavi/${folder} is not a layer: add it to TAVI_LAYERS in CMakeLists.txt")
+  endif()
+  foreach(dep ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+    if(dep STREQUAL "tavi_platform_fakes" OR (dep STREQUAL "tavi_platform_linux" AND NOT folder STREQUAL "app"))
+      message(FATAL_ERROR "tavi_${folder} must not link ${dep}: subsystems use the ports only; "
+                          "the app links the adapters and tests link the doubles")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Tavi/${folder}/*.cpp")
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Tavi/${folder}/*.hpp")
+  tavi_add_library(tavi_${folder} SOURCES ${sources} HEADERS ${headers}
+                   DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
 endfunction()
 
 # tavi_test_folder(<folder> [DEPS libs...]): one GoogleTest executable per test folder.

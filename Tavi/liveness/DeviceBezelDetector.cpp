@@ -4,8 +4,8 @@
 
 namespace tavi {
 
-vision::RectangleDetectionRequest deviceBezelRequest() {
-    vision::RectangleDetectionRequest request;
+platform::RectangleDetectionRequest deviceBezelRequest() {
+    platform::RectangleDetectionRequest request;
     request.minimumConfidence = 0.6f;
     request.minimumSize = 0.15f;
     request.maximumObservations = 3;
@@ -15,7 +15,7 @@ vision::RectangleDetectionRequest deviceBezelRequest() {
     return request;
 }
 
-DeviceBezelObservation detectDeviceBezel(const vision::RectangleDetector& detector, const Image& image,
+DeviceBezelObservation detectDeviceBezel(const platform::RectangleDetector& detector, const platform::Image& image,
                                          const Rect& faceRect) {
     const auto observations = detector.detectRectangles(image, deviceBezelRequest());
     if (!observations || observations->empty()) return {};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavi/liveness/DeviceBezelObservation.hpp"
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 #include "Tavi/platform/image/Image.hpp"
 #include "Tavi/platform/vision/RectangleDetector.hpp"
 
@@ -11,12 +11,12 @@ namespace tavi {
 
 // The rectangle search for a phone or tablet edge: up to three fairly large,
 // portrait-to-square quadrilaterals.
-vision::RectangleDetectionRequest deviceBezelRequest();
+platform::RectangleDetectionRequest deviceBezelRequest();
 
 // Looks for a device's screen edge around the face in the frame. The face
 // rectangle is in pixels of the image, top-left origin. A failed search is
 // reported like an empty one.
-DeviceBezelObservation detectDeviceBezel(const vision::RectangleDetector& detector, const Image& image,
+DeviceBezelObservation detectDeviceBezel(const platform::RectangleDetector& detector, const platform::Image& image,
                                          const Rect& faceRect);
 
 // Of the candidate rectangles (pixels, in the detector's order), the one of

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 
 #include <optional>
 

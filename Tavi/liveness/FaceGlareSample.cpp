@@ -15,7 +15,7 @@ constexpr double kMaximumCropSide = 448;
 
 }  // namespace
 
-std::optional<GlareSample> faceGlareSample(const Image& image, const Image& source, const DetectedFace& face,
+std::optional<GlareSample> faceGlareSample(const platform::Image& image, const platform::Image& source, const DetectedFace& face,
                                            Size sourceSize) {
     const double width = image.width();
     const double height = image.height();
@@ -32,7 +32,7 @@ std::optional<GlareSample> faceGlareSample(const Image& image, const Image& sour
     const std::optional<Rect> inSource = mapped.intersection({0, 0, sourceSize.width, sourceSize.height});
     if (!inSource || inSource->isEmpty()) return std::nullopt;
 
-    std::optional<Image> crop = source.cropped(*inSource);
+    std::optional<platform::Image> crop = source.cropped(*inSource);
     if (!crop) return std::nullopt;
     const double longest = std::max(inSource->width, inSource->height);
     if (longest > kMaximumCropSide) {

@@ -35,7 +35,7 @@ struct Span {
 
 }  // namespace
 
-std::optional<GlareSample> measureGlare(const Image& image, std::optional<Rect> excluding) {
+std::optional<GlareSample> measureGlare(const platform::Image& image, std::optional<Rect> excluding) {
     const int width = image.width();
     const int height = image.height();
     if (width < 1 || height < 1 || image.isEmpty()) return std::nullopt;

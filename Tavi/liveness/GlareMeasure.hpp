@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 #include "Tavi/platform/image/Image.hpp"
 
 namespace tavi {
@@ -20,6 +20,6 @@ struct GlareSample {
 // Measures the near-white, low-chroma pixels of image. excluding, when given,
 // is an area normalised to the image (0-1, top-left origin) whose pixels are
 // left out, usually the eye and eyebrow band. None for an image without pixels.
-std::optional<GlareSample> measureGlare(const Image& image, std::optional<Rect> excluding = std::nullopt);
+std::optional<GlareSample> measureGlare(const platform::Image& image, std::optional<Rect> excluding = std::nullopt);
 
 }  // namespace tavi

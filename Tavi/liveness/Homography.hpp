@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 
 namespace tavi {
 

@@ -4,16 +4,16 @@
 
 namespace tavi {
 
-FaceRecognitionPipeline::LivenessWarmUp livenessWarmUp(std::shared_ptr<const vision::RectangleDetector> rectangles,
+FaceRecognitionPipeline::LivenessWarmUp livenessWarmUp(std::shared_ptr<const platform::RectangleDetector> rectangles,
                                                        std::shared_ptr<const TextureLivenessModel> texture) {
     FaceRecognitionPipeline::LivenessWarmUp warmUp;
     if (rectangles) {
-        warmUp.detectDeviceBezel = [rectangles](const Image& image, const Rect& face) {
+        warmUp.detectDeviceBezel = [rectangles](const platform::Image& image, const Rect& face) {
             (void)detectDeviceBezel(*rectangles, image, face);
         };
     }
     if (texture) {
-        warmUp.textureLiveScore = [texture](const Image& image, const Rect& face) {
+        warmUp.textureLiveScore = [texture](const platform::Image& image, const Rect& face) {
             (void)texture->liveScore(image, face);
         };
     }

@@ -11,7 +11,7 @@ namespace tavi {
 // The liveness measures a recognition pipeline's warm-up runs: the bezel
 // check with the rectangle detector, and the texture score when the texture
 // models are loaded (a null model leaves the texture step out).
-FaceRecognitionPipeline::LivenessWarmUp livenessWarmUp(std::shared_ptr<const vision::RectangleDetector> rectangles,
+FaceRecognitionPipeline::LivenessWarmUp livenessWarmUp(std::shared_ptr<const platform::RectangleDetector> rectangles,
                                                        std::shared_ptr<const TextureLivenessModel> texture);
 
 }  // namespace tavi

@@ -6,7 +6,7 @@
 namespace tavi {
 
 std::expected<std::shared_ptr<const TextureLivenessModel>, TextureLivenessModel::LoadFailure>
-TextureLivenessModel::load(const ml::Runtime& runtime, const AppPaths& paths) {
+TextureLivenessModel::load(const platform::Runtime& runtime, const platform::AppPaths& paths) {
     std::vector<Classifier> classifiers;
     for (const auto& [fileName, scale] : modelFiles) {
         const auto file = paths.findModel(fileName);
@@ -59,7 +59,7 @@ std::optional<Rect> TextureLivenessModel::cropBox(int imageWidth, int imageHeigh
     return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-std::optional<std::vector<float>> TextureLivenessModel::inputPlanes(const Image& crop) {
+std::optional<std::vector<float>> TextureLivenessModel::inputPlanes(const platform::Image& crop) {
     const auto scaled = crop.scaled(inputSide, inputSide);
     if (!scaled) return std::nullopt;
     constexpr std::size_t plane = inputSide * inputSide;
@@ -90,7 +90,7 @@ float TextureLivenessModel::liveProbability(std::span<const float, 3> logits) {
     return e1 / (e0 + e1 + e2);
 }
 
-std::optional<float> TextureLivenessModel::liveScore(const Image& image, const Rect& faceRect) const {
+std::optional<float> TextureLivenessModel::liveScore(const platform::Image& image, const Rect& faceRect) const {
     if (classifiers_.empty()) return std::nullopt;
     static const std::vector<std::string> outputNames{"logits"};
     float sum = 0;
@@ -101,7 +101,7 @@ std::optional<float> TextureLivenessModel::liveScore(const Image& image, const R
         if (!crop) return std::nullopt;
         auto planes = inputPlanes(*crop);
         if (!planes) return std::nullopt;
-        const ml::NamedTensor input{"bgr", {{1, 3, inputSide, inputSide}, std::move(*planes)}};
+        const platform::NamedTensor input{"bgr", {{1, 3, inputSide, inputSide}, std::move(*planes)}};
         const auto outputs = classifier.model->predict(std::span(&input, 1), outputNames);
         if (!outputs || outputs->size() != 1 || (*outputs)[0].values.size() != 3) return std::nullopt;
         const auto& logits = (*outputs)[0].values;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 #include "Tavi/platform/image/Image.hpp"
 #include "Tavi/platform/ml/MLModel.hpp"
 #include "Tavi/platform/paths/AppPaths.hpp"
@@ -23,7 +23,7 @@ namespace tavi {
 class TextureLivenessModel {
 public:
     struct Classifier {
-        std::shared_ptr<const ml::Model> model;
+        std::shared_ptr<const platform::Model> model;
         double scale = 1;  // crop size as a multiple of the face box
     };
 
@@ -33,7 +33,7 @@ public:
         friend bool operator==(const LoadError&, const LoadError&) = default;
     };
     // Either the file is missing, or the runtime could not load it (its own error).
-    using LoadFailure = std::variant<LoadError, ml::MLError>;
+    using LoadFailure = std::variant<LoadError, platform::MLError>;
 
     static constexpr int inputSide = 80;
     static constexpr std::array<std::pair<const char*, double>, 2> modelFiles{{
@@ -43,8 +43,8 @@ public:
 
     // Loads "MiniFASNetV2.onnx" (scale 2.7), then "MiniFASNetV1SE.onnx" (scale
     // 4.0), from the model folders.
-    static std::expected<std::shared_ptr<const TextureLivenessModel>, LoadFailure> load(const ml::Runtime& runtime,
-                                                                                       const AppPaths& paths);
+    static std::expected<std::shared_ptr<const TextureLivenessModel>, LoadFailure> load(const platform::Runtime& runtime,
+                                                                                       const platform::AppPaths& paths);
 
     explicit TextureLivenessModel(std::vector<Classifier> classifiers) : classifiers_(std::move(classifiers)) {}
 
@@ -54,7 +54,7 @@ public:
     // image, top-left origin). None when anything fails: a face without area,
     // an image under 2 x 2, a crop, a prediction, or "logits" that are not
     // three finite values. Synchronous; safe from several threads at once.
-    std::optional<float> liveScore(const Image& image, const Rect& faceRect) const;
+    std::optional<float> liveScore(const platform::Image& image, const Rect& faceRect) const;
 
     // The face box enlarged by scale around its centre, kept inside the image
     // by shifting (never shrinking, unless the scale itself must shrink to
@@ -63,7 +63,7 @@ public:
 
     // The classifiers' input: the crop stretched to 80 x 80, as blue, green and
     // red planes of 6400 values each (0 to 255), rows top to bottom.
-    static std::optional<std::vector<float>> inputPlanes(const Image& crop);
+    static std::optional<std::vector<float>> inputPlanes(const platform::Image& crop);
 
     // Softmax probability of class 1 (live) of three logits.
     static float liveProbability(std::span<const float, 3> logits);

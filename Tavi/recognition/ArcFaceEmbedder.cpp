@@ -6,13 +6,13 @@ namespace {
 const std::vector<std::int64_t> kInputShape{1, 3, ArcFaceEmbedder::inputSide, ArcFaceEmbedder::inputSide};
 }
 
-std::optional<std::filesystem::path> ArcFaceEmbedder::modelURL(const AppPaths& paths) {
+std::optional<std::filesystem::path> ArcFaceEmbedder::modelURL(const platform::AppPaths& paths) {
     if (auto primary = paths.findModel("ArcFace.onnx")) return primary;
     return paths.findModel("w600k_mbf.onnx");
 }
 
 std::expected<std::shared_ptr<const ArcFaceEmbedder>, ArcFaceEmbedderError> ArcFaceEmbedder::create(
-    const AppPaths& paths, const ml::Runtime& runtime) {
+    const platform::AppPaths& paths, const platform::Runtime& runtime) {
     const auto url = modelURL(paths);
     if (!url) return std::unexpected(ArcFaceEmbedderError::modelNotFound());
     auto model = runtime.load(*url);
@@ -20,26 +20,26 @@ std::expected<std::shared_ptr<const ArcFaceEmbedder>, ArcFaceEmbedderError> ArcF
 
     // The input named by the contract, or a model's only input (public
     // exports name it otherwise).
-    const ml::TensorInfo* input = (*model)->input(inputName);
+    const platform::TensorInfo* input = (*model)->input(inputName);
     if (!input && (*model)->inputs().size() == 1) input = &(*model)->inputs().front();
     if (!input) {
         return std::unexpected(ArcFaceEmbedderError::modelLoadFailed(
             url->string() + " has no input '" + inputName + "' and more than one input"));
     }
     if (!input->accepts(kInputShape) ||
-        (input->elementType != ml::ElementType::float32 && input->elementType != ml::ElementType::undefined)) {
+        (input->elementType != platform::ElementType::float32 && input->elementType != platform::ElementType::undefined)) {
         return std::unexpected(ArcFaceEmbedderError::modelLoadFailed(
-            url->string() + ": input '" + input->name + "' is " + ml::shapeText(input->shape) +
-            (input->elementType == ml::ElementType::float32 ? "" : " of another element type than float") +
-            ", expected float " + ml::shapeText(kInputShape)));
+            url->string() + ": input '" + input->name + "' is " + platform::shapeText(input->shape) +
+            (input->elementType == platform::ElementType::float32 ? "" : " of another element type than float") +
+            ", expected float " + platform::shapeText(kInputShape)));
     }
     return std::shared_ptr<const ArcFaceEmbedder>(new ArcFaceEmbedder(std::move(*model), input->name));
 }
 
-ArcFaceEmbedder::ArcFaceEmbedder(std::shared_ptr<const ml::Model> model, std::string input)
+ArcFaceEmbedder::ArcFaceEmbedder(std::shared_ptr<const platform::Model> model, std::string input)
     : model_(std::move(model)), input_(std::move(input)) {}
 
-std::expected<std::vector<float>, EmbedderError> ArcFaceEmbedder::embed(const Image& image) const {
+std::expected<std::vector<float>, EmbedderError> ArcFaceEmbedder::embed(const platform::Image& image) const {
     if (image.width() != inputSide || image.height() != inputSide) {
         return std::unexpected(ArcFaceEmbedderError::unexpectedInputSize(image.width(), image.height(), inputSide));
     }
@@ -48,7 +48,7 @@ std::expected<std::vector<float>, EmbedderError> ArcFaceEmbedder::embed(const Im
 
     // RGB planes, (pixel - 127.5) / 127.5, with colour premultiplied by
     // alpha, so transparent pixels (outside the warped face) count as black.
-    std::vector<ml::NamedTensor> inputs(1);
+    std::vector<platform::NamedTensor> inputs(1);
     inputs[0].name = input_;
     inputs[0].tensor.shape = kInputShape;
     std::vector<float>& values = inputs[0].tensor.values;

@@ -24,10 +24,10 @@ public:
 
     // Fails with modelNotFound or modelLoadFailed.
     static std::expected<std::shared_ptr<const ArcFaceEmbedder>, ArcFaceEmbedderError> create(
-        const AppPaths& paths, const ml::Runtime& runtime);
+        const platform::AppPaths& paths, const platform::Runtime& runtime);
 
     // The model file: "ArcFace.onnx" anywhere in the model folders, else "w600k_mbf.onnx".
-    static std::optional<std::filesystem::path> modelURL(const AppPaths& paths);
+    static std::optional<std::filesystem::path> modelURL(const platform::AppPaths& paths);
 
     const std::string& name() const override { return name_; }
     const std::string& modelIdentifier() const override { return modelIdentifier_; }
@@ -36,16 +36,16 @@ public:
 
     // Fails with unexpectedInputSize, pixelBufferCreationFailed,
     // unexpectedOutput, or the runtime's own error.
-    std::expected<std::vector<float>, EmbedderError> embed(const Image& image) const override;
+    std::expected<std::vector<float>, EmbedderError> embed(const platform::Image& image) const override;
 
-    const ml::Model& model() const { return *model_; }
+    const platform::Model& model() const { return *model_; }
 
 private:
-    ArcFaceEmbedder(std::shared_ptr<const ml::Model> model, std::string input);
+    ArcFaceEmbedder(std::shared_ptr<const platform::Model> model, std::string input);
 
     std::string name_ = "ArcFace (w600k_mbf)";
     std::string modelIdentifier_ = "arcface-w600k_mbf-v1";
-    std::shared_ptr<const ml::Model> model_;
+    std::shared_ptr<const platform::Model> model_;
     std::string input_;
 };
 

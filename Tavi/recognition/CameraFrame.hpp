@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 #include "Tavi/platform/image/Image.hpp"
 
 namespace tavi {
@@ -11,8 +11,8 @@ namespace tavi {
 // pixels (a glare crop, for instance) come from the source.
 struct CameraFrame {
     std::uint64_t id = 0;  // per camera, 1 for the first frame, one more for each further one
-    Image image;           // the analysis image: longer side at most 640 pixels
-    Image source;          // the camera image at full resolution, unscaled
+    platform::Image image;           // the analysis image: longer side at most 640 pixels
+    platform::Image source;          // the camera image at full resolution, unscaled
     Size sourceSize;       // the source's width and height in pixels
 };
 

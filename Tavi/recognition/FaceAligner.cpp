@@ -25,7 +25,7 @@ const std::vector<Point>& FaceAligner::twoPointTemplate() {
     return points;
 }
 
-std::optional<std::vector<Point>> FaceAligner::eyePoints(const vision::FaceLandmarks2D& landmarks, Size imageSize) {
+std::optional<std::vector<Point>> FaceAligner::eyePoints(const platform::FaceLandmarks2D& landmarks, Size imageSize) {
     const auto left = leftEyeCentre(landmarks, imageSize);
     const auto right = rightEyeCentre(landmarks, imageSize);
     if (!left || !right) return std::nullopt;
@@ -34,7 +34,7 @@ std::optional<std::vector<Point>> FaceAligner::eyePoints(const vision::FaceLandm
     return std::vector<Point>{*left, *right};
 }
 
-std::optional<std::vector<Point>> FaceAligner::fivePointLandmarks(const vision::FaceLandmarks2D& landmarks,
+std::optional<std::vector<Point>> FaceAligner::fivePointLandmarks(const platform::FaceLandmarks2D& landmarks,
                                                                   Size imageSize) {
     auto eyes = eyePoints(landmarks, imageSize);
     if (!eyes) return std::nullopt;
@@ -53,7 +53,7 @@ std::optional<std::vector<Point>> FaceAligner::fivePointLandmarks(const vision::
     return std::vector<Point>{(*eyes)[0], (*eyes)[1], *nose, leftmost, rightmost};
 }
 
-std::optional<Image> FaceAligner::warpToTemplate(const Image& image, const std::vector<Point>& source,
+std::optional<platform::Image> FaceAligner::warpToTemplate(const platform::Image& image, const std::vector<Point>& source,
                                                  const std::vector<Point>& templatePoints) {
     // Fitting in top-left coordinates gives the same warp as fitting both point
     // sets flipped to bottom-left ones: the flips are isometries, and a proper
@@ -63,9 +63,9 @@ std::optional<Image> FaceAligner::warpToTemplate(const Image& image, const std::
     return image.warpedAffine(*transform, outputSide, outputSide);
 }
 
-std::optional<Image> FaceAligner::resizedSquare(const Image& image, int side) { return image.scaled(side, side); }
+std::optional<platform::Image> FaceAligner::resizedSquare(const platform::Image& image, int side) { return image.scaled(side, side); }
 
-std::optional<AlignedFace> FaceAligner::align(const DetectedFace& face, const Image& image) {
+std::optional<AlignedFace> FaceAligner::align(const DetectedFace& face, const platform::Image& image) {
     const Size size = image.size();
     if (face.landmarks) {
         if (auto points = fivePointLandmarks(*face.landmarks, size)) {

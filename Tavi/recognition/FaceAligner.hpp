@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 #include "Tavi/platform/image/Image.hpp"
 #include "Tavi/recognition/FaceDetection.hpp"
 
@@ -20,7 +20,7 @@ std::string_view rawValue(AlignmentTier tier);
 std::optional<AlignmentTier> alignmentTierFromRawValue(std::string_view text);
 
 struct AlignedFace {
-    Image image;  // always 112 x 112
+    platform::Image image;  // always 112 x 112
     AlignmentTier tier = AlignmentTier::paddedCrop;
 };
 
@@ -48,20 +48,20 @@ struct FaceAligner {
     // The aligned face and its tier; none when not even the padded crop could
     // be made (a face box wholly outside the image). The image must be the
     // one the face was found in.
-    static std::optional<AlignedFace> align(const DetectedFace& face, const Image& image);
+    static std::optional<AlignedFace> align(const DetectedFace& face, const platform::Image& image);
 
     // Eyes ordered by x, nose centroid, mouth corners (smallest, then largest
     // x of the outer lips), in image pixels; none when a part is missing.
-    static std::optional<std::vector<Point>> fivePointLandmarks(const vision::FaceLandmarks2D& landmarks,
+    static std::optional<std::vector<Point>> fivePointLandmarks(const platform::FaceLandmarks2D& landmarks,
                                                                Size imageSize);
     // The two eye points ordered by x; none when either is missing.
-    static std::optional<std::vector<Point>> eyePoints(const vision::FaceLandmarks2D& landmarks, Size imageSize);
+    static std::optional<std::vector<Point>> eyePoints(const platform::FaceLandmarks2D& landmarks, Size imageSize);
     // The image warped by the similarity that best carries source onto the
     // template, into a 112 x 112 image; none when no such warp exists.
-    static std::optional<Image> warpToTemplate(const Image& image, const std::vector<Point>& source,
+    static std::optional<platform::Image> warpToTemplate(const platform::Image& image, const std::vector<Point>& source,
                                                const std::vector<Point>& templatePoints);
     // The image stretched to side x side.
-    static std::optional<Image> resizedSquare(const Image& image, int side);
+    static std::optional<platform::Image> resizedSquare(const platform::Image& image, int side);
 };
 
 }  // namespace tavi

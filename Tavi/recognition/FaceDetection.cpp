@@ -11,14 +11,14 @@ Rect pixelBoundingBox(const Rect& n, Size imageSize) {
     return {n.x * w, (1.0 - n.y) * h - height, std::abs(n.width) * w, height};
 }
 
-std::expected<std::vector<DetectedFace>, vision::VisionError> detectFaces(const vision::FaceAnalyzer& analyzer,
-                                                                          const Image& image) {
+std::expected<std::vector<DetectedFace>, platform::VisionError> detectFaces(const platform::FaceAnalyzer& analyzer,
+                                                                          const platform::Image& image) {
     auto observations = analyzer.analyzeFaces(image);
     if (!observations) return std::unexpected(observations.error());
     const Size size = image.size();
     std::vector<DetectedFace> faces;
     faces.reserve(observations->size());
-    for (vision::FaceObservation& o : *observations) {
+    for (platform::FaceObservation& o : *observations) {
         faces.push_back({
             .boundingBox = pixelBoundingBox(o.boundingBox, size),
             .normalizedBoundingBox = o.boundingBox,

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 #include "Tavi/platform/image/Image.hpp"
 #include "Tavi/platform/vision/FaceAnalyzer.hpp"
 
@@ -19,7 +19,7 @@ struct DetectedFace {
     std::optional<float> yaw = std::nullopt;      // radians
     std::optional<float> roll = std::nullopt;
     std::optional<float> pitch = std::nullopt;
-    std::shared_ptr<const vision::FaceLandmarks2D> landmarks = nullptr;
+    std::shared_ptr<const platform::FaceLandmarks2D> landmarks = nullptr;
     Size imageSize = {};                          // pixels of the analysed image
 };
 
@@ -30,7 +30,7 @@ Rect pixelBoundingBox(const Rect& normalized, Size imageSize);
 // The faces in the image, in the detector's order; an image without faces
 // gives an empty list. A failure of the vision layer is passed on unchanged.
 // Keeps no state; safe on any thread.
-std::expected<std::vector<DetectedFace>, vision::VisionError> detectFaces(const vision::FaceAnalyzer& analyzer,
-                                                                          const Image& image);
+std::expected<std::vector<DetectedFace>, platform::VisionError> detectFaces(const platform::FaceAnalyzer& analyzer,
+                                                                          const platform::Image& image);
 
 }  // namespace tavi

@@ -32,8 +32,8 @@ std::string description(const EmbedderError& error) {
     struct Describe {
         std::string operator()(const ArcFaceEmbedderError& e) const { return e.description(); }
         std::string operator()(FaceEmbedderError e) const { return tavi::description(e); }
-        std::string operator()(const ml::MLError& e) const { return e.message; }
-        std::string operator()(const vision::VisionError& e) const { return e.message; }
+        std::string operator()(const platform::MLError& e) const { return e.message; }
+        std::string operator()(const platform::VisionError& e) const { return e.message; }
     };
     return std::visit(Describe{}, error);
 }

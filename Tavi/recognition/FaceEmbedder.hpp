@@ -39,7 +39,7 @@ std::string description(FaceEmbedderError error);
 
 // What `embed` may fail with: an embedder's own error, or the machine-learning
 // or vision layer's error passed on unchanged.
-using EmbedderError = std::variant<ArcFaceEmbedderError, FaceEmbedderError, ml::MLError, vision::VisionError>;
+using EmbedderError = std::variant<ArcFaceEmbedderError, FaceEmbedderError, platform::MLError, platform::VisionError>;
 std::string description(const EmbedderError& error);
 
 // Turns a face image into an embedding. Implementations are immutable after
@@ -53,7 +53,7 @@ public:
     virtual int embeddingDimension() const = 0;
     // True when the input must be the aligned 112 x 112 face.
     virtual bool requiresAlignment() const = 0;
-    virtual std::expected<std::vector<float>, EmbedderError> embed(const Image& image) const = 0;
+    virtual std::expected<std::vector<float>, EmbedderError> embed(const platform::Image& image) const = 0;
 };
 
 // Every element divided by the vector's length (sum of squares in 32-bit

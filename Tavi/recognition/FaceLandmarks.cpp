@@ -5,8 +5,8 @@
 
 namespace tavi {
 
-using vision::FaceLandmarkRegion2D;
-using vision::FaceLandmarks2D;
+using platform::FaceLandmarkRegion2D;
+using platform::FaceLandmarks2D;
 
 std::string_view rawValue(LandmarkRegion region) {
     switch (region) {

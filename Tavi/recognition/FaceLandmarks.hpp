@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 #include "Tavi/platform/vision/FaceLandmarks2D.hpp"
 
 namespace tavi {
@@ -39,7 +39,7 @@ std::string_view rawValue(LandmarkRegion region);
 std::optional<LandmarkRegion> landmarkRegionFromRawValue(std::string_view text);
 
 // The face's region of that name; null when the face has none.
-const vision::FaceLandmarkRegion2D* landmarkRegion(const vision::FaceLandmarks2D& landmarks, LandmarkRegion region);
+const platform::FaceLandmarkRegion2D* landmarkRegion(const platform::FaceLandmarks2D& landmarks, LandmarkRegion region);
 
 // One landmark point of one face, in image pixels with a top-left origin.
 struct LandmarkPoint {
@@ -54,30 +54,30 @@ struct LandmarkPoint {
 // They are pure functions, safe on any thread.
 
 // The region's points, in the vision layer's order, with y flipped to a top-left origin.
-std::vector<Point> regionImagePoints(const vision::FaceLandmarkRegion2D& region, Size imageSize);
+std::vector<Point> regionImagePoints(const platform::FaceLandmarkRegion2D& region, Size imageSize);
 
 // The mean of the region's points; none when it has none.
-std::optional<Point> regionCentroid(const vision::FaceLandmarkRegion2D& region, Size imageSize);
+std::optional<Point> regionCentroid(const platform::FaceLandmarkRegion2D& region, Size imageSize);
 
 // One side's eye centre: its pupil's centroid when that region has points,
 // else its eye region's centroid, else none.
-std::optional<Point> leftEyeCentre(const vision::FaceLandmarks2D& landmarks, Size imageSize);
-std::optional<Point> rightEyeCentre(const vision::FaceLandmarks2D& landmarks, Size imageSize);
+std::optional<Point> leftEyeCentre(const platform::FaceLandmarks2D& landmarks, Size imageSize);
+std::optional<Point> rightEyeCentre(const platform::FaceLandmarks2D& landmarks, Size imageSize);
 
 // Distance between the two eye centres; none when either is missing.
-std::optional<double> interocularDistance(const vision::FaceLandmarks2D& landmarks, Size imageSize);
+std::optional<double> interocularDistance(const platform::FaceLandmarks2D& landmarks, Size imageSize);
 
 // Openness of one eye: height over width of the bounding box of its points;
 // none for fewer than 3 points or a box without width.
-std::optional<double> eyeAspectRatio(const vision::FaceLandmarkRegion2D& eyeRegion, Size imageSize);
+std::optional<double> eyeAspectRatio(const platform::FaceLandmarkRegion2D& eyeRegion, Size imageSize);
 
 // Every point of every region the face has, regions in their listed order.
-std::vector<LandmarkPoint> landmarkPoints(const vision::FaceLandmarks2D& landmarks, Size imageSize);
+std::vector<LandmarkPoint> landmarkPoints(const platform::FaceLandmarks2D& landmarks, Size imageSize);
 
 // The band of the face over the eyes and eyebrows, across the whole width of
 // faceRect; none without eyebrow or eye points or when the eyes do not lie
 // below the brows. Not clipped to the image or the face.
-std::optional<Rect> eyeBandRect(const vision::FaceLandmarks2D& landmarks, Size imageSize, const Rect& faceRect);
+std::optional<Rect> eyeBandRect(const platform::FaceLandmarks2D& landmarks, Size imageSize, const Rect& faceRect);
 
 // The least-squares similarity (uniform scale, rotation, translation; never
 // a reflection) carrying source onto target. None for fewer than 2 points,
@@ -87,7 +87,7 @@ std::optional<AffineTransform> similarityTransform(const std::vector<Point>& sou
 // Horizontal head turn in eye distances: how far the nose centroid lies to
 // the image's right of the midpoint between the eye centres. None without
 // both eye centres, a nose with points, or a positive eye distance.
-std::optional<double> noseOffsetRatio(const vision::FaceLandmarks2D& landmarks, Size imageSize);
+std::optional<double> noseOffsetRatio(const platform::FaceLandmarks2D& landmarks, Size imageSize);
 
 }  // namespace tavi
 

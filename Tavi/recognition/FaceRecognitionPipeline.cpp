@@ -32,7 +32,7 @@ double centreDistance(const Rect& a, const Rect& b) {
 }
 
 // A grey image as the warm-up uses them; none when it cannot be made.
-std::optional<Image> greyImage(int side) { return Image::filled(side, side, 128, 128, 128); }
+std::optional<platform::Image> greyImage(int side) { return platform::Image::filled(side, side, 128, 128, 128); }
 
 }  // namespace
 
@@ -67,8 +67,8 @@ FaceRecognitionPipeline::FaceRecognitionPipeline(Dependencies dependencies)
 }
 
 std::expected<FaceRecognitionResult, FaceProcessingError> FaceRecognitionPipeline::process(const DetectedFace& face,
-                                                                                           const Image& image) const {
-    std::optional<Image> input;
+                                                                                           const platform::Image& image) const {
+    std::optional<platform::Image> input;
     AlignmentTier tier = AlignmentTier::paddedCrop;
     if (embedder_->requiresAlignment()) {
         if (auto aligned = FaceAligner::align(face, image)) {

@@ -2,12 +2,12 @@
 
 #include "Tavi/base/Clock.hpp"
 #include "Tavi/base/Property.hpp"
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 #include "Tavi/platform/image/Image.hpp"
 #include "Tavi/platform/ml/MLModel.hpp"
 #include "Tavi/platform/paths/AppPaths.hpp"
 #include "Tavi/platform/vision/FaceAnalyzer.hpp"
-#include "Tavi/platform/vision/FeaturePrint.hpp"
+#include "Tavi/platform/vision/FeaturePrinter.hpp"
 #include "Tavi/recognition/FaceAligner.hpp"
 #include "Tavi/recognition/FaceDetection.hpp"
 #include "Tavi/recognition/FaceEmbedder.hpp"
@@ -30,7 +30,7 @@ struct FaceRecognitionResult {
     std::vector<float> embedding;
     // What was embedded: the 112 x 112 aligned face, or with an embedder that
     // needs no alignment the padded crop at its own size.
-    Image alignedImage;
+    platform::Image alignedImage;
     AlignmentTier alignmentTier = AlignmentTier::paddedCrop;
     std::optional<float> quality;  // the face's capture quality
     DetectedFace face;
@@ -65,15 +65,15 @@ public:
     // layer above this one, so the app hands them in; an empty texture
     // function means the texture models are not loaded.
     struct LivenessWarmUp {
-        std::function<void(const Image&, const Rect&)> detectDeviceBezel;
-        std::function<void(const Image&, const Rect&)> textureLiveScore;
+        std::function<void(const platform::Image&, const Rect&)> detectDeviceBezel;
+        std::function<void(const platform::Image&, const Rect&)> textureLiveScore;
     };
 
     struct Dependencies {
-        const AppPaths& paths;           // where ArcFace is looked for
-        const ml::Runtime& runtime;      // loads ArcFace
-        std::shared_ptr<const vision::FeaturePrinter> featurePrinter;  // the fallback's features; required
-        std::shared_ptr<const vision::FaceAnalyzer> faceAnalyzer;      // detection, for the warm-up; may be null
+        const platform::AppPaths& paths;           // where ArcFace is looked for
+        const platform::Runtime& runtime;      // loads ArcFace
+        std::shared_ptr<const platform::FeaturePrinter> featurePrinter;  // the fallback's features; required
+        std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer;      // detection, for the warm-up; may be null
         LivenessWarmUp livenessWarmUp;
         const MonotonicClock& clock = systemMonotonicClock();
     };
@@ -99,7 +99,7 @@ public:
 
     // Aligns (or crops) and embeds one face of the image it was detected in.
     std::expected<FaceRecognitionResult, FaceProcessingError> process(const DetectedFace& face,
-                                                                      const Image& image) const;
+                                                                      const platform::Image& image) const;
 
     // Runs detection, the embedder, the bezel check and the texture model once
     // on small grey images so the first real frame is not slowed by loading.
@@ -129,7 +129,7 @@ public:
 
 private:
     std::shared_ptr<const FaceEmbedder> embedder_;
-    std::shared_ptr<const vision::FaceAnalyzer> faceAnalyzer_;
+    std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer_;
     LivenessWarmUp livenessWarmUp_;
     const MonotonicClock& clock_;
     Property<bool> usingFallbackEmbedder_{false};

@@ -5,8 +5,8 @@
 namespace tavi {
 
 std::expected<std::vector<float>, FaceEmbedderError> VisionFeaturePrintEmbedder::featurePrintFloats(
-    const vision::FeaturePrintObservation& o) {
-    using Type = vision::FeaturePrintObservation::ElementType;
+    const platform::FeaturePrintObservation& o) {
+    using Type = platform::FeaturePrintObservation::ElementType;
     const std::size_t n = o.elementCount;
     std::vector<float> out(n);
     switch (o.elementType) {
@@ -27,7 +27,7 @@ std::expected<std::vector<float>, FaceEmbedderError> VisionFeaturePrintEmbedder:
     return std::unexpected(FaceEmbedderError::unsupportedElementType);
 }
 
-std::expected<std::vector<float>, EmbedderError> VisionFeaturePrintEmbedder::embed(const Image& image) const {
+std::expected<std::vector<float>, EmbedderError> VisionFeaturePrintEmbedder::embed(const platform::Image& image) const {
     auto observation = printer_->featurePrint(image);
     if (!observation) return std::unexpected(observation.error());
     if (!*observation) return std::unexpected(FaceEmbedderError::noObservation);

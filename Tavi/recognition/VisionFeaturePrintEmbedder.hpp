@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "Tavi/platform/vision/FeaturePrint.hpp"
+#include "Tavi/platform/vision/FeaturePrinter.hpp"
 #include "Tavi/recognition/FaceEmbedder.hpp"
 
 namespace tavi {
@@ -15,7 +15,7 @@ namespace tavi {
 class VisionFeaturePrintEmbedder final : public FaceEmbedder {
 public:
     VisionFeaturePrintEmbedder(std::string name, std::string modelIdentifier, int embeddingDimension,
-                               bool requiresAlignment, std::shared_ptr<const vision::FeaturePrinter> printer)
+                               bool requiresAlignment, std::shared_ptr<const platform::FeaturePrinter> printer)
         : name_(std::move(name)), modelIdentifier_(std::move(modelIdentifier)),
           embeddingDimension_(embeddingDimension), requiresAlignment_(requiresAlignment),
           printer_(std::move(printer)) {}
@@ -26,18 +26,18 @@ public:
     bool requiresAlignment() const override { return requiresAlignment_; }
 
     // Fails with FaceEmbedderError or the vision layer's own error.
-    std::expected<std::vector<float>, EmbedderError> embed(const Image& image) const override;
+    std::expected<std::vector<float>, EmbedderError> embed(const platform::Image& image) const override;
 
     // The observation's elements as 32-bit floats.
     static std::expected<std::vector<float>, FaceEmbedderError> featurePrintFloats(
-        const vision::FeaturePrintObservation& observation);
+        const platform::FeaturePrintObservation& observation);
 
 private:
     std::string name_;
     std::string modelIdentifier_;
     int embeddingDimension_;
     bool requiresAlignment_;
-    std::shared_ptr<const vision::FeaturePrinter> printer_;
+    std::shared_ptr<const platform::FeaturePrinter> printer_;
 };
 
 }  // namespace tavi

@@ -4,7 +4,7 @@
 
 namespace tavi {
 
-MacPasswordGuard::MacPasswordGuard(std::shared_ptr<UserDefaults> defaults,
+MacPasswordGuard::MacPasswordGuard(std::shared_ptr<platform::UserDefaults> defaults,
                                    std::shared_ptr<platform::PasswordDirectory> directory,
                                    NotificationCenter& notifications)
     : defaults_(std::move(defaults)), directory_(std::move(directory)), notifications_(notifications) {}

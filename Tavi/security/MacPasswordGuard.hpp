@@ -25,7 +25,7 @@ public:
     static constexpr std::string_view storedPasswordUnverifiedKey = "Tavi.storedPasswordUnverified";
     static constexpr std::int64_t staleThreshold = 2;
 
-    MacPasswordGuard(std::shared_ptr<UserDefaults> defaults, std::shared_ptr<platform::PasswordDirectory> directory,
+    MacPasswordGuard(std::shared_ptr<platform::UserDefaults> defaults, std::shared_ptr<platform::PasswordDirectory> directory,
                      NotificationCenter& notifications);
 
     // Whether `password` is the current user's login password. Blocks while
@@ -37,7 +37,7 @@ public:
     bool recordInjection(bool confirmed);
 
 private:
-    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<platform::UserDefaults> defaults_;
     std::shared_ptr<platform::PasswordDirectory> directory_;
     NotificationCenter& notifications_;
     Logger log_{"unlock"};

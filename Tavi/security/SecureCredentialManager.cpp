@@ -97,7 +97,7 @@ std::expected<void, CredentialError> SecureCredentialManager::unlockSessionInFli
         }
         // First setup. Only ever add: if another writer stored a key first,
         // that key is the one to use, never to overwrite.
-        auto key = crypto::generateKey();
+        auto key = platform::crypto::generateKey();
         if (!key) return std::unexpected(CredentialError(SecureCredentialError::encryptionFailed));
         auto control = keychain_->makeUserPresenceAccessControl();
         if (!control) return std::unexpected(CredentialError(control.error()));
@@ -139,7 +139,7 @@ std::expected<std::vector<std::uint8_t>, SecureCredentialError> SecureCredential
     std::span<const std::uint8_t> plaintext, SealPurpose purpose) {
     auto key = copyKey();
     if (!key) return std::unexpected(SecureCredentialError::sessionLocked);
-    auto sealed = crypto::sealAesGcm(*key, plaintext, crypto::bytesOf(label(purpose)));
+    auto sealed = platform::crypto::sealAesGcm(*key, plaintext, platform::crypto::bytesOf(label(purpose)));
     if (!sealed) return std::unexpected(SecureCredentialError::encryptionFailed);
     return std::move(*sealed);
 }
@@ -148,11 +148,11 @@ std::expected<OpenedBlob, SecureCredentialError> SecureCredentialManager::open(s
                                                                                SealPurpose purpose) {
     auto key = copyKey();
     if (!key) return std::unexpected(SecureCredentialError::sessionLocked);
-    if (blob.size() < crypto::kGcmOverhead) return std::unexpected(SecureCredentialError::decryptionFailed);
-    if (auto opened = crypto::openAesGcm(*key, blob, crypto::bytesOf(label(purpose)))) {
+    if (blob.size() < platform::crypto::kGcmOverhead) return std::unexpected(SecureCredentialError::decryptionFailed);
+    if (auto opened = platform::crypto::openAesGcm(*key, blob, platform::crypto::bytesOf(label(purpose)))) {
         return OpenedBlob{std::move(*opened), false};
     }
-    if (auto opened = crypto::openAesGcm(*key, blob, {})) return OpenedBlob{std::move(*opened), true};
+    if (auto opened = platform::crypto::openAesGcm(*key, blob, {})) return OpenedBlob{std::move(*opened), true};
     return std::unexpected(SecureCredentialError::decryptionFailed);
 }
 
@@ -160,8 +160,8 @@ std::expected<SecureBuffer, SecureCredentialError> SecureCredentialManager::open
     std::span<const std::uint8_t> blob, SealPurpose purpose) {
     auto key = copyKey();
     if (!key) return std::unexpected(SecureCredentialError::sessionLocked);
-    if (blob.size() < crypto::kGcmOverhead) return std::unexpected(SecureCredentialError::decryptionFailed);
-    auto opened = crypto::openAesGcm(*key, blob, crypto::bytesOf(label(purpose)));
+    if (blob.size() < platform::crypto::kGcmOverhead) return std::unexpected(SecureCredentialError::decryptionFailed);
+    auto opened = platform::crypto::openAesGcm(*key, blob, platform::crypto::bytesOf(label(purpose)));
     if (!opened) return std::unexpected(SecureCredentialError::decryptionFailed);
     return std::move(*opened);
 }
@@ -224,15 +224,15 @@ void SecureCredentialManager::migratePasswordBlob() {
 std::optional<SecureBuffer> SecureCredentialManager::settingsIntegrityKey() const {
     auto key = copyKey();
     if (!key) return std::nullopt;
-    auto derived = crypto::hkdfSha256(*key, {}, crypto::bytesOf(kSettingsIntegrityLabel), 32);
+    auto derived = platform::crypto::hkdfSha256(*key, {}, platform::crypto::bytesOf(kSettingsIntegrityLabel), 32);
     if (!derived) return std::nullopt;
     return std::move(*derived);
 }
 
-std::optional<crypto::Sha256Digest> SecureCredentialManager::settingsMAC(std::span<const std::uint8_t> payload) const {
+std::optional<platform::crypto::Sha256Digest> SecureCredentialManager::settingsMAC(std::span<const std::uint8_t> payload) const {
     auto key = settingsIntegrityKey();
     if (!key) return std::nullopt;
-    auto mac = crypto::hmacSha256(*key, payload);
+    auto mac = platform::crypto::hmacSha256(*key, payload);
     if (!mac) return std::nullopt;
     return *mac;
 }

@@ -87,7 +87,7 @@ public:
     // absent while locked.
     std::optional<SecureBuffer> settingsIntegrityKey() const;
     // HMAC-SHA256 of the payload under settingsIntegrityKey; absent while locked.
-    std::optional<crypto::Sha256Digest> settingsMAC(std::span<const std::uint8_t> payload) const;
+    std::optional<platform::crypto::Sha256Digest> settingsMAC(std::span<const std::uint8_t> payload) const;
 
     // The fixed labels: authenticated data of each purpose, and the HKDF info
     // of the settings key. Stored data depends on them: they never change.

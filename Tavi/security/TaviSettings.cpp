@@ -45,7 +45,7 @@ void TaviSettings::bind(Setting<T>& setting, std::function<void()> writeBack) {
     };
 }
 
-std::shared_ptr<TaviSettings> TaviSettings::make(std::shared_ptr<UserDefaults> defaults,
+std::shared_ptr<TaviSettings> TaviSettings::make(std::shared_ptr<platform::UserDefaults> defaults,
                                                  std::shared_ptr<SecureCredentialManager> credentials,
                                                  NotificationCenter& notifications, Executor& mainExecutor) {
     std::shared_ptr<TaviSettings> settings(new TaviSettings(std::move(defaults), std::move(credentials)));
@@ -61,7 +61,7 @@ std::shared_ptr<TaviSettings> TaviSettings::make(std::shared_ptr<UserDefaults> d
     return settings;
 }
 
-TaviSettings::TaviSettings(std::shared_ptr<UserDefaults> defaults,
+TaviSettings::TaviSettings(std::shared_ptr<platform::UserDefaults> defaults,
                            std::shared_ptr<SecureCredentialManager> credentials)
     : isFaceUnlockEnabled(true),
       matchThreshold(matchThresholdDefault),
@@ -89,7 +89,7 @@ TaviSettings::TaviSettings(std::shared_ptr<UserDefaults> defaults,
       hasAcknowledgedSecurityNotice(false),
       defaults_(std::move(defaults)),
       credentials_(std::move(credentials)) {
-    UserDefaults& d = *defaults_;
+    platform::UserDefaults& d = *defaults_;
 
     // Reading at creation: nobody observes yet, and nothing is written back.
     auto readBool = [&](Setting<bool>& setting, std::string_view name) {
@@ -257,12 +257,12 @@ std::string TaviSettings::securitySignaturePayload() const {
 
 void TaviSettings::signSecuritySettings() {
     const std::string payload = securitySignaturePayload();
-    auto mac = credentials_->settingsMAC(crypto::bytesOf(payload));
+    auto mac = credentials_->settingsMAC(platform::crypto::bytesOf(payload));
     if (!mac) {
         (void)defaults_->removeObject(securitySignatureKey);
         return;
     }
-    (void)defaults_->setData(securitySignatureKey, DefaultsBytes(mac->begin(), mac->end()));
+    (void)defaults_->setData(securitySignatureKey, platform::DefaultsBytes(mac->begin(), mac->end()));
 }
 
 void TaviSettings::verifySecuritySignature() {
@@ -270,7 +270,7 @@ void TaviSettings::verifySecuritySignature() {
     if (auto signature = defaults_->dataValue(securitySignatureKey)) {
         const std::string payload = securitySignaturePayload();
         auto key = credentials_->settingsIntegrityKey();
-        if (key && crypto::isValidHmacSha256(*key, crypto::bytesOf(payload), *signature)) return;
+        if (key && platform::crypto::isValidHmacSha256(*key, platform::crypto::bytesOf(payload), *signature)) return;
         log_.error("security settings signature invalid; applying strict values");
         applyStrictSecurityValues();
         return;

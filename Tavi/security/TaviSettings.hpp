@@ -70,7 +70,7 @@ public:
     // Reads every key; writes nothing; does not check the signature. Observes
     // "SecureCredentialManager.sessionDidChange" and checks the signature on
     // `mainExecutor` after each change.
-    static std::shared_ptr<TaviSettings> make(std::shared_ptr<UserDefaults> defaults,
+    static std::shared_ptr<TaviSettings> make(std::shared_ptr<platform::UserDefaults> defaults,
                                               std::shared_ptr<SecureCredentialManager> credentials,
                                               NotificationCenter& notifications, Executor& mainExecutor);
 
@@ -118,7 +118,7 @@ public:
     void verifySecuritySignature();
 
 private:
-    TaviSettings(std::shared_ptr<UserDefaults> defaults, std::shared_ptr<SecureCredentialManager> credentials);
+    TaviSettings(std::shared_ptr<platform::UserDefaults> defaults, std::shared_ptr<SecureCredentialManager> credentials);
 
     template <class T>
     void bind(Setting<T>& setting, std::function<void()> writeBack);
@@ -126,7 +126,7 @@ private:
     void resign();
     std::string key(std::string_view name) const;
 
-    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<platform::UserDefaults> defaults_;
     std::shared_ptr<SecureCredentialManager> credentials_;
     Subscription sessionObserver_;
     bool isApplyingSecurityFallback_ = false;

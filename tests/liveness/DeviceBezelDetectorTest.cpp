@@ -1,4 +1,6 @@
 #include "Tavi/liveness/DeviceBezelDetector.hpp"
+#include "Tavi/platform/vision/linux/OpenCvRectangleDetector.hpp"
+#include "Tavi/platform/vision/fake/FakeRectangleDetector.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -10,7 +12,7 @@
 namespace tavi {
 namespace {
 
-using vision::RectangleObservation;
+using platform::RectangleObservation;
 
 TEST(BestBezelCandidate, KeepsOnlyDeviceSizedRectanglesAroundTheFace) {
     const Rect face{100, 100, 100, 100};
@@ -49,8 +51,8 @@ TEST(BestBezelCandidate, KeepsOnlyDeviceSizedRectanglesAroundTheFace) {
 }
 
 TEST(DetectDeviceBezel, ConvertsTheDetectorsBoxesAndAsksForDeviceShapes) {
-    const Image frame = *Image::filled(640, 480, 128, 128, 128);
-    vision::ScriptedRectangleDetector detector;
+    const platform::Image frame = *platform::Image::filled(640, 480, 128, 128, 128);
+    platform::FakeRectangleDetector detector;
     // (0.25, 0.5, 0.5, 0.25) normalised, bottom-left origin, is (160, 120, 320, 120) in pixels.
     detector.respond(std::vector<RectangleObservation>{{{0.25, 0.5, 0.5, 0.25}, 0.9f}});
     const DeviceBezelObservation found = detectDeviceBezel(detector, frame, {200, 130, 130, 100});
@@ -83,7 +85,7 @@ TEST(DetectDeviceBezel, ConvertsTheDetectorsBoxesAndAsksForDeviceShapes) {
 // A 640 x 480 camera frame: a mid-grey wall with a soft gradient, and, when
 // asked, a phone held up to the camera that shows the photo on its screen.
 struct DrawnScene {
-    Image frame;
+    platform::Image frame;
     Rect device;  // the phone's outline
     Rect face;    // the face inside the photo
 };
@@ -125,7 +127,7 @@ DrawnScene drawScene(const cv::Mat& photo, bool withPhone) {
         const double s = 640.0 / 150.0;
         face = {30 * s, 35 * s - 80, 90 * s, 95 * s};
     }
-    return {*Image::fromMat(frame), Rect{double(body.x), double(body.y), double(body.width), double(body.height)}, face};
+    return {*platform::Image::fromMat(frame), Rect{double(body.x), double(body.y), double(body.width), double(body.height)}, face};
 }
 
 std::vector<std::filesystem::path> photos(const std::filesystem::path& faces) {
@@ -141,10 +143,10 @@ TEST(DetectDeviceBezel, FindsAPhoneAroundAPhotographedFaceWithOpenCv) {
     TAVI_REQUIRE_SHARED_FACES(faces);
     const auto files = photos(faces);
     ASSERT_FALSE(files.empty());
-    const vision::OpenCvRectangleDetector detector;
+    const platform::OpenCvRectangleDetector detector;
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
-        const auto photo = Image::load(file);
+        const auto photo = platform::Image::load(file);
         ASSERT_TRUE(photo) << photo.error();
 
         const DrawnScene phone = drawScene(photo->bgr(), true);
@@ -162,7 +164,7 @@ TEST(DetectDeviceBezel, FindsAPhoneAroundAPhotographedFaceWithOpenCv) {
     }
 
     // The warm-up's grey image holds no rectangle at all.
-    const Image grey = *Image::filled(112, 112, 128, 128, 128);
+    const platform::Image grey = *platform::Image::filled(112, 112, 128, 128, 128);
     EXPECT_EQ(detectDeviceBezel(detector, grey, {0, 0, 56, 56}), DeviceBezelObservation{});
 }
 

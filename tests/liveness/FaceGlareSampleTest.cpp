@@ -21,17 +21,17 @@ CameraFrame frame(int width, int height, int scale, std::initializer_list<cv::Re
     cv::resize(source, analysis, cv::Size(width, height), 0, 0, cv::INTER_AREA);
     CameraFrame f;
     f.id = 1;
-    f.image = *Image::fromRGBA(analysis);
-    f.source = *Image::fromRGBA(source);
+    f.image = *platform::Image::fromRGBA(analysis);
+    f.source = *platform::Image::fromRGBA(source);
     f.sourceSize = f.source.size();
     return f;
 }
 
 // Landmark regions written in pixels of the analysis image, stored normalised
 // with a bottom-left origin as the vision layer hands them out.
-vision::FaceLandmarkRegion2D region(std::vector<Point> pixels, Size image) {
+platform::FaceLandmarkRegion2D region(std::vector<Point> pixels, Size image) {
     for (Point& p : pixels) p = {p.x / image.width, (image.height - p.y) / image.height};
-    return vision::FaceLandmarkRegion2D(std::move(pixels));
+    return platform::FaceLandmarkRegion2D(std::move(pixels));
 }
 
 DetectedFace faceIn(const CameraFrame& f, Rect box, bool withEyeBand) {
@@ -41,12 +41,12 @@ DetectedFace faceIn(const CameraFrame& f, Rect box, bool withEyeBand) {
     if (withEyeBand) {
         // Brows at y = 100, eyes down to y = 118: the band runs from 94.6 to 136.
         const Size s = face.imageSize;
-        vision::FaceLandmarks2D::Regions r;
+        platform::FaceLandmarks2D::Regions r;
         r.leftEyebrow = region({{120, 102}, {130, 100}, {140, 102}}, s);
         r.rightEyebrow = region({{180, 102}, {190, 100}, {200, 102}}, s);
         r.leftEye = region({{122, 110}, {130, 106}, {138, 110}, {130, 118}}, s);
         r.rightEye = region({{182, 110}, {190, 106}, {198, 110}, {190, 118}}, s);
-        face.landmarks = std::make_shared<vision::FaceLandmarks2D>(r);
+        face.landmarks = std::make_shared<platform::FaceLandmarks2D>(r);
     }
     return face;
 }
@@ -109,11 +109,11 @@ TEST(FaceGlareSample, NothingToMeasure) {
     const CameraFrame f = frame(320, 240, 2);
     struct Case {
         const char* name;
-        Image image;
+        platform::Image image;
         Rect box;
     };
     const Case cases[] = {
-        {"empty image", Image{}, {10, 10, 50, 50}},
+        {"empty image", platform::Image{}, {10, 10, 50, 50}},
         {"box outside the image", f.image, {400, 10, 50, 50}},
         {"box without width", f.image, {10, 10, 0, 50}},
         {"box touching the edge only", f.image, {320, 10, 30, 50}},
@@ -122,7 +122,7 @@ TEST(FaceGlareSample, NothingToMeasure) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(faceGlareSample(c.image, f.source, faceIn(f, c.box, false), f.sourceSize).has_value());
     }
-    EXPECT_FALSE(faceGlareSample(f.image, Image{}, faceIn(f, {10, 10, 50, 50}, false), f.sourceSize).has_value());
+    EXPECT_FALSE(faceGlareSample(f.image, platform::Image{}, faceIn(f, {10, 10, 50, 50}, false), f.sourceSize).has_value());
     EXPECT_FALSE(faceGlareSample(f.image, f.source, faceIn(f, {10, 10, 50, 50}, false), Size{}).has_value());
 }
 

@@ -8,10 +8,10 @@ namespace tavi {
 namespace {
 
 // An RGBA image of one colour with rectangles of another drawn on it.
-Image drawn(int width, int height, cv::Scalar background, std::initializer_list<std::pair<cv::Rect, cv::Scalar>> patches = {}) {
+platform::Image drawn(int width, int height, cv::Scalar background, std::initializer_list<std::pair<cv::Rect, cv::Scalar>> patches = {}) {
     cv::Mat rgba(height, width, CV_8UC4, background);
     for (const auto& [rect, colour] : patches) cv::rectangle(rgba, rect, colour, cv::FILLED);
-    return *Image::fromRGBA(rgba);
+    return *platform::Image::fromRGBA(rgba);
 }
 
 const cv::Scalar kBlack{0, 0, 0, 255};
@@ -19,7 +19,7 @@ const cv::Scalar kWhite{255, 255, 255, 255};
 const cv::Scalar kSkin{200, 150, 120, 255};
 
 TEST(GlareMeasure, PureWhiteIsAllSpecularAndSpreadEvenly) {
-    auto sample = measureGlare(*Image::filled(16, 16, 255, 255, 255));
+    auto sample = measureGlare(*platform::Image::filled(16, 16, 255, 255, 255));
     ASSERT_TRUE(sample.has_value());
     EXPECT_EQ(sample->cropPixelWidth, 16);
     EXPECT_FLOAT_EQ(sample->specularFraction, 1);
@@ -52,7 +52,7 @@ TEST(GlareMeasure, SpecularNeedsBrightAndColourless) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.r << "," << c.g << "," << c.b << "," << c.a);
-        auto sample = measureGlare(*Image::filled(4, 4, c.r, c.g, c.b, c.a));
+        auto sample = measureGlare(*platform::Image::filled(4, 4, c.r, c.g, c.b, c.a));
         ASSERT_TRUE(sample.has_value());
         EXPECT_FLOAT_EQ(sample->specularFraction, c.specular ? 1 : 0);
     }
@@ -69,7 +69,7 @@ TEST(GlareMeasure, OneLargeHighlightIsClusteredWhileScatteredShineIsNot) {
     cv::Mat skin(64, 64, CV_8UC4, kSkin);
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) skin.at<cv::Vec4b>(r * 8 + 3, c * 8 + 5) = cv::Vec4b(250, 250, 250, 255);
-    auto scattered = measureGlare(*Image::fromRGBA(skin));
+    auto scattered = measureGlare(*platform::Image::fromRGBA(skin));
     ASSERT_TRUE(scattered.has_value());
     EXPECT_FLOAT_EQ(scattered->specularFraction, 64.0f / 4096.0f);
     EXPECT_FLOAT_EQ(scattered->specularClusterRatio, 1.0f / 64.0f);
@@ -81,7 +81,7 @@ TEST(GlareMeasure, OneLargeHighlightIsClusteredWhileScatteredShineIsNot) {
 
 TEST(GlareMeasure, ExcludedArea) {
     // 10 x 10, white top half, black bottom half.
-    const Image image = drawn(10, 10, kBlack, {{cv::Rect(0, 0, 10, 5), kWhite}});
+    const platform::Image image = drawn(10, 10, kBlack, {{cv::Rect(0, 0, 10, 5), kWhite}});
     struct Case {
         const char* name;
         std::optional<Rect> excluding;
@@ -111,14 +111,14 @@ TEST(GlareMeasure, ExcludedArea) {
 
 TEST(GlareMeasure, GridCellsAreSpansOfImageRowsNotOfCountedPixels) {
     // White everywhere; the excluded left half leaves the right half's 4 x 8 cells.
-    auto sample = measureGlare(*Image::filled(16, 16, 255, 255, 255), Rect{0, 0, 0.5, 1});
+    auto sample = measureGlare(*platform::Image::filled(16, 16, 255, 255, 255), Rect{0, 0, 0.5, 1});
     ASSERT_TRUE(sample.has_value());
     EXPECT_FLOAT_EQ(sample->specularFraction, 1);
     EXPECT_FLOAT_EQ(sample->specularClusterRatio, 4.0f / 128.0f);
 }
 
 TEST(GlareMeasure, ImageWithoutPixelsGivesNone) {
-    EXPECT_FALSE(measureGlare(Image{}).has_value());
+    EXPECT_FALSE(measureGlare(platform::Image{}).has_value());
 }
 
 }  // namespace

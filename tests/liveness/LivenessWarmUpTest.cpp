@@ -1,4 +1,5 @@
 #include "Tavi/liveness/LivenessWarmUp.hpp"
+#include "Tavi/platform/vision/fake/FakeRectangleDetector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +7,11 @@ namespace tavi {
 namespace {
 
 TEST(LivenessWarmUp, RunsTheBezelCheckAndTheTextureScoreOnlyWhenLoaded) {
-    auto rectangles = std::make_shared<vision::ScriptedRectangleDetector>();
+    auto rectangles = std::make_shared<platform::FakeRectangleDetector>();
     const auto withoutTexture = livenessWarmUp(rectangles, nullptr);
     ASSERT_TRUE(withoutTexture.detectDeviceBezel);
     EXPECT_FALSE(withoutTexture.textureLiveScore);
-    withoutTexture.detectDeviceBezel(*Image::filled(112, 112, 128, 128, 128), {0, 0, 56, 56});
+    withoutTexture.detectDeviceBezel(*platform::Image::filled(112, 112, 128, 128, 128), {0, 0, 56, 56});
     const auto requests = rectangles->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].maximumObservations, 3);
@@ -18,7 +19,7 @@ TEST(LivenessWarmUp, RunsTheBezelCheckAndTheTextureScoreOnlyWhenLoaded) {
     const auto texture = std::make_shared<const TextureLivenessModel>(std::vector<TextureLivenessModel::Classifier>{});
     const auto both = livenessWarmUp(rectangles, texture);
     ASSERT_TRUE(both.textureLiveScore);
-    both.textureLiveScore(*Image::filled(400, 400, 128, 128, 128), {160, 160, 80, 80});
+    both.textureLiveScore(*platform::Image::filled(400, 400, 128, 128, 128), {160, 160, 80, 80});
 }
 
 }  // namespace

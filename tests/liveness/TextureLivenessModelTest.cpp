@@ -7,7 +7,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "Tavi/platform/ml/OpenCvDnnRuntime.hpp"
+#include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
+#include "Tavi/platform/paths/fake/FakeAppPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace tavi {
@@ -56,7 +57,7 @@ TEST(TextureInputPlanes, HoldsBlueGreenRedPlanesRowByRow) {
     // Top half red, bottom half (10, 20, 30).
     cv::Mat bgr(40, 40, CV_8UC3, cv::Scalar(30, 20, 10));
     bgr(cv::Rect(0, 0, 40, 20)).setTo(cv::Scalar(0, 0, 255));
-    const auto planes = TextureLivenessModel::inputPlanes(*Image::fromMat(bgr));
+    const auto planes = TextureLivenessModel::inputPlanes(*platform::Image::fromMat(bgr));
     ASSERT_TRUE(planes);
     ASSERT_EQ(planes->size(), 3u * 6400u);
     auto at = [&](int plane, int row, int col) { return (*planes)[plane * 6400 + row * 80 + col]; };
@@ -68,24 +69,24 @@ TEST(TextureInputPlanes, HoldsBlueGreenRedPlanesRowByRow) {
 }
 
 // A classifier double that answers with fixed logits and keeps what it saw.
-class FakeClassifier final : public ml::Model {
+class FakeClassifier final : public platform::Model {
 public:
-    explicit FakeClassifier(std::expected<std::vector<float>, ml::MLError> logits) : logits_(std::move(logits)) {}
+    explicit FakeClassifier(std::expected<std::vector<float>, platform::MLError> logits) : logits_(std::move(logits)) {}
 
     const std::filesystem::path& file() const override { return file_; }
-    const std::vector<ml::TensorInfo>& inputs() const override { return inputs_; }
-    const std::vector<ml::TensorInfo>& outputs() const override { return outputs_; }
+    const std::vector<platform::TensorInfo>& inputs() const override { return inputs_; }
+    const std::vector<platform::TensorInfo>& outputs() const override { return outputs_; }
 
-    std::expected<std::vector<ml::Tensor>, ml::MLError> predict(std::span<const ml::NamedTensor> in,
+    std::expected<std::vector<platform::Tensor>, platform::MLError> predict(std::span<const platform::NamedTensor> in,
                                                                 std::span<const std::string> names) const override {
         std::lock_guard lock(mutex_);
         seen_.assign(in.begin(), in.end());
         outputNames_.assign(names.begin(), names.end());
         if (!logits_) return std::unexpected(logits_.error());
-        return std::vector<ml::Tensor>{{{1, static_cast<std::int64_t>(logits_->size())}, *logits_}};
+        return std::vector<platform::Tensor>{{{1, static_cast<std::int64_t>(logits_->size())}, *logits_}};
     }
 
-    std::vector<ml::NamedTensor> seen() const {
+    std::vector<platform::NamedTensor> seen() const {
         std::lock_guard lock(mutex_);
         return seen_;
     }
@@ -95,12 +96,12 @@ public:
     }
 
 private:
-    std::expected<std::vector<float>, ml::MLError> logits_;
+    std::expected<std::vector<float>, platform::MLError> logits_;
     std::filesystem::path file_{"fake.onnx"};
-    std::vector<ml::TensorInfo> inputs_{{"bgr", ml::ElementType::float32, {1, 3, 80, 80}}};
-    std::vector<ml::TensorInfo> outputs_{{"logits", ml::ElementType::float32, {1, 3}}};
+    std::vector<platform::TensorInfo> inputs_{{"bgr", platform::ElementType::float32, {1, 3, 80, 80}}};
+    std::vector<platform::TensorInfo> outputs_{{"logits", platform::ElementType::float32, {1, 3}}};
     mutable std::mutex mutex_;
-    mutable std::vector<ml::NamedTensor> seen_;
+    mutable std::vector<platform::NamedTensor> seen_;
     mutable std::vector<std::string> outputNames_;
 };
 
@@ -112,14 +113,14 @@ TEST(TextureLivenessModel, AveragesTheLiveProbabilitiesOfBothClassifiers) {
     // A green face square on a blue frame: the 2.7 crop shows more blue than green.
     cv::Mat bgr(480, 640, CV_8UC3, cv::Scalar(255, 0, 0));
     bgr(cv::Rect(270, 190, 100, 100)).setTo(cv::Scalar(0, 255, 0));
-    const auto score = model.liveScore(*Image::fromMat(bgr), {270, 190, 100, 100});
+    const auto score = model.liveScore(*platform::Image::fromMat(bgr), {270, 190, 100, 100});
     ASSERT_TRUE(score);
     EXPECT_FLOAT_EQ(*score, (1.0f / 3.0f + 0.5f) / 2.0f);
 
     for (const auto& classifier : {first, second}) {
         const auto seen = classifier->seen();
         ASSERT_EQ(seen.size(), 1u);
-        const ml::NamedTensor& input = seen[0];
+        const platform::NamedTensor& input = seen[0];
         EXPECT_EQ(input.name, "bgr");
         EXPECT_EQ(input.tensor.shape, (std::vector<std::int64_t>{1, 3, 80, 80}));
         ASSERT_EQ(input.tensor.values.size(), 19200u);
@@ -131,22 +132,22 @@ TEST(TextureLivenessModel, AveragesTheLiveProbabilitiesOfBothClassifiers) {
 }
 
 TEST(TextureLivenessModel, AnyFailureGivesNoScore) {
-    const Image frame = *Image::filled(640, 480, 90, 90, 90);
+    const platform::Image frame = *platform::Image::filled(640, 480, 90, 90, 90);
     const Rect face{270, 190, 100, 100};
     auto good = std::make_shared<FakeClassifier>(std::vector<float>{0, 0, 0});
     struct Case {
         const char* what;
-        std::expected<std::vector<float>, ml::MLError> secondLogits;
-        Image image;
+        std::expected<std::vector<float>, platform::MLError> secondLogits;
+        platform::Image image;
         Rect face;
     };
     const Case cases[] = {
         {"two logits", std::vector<float>{0, 1}, frame, face},
         {"four logits", std::vector<float>{0, 1, 2, 3}, frame, face},
-        {"a prediction error", std::unexpected(ml::MLError{"boom"}), frame, face},
+        {"a prediction error", std::unexpected(platform::MLError{"boom"}), frame, face},
         {"a logit that is not a number", std::vector<float>{0, std::nanf(""), 0}, frame, face},
         {"a face without area", std::vector<float>{0, 0, 0}, frame, {270, 190, 0, 100}},
-        {"an image under 2 x 2", std::vector<float>{0, 0, 0}, *Image::filled(1, 1, 9, 9, 9), {0, 0, 1, 1}},
+        {"an image under 2 x 2", std::vector<float>{0, 0, 0}, *platform::Image::filled(1, 1, 9, 9, 9), {0, 0, 1, 1}},
     };
     for (const Case& c : cases) {
         const TextureLivenessModel model({{good, 2.7}, {std::make_shared<FakeClassifier>(c.secondLogits), 4.0}});
@@ -157,9 +158,9 @@ TEST(TextureLivenessModel, AnyFailureGivesNoScore) {
 TEST(TextureLivenessModel, LoadNamesTheMissingModelOrPassesTheRuntimeErrorOn) {
     TAVI_REQUIRE_SHARED_MODEL(v2, "MiniFASNetV2.onnx");
     test::TempDir root;
-    const FixedAppPaths paths(root.path());
+    const platform::FakeAppPaths paths(root.path());
     std::filesystem::create_directories(root / "models");
-    const ml::OpenCvDnnRuntime runtime;
+    const platform::OpenCvDnnRuntime runtime;
 
     auto missing = TextureLivenessModel::load(runtime, paths);
     ASSERT_FALSE(missing);
@@ -173,19 +174,19 @@ TEST(TextureLivenessModel, LoadNamesTheMissingModelOrPassesTheRuntimeErrorOn) {
     std::ofstream(root / "models" / "MiniFASNetV1SE.onnx") << "not a model";
     auto broken = TextureLivenessModel::load(runtime, paths);
     ASSERT_FALSE(broken);
-    ASSERT_TRUE(std::holds_alternative<ml::MLError>(broken.error()));
-    EXPECT_FALSE(std::get<ml::MLError>(broken.error()).message.empty());
+    ASSERT_TRUE(std::holds_alternative<platform::MLError>(broken.error()));
+    EXPECT_FALSE(std::get<platform::MLError>(broken.error()).message.empty());
 }
 
 std::shared_ptr<const TextureLivenessModel> loadSharedModels() {
-    struct SharedModels final : AppPaths {
+    struct SharedModels final : platform::AppPaths {
         std::filesystem::path applicationSupportDirectory() const override { return {}; }
         std::filesystem::path configDirectory() const override { return {}; }
         std::vector<std::filesystem::path> modelSearchDirectories() const override {
             return {test::sharedDir() / "models"};
         }
     };
-    auto model = TextureLivenessModel::load(ml::OpenCvDnnRuntime(), SharedModels());
+    auto model = TextureLivenessModel::load(platform::OpenCvDnnRuntime(), SharedModels());
     return model ? *model : nullptr;
 }
 
@@ -202,20 +203,20 @@ TEST(TextureLivenessModel, ScoresRealFacesWithTheRealClassifiers) {
     EXPECT_DOUBLE_EQ(model->classifiers()[1].scale, 4.0);
 
     // The warm-up's grey image gets a score, which is ignored there.
-    const auto grey = model->liveScore(*Image::filled(400, 400, 128, 128, 128), {160, 160, 80, 80});
+    const auto grey = model->liveScore(*platform::Image::filled(400, 400, 128, 128, 128), {160, 160, 80, 80});
     ASSERT_TRUE(grey);
 
     int scored = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(faces)) {
         if (entry.path().extension() != ".jpg") continue;
-        const auto photo = Image::load(entry.path());
+        const auto photo = platform::Image::load(entry.path());
         ASSERT_TRUE(photo) << photo.error();
         // A 640 x 480 frame with the photo in the middle, as a camera would see a face.
         cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(120, 130, 140));
         cv::Mat shown;
         cv::resize(photo->bgr(), shown, cv::Size(300, 300));
         shown.copyTo(frame(cv::Rect(170, 90, 300, 300)));
-        const Image image = *Image::fromMat(frame);
+        const platform::Image image = *platform::Image::fromMat(frame);
         const Rect face{230, 160, 180, 190};
         const auto score = model->liveScore(image, face);
         ASSERT_TRUE(score) << entry.path();

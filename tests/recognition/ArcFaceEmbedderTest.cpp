@@ -6,8 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "Tavi/platform/ml/OpenCvDnnRuntime.hpp"
-#include "tests/platform/TinyOnnx.hpp"
+#include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
+#include "Tavi/platform/paths/fake/FakeAppPaths.hpp"
+#include "tests/support/TinyOnnx.hpp"
 
 namespace tavi {
 namespace {
@@ -25,11 +26,11 @@ protected:
         ASSERT_EQ(makeTinyOnnx(modelsDir() / file, input, shape, outputs), "");
     }
     std::expected<std::shared_ptr<const ArcFaceEmbedder>, ArcFaceEmbedderError> create() {
-        return ArcFaceEmbedder::create(FixedAppPaths(dir_.path()), runtime_);
+        return ArcFaceEmbedder::create(platform::FakeAppPaths(dir_.path()), runtime_);
     }
 
     test::TempDir dir_;
-    ml::OpenCvDnnRuntime runtime_;
+    platform::OpenCvDnnRuntime runtime_;
 };
 
 TEST_F(ArcFaceEmbedderTest, WithoutAModelCreationFailsWithModelNotFound) {
@@ -40,7 +41,7 @@ TEST_F(ArcFaceEmbedderTest, WithoutAModelCreationFailsWithModelNotFound) {
 
 TEST_F(ArcFaceEmbedderTest, PrefersArcFaceOverW600kAndFallsBackToIt) {
     writeModel("w600k_mbf.onnx", "input.1", "1,3,112,112", {{"embedding", 512}});
-    EXPECT_EQ(ArcFaceEmbedder::modelURL(FixedAppPaths(dir_.path())), modelsDir() / "w600k_mbf.onnx");
+    EXPECT_EQ(ArcFaceEmbedder::modelURL(platform::FakeAppPaths(dir_.path())), modelsDir() / "w600k_mbf.onnx");
     auto w600k = create();
     ASSERT_TRUE(w600k) << w600k.error().description();
     EXPECT_EQ((*w600k)->model().file(), modelsDir() / "w600k_mbf.onnx");
@@ -84,7 +85,7 @@ TEST_F(ArcFaceEmbedderTest, EmbedsRgbScaledToPlusMinusOneAndNormalises) {
     // Red 255 -> 1, green 0 -> -1, blue 51 -> -0.6: the tiny graph gives
     // (j + 1) x 0.01 x (1 x 1 + 2 x -1 + 3 x -0.6) at position j, so every value
     // is negative. Blue-first planes would make them all positive.
-    auto embedding = (*embedder)->embed(*Image::filled(112, 112, 255, 0, 51));
+    auto embedding = (*embedder)->embed(*platform::Image::filled(112, 112, 255, 0, 51));
     ASSERT_TRUE(embedding) << description(embedding.error());
     ASSERT_EQ(embedding->size(), 512u);
     double norm = 0;
@@ -94,7 +95,7 @@ TEST_F(ArcFaceEmbedderTest, EmbedsRgbScaledToPlusMinusOneAndNormalises) {
 
     // Transparent pixels count as black: (0 - 127.5) / 127.5 = -1 on every
     // plane gives -(1 + 2 + 3) x 0.01 x (j + 1), still pointing the same way.
-    auto clear = (*embedder)->embed(*Image::filled(112, 112, 255, 255, 255, 0));
+    auto clear = (*embedder)->embed(*platform::Image::filled(112, 112, 255, 255, 255, 0));
     ASSERT_TRUE(clear);
     EXPECT_NEAR((*clear)[7], -8 / norm, 1e-4);
 }
@@ -103,7 +104,7 @@ TEST_F(ArcFaceEmbedderTest, EmbedRefusesWrongSizesAndUnexpectedOutputs) {
     writeModel("ArcFace.onnx", "input_image", "1,3,112,112", {{"embedding", 512}});
     auto embedder = create();
     ASSERT_TRUE(embedder);
-    auto narrow = (*embedder)->embed(*Image::filled(111, 112, 1, 2, 3));
+    auto narrow = (*embedder)->embed(*platform::Image::filled(111, 112, 1, 2, 3));
     ASSERT_FALSE(narrow);
     EXPECT_EQ(narrow.error(), EmbedderError(ArcFaceEmbedderError::unexpectedInputSize(111, 112, 112)));
 
@@ -120,13 +121,13 @@ TEST_F(ArcFaceEmbedderTest, EmbedRefusesWrongSizesAndUnexpectedOutputs) {
         test::TempDir other;
         std::filesystem::create_directories(other / "models");
         ASSERT_EQ(makeTinyOnnx(other / "models" / "ArcFace.onnx", "input_image", "1,3,112,112", c.outputs), "");
-        auto made = ArcFaceEmbedder::create(FixedAppPaths(other.path()), runtime_);
+        auto made = ArcFaceEmbedder::create(platform::FakeAppPaths(other.path()), runtime_);
         ASSERT_TRUE(made) << c.name;
-        auto got = (*made)->embed(*Image::filled(112, 112, 9, 9, 9));
+        auto got = (*made)->embed(*platform::Image::filled(112, 112, 9, 9, 9));
         ASSERT_FALSE(got) << c.name;
         EXPECT_EQ(got.error(), EmbedderError(ArcFaceEmbedderError::unexpectedOutput(c.text))) << c.name;
         // A failed call leaves the embedder usable (and failing the same way).
-        EXPECT_FALSE((*made)->embed(*Image::filled(112, 112, 9, 9, 9)));
+        EXPECT_FALSE((*made)->embed(*platform::Image::filled(112, 112, 9, 9, 9)));
     }
 }
 
@@ -135,8 +136,8 @@ TEST_F(ArcFaceEmbedderTest, OverlappingEmbedsGiveEachCallerItsOwnResult) {
     auto embedder = create();
     ASSERT_TRUE(embedder);
     // Opposite colours give opposite embeddings with this graph.
-    const Image bright = *Image::filled(112, 112, 255, 255, 255);
-    const Image dark = *Image::filled(112, 112, 0, 0, 0);
+    const platform::Image bright = *platform::Image::filled(112, 112, 255, 255, 255);
+    const platform::Image dark = *platform::Image::filled(112, 112, 0, 0, 0);
     std::vector<int> wrong(6, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {

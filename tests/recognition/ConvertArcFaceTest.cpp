@@ -6,9 +6,10 @@
 
 #include <sys/wait.h>
 
-#include "Tavi/platform/ml/OpenCvDnnRuntime.hpp"
+#include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
 #include "Tavi/recognition/ArcFaceEmbedder.hpp"
-#include "tests/platform/TinyOnnx.hpp"
+#include "Tavi/platform/paths/fake/FakeAppPaths.hpp"
+#include "tests/support/TinyOnnx.hpp"
 
 namespace tavi {
 namespace {
@@ -28,10 +29,10 @@ TEST(ConvertArcFaceTest, RenamesAPublicExportSoTheEmbedderAcceptsIt) {
     ASSERT_EQ(test::makeTinyOnnx(dir / "w600k_mbf.onnx", "input.1", "1,3,112,112", {{"683", 512}}), "");
     ASSERT_EQ(runConverter(dir / "w600k_mbf.onnx", dir / "models" / "ArcFace.onnx"), 0);
 
-    const ml::OpenCvDnnRuntime runtime;
-    auto embedder = ArcFaceEmbedder::create(FixedAppPaths(dir.path()), runtime);
+    const platform::OpenCvDnnRuntime runtime;
+    auto embedder = ArcFaceEmbedder::create(platform::FakeAppPaths(dir.path()), runtime);
     ASSERT_TRUE(embedder) << embedder.error().description();
-    auto embedding = (*embedder)->embed(*Image::filled(112, 112, 200, 100, 50));
+    auto embedding = (*embedder)->embed(*platform::Image::filled(112, 112, 200, 100, 50));
     ASSERT_TRUE(embedding) << description(embedding.error());
     EXPECT_EQ(embedding->size(), 512u);
 }

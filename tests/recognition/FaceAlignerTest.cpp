@@ -12,21 +12,21 @@ namespace tavi {
 namespace {
 
 using test::regionAt;
-using vision::FaceLandmarks2D;
+using platform::FaceLandmarks2D;
 
 constexpr Size kSize{400, 300};
 
 // A black image with one white disc.
-Image discAt(Point p, Size size = kSize) {
+platform::Image discAt(Point p, Size size = kSize) {
     cv::Mat bgr(static_cast<int>(size.height), static_cast<int>(size.width), CV_8UC3, cv::Scalar(0, 0, 0));
     // Four fractional bits: OpenCV would otherwise round the centre to a pixel.
     const cv::Point centre(static_cast<int>(std::lround((p.x - 0.5) * 16)), static_cast<int>(std::lround((p.y - 0.5) * 16)));
     cv::circle(bgr, centre, 3 * 16, cv::Scalar(255, 255, 255), cv::FILLED, cv::LINE_AA, 4);
-    return *Image::fromMat(bgr);
+    return *platform::Image::fromMat(bgr);
 }
 
 // Brightness-weighted centre of the output, in continuous coordinates.
-Point brightCentre(const Image& image) {
+Point brightCentre(const platform::Image& image) {
     const cv::Mat grey = image.grey();
     const cv::Moments m = cv::moments(grey);
     return {m.m10 / m.m00 + 0.5, m.m01 / m.m00 + 0.5};
@@ -162,7 +162,7 @@ TEST(FaceAlignerTest, FivePointPartsAreReadAsSpecified) {
     EXPECT_FALSE(FaceAligner::eyePoints(FaceLandmarks2D({.leftEye = regionAt({left}, kSize)}), kSize));
     EXPECT_FALSE(FaceAligner::fivePointLandmarks(
         FaceLandmarks2D({.leftEye = regionAt({left}, kSize), .rightEye = regionAt({right}, kSize),
-                         .nose = regionAt({{150, 150}}, kSize), .outerLips = vision::FaceLandmarkRegion2D()}),
+                         .nose = regionAt({{150, 150}}, kSize), .outerLips = platform::FaceLandmarkRegion2D()}),
         kSize));
 }
 
@@ -209,7 +209,7 @@ TEST(FaceAlignerTest, PixelsTheWarpDoesNotCoverAreTransparentBlack) {
     // left of it, which does not exist.
     std::vector<Point> points;
     for (const Point& t : FaceAligner::arcFaceTemplate) points.push_back({t.x - 30, t.y - 45});
-    const Image white = *Image::filled(400, 300, 255, 255, 255);
+    const platform::Image white = *platform::Image::filled(400, 300, 255, 255, 255);
     auto aligned = FaceAligner::align(faceWith(fiveParts(points)), white);
     ASSERT_TRUE(aligned);
     EXPECT_EQ(aligned->tier, AlignmentTier::fivePoint);

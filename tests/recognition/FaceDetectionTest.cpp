@@ -1,13 +1,14 @@
 #include "Tavi/recognition/FaceDetection.hpp"
+#include "Tavi/platform/vision/fake/FakeFaceAnalyzer.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tavi {
 namespace {
 
-using vision::FaceObservation;
-using vision::ScriptedFaceAnalyzer;
-using vision::VisionError;
+using platform::FaceObservation;
+using platform::FakeFaceAnalyzer;
+using platform::VisionError;
 
 void expectRect(const Rect& actual, const Rect& expected) {
     EXPECT_NEAR(actual.x, expected.x, 1e-9);
@@ -32,14 +33,14 @@ TEST(FaceDetectionTest, PixelBoxesFollowTheNormalisedBoxesWithTheOriginFlipped) 
 }
 
 TEST(FaceDetectionTest, ReportsEveryFaceInOrderWithWhatTheVisionLayerGave) {
-    auto landmarks = std::make_shared<const vision::FaceLandmarks2D>();
+    auto landmarks = std::make_shared<const platform::FaceLandmarks2D>();
     std::vector<FaceObservation> observations{
         {.boundingBox = {0.5, 0.5, 0.25, 0.25}, .captureQuality = 0.7f, .yaw = 0.1f, .roll = -0.2f, .pitch = 0.05f,
          .landmarks = landmarks},
         {.boundingBox = {0.0, 0.0, 0.1, 0.1}},  // nothing measured
     };
-    const ScriptedFaceAnalyzer analyzer(observations);
-    const Image image = *Image::filled(200, 100, 1, 2, 3);
+    const FakeFaceAnalyzer analyzer(observations);
+    const platform::Image image = *platform::Image::filled(200, 100, 1, 2, 3);
     auto faces = detectFaces(analyzer, image);
     ASSERT_TRUE(faces);
     ASSERT_EQ(faces->size(), 2u);
@@ -63,14 +64,14 @@ TEST(FaceDetectionTest, ReportsEveryFaceInOrderWithWhatTheVisionLayerGave) {
 }
 
 TEST(FaceDetectionTest, NoFacesIsAnEmptyListAndFailuresPassUnchanged) {
-    const Image image = *Image::filled(112, 112, 128, 128, 128);
-    const ScriptedFaceAnalyzer none(std::vector<FaceObservation>{});
+    const platform::Image image = *platform::Image::filled(112, 112, 128, 128, 128);
+    const FakeFaceAnalyzer none(std::vector<FaceObservation>{});
     auto empty = detectFaces(none, image);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
     EXPECT_EQ(none.calls(), 1);
 
-    const ScriptedFaceAnalyzer failing(std::unexpected(VisionError{"detector exploded"}));
+    const FakeFaceAnalyzer failing(std::unexpected(VisionError{"detector exploded"}));
     auto failed = detectFaces(failing, image);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), VisionError{"detector exploded"});

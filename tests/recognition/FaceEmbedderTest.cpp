@@ -7,12 +7,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Tavi/recognition/VisionFeaturePrintEmbedder.hpp"
+#include "Tavi/platform/vision/linux/HogFeaturePrinter.hpp"
+#include "Tavi/platform/vision/fake/FakeFeaturePrinter.hpp"
 
 namespace tavi {
 namespace {
 
-using vision::FeaturePrintObservation;
-using vision::ScriptedFeaturePrinter;
+using platform::FeaturePrintObservation;
+using platform::FakeFeaturePrinter;
 
 TEST(FaceEmbedderMathTest, L2NormalizedScalesToUnitLengthOrLeavesAlone) {
     struct Case {
@@ -64,18 +66,18 @@ TEST(FaceEmbedderErrorTest, DescriptionsAreTheFixedTexts) {
               "Couldn't prepare the aligned face image for the ONNX runtime.");
     EXPECT_EQ(description(FaceEmbedderError::noObservation), "OpenCV did not produce a feature print for this image.");
     EXPECT_EQ(description(FaceEmbedderError::unsupportedElementType), "Feature print used an unexpected element type.");
-    EXPECT_EQ(description(EmbedderError(ml::MLError{"runtime says no"})), "runtime says no");
+    EXPECT_EQ(description(EmbedderError(platform::MLError{"runtime says no"})), "runtime says no");
     EXPECT_EQ(description(EmbedderError(FaceEmbedderError::noObservation)),
               "OpenCV did not produce a feature print for this image.");
 }
 
-VisionFeaturePrintEmbedder fallbackWith(std::expected<std::optional<FeaturePrintObservation>, vision::VisionError> answer) {
+VisionFeaturePrintEmbedder fallbackWith(std::expected<std::optional<FeaturePrintObservation>, platform::VisionError> answer) {
     return VisionFeaturePrintEmbedder("Vision Feature Print", "vision-feature-print-v1", 2048, false,
-                                      std::make_shared<ScriptedFeaturePrinter>(std::move(answer)));
+                                      std::make_shared<FakeFeaturePrinter>(std::move(answer)));
 }
 
 TEST(VisionFeaturePrintEmbedderTest, ReturnsThePrintUnnormalisedWhateverItsLength) {
-    const Image image = *Image::filled(40, 50, 10, 20, 30);
+    const platform::Image image = *platform::Image::filled(40, 50, 10, 20, 30);
     const auto floats = fallbackWith(std::optional(FeaturePrintObservation::fromFloats({3, 4, 12}))).embed(image);
     ASSERT_TRUE(floats);
     EXPECT_EQ(*floats, (std::vector<float>{3, 4, 12}));
@@ -91,20 +93,20 @@ TEST(VisionFeaturePrintEmbedderTest, ReturnsThePrintUnnormalisedWhateverItsLengt
 }
 
 TEST(VisionFeaturePrintEmbedderTest, FailuresNameWhatWentWrong) {
-    const Image image = *Image::filled(40, 50, 10, 20, 30);
+    const platform::Image image = *platform::Image::filled(40, 50, 10, 20, 30);
     FeaturePrintObservation integers;
     integers.elementType = FeaturePrintObservation::ElementType::other;
     integers.elementCount = 2;
     integers.data.resize(8);
     struct Case {
         const char* name;
-        std::expected<std::optional<FeaturePrintObservation>, vision::VisionError> answer;
+        std::expected<std::optional<FeaturePrintObservation>, platform::VisionError> answer;
         EmbedderError expected;
     };
     const Case cases[] = {
         {"no observation", std::optional<FeaturePrintObservation>(), FaceEmbedderError::noObservation},
         {"other element type", std::optional(integers), FaceEmbedderError::unsupportedElementType},
-        {"vision failure", std::unexpected(vision::VisionError{"boom"}), vision::VisionError{"boom"}},
+        {"vision failure", std::unexpected(platform::VisionError{"boom"}), platform::VisionError{"boom"}},
     };
     for (const Case& c : cases) {
         const auto got = fallbackWith(c.answer).embed(image);
@@ -117,20 +119,20 @@ TEST(HogFeaturePrinterTest, DescribesAnyImageWithAFixedLengthUnnormalisedVector)
     cv::Mat bgr(90, 70, CV_8UC3, cv::Scalar(0, 0, 0));
     cv::rectangle(bgr, cv::Rect(20, 30, 30, 20), cv::Scalar(255, 255, 255), cv::FILLED);
     const VisionFeaturePrintEmbedder embedder("Vision Feature Print", "vision-feature-print-v1", 2048, false,
-                                              std::make_shared<vision::HogFeaturePrinter>());
-    const auto a = embedder.embed(*Image::fromMat(bgr));
+                                              std::make_shared<platform::HogFeaturePrinter>());
+    const auto a = embedder.embed(*platform::Image::fromMat(bgr));
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->size(), vision::HogFeaturePrinter::descriptorLength);
+    EXPECT_EQ(a->size(), platform::HogFeaturePrinter::descriptorLength);
     float sum = 0;
     for (float v : *a) sum += v * v;
     EXPECT_GT(std::abs(std::sqrt(sum) - 1.0f), 0.05f) << "the print is not normalised as a whole";
 
     // A small image is enlarged; the same picture gives the same print.
-    const auto small = embedder.embed(*Image::fromMat(bgr)->scaled(20, 30));
+    const auto small = embedder.embed(*platform::Image::fromMat(bgr)->scaled(20, 30));
     ASSERT_TRUE(small);
     EXPECT_EQ(small->size(), a->size());
-    EXPECT_EQ(*embedder.embed(*Image::fromMat(bgr)), *a);
-    EXPECT_FALSE(embedder.embed(Image()));
+    EXPECT_EQ(*embedder.embed(*platform::Image::fromMat(bgr)), *a);
+    EXPECT_FALSE(embedder.embed(platform::Image()));
 }
 
 }  // namespace

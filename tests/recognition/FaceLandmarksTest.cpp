@@ -7,8 +7,8 @@
 namespace tavi {
 namespace {
 
-using vision::FaceLandmarkRegion2D;
-using vision::FaceLandmarks2D;
+using platform::FaceLandmarkRegion2D;
+using platform::FaceLandmarks2D;
 
 constexpr Size kImage{400, 300};
 

@@ -9,9 +9,13 @@
 #include <map>
 #include <mutex>
 
-#include "Tavi/platform/ml/OpenCvDnnRuntime.hpp"
-#include "Tavi/platform/vision/OpenCvDlibFaceAnalyzer.hpp"
+#include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
+#include "Tavi/platform/vision/linux/OpenCvDlibFaceAnalyzer.hpp"
 #include "Tavi/recognition/ArcFaceEmbedder.hpp"
+#include "Tavi/platform/vision/fake/FakeFaceAnalyzer.hpp"
+#include "Tavi/platform/vision/linux/HogFeaturePrinter.hpp"
+#include "Tavi/platform/vision/fake/FakeFeaturePrinter.hpp"
+#include "Tavi/platform/paths/fake/FakeAppPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace tavi {
@@ -155,7 +159,7 @@ TEST(ScoreIdentities, ScoresAgainstTheTemplateAndTheBestEnrolledSample) {
 struct WarmUpLog {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::pair<Size, Rect>>> calls;
-    void add(std::string what, const Image& image, const Rect& rect) {
+    void add(std::string what, const platform::Image& image, const Rect& rect) {
         std::lock_guard lock(mutex);
         calls.push_back({std::move(what), {image.size(), rect}});
     }
@@ -163,15 +167,15 @@ struct WarmUpLog {
 
 struct FallbackSetup {
     test::TempDir root;
-    FixedAppPaths paths{root.path()};
-    ml::OpenCvDnnRuntime runtime;
-    std::shared_ptr<vision::ScriptedFeaturePrinter> printer;
-    std::shared_ptr<vision::ScriptedFaceAnalyzer> analyzer =
-        std::make_shared<vision::ScriptedFaceAnalyzer>(std::vector<vision::FaceObservation>{});
+    platform::FakeAppPaths paths{root.path()};
+    platform::OpenCvDnnRuntime runtime;
+    std::shared_ptr<platform::FakeFeaturePrinter> printer;
+    std::shared_ptr<platform::FakeFaceAnalyzer> analyzer =
+        std::make_shared<platform::FakeFaceAnalyzer>(std::vector<platform::FaceObservation>{});
 
-    explicit FallbackSetup(std::expected<std::optional<vision::FeaturePrintObservation>, vision::VisionError> print =
-                               std::optional(vision::FeaturePrintObservation::fromFloats({1, 2, 3})))
-        : printer(std::make_shared<vision::ScriptedFeaturePrinter>(std::move(print))) {}
+    explicit FallbackSetup(std::expected<std::optional<platform::FeaturePrintObservation>, platform::VisionError> print =
+                               std::optional(platform::FeaturePrintObservation::fromFloats({1, 2, 3})))
+        : printer(std::make_shared<platform::FakeFeaturePrinter>(std::move(print))) {}
 
     Pipeline::Dependencies dependencies(Pipeline::LivenessWarmUp warmUp = {}) {
         return {paths, runtime, printer, analyzer, std::move(warmUp)};
@@ -189,7 +193,7 @@ TEST(FaceRecognitionPipeline, FallsBackToTheFeaturePrintWithoutArcFace) {
     EXPECT_FALSE(pipeline.embedder().requiresAlignment());
 
     // Cropped with a 20 % margin, not aligned and not scaled.
-    const Image frame = *Image::filled(640, 480, 90, 100, 110);
+    const platform::Image frame = *platform::Image::filled(640, 480, 90, 100, 110);
     DetectedFace face;
     face.boundingBox = {100, 100, 100, 120};
     face.quality = 0.7f;
@@ -219,19 +223,19 @@ TEST(FaceRecognitionPipeline, FallsBackToTheFeaturePrintWithoutArcFace) {
 }
 
 TEST(FaceRecognitionPipeline, PassesEmbedderFailuresOnUnchanged) {
-    FallbackSetup failing(std::unexpected(vision::VisionError{"feature print failed"}));
+    FallbackSetup failing(std::unexpected(platform::VisionError{"feature print failed"}));
     const Pipeline pipeline(failing.dependencies());
     DetectedFace face;
     face.boundingBox = {100, 100, 100, 100};
-    const auto result = pipeline.process(face, *Image::filled(640, 480, 1, 2, 3));
+    const auto result = pipeline.process(face, *platform::Image::filled(640, 480, 1, 2, 3));
     ASSERT_FALSE(result);
     const auto& embedderError = std::get<EmbedderError>(result.error());
-    EXPECT_EQ(std::get<vision::VisionError>(embedderError).message, "feature print failed");
+    EXPECT_EQ(std::get<platform::VisionError>(embedderError).message, "feature print failed");
     EXPECT_EQ(description(result.error()), "feature print failed");
 
-    FallbackSetup none(std::optional<vision::FeaturePrintObservation>{});
+    FallbackSetup none(std::optional<platform::FeaturePrintObservation>{});
     const Pipeline empty(none.dependencies());
-    const auto noPrint = empty.process(face, *Image::filled(640, 480, 1, 2, 3));
+    const auto noPrint = empty.process(face, *platform::Image::filled(640, 480, 1, 2, 3));
     ASSERT_FALSE(noPrint);
     EXPECT_EQ(std::get<FaceEmbedderError>(std::get<EmbedderError>(noPrint.error())), FaceEmbedderError::noObservation);
 }
@@ -251,8 +255,8 @@ TEST(FaceRecognitionPipeline, WarmUpRunsEveryModelOnceOnGreyImages) {
     FallbackSetup setup;
     auto log = std::make_shared<WarmUpLog>();
     Pipeline::LivenessWarmUp warmUp{
-        [log](const Image& image, const Rect& face) { log->add("bezel", image, face); },
-        [log](const Image& image, const Rect& face) { log->add("texture", image, face); },
+        [log](const platform::Image& image, const Rect& face) { log->add("bezel", image, face); },
+        [log](const platform::Image& image, const Rect& face) { log->add("texture", image, face); },
     };
     const Pipeline pipeline(setup.dependencies(warmUp));
     for (int round = 1; round <= 2; ++round) {
@@ -273,7 +277,7 @@ TEST(FaceRecognitionPipeline, WarmUpRunsEveryModelOnceOnGreyImages) {
     FallbackSetup bare;
     auto bezelOnly = std::make_shared<WarmUpLog>();
     const Pipeline withoutTexture(
-        bare.dependencies({[bezelOnly](const Image& i, const Rect& r) { bezelOnly->add("bezel", i, r); }, {}}));
+        bare.dependencies({[bezelOnly](const platform::Image& i, const Rect& r) { bezelOnly->add("bezel", i, r); }, {}}));
     withoutTexture.warmUp();
     ASSERT_EQ(bezelOnly->calls.size(), 1u);
     EXPECT_EQ(bezelOnly->calls[0].first, "bezel");
@@ -283,28 +287,28 @@ TEST(FaceRecognitionPipeline, WarmUpRunsEveryModelOnceOnGreyImages) {
 
 struct RealModels {
     std::string skipReason;
-    std::shared_ptr<const vision::OpenCvDlibFaceAnalyzer> analyzer;
+    std::shared_ptr<const platform::OpenCvDlibFaceAnalyzer> analyzer;
     std::unique_ptr<Pipeline> pipeline;
-    std::unique_ptr<FixedAppPaths> paths;
-    ml::OpenCvDnnRuntime runtime;
+    std::unique_ptr<platform::FakeAppPaths> paths;
+    platform::OpenCvDnnRuntime runtime;
 
     RealModels() {
-        if (!test::sharedModel("ArcFace.onnx") || !test::sharedModel(vision::OpenCvDlibFaceAnalyzer::kYuNetModelName) ||
+        if (!test::sharedModel("ArcFace.onnx") || !test::sharedModel(platform::OpenCvDlibFaceAnalyzer::kYuNetModelName) ||
             !test::sharedFacesDir()) {
             skipReason = "shared models or faces not found under " + test::sharedDir().string();
             return;
         }
-        vision::OpenCvDlibFaceAnalyzer::Options options;
-        options.yuNetModel = *test::sharedModel(vision::OpenCvDlibFaceAnalyzer::kYuNetModelName);
-        auto made = vision::OpenCvDlibFaceAnalyzer::create(options);
+        platform::OpenCvDlibFaceAnalyzer::Options options;
+        options.yuNetModel = *test::sharedModel(platform::OpenCvDlibFaceAnalyzer::kYuNetModelName);
+        auto made = platform::OpenCvDlibFaceAnalyzer::create(options);
         if (!made) {
             skipReason = made.error().message;
             return;
         }
         analyzer = *made;
-        paths = std::make_unique<FixedAppPaths>(test::sharedDir());  // its "models" folder is ../shared/models
+        paths = std::make_unique<platform::FakeAppPaths>(test::sharedDir());  // its "models" folder is ../shared/models
         pipeline = std::make_unique<Pipeline>(Pipeline::Dependencies{
-            *paths, runtime, std::make_shared<vision::HogFeaturePrinter>(), analyzer, {}});
+            *paths, runtime, std::make_shared<platform::HogFeaturePrinter>(), analyzer, {}});
     }
 };
 
@@ -323,13 +327,13 @@ std::map<std::string, std::vector<fs::path>> photosByPerson() {
 }
 
 // A 640 x 480 camera frame with the photo at 300 x 300 in the middle.
-Image cameraFrame(const fs::path& photo) {
-    const Image face = *Image::load(photo);
+platform::Image cameraFrame(const fs::path& photo) {
+    const platform::Image face = *platform::Image::load(photo);
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(150, 140, 130));
     cv::Mat shown;
     cv::resize(face.bgr(), shown, cv::Size(300, 300), 0, 0, cv::INTER_CUBIC);
     shown.copyTo(frame(cv::Rect(170, 90, 300, 300)));
-    return *Image::fromMat(frame);
+    return *platform::Image::fromMat(frame);
 }
 
 TEST(FaceRecognitionPipelineReal, TurnsRealPhotosIntoScoredIdentities) {
@@ -342,7 +346,7 @@ TEST(FaceRecognitionPipelineReal, TurnsRealPhotosIntoScoredIdentities) {
     EXPECT_GT(pipeline.warmUp(), Duration::zero());
 
     auto embed = [&](const fs::path& photo) -> std::optional<FaceRecognitionResult> {
-        const Image frame = cameraFrame(photo);
+        const platform::Image frame = cameraFrame(photo);
         const auto faces = detectFaces(*real.analyzer, frame);
         if (!faces) return std::nullopt;
         const auto primary = Pipeline::selectPrimaryFace(*faces, 0.19, std::nullopt);
@@ -393,7 +397,7 @@ TEST(FaceRecognitionPipelineReal, TurnsRealPhotosIntoScoredIdentities) {
     EXPECT_EQ(probes, 12);
 
     // Without landmarks ArcFace still gets a 112 x 112 padded crop.
-    const Image frame = cameraFrame(photos.begin()->second.front());
+    const platform::Image frame = cameraFrame(photos.begin()->second.front());
     auto faces = detectFaces(*real.analyzer, frame);
     ASSERT_TRUE(faces && !faces->empty());
     DetectedFace bare = faces->front();

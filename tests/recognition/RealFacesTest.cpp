@@ -4,12 +4,13 @@
 
 #include <filesystem>
 
-#include "Tavi/platform/ml/OpenCvDnnRuntime.hpp"
-#include "Tavi/platform/vision/OpenCvDlibFaceAnalyzer.hpp"
+#include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
+#include "Tavi/platform/vision/linux/OpenCvDlibFaceAnalyzer.hpp"
 #include "Tavi/recognition/ArcFaceEmbedder.hpp"
 #include "Tavi/recognition/FaceAligner.hpp"
 #include "Tavi/recognition/FaceDetection.hpp"
 #include "Tavi/recognition/FaceLandmarks.hpp"
+#include "Tavi/platform/paths/fake/FakeAppPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace tavi {
@@ -37,15 +38,15 @@ std::vector<Photo> photos(const fs::path& faces) {
 
 TEST(RealFacesTest, AlignedEmbeddingsSeparateTheTwoPeople) {
     TAVI_REQUIRE_SHARED_FACES(faces);
-    TAVI_REQUIRE_SHARED_MODEL(yuNet, vision::OpenCvDlibFaceAnalyzer::kYuNetModelName);
+    TAVI_REQUIRE_SHARED_MODEL(yuNet, platform::OpenCvDlibFaceAnalyzer::kYuNetModelName);
     TAVI_REQUIRE_SHARED_MODEL(arcFace, "ArcFace.onnx");
 
-    vision::OpenCvDlibFaceAnalyzer::Options options;
+    platform::OpenCvDlibFaceAnalyzer::Options options;
     options.yuNetModel = yuNet;
-    auto analyzer = vision::OpenCvDlibFaceAnalyzer::create(options);
+    auto analyzer = platform::OpenCvDlibFaceAnalyzer::create(options);
     ASSERT_TRUE(analyzer) << analyzer.error().message;
-    const ml::OpenCvDnnRuntime runtime;
-    auto embedder = ArcFaceEmbedder::create(FixedAppPaths(arcFace.parent_path().parent_path()), runtime);
+    const platform::OpenCvDnnRuntime runtime;
+    auto embedder = ArcFaceEmbedder::create(platform::FakeAppPaths(arcFace.parent_path().parent_path()), runtime);
     ASSERT_TRUE(embedder) << embedder.error().description();
 
     const auto all = photos(faces);
@@ -54,7 +55,7 @@ TEST(RealFacesTest, AlignedEmbeddingsSeparateTheTwoPeople) {
     double worstRms = 0;
     for (const Photo& photo : all) {
         SCOPED_TRACE(photo.file.filename().string());
-        const Image image = *Image::load(photo.file);
+        const platform::Image image = *platform::Image::load(photo.file);
         auto detected = detectFaces(**analyzer, image);
         ASSERT_TRUE(detected);
         ASSERT_EQ(detected->size(), 1u);

@@ -10,10 +10,10 @@
 
 namespace tavi::test {
 
-inline vision::FaceLandmarkRegion2D regionAt(const std::vector<Point>& pixels, Size image) {
+inline platform::FaceLandmarkRegion2D regionAt(const std::vector<Point>& pixels, Size image) {
     std::vector<Point> normalized;
     for (const Point& p : pixels) normalized.push_back({p.x / image.width, (image.height - p.y) / image.height});
-    return vision::FaceLandmarkRegion2D(normalized);
+    return platform::FaceLandmarkRegion2D(normalized);
 }
 
 }  // namespace tavi::test

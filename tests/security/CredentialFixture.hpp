@@ -3,10 +3,10 @@
 #include "Tavi/base/Clock.hpp"
 #include "Tavi/base/Logger.hpp"
 #include "Tavi/base/NotificationCenter.hpp"
-#include "Tavi/platform/defaults/InMemoryUserDefaults.hpp"
-#include "Tavi/platform/directory/InMemoryPasswordDirectory.hpp"
-#include "Tavi/platform/keychain/InMemoryKeychain.hpp"
-#include "Tavi/platform/presence/ScriptedUserPresence.hpp"
+#include "Tavi/platform/defaults/fake/FakeUserDefaults.hpp"
+#include "Tavi/platform/directory/fake/FakePasswordDirectory.hpp"
+#include "Tavi/platform/keychain/fake/FakeKeychainStore.hpp"
+#include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
 #include "Tavi/security/SecureCredentialManager.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -49,12 +49,12 @@ protected:
 
     TempDir dir;
     ScopedLogCapture log;
-    std::shared_ptr<platform::ScriptedUserPresence> presence = std::make_shared<platform::ScriptedUserPresence>();
-    std::shared_ptr<platform::InMemoryKeychain> store = std::make_shared<platform::InMemoryKeychain>(presence);
+    std::shared_ptr<platform::FakeUserPresence> presence = std::make_shared<platform::FakeUserPresence>();
+    std::shared_ptr<platform::FakeKeychainStore> store = std::make_shared<platform::FakeKeychainStore>(presence);
     std::shared_ptr<Keychain> keychain = std::make_shared<Keychain>(store);
-    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
-    std::shared_ptr<platform::InMemoryPasswordDirectory> directory =
-        std::make_shared<platform::InMemoryPasswordDirectory>();
+    std::shared_ptr<platform::FakeUserDefaults> defaults = std::make_shared<platform::FakeUserDefaults>();
+    std::shared_ptr<platform::FakePasswordDirectory> directory =
+        std::make_shared<platform::FakePasswordDirectory>();
     NotificationCenter notifications;
     std::shared_ptr<MacPasswordGuard> passwordGuard =
         std::make_shared<MacPasswordGuard>(defaults, directory, notifications);

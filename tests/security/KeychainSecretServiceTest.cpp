@@ -1,5 +1,5 @@
-#include "Tavi/platform/keychain/SecretServiceKeychain.hpp"
-#include "Tavi/platform/presence/ScriptedUserPresence.hpp"
+#include "Tavi/platform/keychain/linux/SecretServiceKeychainStore.hpp"
+#include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
 #include "Tavi/security/Keychain.hpp"
 
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@ TEST(KeychainSecretServiceTest, ItemsThroughTheRealStore) {
         GTEST_SKIP() << "no private Secret Service (" << (why ? why : "run the tests through scripts/with-services")
                      << "); skipping";
     }
-    auto presence = std::make_shared<platform::ScriptedUserPresence>();
-    Keychain keychain(std::make_shared<platform::SecretServiceKeychain>(presence));
+    auto presence = std::make_shared<platform::FakeUserPresence>();
+    Keychain keychain(std::make_shared<platform::SecretServiceKeychainStore>(presence));
     const std::string account = "test-" + std::to_string(getpid());
 
     auto control = keychain.makeUserPresenceAccessControl();

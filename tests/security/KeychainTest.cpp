@@ -1,5 +1,5 @@
-#include "Tavi/platform/keychain/InMemoryKeychain.hpp"
-#include "Tavi/platform/presence/ScriptedUserPresence.hpp"
+#include "Tavi/platform/keychain/fake/FakeKeychainStore.hpp"
+#include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
 #include "Tavi/security/Keychain.hpp"
 
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@ namespace {
 
 using platform::AccessControl;
 using platform::AuthenticationContext;
-using platform::InMemoryKeychain;
+using platform::FakeKeychainStore;
 using platform::ItemProtection;
 using platform::PresenceOutcome;
-using platform::ScriptedUserPresence;
+using platform::FakeUserPresence;
 namespace status = platform::keychain_status;
-using Op = InMemoryKeychain::Operation;
+using Op = FakeKeychainStore::Operation;
 
 std::span<const std::uint8_t> bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -22,8 +22,8 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 
 class KeychainTest : public ::testing::Test {
 protected:
-    std::shared_ptr<ScriptedUserPresence> presence = std::make_shared<ScriptedUserPresence>();
-    std::shared_ptr<InMemoryKeychain> store = std::make_shared<InMemoryKeychain>(presence);
+    std::shared_ptr<FakeUserPresence> presence = std::make_shared<FakeUserPresence>();
+    std::shared_ptr<FakeKeychainStore> store = std::make_shared<FakeKeychainStore>(presence);
     Keychain keychain{store};
 
     platform::KeychainItemQuery query(std::string_view account, bool legacy = false) {
@@ -221,7 +221,7 @@ TEST_F(KeychainTest, LegacyMigration) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto s = std::make_shared<InMemoryKeychain>();
+        auto s = std::make_shared<FakeKeychainStore>();
         Keychain k(s);
         auto current = k.baseQuery("encryptedPassword");
         auto legacy = current;

@@ -1,5 +1,5 @@
-#include "Tavi/platform/defaults/InMemoryUserDefaults.hpp"
-#include "Tavi/platform/directory/InMemoryPasswordDirectory.hpp"
+#include "Tavi/platform/defaults/fake/FakeUserDefaults.hpp"
+#include "Tavi/platform/directory/fake/FakePasswordDirectory.hpp"
 #include "Tavi/security/MacPasswordGuard.hpp"
 
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@ protected:
                                                  [this](const Notification&) { ++posts; });
     }
 
-    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
-    std::shared_ptr<platform::InMemoryPasswordDirectory> directory =
-        std::make_shared<platform::InMemoryPasswordDirectory>("tester");
+    std::shared_ptr<platform::FakeUserDefaults> defaults = std::make_shared<platform::FakeUserDefaults>();
+    std::shared_ptr<platform::FakePasswordDirectory> directory =
+        std::make_shared<platform::FakePasswordDirectory>("tester");
     NotificationCenter notifications;
     MacPasswordGuard guard{defaults, directory, notifications};
     Subscription subscription;
@@ -34,7 +34,7 @@ TEST_F(MacPasswordGuardTest, VerifyAsksTheDirectoryForTheCurrentUser) {
 }
 
 TEST_F(MacPasswordGuardTest, VerifyWithoutAnAnswerIsUnknownAndLogged) {
-    auto other = std::make_shared<platform::InMemoryPasswordDirectory>("nobody");
+    auto other = std::make_shared<platform::FakePasswordDirectory>("nobody");
     MacPasswordGuard otherGuard(defaults, other, notifications);
     EXPECT_EQ(otherGuard.verify(SecureBuffer::fromText("correct horse")), Verification::unknown);
     EXPECT_TRUE(log.sink().contains("password verification unavailable: no such user in the directory",

@@ -11,7 +11,7 @@ using platform::ItemProtection;
 using platform::PresenceOutcome;
 using test::bytesOf;
 using test::keyOf;
-using Op = platform::InMemoryKeychain::Operation;
+using Op = platform::FakeKeychainStore::Operation;
 namespace status = platform::keychain_status;
 
 std::string hex(std::span<const std::uint8_t> data) {
@@ -54,7 +54,7 @@ TEST_F(SecureCredentialManagerTest, FirstSetupCreatesAKeyWithOnePromptAndUnlocks
     // The key in memory is the stored one: what it seals opens with the stored bytes.
     auto sealed = credentials->seal(bytesOf("x"), SealPurpose::password);
     ASSERT_TRUE(sealed.has_value());
-    EXPECT_TRUE(crypto::openAesGcm(*stored, *sealed, crypto::bytesOf(SecureCredentialManager::label(
+    EXPECT_TRUE(platform::crypto::openAesGcm(*stored, *sealed, platform::crypto::bytesOf(SecureCredentialManager::label(
                                                          SealPurpose::password)))
                     .has_value());
 }
@@ -75,7 +75,7 @@ TEST_F(SecureCredentialManagerTest, UnlockReadsTheStoredKeyThroughOnePrompt) {
     EXPECT_EQ(presence->reasons(), std::vector<std::string>{"Authenticate to use Face Lab"});
     EXPECT_EQ(sessionChanges, 1);
     auto integrity = credentials->settingsIntegrityKey();
-    auto expected = crypto::hkdfSha256(keyOf(7), {}, crypto::bytesOf(SecureCredentialManager::settingsIntegrityLabel()), 32);
+    auto expected = platform::crypto::hkdfSha256(keyOf(7), {}, platform::crypto::bytesOf(SecureCredentialManager::settingsIntegrityLabel()), 32);
     ASSERT_TRUE(integrity && expected);
     EXPECT_TRUE(integrity->equals(expected->bytes()));
 }
@@ -120,7 +120,7 @@ TEST_F(SecureCredentialManagerTest, CancelledPromptLeavesTheSessionLocked) {
     EXPECT_EQ(store->callCount(Op::add), 1u);
     auto sealed = credentials->seal(bytesOf("x"), SealPurpose::faceIdentities);
     ASSERT_TRUE(sealed.has_value());
-    EXPECT_TRUE(crypto::openAesGcm(*saved, *sealed, crypto::bytesOf(SecureCredentialManager::label(
+    EXPECT_TRUE(platform::crypto::openAesGcm(*saved, *sealed, platform::crypto::bytesOf(SecureCredentialManager::label(
                                                         SealPurpose::faceIdentities)))
                     .has_value());
 }
@@ -163,7 +163,7 @@ TEST_F(SecureCredentialManagerTest, FirstSetupNeverOverwritesAKeyAnotherSetupSto
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(stored->equals(theirs.bytes()));
     // The session uses their key, so what they sealed still opens.
-    auto sealed = crypto::sealAesGcm(theirs, bytesOf("pw"), crypto::bytesOf(SecureCredentialManager::label(
+    auto sealed = platform::crypto::sealAesGcm(theirs, bytesOf("pw"), platform::crypto::bytesOf(SecureCredentialManager::label(
                                                                 SealPurpose::password)));
     ASSERT_TRUE(sealed.has_value());
     auto opened = credentials->open(*sealed, SealPurpose::password);
@@ -185,7 +185,7 @@ TEST_F(SecureCredentialManagerTest, ConcurrentUnlocksMakeOneKey) {
     auto stored = store->data(query("sessionKey"));
     auto sealed = credentials->seal(bytesOf("x"), SealPurpose::password);
     ASSERT_TRUE(stored && sealed);
-    EXPECT_TRUE(crypto::openAesGcm(*stored, *sealed, crypto::bytesOf(SecureCredentialManager::label(
+    EXPECT_TRUE(platform::crypto::openAesGcm(*stored, *sealed, platform::crypto::bytesOf(SecureCredentialManager::label(
                                                          SealPurpose::password)))
                     .has_value());
 }
@@ -213,9 +213,9 @@ TEST_F(SecureCredentialManagerTest, ReauthenticateChecksTheStoredKeyAgainstTheOn
     EXPECT_EQ(replaced.error(), CredentialError(SecureCredentialError::sessionKeyUnavailable));
     EXPECT_TRUE(credentials->isSessionUnlocked());
     auto mac = credentials->settingsMAC(bytesOf("p"));
-    auto expectedKey = crypto::hkdfSha256(keyOf(1), {}, crypto::bytesOf(SecureCredentialManager::settingsIntegrityLabel()), 32);
+    auto expectedKey = platform::crypto::hkdfSha256(keyOf(1), {}, platform::crypto::bytesOf(SecureCredentialManager::settingsIntegrityLabel()), 32);
     ASSERT_TRUE(mac && expectedKey);
-    EXPECT_EQ(*mac, crypto::hmacSha256(*expectedKey, bytesOf("p")).value());
+    EXPECT_EQ(*mac, platform::crypto::hmacSha256(*expectedKey, bytesOf("p")).value());
 }
 
 TEST_F(SecureCredentialManagerTest, ReauthenticateWithNoStoredKeyFailsInsteadOfPretending) {
@@ -284,7 +284,7 @@ TEST_F(SecureCredentialManagerTest, SealingGivesFreshBlobsThatOpenOnlyForTheirPu
 
 TEST_F(SecureCredentialManagerTest, LegacyBlobsOpenButAreMarked) {
     unlockWith(keyOf(6));
-    auto legacy = crypto::sealAesGcm(keyOf(6), bytesOf("old"));
+    auto legacy = platform::crypto::sealAesGcm(keyOf(6), bytesOf("old"));
     ASSERT_TRUE(legacy.has_value());
     auto opened = credentials->open(*legacy, SealPurpose::faceIdentities);
     ASSERT_TRUE(opened.has_value());
@@ -343,7 +343,7 @@ TEST_F(SecureCredentialManagerTest, ReadPasswordOpensTheStoredBlobAndRestartsThe
     EXPECT_EQ(presence->requestCount(), 0u);
 
     // A legacy blob is read as it is and not rewritten here.
-    auto legacy = crypto::sealAesGcm(keyOf(10), bytesOf("older"));
+    auto legacy = platform::crypto::sealAesGcm(keyOf(10), bytesOf("older"));
     ASSERT_TRUE(keychain->save("encryptedPassword", *legacy, std::nullopt).has_value());
     auto before = store->callCount(Op::update);
     read = credentials->readPassword();
@@ -392,7 +392,7 @@ TEST_F(SecureCredentialManagerTest, RemoveAllStopsAtTheFirstFailedDeletion) {
 
 TEST_F(SecureCredentialManagerTest, UnlockMigratesALegacyPasswordBlob) {
     storeSessionKey(keyOf(11));
-    auto legacy = crypto::sealAesGcm(keyOf(11), bytesOf("legacy pw"));
+    auto legacy = platform::crypto::sealAesGcm(keyOf(11), bytesOf("legacy pw"));
     store->put(query("encryptedPassword"), *legacy, ItemProtection::afterFirstUnlockThisDeviceOnly);
 
     ASSERT_TRUE(credentials->unlockSession("why").has_value());
@@ -408,7 +408,7 @@ TEST_F(SecureCredentialManagerTest, UnlockMigratesALegacyPasswordBlob) {
 
 TEST_F(SecureCredentialManagerTest, MigrationLeavesALabelledBlobAlone) {
     storeSessionKey(keyOf(12));
-    auto labelled = crypto::sealAesGcm(keyOf(12), bytesOf("pw"), crypto::bytesOf(SecureCredentialManager::label(
+    auto labelled = platform::crypto::sealAesGcm(keyOf(12), bytesOf("pw"), platform::crypto::bytesOf(SecureCredentialManager::label(
                                                                      SealPurpose::password)));
     store->put(query("encryptedPassword"), *labelled, ItemProtection::afterFirstUnlockThisDeviceOnly);
     ASSERT_TRUE(credentials->unlockSession("why").has_value());
@@ -419,7 +419,7 @@ TEST_F(SecureCredentialManagerTest, MigrationLeavesALabelledBlobAlone) {
 
 TEST_F(SecureCredentialManagerTest, FailedMigrationRestoresTheLegacyBlob) {
     storeSessionKey(keyOf(13));
-    auto legacy = crypto::sealAesGcm(keyOf(13), bytesOf("pw"));
+    auto legacy = platform::crypto::sealAesGcm(keyOf(13), bytesOf("pw"));
     store->put(query("encryptedPassword"), *legacy, ItemProtection::afterFirstUnlockThisDeviceOnly);
     store->injectStatus(Op::update, -61, "encryptedPassword");
 
@@ -435,7 +435,7 @@ TEST_F(SecureCredentialManagerTest, SettingsMacIsKeyedWithTheDerivedKey) {
     auto second = credentials->settingsMAC(bytesOf("v1|1059145646|true|heavy|1044549468|7"));
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, *second);
-    auto direct = crypto::hmacSha256(keyOf(14), bytesOf("v1|1059145646|true|heavy|1044549468|7"));
+    auto direct = platform::crypto::hmacSha256(keyOf(14), bytesOf("v1|1059145646|true|heavy|1044549468|7"));
     ASSERT_TRUE(direct.has_value());
     EXPECT_NE(*first, *direct);
     EXPECT_NE(credentials->settingsMAC(bytesOf("v1|1059145646|true|light|1044549468|7")), first);
@@ -494,7 +494,7 @@ TEST_F(SecureCredentialManagerTest, BlobsInteroperateWithAnIndependentAesGcm) {
 
     for (SealPurpose purpose : {SealPurpose::password, SealPurpose::faceIdentities}) {
         SCOPED_TRACE(static_cast<int>(purpose));
-        const std::string labelHex = hex(crypto::bytesOf(SecureCredentialManager::label(purpose)));
+        const std::string labelHex = hex(platform::crypto::bytesOf(SecureCredentialManager::label(purpose)));
         const std::string plaintext = "plain text \xc3\xa9 for an independent check";
 
         auto sealed = credentials->seal(bytesOf(plaintext), purpose);

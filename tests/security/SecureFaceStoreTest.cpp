@@ -109,7 +109,7 @@ TEST_F(SecureFaceStoreTest, ADamagedFileIsReportedWithoutItsMessageInTheLogAndLe
     };
     const std::vector<Case> cases = {
         {"another key",
-         [] { return crypto::sealAesGcm(keyOf(99), bytesOf("[]"), crypto::bytesOf(SecureCredentialManager::label(
+         [] { return platform::crypto::sealAesGcm(keyOf(99), bytesOf("[]"), platform::crypto::bytesOf(SecureCredentialManager::label(
                                                                       SealPurpose::faceIdentities)))
                   .value(); },
          "SecureCredentialError", "Decryption failed. The stored credential may be corrupted."},
@@ -139,7 +139,7 @@ TEST_F(SecureFaceStoreTest, ADamagedFileIsReportedWithoutItsMessageInTheLogAndLe
 
 TEST_F(SecureFaceStoreTest, SavingOverAFileItCannotOpenKeepsAByteCopyFirst) {
     std::filesystem::create_directories(folder);
-    const auto foreign = crypto::sealAesGcm(keyOf(98), bytesOf("[]")).value();
+    const auto foreign = platform::crypto::sealAesGcm(keyOf(98), bytesOf("[]")).value();
     ASSERT_TRUE(writeFileAtomically(faceFile, foreign).has_value());
     std::ofstream(folder / "scan-journal.jsonl") << "{}\n";
 
@@ -202,7 +202,7 @@ TEST_F(SecureFaceStoreTest, LoadingALegacyFileRewritesItInTheCurrentForm) {
     const auto identities = sampleIdentities();
     const std::string json = encodeFaceIdentities(identities).value();
     std::filesystem::create_directories(folder);
-    ASSERT_TRUE(writeFileAtomically(faceFile, crypto::sealAesGcm(keyOf(20), bytesOf(json)).value()).has_value());
+    ASSERT_TRUE(writeFileAtomically(faceFile, platform::crypto::sealAesGcm(keyOf(20), bytesOf(json)).value()).has_value());
 
     auto loaded = faces.load();
     ASSERT_TRUE(loaded.has_value());

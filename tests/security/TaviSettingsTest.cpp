@@ -20,10 +20,10 @@ protected:
         return TaviSettings::make(defaults, credentials, notifications, scheduler);
     }
     std::vector<std::uint8_t> macOf(std::string_view payload) {
-        auto mac = credentials->settingsMAC(crypto::bytesOf(payload));
+        auto mac = credentials->settingsMAC(platform::crypto::bytesOf(payload));
         return mac ? std::vector<std::uint8_t>(mac->begin(), mac->end()) : std::vector<std::uint8_t>{};
     }
-    std::optional<DefaultsBytes> signature() { return defaults->dataValue("VeskSettings.securitySignature"); }
+    std::optional<platform::DefaultsBytes> signature() { return defaults->dataValue("VeskSettings.securitySignature"); }
 
     ManualScheduler scheduler;
 };
@@ -65,7 +65,7 @@ TEST_F(TaviSettingsTest, StoredValuesAreReadWithClampsAndFallbacks) {
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, DefaultsValue>> stored;
+        std::vector<std::pair<std::string, platform::DefaultsValue>> stored;
         std::function<void(TaviSettings&)> check;
     };
     const std::vector<Case> cases = {
@@ -153,7 +153,7 @@ TEST_F(TaviSettingsTest, StoredValuesAreReadWithClampsAndFallbacks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        defaults = std::make_shared<InMemoryUserDefaults>();
+        defaults = std::make_shared<platform::FakeUserDefaults>();
         for (const auto& [key, value] : c.stored) ASSERT_TRUE(defaults->setObject(key, value));
         const auto writes = defaults->writeCount();
         auto s = makeSettings();
@@ -189,31 +189,31 @@ TEST_F(TaviSettingsTest, EverySettingIsWrittenInItsKindAndReadBack) {
     s->onboardingResumeStep.set(OnboardingStep::alternate);
     s->hasAcknowledgedSecurityNotice.set(true);
 
-    const std::vector<std::pair<std::string, DefaultsType>> kinds = {
-        {"VeskSettings.isFaceUnlockEnabled", DefaultsType::boolean},
-        {"VeskSettings.matchThreshold", DefaultsType::float32},
-        {"VeskSettings.livenessChecksEnabled", DefaultsType::boolean},
-        {"VeskSettings.livenessMode", DefaultsType::string},
-        {"VeskSettings.minimumFaceWidth", DefaultsType::float32},
-        {"VeskSettings.unlockAnimationStyle", DefaultsType::string},
-        {"VeskSettings.showUnlockAnimation", DefaultsType::boolean},
-        {"VeskSettings.unlockTriggers", DefaultsType::stringList},
-        {"VeskSettings.retryOnHover", DefaultsType::boolean},
-        {"VeskSettings.faceDetectionSeconds", DefaultsType::integer},
-        {"VeskSettings.autoRetryOnce", DefaultsType::boolean},
-        {"VeskSettings.adaptiveLearningEnabled", DefaultsType::boolean},
-        {"VeskSettings.hapticFeedbackEnabled", DefaultsType::boolean},
-        {"VeskSettings.showsInMenuBar", DefaultsType::boolean},
-        {"VeskSettings.preferredDisplayID", DefaultsType::string},
-        {"VeskSettings.preferredDisplayName", DefaultsType::string},
-        {"VeskSettings.autoLockIntervalDays", DefaultsType::integer},
-        {"VeskSettings.lockSessionAfterLongSleep", DefaultsType::boolean},
-        {"VeskSettings.defaultCameraID", DefaultsType::string},
-        {"VeskSettings.builtInDisplayCameraID", DefaultsType::string},
-        {"VeskSettings.externalDisplayCameraID", DefaultsType::string},
-        {"VeskSettings.hasCompletedOnboarding", DefaultsType::boolean},
-        {"VeskSettings.onboardingResumeStep", DefaultsType::string},
-        {"VeskSettings.hasAcknowledgedSecurityNotice", DefaultsType::boolean},
+    const std::vector<std::pair<std::string, platform::DefaultsType>> kinds = {
+        {"VeskSettings.isFaceUnlockEnabled", platform::DefaultsType::boolean},
+        {"VeskSettings.matchThreshold", platform::DefaultsType::float32},
+        {"VeskSettings.livenessChecksEnabled", platform::DefaultsType::boolean},
+        {"VeskSettings.livenessMode", platform::DefaultsType::string},
+        {"VeskSettings.minimumFaceWidth", platform::DefaultsType::float32},
+        {"VeskSettings.unlockAnimationStyle", platform::DefaultsType::string},
+        {"VeskSettings.showUnlockAnimation", platform::DefaultsType::boolean},
+        {"VeskSettings.unlockTriggers", platform::DefaultsType::stringList},
+        {"VeskSettings.retryOnHover", platform::DefaultsType::boolean},
+        {"VeskSettings.faceDetectionSeconds", platform::DefaultsType::integer},
+        {"VeskSettings.autoRetryOnce", platform::DefaultsType::boolean},
+        {"VeskSettings.adaptiveLearningEnabled", platform::DefaultsType::boolean},
+        {"VeskSettings.hapticFeedbackEnabled", platform::DefaultsType::boolean},
+        {"VeskSettings.showsInMenuBar", platform::DefaultsType::boolean},
+        {"VeskSettings.preferredDisplayID", platform::DefaultsType::string},
+        {"VeskSettings.preferredDisplayName", platform::DefaultsType::string},
+        {"VeskSettings.autoLockIntervalDays", platform::DefaultsType::integer},
+        {"VeskSettings.lockSessionAfterLongSleep", platform::DefaultsType::boolean},
+        {"VeskSettings.defaultCameraID", platform::DefaultsType::string},
+        {"VeskSettings.builtInDisplayCameraID", platform::DefaultsType::string},
+        {"VeskSettings.externalDisplayCameraID", platform::DefaultsType::string},
+        {"VeskSettings.hasCompletedOnboarding", platform::DefaultsType::boolean},
+        {"VeskSettings.onboardingResumeStep", platform::DefaultsType::string},
+        {"VeskSettings.hasAcknowledgedSecurityNotice", platform::DefaultsType::boolean},
     };
     for (const auto& [key, kind] : kinds) EXPECT_EQ(defaults->storedType(key), kind) << key;
     EXPECT_EQ(defaults->stringValue("VeskSettings.unlockAnimationStyle"), "none");
@@ -326,7 +326,7 @@ TEST_F(TaviSettingsTest, FirstCheckWhileUnlockedSignsQuietly) {
 
 TEST_F(TaviSettingsTest, NothingIsCheckedWhileLocked) {
     ASSERT_TRUE(defaults->setFloat("VeskSettings.matchThreshold", 0.58f));
-    ASSERT_TRUE(defaults->setData("VeskSettings.securitySignature", DefaultsBytes(32, 1)));
+    ASSERT_TRUE(defaults->setData("VeskSettings.securitySignature", platform::DefaultsBytes(32, 1)));
     auto s = makeSettings();
     const auto writes = defaults->writeCount();
     s->verifySecuritySignature();
@@ -363,7 +363,7 @@ TEST_F(TaviSettingsTest, ABadSignatureAppliesTheStrictValues) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        defaults = std::make_shared<InMemoryUserDefaults>();
+        defaults = std::make_shared<platform::FakeUserDefaults>();
         log.sink().clear();
         ASSERT_TRUE(defaults->setFloat("VeskSettings.matchThreshold", 0.6f));
         ASSERT_TRUE(defaults->setBool("VeskSettings.livenessChecksEnabled", false));

@@ -11,7 +11,7 @@
 #include <climits>
 #include <memory>
 
-namespace tavi::crypto {
+namespace tavi::platform::crypto {
 namespace {
 
 std::unexpected<CryptoError> fail(CryptoErrorCode code, std::string message) {
@@ -222,4 +222,4 @@ bool constantTimeEquals(std::span<const std::uint8_t> a, std::span<const std::ui
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace tavi::crypto
+}  // namespace tavi::platform::crypto

@@ -14,7 +14,7 @@
 // Symmetric cryptography on OpenSSL 3: AES-256-GCM, HKDF-SHA256, HMAC-SHA256,
 // random bytes and constant-time comparison. Keys and opened plaintext are
 // SecureBuffers; sealed blobs, nonces and codes are ordinary bytes.
-namespace tavi::crypto {
+namespace tavi::platform::crypto {
 
 inline constexpr std::size_t kAesKeySize = 32;    // AES-256
 inline constexpr std::size_t kGcmNonceSize = 12;
@@ -85,4 +85,4 @@ inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-}  // namespace tavi::crypto
+}  // namespace tavi::platform::crypto

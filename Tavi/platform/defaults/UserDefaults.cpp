@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tavi {
+namespace tavi::platform {
 
 DefaultsType defaultsTypeOf(const DefaultsValue& value) { return static_cast<DefaultsType>(value.index()); }
 
@@ -205,4 +205,4 @@ std::expected<void, DefaultsError> UserDefaults::setData(std::string_view key, D
     return setObject(key, DefaultsValue(std::in_place_type<DefaultsBytes>, std::move(value)));
 }
 
-}  // namespace tavi
+}  // namespace tavi::platform

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace tavi {
+namespace tavi::platform {
 
 // The kinds of value the defaults keep, in the order of DefaultsValue's alternatives.
 enum class DefaultsType { boolean, integer, float32, float64, string, stringList, bytes };
@@ -89,4 +89,4 @@ std::optional<double> toDouble(const DefaultsValue& value);
 std::optional<std::string> toString(const DefaultsValue& value);
 }  // namespace defaults_conversion
 
-}  // namespace tavi
+}  // namespace tavi::platform

@@ -8,7 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-namespace tavi {
+namespace tavi::platform {
 
 std::optional<Image> Image::fromMat(const cv::Mat& mat) {
     if (mat.empty() || mat.depth() != CV_8U) return std::nullopt;
@@ -117,4 +117,4 @@ cv::Mat Image::bgr() const {
     return out;
 }
 
-}  // namespace tavi
+}  // namespace tavi::platform

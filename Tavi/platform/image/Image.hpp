@@ -10,9 +10,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 
-namespace tavi {
+namespace tavi::platform {
 
 // An immutable 8-bit RGBA image (straight, not premultiplied alpha). Copies
 // share the pixels, which nobody writes after construction, so an Image may
@@ -69,4 +69,4 @@ private:
     cv::Mat pixels_;
 };
 
-}  // namespace tavi
+}  // namespace tavi::platform

@@ -1,6 +1,6 @@
 #include "Tavi/platform/ml/MLModel.hpp"
 
-namespace tavi::ml {
+namespace tavi::platform {
 
 bool TensorInfo::accepts(std::span<const std::int64_t> concreteShape) const {
     if (shape.empty()) return true;
@@ -34,4 +34,4 @@ const TensorInfo* Model::output(std::string_view name) const {
     return nullptr;
 }
 
-}  // namespace tavi::ml
+}  // namespace tavi::platform

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavi::ml {
+namespace tavi::platform {
 
 // Element types by their ONNX codes; the runtime computes in 32-bit floats.
 enum class ElementType : int {
@@ -83,4 +83,4 @@ public:
     virtual std::expected<std::shared_ptr<const Model>, MLError> load(const std::filesystem::path& file) const = 0;
 };
 
-}  // namespace tavi::ml
+}  // namespace tavi::platform

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <atomic>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 #include "Tavi/platform/image/Image.hpp"
 #include "Tavi/platform/vision/FaceLandmarks2D.hpp"
 
-namespace tavi::vision {
+namespace tavi::platform {
 
 // A failure of the vision layer, with its own message.
 struct VisionError {
@@ -46,22 +45,4 @@ public:
     virtual std::expected<std::vector<FaceObservation>, VisionError> analyzeFaces(const Image& image) const = 0;
 };
 
-// Test double: answers every call with the faces (or the error) it was given
-// and counts the calls.
-class ScriptedFaceAnalyzer final : public FaceAnalyzer {
-public:
-    explicit ScriptedFaceAnalyzer(std::expected<std::vector<FaceObservation>, VisionError> answer)
-        : answer_(std::move(answer)) {}
-
-    std::expected<std::vector<FaceObservation>, VisionError> analyzeFaces(const Image&) const override {
-        ++calls_;
-        return answer_;
-    }
-    int calls() const { return calls_.load(); }
-
-private:
-    std::expected<std::vector<FaceObservation>, VisionError> answer_;
-    mutable std::atomic<int> calls_ = 0;
-};
-
-}  // namespace tavi::vision
+}  // namespace tavi::platform

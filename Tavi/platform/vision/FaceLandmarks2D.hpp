@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 
-namespace tavi::vision {
+namespace tavi::platform {
 
 // One landmark region of one face, in the form the vision layer hands out:
 // points normalised to the analysed image (0...1 on both axes) with the
@@ -75,4 +75,4 @@ private:
     Regions regions_;
 };
 
-}  // namespace tavi::vision
+}  // namespace tavi::platform

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "Tavi/platform/image/Geometry.hpp"
+#include "Tavi/base/Geometry.hpp"
 #include "Tavi/platform/image/Image.hpp"
 
 #include <expected>
-#include <mutex>
 #include <string>
 #include <vector>
 
-namespace tavi::vision {
+namespace tavi::platform {
 
 // What a rectangle search looks for. Sizes are fractions of the image's
 // smaller side; aspect ratios are shorter side / longer side; the tolerance
@@ -41,31 +40,4 @@ public:
         const Image& image, const RectangleDetectionRequest& request) const = 0;
 };
 
-// OpenCV: edges, contours, four-corner polygons, filtered by the request and
-// ranked by how much of each side lies on an edge (the confidence).
-class OpenCvRectangleDetector final : public RectangleDetector {
-public:
-    // Larger images are searched at this length of their longer side.
-    static constexpr int workingLongSide = 320;
-
-    std::expected<std::vector<RectangleObservation>, std::string> detectRectangles(
-        const Image& image, const RectangleDetectionRequest& request) const override;
-};
-
-// Test double: answers with the observations (or the error) the test set,
-// whatever the image, and remembers the requests.
-class ScriptedRectangleDetector final : public RectangleDetector {
-public:
-    void respond(std::expected<std::vector<RectangleObservation>, std::string> result);
-    std::vector<RectangleDetectionRequest> requests() const;
-
-    std::expected<std::vector<RectangleObservation>, std::string> detectRectangles(
-        const Image& image, const RectangleDetectionRequest& request) const override;
-
-private:
-    mutable std::mutex mutex_;
-    std::expected<std::vector<RectangleObservation>, std::string> result_{std::vector<RectangleObservation>{}};
-    mutable std::vector<RectangleDetectionRequest> requests_;
-};
-
-}  // namespace tavi::vision
+}  // namespace tavi::platform

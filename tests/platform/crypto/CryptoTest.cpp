@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tavi::crypto {
+namespace tavi::platform::crypto {
 namespace {
 
 std::vector<std::uint8_t> hex(std::string_view text) {
@@ -263,4 +263,4 @@ TEST(ConstantTimeEquals, ComparesContentAndLength) {
 }
 
 }  // namespace
-}  // namespace tavi::crypto
+}  // namespace tavi::platform::crypto

@@ -1,4 +1,4 @@
-#include "Tavi/platform/defaults/JsonFileUserDefaults.hpp"
+#include "Tavi/platform/defaults/linux/JsonFileUserDefaults.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -38,11 +38,11 @@ std::vector<fs::path> entries(const fs::path& dir) {
     return out;
 }
 
-TEST(JsonFileUserDefaults, EveryKindSurvivesAReload) {
+TEST(platform::JsonFileUserDefaults, EveryKindSurvivesAReload) {
     test::TempDir tmp;
     const fs::path file = tmp / "config/tavi/defaults.json";
     {
-        JsonFileUserDefaults d(file);
+        platform::JsonFileUserDefaults d(file);
         EXPECT_FALSE(d.loadError().has_value());
         ASSERT_TRUE(d.setBool("b", true));
         ASSERT_TRUE(d.setInteger("i", -9007199254740993));
@@ -59,33 +59,33 @@ TEST(JsonFileUserDefaults, EveryKindSurvivesAReload) {
         ASSERT_TRUE(d.setString("gone", "x"));
         ASSERT_TRUE(d.removeObject("gone"));
     }
-    JsonFileUserDefaults d(file);
+    platform::JsonFileUserDefaults d(file);
     EXPECT_FALSE(d.loadError().has_value());
-    EXPECT_EQ(d.object("b"), std::optional<DefaultsValue>(DefaultsValue(std::in_place_type<bool>, true)));
-    EXPECT_EQ(d.storedType("i"), DefaultsType::integer);
+    EXPECT_EQ(d.object("b"), std::optional<platform::DefaultsValue>(platform::DefaultsValue(std::in_place_type<bool>, true)));
+    EXPECT_EQ(d.storedType("i"), platform::DefaultsType::integer);
     EXPECT_EQ(d.integerValue("i"), -9007199254740993);
-    EXPECT_EQ(d.storedType("f"), DefaultsType::float32);
+    EXPECT_EQ(d.storedType("f"), platform::DefaultsType::float32);
     EXPECT_EQ(d.floatValue("f"), 0.63f);
     EXPECT_TRUE(std::isnan(*d.floatValue("nan")));
     EXPECT_EQ(d.floatValue("inf"), -std::numeric_limits<float>::infinity());
-    EXPECT_EQ(d.storedType("d"), DefaultsType::float64);
+    EXPECT_EQ(d.storedType("d"), platform::DefaultsType::float64);
     EXPECT_EQ(d.doubleValue("d"), 0.1);
-    EXPECT_EQ(d.storedType("whole"), DefaultsType::float64);
+    EXPECT_EQ(d.storedType("whole"), platform::DefaultsType::float64);
     EXPECT_EQ(d.stringValue("s"), "caf\xC3\xA9 \"quoted\"\n");
     EXPECT_EQ(d.stringListValue("l"), (std::vector<std::string>{"onWake", "", "onLock"}));
     EXPECT_EQ(d.stringListValue("empty"), std::vector<std::string>{});
-    EXPECT_EQ(d.dataValue("y"), (DefaultsBytes{0x00, 0xFF, 0x10, 0x20, 0x7F}));
-    EXPECT_EQ(d.dataValue("y0"), DefaultsBytes{});
+    EXPECT_EQ(d.dataValue("y"), (platform::DefaultsBytes{0x00, 0xFF, 0x10, 0x20, 0x7F}));
+    EXPECT_EQ(d.dataValue("y0"), platform::DefaultsBytes{});
     EXPECT_FALSE(d.contains("gone"));
 
     // Floats are written in their shortest form.
     EXPECT_NE(readText(file).find("\"value\": 0.63"), std::string::npos) << readText(file);
 }
 
-TEST(JsonFileUserDefaults, CreatesAPrivateFolderAndFileAndLeavesNoTemporaries) {
+TEST(platform::JsonFileUserDefaults, CreatesAPrivateFolderAndFileAndLeavesNoTemporaries) {
     test::TempDir tmp;
     const fs::path dir = tmp / "config/tavi";
-    JsonFileUserDefaults d(dir / "defaults.json");
+    platform::JsonFileUserDefaults d(dir / "defaults.json");
     EXPECT_FALSE(fs::exists(dir)) << "reading alone creates nothing";
     ASSERT_TRUE(d.setBool("x", true));
     ASSERT_TRUE(d.setBool("x", false));
@@ -94,7 +94,7 @@ TEST(JsonFileUserDefaults, CreatesAPrivateFolderAndFileAndLeavesNoTemporaries) {
     EXPECT_EQ(entries(dir), std::vector<fs::path>{"defaults.json"});
 }
 
-TEST(JsonFileUserDefaults, CorruptFileIsMovedAsideAndNeverOverwritten) {
+TEST(platform::JsonFileUserDefaults, CorruptFileIsMovedAsideAndNeverOverwritten) {
     struct Case { const char* name; std::string contents; };
     const Case cases[] = {
         {"not JSON", "{\"VeskSettings.matchThreshold\": {\"type\": \"float\", \"val"},
@@ -114,9 +114,9 @@ TEST(JsonFileUserDefaults, CorruptFileIsMovedAsideAndNeverOverwritten) {
         writeText(file, c.contents);
 
         ScopedLogCapture capture;
-        JsonFileUserDefaults d(file);
+        platform::JsonFileUserDefaults d(file);
         ASSERT_TRUE(d.loadError().has_value());
-        EXPECT_EQ(d.loadError()->code, DefaultsError::Code::corrupt);
+        EXPECT_EQ(d.loadError()->code, platform::DefaultsError::Code::corrupt);
         ASSERT_TRUE(d.setAsideFile().has_value());
         EXPECT_EQ(readText(*d.setAsideFile()), c.contents);
         EXPECT_EQ(d.setAsideFile()->filename().string().rfind("defaults.json.corrupt-", 0), 0u);
@@ -129,71 +129,71 @@ TEST(JsonFileUserDefaults, CorruptFileIsMovedAsideAndNeverOverwritten) {
 
         // Starting fresh: a write makes a new file and the set-aside copy stays.
         ASSERT_TRUE(d.setBool("fresh", true));
-        EXPECT_EQ(JsonFileUserDefaults(file).boolValue("fresh"), true);
+        EXPECT_EQ(platform::JsonFileUserDefaults(file).boolValue("fresh"), true);
         EXPECT_EQ(readText(*d.setAsideFile()), c.contents);
     }
 }
 
-TEST(JsonFileUserDefaults, TwoCorruptFilesInOneSecondBothSurvive) {
+TEST(platform::JsonFileUserDefaults, TwoCorruptFilesInOneSecondBothSurvive) {
     test::TempDir tmp;
     const fs::path file = tmp / "defaults.json";
     writeText(file, "first");
     ScopedLogCapture capture;
-    JsonFileUserDefaults a(file);
+    platform::JsonFileUserDefaults a(file);
     writeText(file, "second");
-    JsonFileUserDefaults b(file);
+    platform::JsonFileUserDefaults b(file);
     ASSERT_TRUE(a.setAsideFile() && b.setAsideFile());
     EXPECT_NE(*a.setAsideFile(), *b.setAsideFile());
     EXPECT_EQ(readText(*a.setAsideFile()), "first");
     EXPECT_EQ(readText(*b.setAsideFile()), "second");
 }
 
-TEST(JsonFileUserDefaults, UnreadableFileIsLeftAloneAndWritesAreRefused) {
+TEST(platform::JsonFileUserDefaults, UnreadableFileIsLeftAloneAndWritesAreRefused) {
     test::TempDir tmp;
     const fs::path file = tmp / "defaults.json";
     // A folder where the file should be: unreadable as a file, even for root.
     fs::create_directories(file / "inside");
     ScopedLogCapture capture;
-    JsonFileUserDefaults d(file);
+    platform::JsonFileUserDefaults d(file);
     ASSERT_TRUE(d.loadError().has_value());
-    EXPECT_EQ(d.loadError()->code, DefaultsError::Code::unreadable);
+    EXPECT_EQ(d.loadError()->code, platform::DefaultsError::Code::unreadable);
     EXPECT_FALSE(d.setAsideFile().has_value());
 
     auto written = d.setBool("x", true);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().code, DefaultsError::Code::writeFailed);
+    EXPECT_EQ(written.error().code, platform::DefaultsError::Code::writeFailed);
     EXPECT_EQ(d.boolValue("x"), true) << "the value still holds for this run";
     EXPECT_TRUE(fs::is_directory(file / "inside"));
     EXPECT_EQ(entries(tmp.path()), std::vector<fs::path>{"defaults.json"});
     EXPECT_FALSE(capture.sink().records().empty());
 }
 
-TEST(JsonFileUserDefaults, UnreadableByPermissionKeepsTheFile) {
+TEST(platform::JsonFileUserDefaults, UnreadableByPermissionKeepsTheFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads any file; permission case needs an ordinary user";
     test::TempDir tmp;
     const fs::path file = tmp / "defaults.json";
     writeText(file, R"({"k": {"type": "bool", "value": true}})");
     ::chmod(file.c_str(), 0);
     ScopedLogCapture capture;
-    JsonFileUserDefaults d(file);
-    EXPECT_EQ(d.loadError()->code, DefaultsError::Code::unreadable);
+    platform::JsonFileUserDefaults d(file);
+    EXPECT_EQ(d.loadError()->code, platform::DefaultsError::Code::unreadable);
     EXPECT_FALSE(d.setBool("x", true).has_value());
     ::chmod(file.c_str(), 0600);
-    EXPECT_EQ(JsonFileUserDefaults(file).boolValue("k"), true);
+    EXPECT_EQ(platform::JsonFileUserDefaults(file).boolValue("k"), true);
 }
 
 // Saving that fails for any reason leaves the previous file as it was.
-TEST(JsonFileUserDefaults, FailedSaveKeepsTheOldFile) {
+TEST(platform::JsonFileUserDefaults, FailedSaveKeepsTheOldFile) {
     test::TempDir tmp;
     const fs::path file = tmp / "defaults.json";
     {
-        JsonFileUserDefaults d(file);
+        platform::JsonFileUserDefaults d(file);
         ASSERT_TRUE(d.setString("kept", "yes"));
     }
     const std::string before = readText(file);
 
     ScopedLogCapture capture;
-    JsonFileUserDefaults d(file);
+    platform::JsonFileUserDefaults d(file);
 
     // The kernel refuses to grow any file: the temporary file cannot be written.
     struct rlimit old {};
@@ -207,7 +207,7 @@ TEST(JsonFileUserDefaults, FailedSaveKeepsTheOldFile) {
     std::signal(SIGXFSZ, oldHandler);
 
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().code, DefaultsError::Code::writeFailed);
+    EXPECT_EQ(written.error().code, platform::DefaultsError::Code::writeFailed);
     EXPECT_NE(written.error().message.find("File too large"), std::string::npos) << written.error().message;
     EXPECT_EQ(readText(file), before);
     EXPECT_EQ(entries(tmp.path()), std::vector<fs::path>{"defaults.json"}) << "no temporary file left behind";
@@ -215,47 +215,47 @@ TEST(JsonFileUserDefaults, FailedSaveKeepsTheOldFile) {
 
     // Once the cause is gone the next write saves everything, including the earlier change.
     ASSERT_TRUE(d.setBool("later", true));
-    JsonFileUserDefaults reread(file);
+    platform::JsonFileUserDefaults reread(file);
     EXPECT_EQ(reread.stringValue("new"), "value");
     EXPECT_EQ(reread.stringValue("kept"), "yes");
 }
 
-TEST(JsonFileUserDefaults, FolderThatCannotBeMadeGivesAClearError) {
+TEST(platform::JsonFileUserDefaults, FolderThatCannotBeMadeGivesAClearError) {
     test::TempDir tmp;
     writeText(tmp / "blocker", "a file, not a folder");
     ScopedLogCapture capture;
-    JsonFileUserDefaults d(tmp / "blocker/tavi/defaults.json");
+    platform::JsonFileUserDefaults d(tmp / "blocker/tavi/defaults.json");
     auto written = d.setBool("x", true);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().code, DefaultsError::Code::writeFailed);
+    EXPECT_EQ(written.error().code, platform::DefaultsError::Code::writeFailed);
     EXPECT_NE(written.error().message.find("blocker"), std::string::npos) << written.error().message;
     EXPECT_EQ(readText(tmp / "blocker"), "a file, not a folder");
 }
 
-TEST(JsonFileUserDefaults, ReadOnlyFolderKeepsTheOldFile) {
+TEST(platform::JsonFileUserDefaults, ReadOnlyFolderKeepsTheOldFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder; permission case needs an ordinary user";
     test::TempDir tmp;
     const fs::path dir = tmp / "tavi";
     const fs::path file = dir / "defaults.json";
     {
-        JsonFileUserDefaults d(file);
+        platform::JsonFileUserDefaults d(file);
         ASSERT_TRUE(d.setString("kept", "yes"));
     }
     const std::string before = readText(file);
     ::chmod(dir.c_str(), 0500);
     ScopedLogCapture capture;
-    JsonFileUserDefaults d(file);
+    platform::JsonFileUserDefaults d(file);
     EXPECT_FALSE(d.setString("new", "value").has_value());
     ::chmod(dir.c_str(), 0700);
     EXPECT_EQ(readText(file), before);
 }
 
-TEST(JsonFileUserDefaults, TextThatIsNotUtf8IsRefused) {
+TEST(platform::JsonFileUserDefaults, TextThatIsNotUtf8IsRefused) {
     test::TempDir tmp;
-    JsonFileUserDefaults d(tmp / "defaults.json");
+    platform::JsonFileUserDefaults d(tmp / "defaults.json");
     auto bad = d.setString("k", "\xFF\xFE");
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().code, DefaultsError::Code::invalidValue);
+    EXPECT_EQ(bad.error().code, platform::DefaultsError::Code::invalidValue);
     EXPECT_FALSE(d.contains("k"));
     EXPECT_FALSE(d.setStringList("l", {"ok", "\xC3"}).has_value());
     EXPECT_FALSE(d.setBool("\xFF", true).has_value());

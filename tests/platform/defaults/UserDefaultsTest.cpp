@@ -1,4 +1,4 @@
-#include "Tavi/platform/defaults/InMemoryUserDefaults.hpp"
+#include "Tavi/platform/defaults/fake/FakeUserDefaults.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,21 +8,21 @@
 namespace tavi {
 namespace {
 
-using namespace defaults_conversion;
+using namespace platform::defaults_conversion;
 
-DefaultsValue B(bool v) { return DefaultsValue(std::in_place_type<bool>, v); }
-DefaultsValue I(std::int64_t v) { return DefaultsValue(std::in_place_type<std::int64_t>, v); }
-DefaultsValue F(float v) { return DefaultsValue(std::in_place_type<float>, v); }
-DefaultsValue D(double v) { return DefaultsValue(std::in_place_type<double>, v); }
-DefaultsValue S(std::string v) { return DefaultsValue(std::in_place_type<std::string>, std::move(v)); }
-DefaultsValue L(std::vector<std::string> v) { return DefaultsValue(std::in_place_type<std::vector<std::string>>, std::move(v)); }
-DefaultsValue Y(DefaultsBytes v) { return DefaultsValue(std::in_place_type<DefaultsBytes>, std::move(v)); }
+platform::DefaultsValue B(bool v) { return platform::DefaultsValue(std::in_place_type<bool>, v); }
+platform::DefaultsValue I(std::int64_t v) { return platform::DefaultsValue(std::in_place_type<std::int64_t>, v); }
+platform::DefaultsValue F(float v) { return platform::DefaultsValue(std::in_place_type<float>, v); }
+platform::DefaultsValue D(double v) { return platform::DefaultsValue(std::in_place_type<double>, v); }
+platform::DefaultsValue S(std::string v) { return platform::DefaultsValue(std::in_place_type<std::string>, std::move(v)); }
+platform::DefaultsValue L(std::vector<std::string> v) { return platform::DefaultsValue(std::in_place_type<std::vector<std::string>>, std::move(v)); }
+platform::DefaultsValue Y(platform::DefaultsBytes v) { return platform::DefaultsValue(std::in_place_type<platform::DefaultsBytes>, std::move(v)); }
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(DefaultsConversion, Bool) {
-    struct Case { const char* name; DefaultsValue value; std::optional<bool> expected; };
+    struct Case { const char* name; platform::DefaultsValue value; std::optional<bool> expected; };
     const Case cases[] = {
         {"true", B(true), true}, {"false", B(false), false},
         {"integer 1", I(1), true}, {"integer 0", I(0), false}, {"integer 2", I(2), std::nullopt},
@@ -38,7 +38,7 @@ TEST(DefaultsConversion, Bool) {
 }
 
 TEST(DefaultsConversion, Integer) {
-    struct Case { const char* name; DefaultsValue value; std::optional<std::int64_t> expected; };
+    struct Case { const char* name; platform::DefaultsValue value; std::optional<std::int64_t> expected; };
     const Case cases[] = {
         {"integer", I(-42), -42}, {"bool", B(true), 1},
         {"integral double", D(7.0), 7}, {"fractional double", D(7.5), std::nullopt},
@@ -53,7 +53,7 @@ TEST(DefaultsConversion, Integer) {
 }
 
 TEST(DefaultsConversion, Float) {
-    struct Case { const char* name; DefaultsValue value; std::optional<float> expected; };
+    struct Case { const char* name; platform::DefaultsValue value; std::optional<float> expected; };
     const Case cases[] = {
         {"float", F(0.63f), 0.63f}, {"double rounds to nearest", D(0.63), 0.63f},
         {"widened float", D(static_cast<double>(0.19f)), 0.19f},
@@ -78,7 +78,7 @@ TEST(DefaultsConversion, DoubleAndString) {
     EXPECT_EQ(toDouble(I(9007199254740993)), std::nullopt);  // 2^53 + 1 has no double
     EXPECT_EQ(toDouble(S("1")), std::nullopt);
 
-    struct Case { const char* name; DefaultsValue value; std::optional<std::string> expected; };
+    struct Case { const char* name; platform::DefaultsValue value; std::optional<std::string> expected; };
     const Case cases[] = {
         {"text", S("light"), "light"}, {"integer", I(-7), "-7"}, {"float", F(0.63f), "0.63"},
         {"double", D(0.1), "0.1"}, {"whole float", F(1.0f), "1"}, {"bool", B(true), "1"},
@@ -90,14 +90,14 @@ TEST(DefaultsConversion, DoubleAndString) {
     }
 }
 
-TEST(InMemoryUserDefaults, TypedReadsWritesAndRemoval) {
-    InMemoryUserDefaults d;
+TEST(platform::FakeUserDefaults, TypedReadsWritesAndRemoval) {
+    platform::FakeUserDefaults d;
     EXPECT_FALSE(d.contains("k"));
     EXPECT_EQ(d.boolValue("k"), std::nullopt);
     EXPECT_EQ(d.stringValue("k"), std::nullopt);
 
     ASSERT_TRUE(d.setFloat("VeskSettings.matchThreshold", 0.63f));
-    EXPECT_EQ(d.storedType("VeskSettings.matchThreshold"), DefaultsType::float32);
+    EXPECT_EQ(d.storedType("VeskSettings.matchThreshold"), platform::DefaultsType::float32);
     EXPECT_EQ(d.floatValue("VeskSettings.matchThreshold"), 0.63f);
     EXPECT_EQ(d.boolValue("VeskSettings.matchThreshold"), std::nullopt);
 
@@ -107,14 +107,14 @@ TEST(InMemoryUserDefaults, TypedReadsWritesAndRemoval) {
 
     ASSERT_TRUE(d.setString("VeskSettings.securitySignature", "not data"));
     EXPECT_EQ(d.dataValue("VeskSettings.securitySignature"), std::nullopt);
-    ASSERT_TRUE(d.setData("VeskSettings.securitySignature", DefaultsBytes(32, 0xAB)));
-    EXPECT_EQ(d.dataValue("VeskSettings.securitySignature"), DefaultsBytes(32, 0xAB));
+    ASSERT_TRUE(d.setData("VeskSettings.securitySignature", platform::DefaultsBytes(32, 0xAB)));
+    EXPECT_EQ(d.dataValue("VeskSettings.securitySignature"), platform::DefaultsBytes(32, 0xAB));
 
     ASSERT_TRUE(d.setInteger("n", 5));
     ASSERT_TRUE(d.setInteger("n", 6));  // replaces, also across kinds
     EXPECT_EQ(d.integerValue("n"), 6);
     ASSERT_TRUE(d.setBool("n", true));
-    EXPECT_EQ(d.storedType("n"), DefaultsType::boolean);
+    EXPECT_EQ(d.storedType("n"), platform::DefaultsType::boolean);
 
     ASSERT_TRUE(d.removeObject("n"));
     ASSERT_TRUE(d.removeObject("n"));  // removing a missing key is fine

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "Tavi/base/Logger.hpp"
+#include "Tavi/platform/paths/linux/XdgAppPaths.hpp"
+#include "Tavi/platform/paths/fake/FakeAppPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace tavi {
@@ -13,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(XdgAppPaths, FollowsXdgVariablesWithHomeFallbacks) {
+TEST(platform::XdgAppPaths, FollowsXdgVariablesWithHomeFallbacks) {
     struct Case {
         const char* name;
-        XdgAppPaths::Environment env;
+        platform::XdgAppPaths::Environment env;
         fs::path support, config;
         std::vector<fs::path> models;
     };
@@ -39,16 +41,16 @@ TEST(XdgAppPaths, FollowsXdgVariablesWithHomeFallbacks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        XdgAppPaths paths(c.env);
+        platform::XdgAppPaths paths(c.env);
         EXPECT_EQ(paths.applicationSupportDirectory(), c.support);
         EXPECT_EQ(paths.configDirectory(), c.config);
         EXPECT_EQ(paths.modelSearchDirectories(), c.models);
     }
 }
 
-TEST(AppPaths, ApplicationSupportFolderIsCreatedPrivate) {
+TEST(platform::AppPaths, ApplicationSupportFolderIsCreatedPrivate) {
     test::TempDir tmp;
-    XdgAppPaths paths({(tmp / "home").string(), "", "", "", ""});
+    platform::XdgAppPaths paths({(tmp / "home").string(), "", "", "", ""});
     auto dir = paths.ensureApplicationSupportDirectory();
     ASSERT_TRUE(dir.has_value()) << dir.error().message;
     EXPECT_EQ(*dir, tmp / "home/.local/share/Tavi");
@@ -61,9 +63,9 @@ TEST(AppPaths, ApplicationSupportFolderIsCreatedPrivate) {
     EXPECT_TRUE(paths.ensureApplicationSupportDirectory().has_value());
 }
 
-TEST(AppPaths, WideFolderIsTightenedAndLogged) {
+TEST(platform::AppPaths, WideFolderIsTightenedAndLogged) {
     test::TempDir tmp;
-    FixedAppPaths paths(tmp.path());
+    platform::FakeAppPaths paths(tmp.path());
     fs::create_directories(paths.applicationSupportDirectory());
     ::chmod(paths.applicationSupportDirectory().c_str(), 0755);
     ScopedLogCapture capture;
@@ -73,9 +75,9 @@ TEST(AppPaths, WideFolderIsTightenedAndLogged) {
     EXPECT_EQ(capture.sink().records()[0].category, "storage");
 }
 
-TEST(AppPaths, FileInThePlaceOfTheFolderIsAnError) {
+TEST(platform::AppPaths, FileInThePlaceOfTheFolderIsAnError) {
     test::TempDir tmp;
-    FixedAppPaths paths(tmp.path());
+    platform::FakeAppPaths paths(tmp.path());
     fs::create_directories(paths.applicationSupportDirectory().parent_path());
     std::ofstream(paths.applicationSupportDirectory()) << "x";
     ScopedLogCapture capture;
@@ -87,9 +89,9 @@ TEST(AppPaths, FileInThePlaceOfTheFolderIsAnError) {
                                         LogLevel::error));
 }
 
-TEST(AppPaths, FindModelSearchesInOrder) {
+TEST(platform::AppPaths, FindModelSearchesInOrder) {
     test::TempDir tmp;
-    FixedAppPaths paths(tmp.path());
+    platform::FakeAppPaths paths(tmp.path());
     const auto dirs = paths.modelSearchDirectories();
     ASSERT_EQ(dirs.size(), 2u);
     for (const auto& d : dirs) fs::create_directories(d);

@@ -1,4 +1,5 @@
 #include "Tavi/platform/vision/RectangleDetector.hpp"
+#include "Tavi/platform/vision/linux/OpenCvRectangleDetector.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -6,14 +7,14 @@
 #include <cmath>
 #include <numbers>
 
-namespace tavi::vision {
+namespace tavi::platform {
 namespace {
 
 // A dark 640 x 480 image with light, filled quadrilaterals.
-Image drawQuads(const std::vector<std::vector<cv::Point>>& quads) {
+platform::Image drawQuads(const std::vector<std::vector<cv::Point>>& quads) {
     cv::Mat mat(480, 640, CV_8UC3, cv::Scalar(30, 30, 30));
     for (const auto& quad : quads) cv::fillConvexPoly(mat, quad, cv::Scalar(220, 220, 220), cv::LINE_AA);
-    return *Image::fromMat(mat);
+    return *platform::Image::fromMat(mat);
 }
 
 std::vector<cv::Point> box(int x, int y, int w, int h) { return {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}; }
@@ -80,15 +81,15 @@ TEST(OpenCvRectangleDetector, LeavesOutShapesTheRequestExcludes) {
         ASSERT_TRUE(found) << c.what << ": " << found.error();
         EXPECT_TRUE(found->empty()) << c.what;
     }
-    const auto plain = detector.detectRectangles(*Image::filled(112, 112, 128, 128, 128), bezelLike());
+    const auto plain = detector.detectRectangles(*platform::Image::filled(112, 112, 128, 128, 128), bezelLike());
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->empty());
-    EXPECT_FALSE(detector.detectRectangles(Image{}, bezelLike()));
+    EXPECT_FALSE(detector.detectRectangles(platform::Image{}, bezelLike()));
 }
 
 TEST(OpenCvRectangleDetector, ReturnsAtMostTheRequestedNumberMostConfidentFirst) {
     const OpenCvRectangleDetector detector;
-    const Image four = drawQuads({box(20, 20, 120, 160), box(180, 20, 120, 160), box(340, 20, 120, 160),
+    const platform::Image four = drawQuads({box(20, 20, 120, 160), box(180, 20, 120, 160), box(340, 20, 120, 160),
                                   box(20, 260, 120, 160)});
     const auto found = detector.detectRectangles(four, bezelLike());
     ASSERT_TRUE(found) << found.error();
@@ -102,4 +103,4 @@ TEST(OpenCvRectangleDetector, ReturnsAtMostTheRequestedNumberMostConfidentFirst)
 }
 
 }  // namespace
-}  // namespace tavi::vision
+}  // namespace tavi::platform

@@ -1,0 +1,108 @@
+#include "Tavi/platform/pam/PamAuthentication.hpp"
+
+#include <security/pam_appl.h>
+
+#include <openssl/crypto.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace tavi::platform {
+namespace {
+
+struct ConversationState {
+    const PamConversationHandler* handler = nullptr;
+    bool aborted = false;
+};
+
+void freeResponses(pam_response* responses, int count) {
+    if (!responses) return;
+    for (int i = 0; i < count; ++i) {
+        if (responses[i].resp) {
+            OPENSSL_cleanse(responses[i].resp, std::strlen(responses[i].resp));
+            std::free(responses[i].resp);
+        }
+    }
+    std::free(responses);
+}
+
+extern "C" int conversation(int count, const pam_message** messages, pam_response** out, void* data) {
+    auto* state = static_cast<ConversationState*>(data);
+    if (count <= 0 || !state || !state->handler) return PAM_CONV_ERR;
+    auto* responses = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+    if (!responses) return PAM_BUF_ERR;
+    for (int i = 0; i < count; ++i) {
+        PamMessage message;
+        switch (messages[i]->msg_style) {
+            case PAM_PROMPT_ECHO_OFF: message.style = PamMessage::Style::promptEchoOff; break;
+            case PAM_PROMPT_ECHO_ON: message.style = PamMessage::Style::promptEchoOn; break;
+            case PAM_ERROR_MSG: message.style = PamMessage::Style::errorMessage; break;
+            case PAM_TEXT_INFO: message.style = PamMessage::Style::textInfo; break;
+            default:
+                freeResponses(responses, count);
+                return PAM_CONV_ERR;
+        }
+        message.text = messages[i]->msg ? std::string_view(messages[i]->msg) : std::string_view();
+        std::optional<SecureBuffer> answer = (*state->handler)(message);
+        const bool isPrompt = message.style == PamMessage::Style::promptEchoOff ||
+                              message.style == PamMessage::Style::promptEchoOn;
+        if (!isPrompt) continue;
+        // PAM takes C strings: an answer holding a NUL would be cut short and
+        // check a different secret, so it aborts like a cancel.
+        if (!answer || std::memchr(answer->data(), 0, answer->size()) != nullptr) {
+            state->aborted = true;
+            freeResponses(responses, count);
+            return PAM_CONV_ERR;
+        }
+        auto* copy = static_cast<char*>(std::malloc(answer->size() + 1));
+        if (!copy) {
+            freeResponses(responses, count);
+            return PAM_BUF_ERR;
+        }
+        if (!answer->empty()) std::memcpy(copy, answer->data(), answer->size());
+        copy[answer->size()] = '\0';
+        responses[i].resp = copy;
+    }
+    *out = responses;
+    return PAM_SUCCESS;
+}
+
+}  // namespace
+
+PamOutcome pamAuthenticate(const std::string& service, const std::string& user,
+                           const PamConversationHandler& handler, bool silent) {
+    ConversationState state{&handler, false};
+    pam_conv conv{&conversation, &state};
+    pam_handle_t* handle = nullptr;
+    PamOutcome outcome;
+    int code = pam_start(service.c_str(), user.c_str(), &conv, &handle);
+    if (code == PAM_SUCCESS) {
+        code = pam_authenticate(handle, silent ? PAM_SILENT : 0);
+    }
+    outcome.code = code;
+    outcome.conversationAborted = state.aborted;
+    if (handle) {
+        const char* text = pam_strerror(handle, code);
+        outcome.description = text ? text : "";
+        pam_end(handle, code);
+    } else {
+        outcome.description = "PAM could not start";
+    }
+    return outcome;
+}
+
+std::string currentLoginName() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name) {
+        return {};
+    }
+    return found->pw_name;
+}
+
+}  // namespace tavi::platform

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "Tavi/platform/paths/AppPaths.hpp"
+#include "Tavi/platform/vision/FaceAnalyzer.hpp"
+
+namespace tavi::platform {
+
+// Faces on Linux:
+// - Detection: OpenCV's FaceDetectorYN with the YuNet model when one is
+//   given, otherwise dlib's HOG frontal-face detector. YuNet runs on a copy of
+//   the image shrunk to `detectionLongSide` pixels on its longer side (a
+//   webcam face is large, and this is what keeps a frame cheap: at 160, faces
+//   a tenth of a 640-pixel frame wide are still found); its boxes and points
+//   are mapped back. So that both detectors report the same kind
+//   of box, the YuNet box is rebuilt from its eye and mouth points as the
+//   square the HOG detector (and the landmark model trained on it) uses.
+// - Landmarks: dlib's 68-point shape predictor (run by CompactShapePredictor,
+//   same model and arithmetic, a fraction of the cost), mapped to the regions:
+//   contour 0-16, eyebrows 17-21 (image left) / 22-26, nose crest 27-30,
+//   nose 31-35, eyes 36-41 (image left) / 42-47, outer lips 48-59, inner
+//   lips 60-67, median line 27-30, 33, 51, 62, 66, 57, 8 (bridge to chin);
+//   no pupils. "Left" names the region on the image's left.
+// - Pose: cv::solvePnP of six landmarks (nose tip, chin, outer eye corners,
+//   mouth corners) against a generic 3-D face, with a pinhole camera whose
+//   focal length is the image width.
+// - Capture quality, in 0...1: sharpness x exposure x size x pose, where
+//     sharpness = clamp(ln(r / 0.04) / ln 3), r = variance of the Laplacian of
+//                 the grey face box scaled to 96 x 96 over that of the box at
+//                 32 x 32 (fine detail against coarse detail, so neither the
+//                 face's own contrast nor its texture counts; a blur of a few
+//                 per cent of the face width removes the fine detail);
+//     exposure  = 0 for a mean grey (inner 60 % of the box) at or below 25,
+//                 rising to 1 at 60, 1 up to 190, falling to 0 at 225; times
+//                 clamp(1 - 2 x the share of pixels at or below 5 or at or
+//                 above 250);
+//     size      = clamp((box width in pixels - 24) / 48);
+//     pose      = cos^2(yaw) x cos^2(pitch).
+//   A sharp, well-lit, frontal face of 72 pixels or more scores about 0.6 and
+//   up; a face blurred or under- or over-exposed enough to hurt recognition
+//   scores below 0.2.
+// Thread-safe: the shape predictor is shared read-only, and each call takes
+// its own detector from a pool that grows only with overlapping calls.
+class OpenCvDlibFaceAnalyzer final : public FaceAnalyzer {
+public:
+    // Debian's libdlib-data.
+    static constexpr const char* kDebianLandmarkModel = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
+    static constexpr const char* kYuNetModelName = "face_detection_yunet_2022feb.onnx";
+
+    struct Options {
+        std::filesystem::path landmarkModel = kDebianLandmarkModel;
+        std::optional<std::filesystem::path> yuNetModel;  // none: the HOG detector
+        int detectionLongSide = 160;
+        float detectionScoreThreshold = 0.6f;
+    };
+
+    // The Debian landmark model and YuNet when the model folders hold it.
+    static Options defaultOptions(const AppPaths& paths);
+
+    // Loads the models (the landmark model takes a moment); fails when one
+    // cannot be read.
+    static std::expected<std::shared_ptr<const OpenCvDlibFaceAnalyzer>, VisionError> create(const Options& options);
+
+    ~OpenCvDlibFaceAnalyzer() override;
+
+    std::expected<std::vector<FaceObservation>, VisionError> analyzeFaces(const Image& image) const override;
+
+    bool usesYuNet() const;
+
+    struct Impl;
+
+private:
+    explicit OpenCvDlibFaceAnalyzer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavi::platform

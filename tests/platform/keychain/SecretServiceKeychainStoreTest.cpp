@@ -1,0 +1,116 @@
+#include "Tavi/platform/keychain/linux/SecretServiceKeychainStore.hpp"
+#include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace tavi::platform {
+namespace {
+
+namespace status = keychain_status;
+
+// These tests talk to a real Secret Service: the private, throwaway one that
+// scripts/with-services starts and checks. Anywhere else they skip, so they
+// never touch a user's own keyring.
+#define TAVI_REQUIRE_SECRET_SERVICE()                                                          \
+    do {                                                                                       \
+        if (std::getenv("TAVI_SECRET_SERVICE") == nullptr) {                                   \
+            const char* why = std::getenv("TAVI_SECRET_SERVICE_UNAVAILABLE");                  \
+            GTEST_SKIP() << "no private Secret Service ("                                      \
+                         << (why ? why : "run the tests through scripts/with-services")        \
+                         << "); skipping";                                                     \
+        }                                                                                      \
+    } while (0)
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class SecretServiceKeychainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TAVI_REQUIRE_SECRET_SERVICE();
+        service = "com.corvane.tavi.test." + std::to_string(getpid()) + "." +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    void TearDown() override {
+        if (!service.empty()) {
+            for (const char* account : {"plain", "guarded", "binary"}) (void)store.remove(query(account));
+        }
+    }
+    KeychainItemQuery query(std::string_view account) { return {service, std::string(account), true}; }
+
+    std::string service;
+    std::shared_ptr<FakeUserPresence> presence = std::make_shared<FakeUserPresence>();
+    SecretServiceKeychainStore store{presence};
+};
+
+TEST_F(SecretServiceKeychainTest, AddReadUpdateAndRemoveAnItem) {
+    EXPECT_EQ(store.copyMatching(query("plain"), false, nullptr).status, status::itemNotFound);
+    ASSERT_EQ(store.add(query("plain"), bytes("first"), ItemProtection::afterFirstUnlockThisDeviceOnly),
+              status::success);
+    EXPECT_EQ(store.add(query("plain"), bytes("again"), ItemProtection::afterFirstUnlockThisDeviceOnly),
+              status::duplicateItem);
+
+    KeychainLookup read = store.copyMatching(query("plain"), true, nullptr);
+    ASSERT_EQ(read.status, status::success);
+    ASSERT_TRUE(read.data.has_value());
+    EXPECT_EQ(read.data->view(), "first");
+
+    ASSERT_EQ(store.update(query("plain"), bytes("second")), status::success);
+    read = store.copyMatching(query("plain"), true, nullptr);
+    ASSERT_TRUE(read.data.has_value());
+    EXPECT_EQ(read.data->view(), "second");
+    EXPECT_EQ(presence->requestCount(), 0u);
+
+    EXPECT_EQ(store.remove(query("plain")), status::success);
+    EXPECT_EQ(store.copyMatching(query("plain"), true, nullptr).status, status::itemNotFound);
+    EXPECT_EQ(store.remove(query("plain")), status::itemNotFound);
+    EXPECT_EQ(store.update(query("plain"), bytes("x")), status::itemNotFound);
+}
+
+TEST_F(SecretServiceKeychainTest, KeepsArbitraryBytes) {
+    std::vector<std::uint8_t> key(32);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 37);  // holds 0x00
+    ASSERT_EQ(store.add(query("binary"), key, ItemProtection::afterFirstUnlockThisDeviceOnly), status::success);
+    KeychainLookup read = store.copyMatching(query("binary"), true, nullptr);
+    ASSERT_TRUE(read.data.has_value());
+    EXPECT_TRUE(read.data->equals(key));
+}
+
+TEST_F(SecretServiceKeychainTest, UserPresenceItemAsksOnlyWhenItsDataIsRead) {
+    ASSERT_EQ(store.add(query("guarded"), bytes("key"), ItemProtection::userPresence), status::success);
+
+    // Finding it never asks, even when interaction is not allowed.
+    AuthenticationContext quiet{{}, true};
+    EXPECT_EQ(store.copyMatching(query("guarded"), false, &quiet).status, status::success);
+    EXPECT_EQ(store.copyMatching(query("guarded"), true, &quiet).status, status::interactionNotAllowed);
+    EXPECT_EQ(presence->requestCount(), 0u);
+
+    AuthenticationContext context{"Authenticate to view your enrolled face", false};
+    presence->script({PresenceOutcome::cancelled, PresenceOutcome::denied, PresenceOutcome::allowed});
+    EXPECT_EQ(store.copyMatching(query("guarded"), true, &context).status, status::userCanceled);
+    EXPECT_EQ(store.copyMatching(query("guarded"), true, &context).status, status::authFailed);
+    KeychainLookup read = store.copyMatching(query("guarded"), true, &context);
+    ASSERT_EQ(read.status, status::success);
+    EXPECT_EQ(read.data->view(), "key");
+    EXPECT_EQ(presence->reasons(), std::vector<std::string>(3, "Authenticate to view your enrolled face"));
+
+    // Updating the data keeps the protection.
+    ASSERT_EQ(store.update(query("guarded"), bytes("new key")), status::success);
+    EXPECT_EQ(store.copyMatching(query("guarded"), true, &quiet).status, status::interactionNotAllowed);
+}
+
+TEST_F(SecretServiceKeychainTest, ThereIsNoLegacyStore) {
+    KeychainItemQuery legacy = query("plain");
+    legacy.dataProtectionKeychain = false;
+    EXPECT_EQ(store.copyMatching(legacy, true, nullptr).status, status::itemNotFound);
+    EXPECT_EQ(store.add(legacy, bytes("x"), ItemProtection::afterFirstUnlockThisDeviceOnly), status::notAvailable);
+}
+
+}  // namespace
+}  // namespace tavi::platform

@@ -1,0 +1,103 @@
+#include "Tavi/platform/directory/linux/PamPasswordDirectory.hpp"
+#include "Tavi/platform/presence/linux/PamUserPresence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavi::platform {
+namespace {
+
+// These tests log in as a dedicated local account that scripts/pam-test-user
+// makes only on a throwaway machine (root with CI=true) or when the developer
+// allows it. Anywhere else they skip and no account is touched.
+class PamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* user = std::getenv("TAVI_PAM_TEST_USER");
+        const char* password = std::getenv("TAVI_PAM_TEST_PASSWORD");
+        if (!user || !password) {
+            const char* why = std::getenv("TAVI_PAM_TEST_UNAVAILABLE");
+            GTEST_SKIP() << "no PAM test account ("
+                         << (why ? why : "run the tests through scripts/with-services") << "); skipping";
+        }
+        if (!std::filesystem::exists("/etc/pam.d/tavi")) {
+            GTEST_SKIP() << "/etc/pam.d/tavi is not installed (run scripts/setup as root); skipping";
+        }
+        userName = user;
+        this->password = password;
+    }
+
+    std::string userName;
+    std::string password;
+};
+
+TEST_F(PamTest, DirectoryAnswersRightWrongAndUnknownUser) {
+    PamPasswordDirectory directory;
+    SecureBuffer right = SecureBuffer::fromText(password);
+    SecureBuffer wrong = SecureBuffer::fromText(password + "x");
+
+    EXPECT_EQ(directory.verifyPassword(userName, right).verdict, DirectoryVerdict::valid);
+
+    DirectoryAnswer rejected = directory.verifyPassword(userName, wrong);
+    EXPECT_EQ(rejected.verdict, DirectoryVerdict::invalid);
+    EXPECT_TRUE(rejected.description.empty());
+
+    DirectoryAnswer nobody = directory.verifyPassword("tavi-no-such-user", right);
+    EXPECT_EQ(nobody.verdict, DirectoryVerdict::unknown);
+    EXPECT_FALSE(nobody.description.empty());
+    EXPECT_EQ(nobody.description.find(password), std::string::npos);
+}
+
+TEST_F(PamTest, DirectoryRejectsAPasswordThatPamWouldCutShort) {
+    PamPasswordDirectory directory;
+    SecureBuffer withNul = SecureBuffer::fromText(password);
+    withNul.pushBack(0);
+    withNul.append(std::string_view("tail"));
+    EXPECT_EQ(directory.verifyPassword(userName, withNul).verdict, DirectoryVerdict::invalid);
+}
+
+TEST_F(PamTest, PresenceAsksThroughTheConversationWithTheReason) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> answer;
+        PresenceOutcome expected;
+    };
+    const std::vector<Case> cases = {
+        {"right password", password, PresenceOutcome::allowed},
+        {"wrong password", password + "x", PresenceOutcome::denied},
+        {"cancelled", std::nullopt, PresenceOutcome::cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> reasons;
+        int prompts = 0;
+        PamUserPresence presence(
+            [&](const PresenceMessage& message) -> std::optional<SecureBuffer> {
+                if (message.kind != PresenceMessage::Kind::secretPrompt &&
+                    message.kind != PresenceMessage::Kind::visiblePrompt) {
+                    return SecureBuffer();
+                }
+                ++prompts;
+                reasons.emplace_back(message.reason);
+                if (!c.answer || prompts > 1) return std::nullopt;
+                return SecureBuffer::fromText(*c.answer);
+            },
+            std::string(PamUserPresence::defaultServiceName), userName);
+        PresenceResult result = presence.authenticate("Authenticate to use Face Lab");
+        EXPECT_EQ(result.outcome, c.expected) << result.message;
+        ASSERT_FALSE(reasons.empty());
+        EXPECT_EQ(reasons.front(), "Authenticate to use Face Lab");
+    }
+}
+
+TEST(PamPresence, WithoutAConversationThereIsNoWayToAsk) {
+    PamUserPresence presence(nullptr, "tavi-presence", "someone");
+    EXPECT_EQ(presence.authenticate("why").outcome, PresenceOutcome::unavailable);
+}
+
+}  // namespace
+}  // namespace tavi::platform
