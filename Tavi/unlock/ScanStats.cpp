@@ -25,6 +25,12 @@ std::string fixedOrDash(std::optional<float> value, int precision) {
     return value ? fixed(*value, precision) : std::string("-");
 }
 
+// A best score below -0.5 (or NaN) means nothing was scored.
+std::optional<float> scored(float best) {
+    if (best >= -0.5f) return best;
+    return std::nullopt;
+}
+
 void raise(float& best, float candidate) {
     if (candidate > best) best = candidate;
 }
@@ -142,6 +148,48 @@ std::string ScanStats::timelineLine(const Context& context, MonoTime now) const 
     line += " textureWouldConfirm=" + elapsed(texture.wouldConfirmAt);
     line += " sway=" + fixedOrDash(swayParallaxMax, 2) + "@" + fixedOrDash(swayYawRangeMax, 1) + "deg";
     return line;
+}
+
+ScanJournal::Entry ScanStats::makeJournalEntry(const Context& context, MonoTime now, WallTime wallNow) const {
+    ScanJournal::Entry entry;
+    entry.at = wallNow;
+    entry.trigger = context.trigger;
+    entry.outcome = context.outcome;
+    entry.firstFrameMs = elapsedMs(context, firstFrameAt);
+    entry.firstFaceMs = elapsedMs(context, firstFaceAt);
+    entry.firstUsableMs = elapsedMs(context, firstUsableAt);
+    entry.firstMatchMs = elapsedMs(context, firstMatchAt);
+    entry.livenessMs = elapsedMs(context, livenessConfirmedAt);
+    entry.decisionMs = *elapsedMs(context, decidedAt.value_or(now));
+    if (context.cameraFirstFrameMs >= 0) entry.cameraFirstFrameMs = context.cameraFirstFrameMs;
+    entry.threshold = context.threshold;
+    entry.liveness = context.liveness;
+    entry.bestFrameCentroid = scored(bestCentroid);
+    entry.bestFusedCentroid = scored(bestFusedCentroid);
+    entry.bestFusedSample = scored(bestFusedSample);
+    entry.frames = frames;
+    entry.framesWithFace = framesWithFace;
+    entry.framesUsable = framesWithFace - framesUnusable;
+    entry.framesTooFar = framesTooFar;
+    if (framesWithFace >= 1) {
+        entry.minFaceWidth = static_cast<float>(minFaceWidth);
+        entry.maxFaceWidth = static_cast<float>(maxFaceWidth);
+    }
+    entry.averageFrameMs = frames > 0 ? totalFrameMs / frames : 0;
+    entry.maxFrameMs = maxFrameMs;
+    entry.extended = extended;
+    entry.farFaceTaken = farFaceTaken;
+    entry.deviceChecks = deviceChecks;
+    entry.rejectedThisLock = context.rejectedThisLock;
+    entry.livenessConfirmedBy = livenessConfirmedBy;
+    entry.textureFrames = static_cast<std::int64_t>(texture.scores.size());
+    entry.textureMedian = texture.median();
+    entry.textureMin = texture.minimum();
+    entry.textureMax = texture.maximum();
+    entry.textureWouldConfirmMs = elapsedMs(context, texture.wouldConfirmAt);
+    entry.swayParallaxMax = swayParallaxMax;
+    entry.swayYawRangeMax = swayYawRangeMax;
+    return entry;
 }
 
 }  // namespace tavi

@@ -5,6 +5,7 @@
 #include "Tavi/liveness/PlanarParallax.hpp"
 #include "Tavi/liveness/TextureShadow.hpp"
 #include "Tavi/recognition/FaceRecognitionPipeline.hpp"
+#include "Tavi/unlock/ScanJournal.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -87,6 +88,9 @@ struct ScanStats {
     std::string summaryLine(const Context& context, float minimumFaceWidth) const;
     // "scan timeline: trigger=..."; now stands in for a missing decision instant.
     std::string timelineLine(const Context& context, MonoTime now) const;
+    // The scan's journal entry, built at `now` (`at` is wallNow). The unlock
+    // time and the learning word are left for the confirmation to fill.
+    ScanJournal::Entry makeJournalEntry(const Context& context, MonoTime now, WallTime wallNow) const;
 
     // Elapsed ms from the context's signal to the instant; none when absent.
     static std::optional<std::int64_t> elapsedMs(const Context& context, std::optional<MonoTime> instant);

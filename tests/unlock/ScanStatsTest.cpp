@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,8 @@ TEST(ScanStats, AScanWithoutFramesPrintsItsEmptyValues) {
               "farFaceTaken=false deviceChecks=0/0 livenessBy=- texture=-/0 textureWouldConfirm=-1 sway=-@-deg");
 }
 
-TEST(ScanStats, AFullScanPrintsEverySegmentInOrder) {
+// A matched scan of three frames, two with a face, that used every field.
+ScanStats fullScan() {
     ScanStats stats;
     // Three frames of 80, 95 and 61.9 ms.
     stats.recordFrameTiming(at(400ms), at(480ms));
@@ -104,6 +106,10 @@ TEST(ScanStats, AFullScanPrintsEverySegmentInOrder) {
     stats.recordLiveness(LivenessDecision::pending(), sway(0.1f, 0.5f, 2.25), at(600ms));
     stats.recordLiveness(LivenessDecision::confirmed(LivenessCue::blink), sway(0.05f, 0.5f, 4.44), at(1200ms));
 
+    return stats;
+}
+
+ScanStats::Context fullContext() {
     ScanStats::Context c = context();
     c.outcome = "matched";
     c.trigger = "lock";
@@ -112,6 +118,12 @@ TEST(ScanStats, AFullScanPrintsEverySegmentInOrder) {
     c.rejectedThisLock = 0;
     c.cameraFirstFrameMs = 312;
     c.totalMs = 1240;
+    return c;
+}
+
+TEST(ScanStats, AFullScanPrintsEverySegmentInOrder) {
+    const ScanStats stats = fullScan();
+    const ScanStats::Context c = fullContext();
     EXPECT_EQ(stats.summaryLine(c, 0.21f),
               "scan ended: matched frames=3 faces=2 matched=1 unusable=1/p bestCentroid=0.712 bestSample=0.750 "
               "threshold=0.60 liveness=light/confirmed(by: Optional(Tavi.LivenessCue.blink)) identities=2 "
@@ -255,6 +267,79 @@ TEST(ScanStats, SegmentsThatDependOnTheContextAndCounts) {
         const std::string line = c.inSummary ? stats.summaryLine(ctx, 0.19f) + " " : stats.timelineLine(ctx, at(1s));
         EXPECT_NE(line.find(c.expectedPiece), std::string::npos) << c.name << ": " << line;
     }
+}
+
+TEST(ScanStats, JournalEntryOfAFullScan) {
+    const ScanStats stats = fullScan();
+    const WallTime wallNow = ManualWallClock::defaultStart() + std::chrono::seconds(90);
+    const ScanJournal::Entry entry = stats.makeJournalEntry(fullContext(), at(9s), wallNow);
+
+    ScanJournal::Entry expected;
+    expected.at = wallNow;
+    expected.trigger = "lock";
+    expected.outcome = "matched";
+    expected.firstFrameMs = 400;
+    expected.firstFaceMs = 480;
+    expected.firstUsableMs = 610;
+    expected.firstMatchMs = 700;
+    expected.livenessMs = 1200;
+    expected.decisionMs = 1234;
+    expected.cameraFirstFrameMs = 312;
+    expected.threshold = 0.6f;
+    expected.liveness = "light";
+    expected.bestFrameCentroid = 0.7123f;
+    expected.bestFusedCentroid = 0.7341f;
+    expected.bestFusedSample = 0.8f;
+    expected.frames = 3;
+    expected.framesWithFace = 2;
+    expected.framesUsable = 1;
+    expected.framesTooFar = 1;
+    expected.minFaceWidth = 0.2349f;
+    expected.maxFaceWidth = 0.3051f;
+    expected.averageFrameMs = 78;
+    expected.maxFrameMs = 95;
+    expected.extended = true;
+    expected.farFaceTaken = false;
+    expected.deviceChecks = 1;
+    expected.rejectedThisLock = 0;
+    expected.livenessConfirmedBy = "blink";
+    expected.textureFrames = 3;
+    expected.textureMedian = 0.88f;
+    expected.textureMin = 0.85f;
+    expected.textureMax = 0.91f;
+    expected.textureWouldConfirmMs = 700;
+    expected.swayParallaxMax = 0.1f;
+    expected.swayYawRangeMax = 4.44f;
+    EXPECT_EQ(entry, expected);
+    EXPECT_FALSE(entry.unlockAfterReturnMs) << "the confirmation fills it";
+    EXPECT_FALSE(entry.learning);
+}
+
+TEST(ScanStats, JournalEntryOfAScanThatSawNothing) {
+    ScanStats::Context c = context();
+    c.liveness = "off";
+    const ScanJournal::Entry entry = ScanStats().makeJournalEntry(c, at(3125ms), ManualWallClock::defaultStart());
+    EXPECT_EQ(entry.decisionMs, 3125) << "measured up to the moment the entry is built";
+    EXPECT_EQ(entry.averageFrameMs, 0);
+    EXPECT_EQ(entry.textureFrames, 0);
+    EXPECT_FALSE(entry.cameraFirstFrameMs) << "a negative camera time is left out";
+    const auto line = ScanJournal::encodeLine(entry);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line,
+              "{\"at\":\"2025-01-01T00:00:00Z\",\"averageFrameMs\":0,\"decisionMs\":3125,\"deviceChecks\":0,"
+              "\"extended\":false,\"farFaceTaken\":false,\"frames\":0,\"framesTooFar\":0,\"framesUsable\":0,"
+              "\"framesWithFace\":0,\"liveness\":\"off\",\"maxFrameMs\":0,\"outcome\":\"noResolution\","
+              "\"rejectedThisLock\":1,\"textureFrames\":0,\"threshold\":0.63,\"trigger\":\"wake\"}");
+
+    // A best score that is NaN counts as never scored.
+    ScanStats odd;
+    odd.bestCentroid = std::numeric_limits<float>::quiet_NaN();
+    odd.bestFusedCentroid = -0.5f;
+    odd.bestFusedSample = -0.51f;
+    const ScanJournal::Entry oddEntry = odd.makeJournalEntry(context(), at(1s), ManualWallClock::defaultStart());
+    EXPECT_FALSE(oddEntry.bestFrameCentroid);
+    EXPECT_EQ(oddEntry.bestFusedCentroid, -0.5f);
+    EXPECT_FALSE(oddEntry.bestFusedSample);
 }
 
 }  // namespace
