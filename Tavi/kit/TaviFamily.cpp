@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextStream>
+#include <QToolTip>
 #include <cmath>
 
 #include "Tavi/kit/TaviDesktopActions.hpp"
@@ -310,7 +311,9 @@ void TaviFamilyRow::reload() {
         icons_.push_back(icon);
     }
     setFixedSize(sizeHint());
-    setToolTip(QString());
+    QStringList names;
+    for (const auto& sibling : siblings_) names << sibling.displayName();
+    setAccessibleName(names.join(QStringLiteral(", ")));
     update();
 }
 
@@ -357,6 +360,23 @@ void TaviFamilyRow::paintEvent(QPaintEvent*) {
         painter.drawEllipse(centre, d / 2, d / 2);
         painter.setOpacity(1);
     }
+}
+
+// Each icon's tooltip is its sibling's name.
+bool TaviFamilyRow::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        for (std::size_t i = 0; i < siblings_.size(); ++i) {
+            if (iconRect(i).contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), siblings_[i].displayName(), this);
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void TaviFamilyRow::mousePressEvent(QMouseEvent* event) {
