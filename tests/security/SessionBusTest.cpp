@@ -159,6 +159,11 @@ protected:
         adapter = std::make_shared<platform::SdBusLoginSession>(
             platform::SdBusLoginSession::Options{systemAddress, sessionAddress, "c7"});
         ASSERT_EQ(adapter->sessionPath(), kOurSession) << adapter->problem();
+        collect();
+    }
+    // Observers are called in the order they subscribed: once the collector
+    // has an event, every observer that came before it has it too.
+    void collect() {
         collecting = adapter->observeEvents([this](SessionEvent event) {
             std::lock_guard lock(mutex);
             received.push_back(event);
@@ -193,6 +198,7 @@ TEST_F(SessionBusTest, LockUnlockSleepAndWakeReachTheMonitor) {
     ManualScheduler scheduler;
     auto monitor = LockMonitor::make(adapter, scheduler);
     monitor->startObserving();
+    collect();
 
     logind->emitEmpty(kOurSession, kSessionInterface, "Lock");
     logind->emitLockedHint(true);  // the same lock, told again
@@ -200,6 +206,7 @@ TEST_F(SessionBusTest, LockUnlockSleepAndWakeReachTheMonitor) {
     logind->emitBool(kLoginPath, "org.freedesktop.login1.Manager", "PrepareForSleep", true);
     logind->emitBool(kLoginPath, "org.freedesktop.login1.Manager", "PrepareForSleep", false);
     logind->emitLockedHint(true);
+    ASSERT_EQ(waitForEvents(5).size(), 5u);  // two buses keep no order between them
     screensaver->emitBool(kScreenSaverPath, kScreenSaver, "ActiveChanged", false);
     const std::vector<SessionEvent> expected = {SessionEvent::screenLocked, SessionEvent::screenUnlocked,
                                                 SessionEvent::willSleep,    SessionEvent::didWake,

@@ -10,6 +10,36 @@
 namespace tavi::platform {
 namespace {
 
+// Xlib's default reaction to a protocol error is to end the process. While
+// this adapter changes the keyboard map it traps errors instead: a refused
+// change means the key cannot be used.
+int gTrappedErrors = 0;
+int trapError(Display*, XErrorEvent*) {
+    ++gTrappedErrors;
+    return 0;
+}
+
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : display_(display) {
+        XSync(display_, False);
+        gTrappedErrors = 0;
+        previous_ = XSetErrorHandler(trapError);
+    }
+    ~ErrorTrap() { XSetErrorHandler(previous_); }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+    // Waits for the server's answers; true when none was an error.
+    bool succeeded() {
+        XSync(display_, False);
+        return gTrappedErrors == 0;
+    }
+
+private:
+    Display* display_;
+    int (*previous_)(Display*, XErrorEvent*) = nullptr;
+};
+
 KeyboardError notConnected() {
     return KeyboardError{KeyboardError::Kind::notConnected, "no connection to the X server"};
 }
@@ -96,8 +126,11 @@ std::expected<XTestKeyboard::Placement, KeyboardError> XTestKeyboard::place(unsi
         }
         const auto keycode = static_cast<unsigned char>(minKeycode_ + i);
         std::vector<KeySym> syms(per, keysym);
+        ErrorTrap trap(display_);
         XChangeKeyboardMapping(display_, keycode, symsPerKeycode_, syms.data(), 1);
-        XSync(display_, False);
+        if (!trap.succeeded()) {
+            return std::unexpected(KeyboardError{KeyboardError::Kind::eventNotCreated, "the X server refused a key"});
+        }
         remapped_.push_back(Remapped{keycode, std::vector<unsigned long>(begin, begin + static_cast<std::ptrdiff_t>(per))});
         std::fill(begin, begin + static_cast<std::ptrdiff_t>(per), keysym);
         remappedFor_[keysym] = keycode;
@@ -177,6 +210,7 @@ void XTestKeyboard::releaseAndRestore() {
         XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
     }
     XSync(display_, False);
+    ErrorTrap trap(display_);
     for (auto it = remapped_.rbegin(); it != remapped_.rend(); ++it) {
         std::vector<KeySym> syms(it->original.begin(), it->original.end());
         XChangeKeyboardMapping(display_, it->keycode, static_cast<int>(syms.size()), syms.data(), 1);
@@ -184,7 +218,7 @@ void XTestKeyboard::releaseAndRestore() {
     remapped_.clear();
     remappedFor_.clear();
     mapping_.clear();  // the layout may change between sequences
-    XSync(display_, False);
+    (void)trap.succeeded();
 }
 
 void XTestKeyboard::finishTyping() {
