@@ -63,6 +63,9 @@ TEST_F(X11InputTest, TheServerReportsOneDisplay) {
     const auto asleep = displays.displaysAsleep();
     ASSERT_TRUE(asleep.has_value());
     EXPECT_EQ(asleep->size(), 1u);
+    // Observing starts the adapter's poll; ending it and the adapter stops it.
+    auto subscription = displays.observeSleep([](bool) {});
+    EXPECT_TRUE(subscription.isActive());
 }
 
 }  // namespace

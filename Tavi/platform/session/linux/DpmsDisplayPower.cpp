@@ -10,7 +10,38 @@ DpmsDisplayPower::DpmsDisplayPower(const std::string& displayName) {
 }
 
 DpmsDisplayPower::~DpmsDisplayPower() {
+    {
+        std::lock_guard lock(pollMutex_);
+        stopping_ = true;
+    }
+    stopPolling_.notify_all();
+    if (poller_.joinable()) poller_.join();
     if (display_) XCloseDisplay(display_);
+}
+
+Subscription DpmsDisplayPower::observeSleep(SleepHandler handler) {
+    auto subscription = changes_.connect(std::move(handler));
+    std::lock_guard lock(pollMutex_);
+    if (!poller_.joinable() && display_) poller_ = std::thread([this] { poll(); });
+    return subscription;
+}
+
+void DpmsDisplayPower::poll() {
+    const auto allAsleep = [this] {
+        const auto asleep = displaysAsleep();
+        return asleep && !asleep->empty() && (*asleep)[0];
+    };
+    bool wasAsleep = allAsleep();
+    std::unique_lock lock(pollMutex_);
+    while (!stopPolling_.wait_for(lock, pollInterval, [this] { return stopping_; })) {
+        lock.unlock();
+        const bool isAsleep = allAsleep();
+        if (isAsleep != wasAsleep) {
+            wasAsleep = isAsleep;
+            changes_.emit(isAsleep);
+        }
+        lock.lock();
+    }
 }
 
 std::optional<std::vector<bool>> DpmsDisplayPower::displaysAsleep() {
