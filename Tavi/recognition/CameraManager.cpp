@@ -51,8 +51,8 @@ std::string authorizationStatusName(int status) {
 }
 
 // What the capture thread owns: the open camera and the frame counter. Its
-// fields other than the atomics and the interrupt slot are touched only by
-// jobs on the capture thread.
+// fields other than the atomics and the stream slot are touched only by jobs
+// on the capture thread.
 struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSession> {
     struct OpenAnswer {
         bool stale = false;  // a stop came first: nothing was opened
@@ -68,7 +68,7 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
     std::atomic<std::uint64_t> generation{0};
     std::atomic<bool> shuttingDown{false};
 
-    // The open camera, reachable from other threads only to interrupt a read.
+    // The open camera, reachable from other threads only to wake a read.
     std::mutex streamMutex;
     std::shared_ptr<platform::CameraStream> stream;
 
@@ -82,9 +82,15 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
 
     bool isCurrent(std::uint64_t g) const { return g == generation.load() && !shuttingDown.load(); }
 
-    void interruptRead() {
+    void wakeReader() {
         std::lock_guard lock(streamMutex);
-        if (stream) stream->interrupt();
+        if (stream) stream->wake();
+    }
+
+    // Queues a request; a read waiting for a frame steps aside for it.
+    void submit(Job job) {
+        thread->submit(std::move(job));
+        wakeReader();
     }
 
     void closeStream() {
@@ -145,13 +151,15 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
             reading = stream;
         }
         if (!reading) return;
-        auto image = reading->read();
-        if (!image) {
-            // Interrupted by a stop, or the camera stopped delivering.
+        auto read = reading->read();
+        if (read.ended) {
+            // The camera stopped delivering: no frames until the next start.
             closeStream();
             return;
         }
-        publish(std::move(*image));
+        if (!isCurrent(streamingGeneration)) return;
+        if (read.frame) publish(std::move(*read.frame));
+        // After the requests that woke the read, if any.
         queueRead();
     }
 
@@ -183,7 +191,7 @@ public:
     void await_suspend(std::coroutine_handle<> handle) {
         auto wakeUp = std::make_shared<detail::Suspension>(detail::requireTaskState("CameraManager::start"), handle);
         answer_ = std::make_shared<CaptureSession::OpenAnswer>();
-        session_->thread->submit([session = session_, g = generation_, device = std::move(device_),
+        session_->submit([session = session_, g = generation_, device = std::move(device_),
                                   format = std::move(format_), answer = answer_, wakeUp = std::move(wakeUp)] {
             *answer = session->open(g, device, format);
             detail::Suspension::wake(wakeUp);
@@ -219,7 +227,7 @@ CameraManager::CameraManager(bool isForUnlock, CameraManagerPorts ports, Executo
 
 CameraManager::~CameraManager() {
     session_->shuttingDown.store(true);
-    session_->interruptRead();
+    session_->wakeReader();
     // Finishes the job in progress, drops the rest and joins the thread; a
     // start still waiting for its answer is destroyed with it.
     captureThread_.reset();
@@ -295,15 +303,14 @@ void CameraManager::beginRun(std::uint64_t generation) {
         startRequestedAt_ = mainExecutor_.now();
         timeToFirstFrame.set(std::nullopt);
     }
-    captureThread_->submit([session = session_, generation] { session->startStreaming(generation); });
+    session_->submit([session = session_, generation] { session->startStreaming(generation); });
     isRunning.set(true);
 }
 
 void CameraManager::stop() {
     ++generation_;
     session_->generation.store(generation_);
-    session_->interruptRead();
-    captureThread_->submit([session = session_] { session->closeStream(); });
+    session_->submit([session = session_] { session->closeStream(); });
     isRunning.set(false);
     currentFrame.set(std::nullopt);
 }
@@ -320,7 +327,7 @@ void CameraManager::waitForCaptureQueue() {
     std::mutex mutex;
     std::condition_variable done;
     bool ran = false;
-    captureThread_->submit([&] {
+    session_->submit([&] {
         std::lock_guard lock(mutex);
         ran = true;
         done.notify_one();

@@ -25,17 +25,25 @@ struct CameraOpenError {
     friend bool operator==(const CameraOpenError&, const CameraOpenError&) = default;
 };
 
+// What one read gave: a frame; nothing, because wake() cut the wait short;
+// or the end, when the camera stopped delivering (unplugged, failed).
+struct CameraRead {
+    std::optional<Image> frame;
+    bool ended = false;
+};
+
 // An opened camera delivering frames. read() is called on one capture thread
-// only; interrupt() may be called from any thread. Destroying it closes the
-// camera (and turns its light off).
+// only; wake() may be called from any thread. Destroying it closes the camera
+// (and turns its light off).
 class CameraStream {
 public:
     virtual ~CameraStream() = default;
-    // Blocks until the next frame. None once interrupted, or when the camera
-    // stopped delivering (unplugged, failed); the stream is then finished.
-    virtual std::optional<Image> read() = 0;
-    // Makes a waiting and every later read() return none at once.
-    virtual void interrupt() = 0;
+    // Blocks until the next frame.
+    virtual CameraRead read() = 0;
+    // Makes a waiting read() (or else the next one) return without a frame,
+    // so other work of the capture thread can go first; the stream stays
+    // open. A camera that cannot cut a wait short returns with its next frame.
+    virtual void wake() = 0;
 };
 
 struct OpenedCamera {

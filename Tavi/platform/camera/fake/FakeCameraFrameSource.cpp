@@ -6,8 +6,8 @@ class FakeCameraFrameSource::Stream final : public CameraStream {
 public:
     Stream(FakeCameraFrameSource& source, std::uint64_t id) : source_(source), id_(id) {}
     ~Stream() override { source_.close(id_); }
-    std::optional<Image> read() override { return source_.read(id_); }
-    void interrupt() override { source_.interrupt(id_); }
+    CameraRead read() override { return source_.read(id_); }
+    void wake() override { source_.wake(id_); }
 
 private:
     FakeCameraFrameSource& source_;
@@ -35,9 +35,11 @@ std::expected<OpenedCamera, CameraOpenError> FakeCameraFrameSource::open(const C
     opens_.push_back({device, format});
     const std::uint64_t id = ++nextStreamID_;
     openStream_ = id;
-    interrupted_ = false;
+    woken_ = false;
     offered_ = 0;
+    taken_ = 0;
     readEntries_ = 0;
+    takenAtEntry_ = 0;
     OpenedCamera opened;
     opened.stream = std::make_unique<Stream>(*this, id);
     opened.formatError = formatError_;
@@ -77,29 +79,36 @@ void FakeCameraFrameSource::waitForHeldOpen() {
 
 bool FakeCameraFrameSource::step() {
     std::unique_lock lock(mutex_);
-    if (!openStream_ || interrupted_ || frames_.empty()) return false;
+    if (!openStream_ || frames_.empty()) return false;
     const std::uint64_t id = *openStream_;
     const std::size_t target = ++offered_;
     changed_.notify_all();
-    // Handled once the reader is back for the next frame.
-    changed_.wait(lock, [&] { return readEntries_ > target || openStream_ != id || interrupted_; });
-    return readEntries_ > target;
+    // Handled once taken and the reader is back for the next frame.
+    auto handled = [&] { return taken_ >= target && readEntries_ > takenAtEntry_; };
+    changed_.wait(lock, [&] { return handled() || openStream_ != id; });
+    return handled();
 }
 
-std::optional<Image> FakeCameraFrameSource::read(std::uint64_t streamID) {
+CameraRead FakeCameraFrameSource::read(std::uint64_t streamID) {
     std::unique_lock lock(mutex_);
-    if (openStream_ != streamID) return std::nullopt;
-    const std::size_t taken = readEntries_++;
+    if (openStream_ != streamID) return {std::nullopt, true};
+    const std::size_t entry = ++readEntries_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return offered_ > taken || interrupted_ || openStream_ != streamID; });
-    if (interrupted_ || openStream_ != streamID || frames_.empty()) return std::nullopt;
-    return frames_[nextFrame_++ % frames_.size()];
+    changed_.wait(lock, [&] { return offered_ > taken_ || woken_ || openStream_ != streamID; });
+    if (openStream_ != streamID) return {std::nullopt, true};
+    if (offered_ > taken_) {
+        ++taken_;
+        takenAtEntry_ = entry;
+        return {frames_[nextFrame_++ % frames_.size()], false};
+    }
+    woken_ = false;
+    return {std::nullopt, false};
 }
 
-void FakeCameraFrameSource::interrupt(std::uint64_t streamID) {
+void FakeCameraFrameSource::wake(std::uint64_t streamID) {
     std::lock_guard lock(mutex_);
     if (openStream_ != streamID) return;
-    interrupted_ = true;
+    woken_ = true;
     changed_.notify_all();
 }
 

@@ -51,8 +51,8 @@ private:
     class Stream;
     friend class Stream;
 
-    std::optional<Image> read(std::uint64_t streamID);
-    void interrupt(std::uint64_t streamID);
+    CameraRead read(std::uint64_t streamID);
+    void wake(std::uint64_t streamID);
     void close(std::uint64_t streamID);
 
     mutable std::mutex mutex_;
@@ -68,10 +68,12 @@ private:
     // The open stream, if any.
     std::uint64_t nextStreamID_ = 0;
     std::optional<std::uint64_t> openStream_;
-    bool interrupted_ = false;
+    bool woken_ = false;
     std::size_t nextFrame_ = 0;
-    std::size_t offered_ = 0;      // frames handed to the stream
-    std::size_t readEntries_ = 0;  // read() calls on the stream
+    std::size_t offered_ = 0;       // frames handed to the stream
+    std::size_t taken_ = 0;         // frames read from it
+    std::size_t readEntries_ = 0;   // read() calls on the stream
+    std::size_t takenAtEntry_ = 0;  // the read() call that took the last frame
 };
 
 }  // namespace tavi::platform

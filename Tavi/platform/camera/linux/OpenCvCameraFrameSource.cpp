@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -17,18 +16,19 @@ class OpenCvCameraStream final : public CameraStream {
 public:
     explicit OpenCvCameraStream(std::unique_ptr<cv::VideoCapture> capture) : capture_(std::move(capture)) {}
 
-    std::optional<Image> read() override {
-        if (interrupted_.load()) return std::nullopt;
+    CameraRead read() override {
         cv::Mat frame;
-        if (!capture_->read(frame) || frame.empty() || interrupted_.load()) return std::nullopt;
-        return Image::fromMat(frame);
+        if (!capture_->read(frame) || frame.empty()) return {std::nullopt, true};
+        auto image = Image::fromMat(frame);
+        if (!image) return {std::nullopt, true};
+        return {std::move(image), false};
     }
 
-    void interrupt() override { interrupted_.store(true); }
+    // A V4L2 read waits at most one frame period; the next frame ends it.
+    void wake() override {}
 
 private:
     std::unique_ptr<cv::VideoCapture> capture_;
-    std::atomic<bool> interrupted_{false};
 };
 
 std::string errnoText(int error) {
