@@ -2,6 +2,7 @@
 
 #include "Tavi/base/Json.hpp"
 #include "Tavi/platform/camera/linux/V4l2CameraDevices.hpp"
+#include "tests/support/TestSupport.hpp"
 
 #include <linux/videodev2.h>
 
@@ -17,7 +18,7 @@ namespace tavi::test {
 class RecordedV4l2System final : public platform::V4l2System {
 public:
     static std::filesystem::path fixtureFile() {
-        return std::filesystem::path(__FILE__).parent_path() / "v4l2-cameras.json";
+        return testToolsDir().parent_path() / "platform" / "camera" / "v4l2-cameras.json";
     }
     static nlohmann::json load() {
         std::ifstream file(fixtureFile());
