@@ -12,7 +12,7 @@ namespace tavi {
 
 // One camera as the user sees it, for camera menus.
 struct CameraDevice {
-    std::string id;    // the camera's unique id, what the camera settings store
+    std::string id;  // the camera's unique id, what the camera settings store
     std::string name;
     friend bool operator==(const CameraDevice&, const CameraDevice&) = default;
 };
@@ -56,7 +56,8 @@ struct CameraFormatChoice {
     // Index into `candidates`; none for an empty list.
     static std::optional<std::size_t> pick(std::span<const Candidate> candidates);
     // The chosen format of a camera; none when it lists no format.
-    static std::optional<platform::CameraFormat> preferredFormat(const platform::CameraDeviceInfo& device);
+    static std::optional<platform::CameraFormat> preferredFormat(
+        const platform::CameraDeviceInfo& device);
 };
 
 }  // namespace tavi

@@ -30,7 +30,8 @@ std::optional<Image> analysisImage(const Image& source) {
 }
 
 std::string refusalText(const CameraOpenError& error) {
-    const int status = error.kind == CameraOpenError::Kind::notPermitted ? kStatusRestricted : kStatusDenied;
+    const int status =
+        error.kind == CameraOpenError::Kind::notPermitted ? kStatusRestricted : kStatusDenied;
     const std::string node = error.node.string();
     return std::string(recognition_text::accessNotGrantedPrefix) + authorizationStatusName(status) +
            std::string(recognition_text::accessNotGrantedSuffix) +
@@ -56,7 +57,8 @@ std::string authorizationStatusName(int status) {
 struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSession> {
     struct OpenAnswer {
         bool stale = false;  // a stop came first: nothing was opened
-        std::expected<std::optional<std::string>, CameraOpenError> result;  // the format error, if any
+        // The format error, if any.
+        std::expected<std::optional<std::string>, CameraOpenError> result;
     };
 
     std::shared_ptr<platform::CameraFrameSource> frames;
@@ -89,6 +91,7 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
 
     // Queues a request; a read waiting for a frame steps aside for it.
     void submit(Job job) {
+        if (!thread) return;  // the manager is being torn down
         thread->submit(std::move(job));
         wakeReader();
     }
@@ -105,14 +108,17 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
         openFormat.reset();
     }
 
-    OpenAnswer open(std::uint64_t g, const CameraDeviceInfo& device, const std::optional<CameraFormat>& format) {
+    OpenAnswer open(std::uint64_t g, const CameraDeviceInfo& device,
+                    const std::optional<CameraFormat>& format) {
         if (!isCurrent(g)) return {true, std::optional<std::string>()};
         bool alreadyOpen = false;
         {
             std::lock_guard lock(streamMutex);
             alreadyOpen = stream != nullptr;
         }
-        if (alreadyOpen && openID == device.uniqueID && openFormat == format) return {false, std::nullopt};
+        if (alreadyOpen && openID == device.uniqueID && openFormat == format) {
+            return {false, std::nullopt};
+        }
         closeStream();
         auto opened = frames->open(device, format);
         if (!opened) return {false, std::unexpected(opened.error())};
@@ -172,9 +178,10 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
         frame.image = std::move(*image);
         frame.source = std::move(source);
         // One delivery per frame, holding the manager weakly.
-        mainLink->post([owner = owner, g = streamingGeneration, frame = std::move(frame)]() mutable {
-            if (auto manager = owner.lock()) manager->deliver(g, std::move(frame));
-        });
+        mainLink->post(
+            [owner = owner, g = streamingGeneration, frame = std::move(frame)]() mutable {
+                if (auto manager = owner.lock()) manager->deliver(g, std::move(frame));
+            });
     }
 };
 
@@ -182,17 +189,21 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
 // task's executor.
 class CameraManager::OpenAwaiter {
 public:
-    OpenAwaiter(std::shared_ptr<CaptureSession> session, std::uint64_t generation, CameraDeviceInfo device,
-                std::optional<CameraFormat> format)
-        : session_(std::move(session)), generation_(generation), device_(std::move(device)),
+    OpenAwaiter(std::shared_ptr<CaptureSession> session, std::uint64_t generation,
+                CameraDeviceInfo device, std::optional<CameraFormat> format)
+        : session_(std::move(session)),
+          generation_(generation),
+          device_(std::move(device)),
           format_(std::move(format)) {}
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
-        auto wakeUp = std::make_shared<detail::Suspension>(detail::requireTaskState("CameraManager::start"), handle);
+        auto wakeUp = std::make_shared<detail::Suspension>(
+            detail::requireTaskState("CameraManager::start"), handle);
         answer_ = std::make_shared<CaptureSession::OpenAnswer>();
         session_->submit([session = session_, g = generation_, device = std::move(device_),
-                                  format = std::move(format_), answer = answer_, wakeUp = std::move(wakeUp)] {
+                          format = std::move(format_), answer = answer_,
+                          wakeUp = std::move(wakeUp)] {
             *answer = session->open(g, device, format);
             detail::Suspension::wake(wakeUp);
         });
@@ -209,7 +220,8 @@ private:
 
 std::shared_ptr<CameraManager> CameraManager::make(bool isForUnlock, CameraManagerPorts ports,
                                                    Executor& mainExecutor) {
-    std::shared_ptr<CameraManager> manager(new CameraManager(isForUnlock, std::move(ports), mainExecutor));
+    std::shared_ptr<CameraManager> manager(
+        new CameraManager(isForUnlock, std::move(ports), mainExecutor));
     manager->session_->owner = manager;
     return manager;
 }
@@ -231,6 +243,7 @@ CameraManager::~CameraManager() {
     // Finishes the job in progress, drops the rest and joins the thread; a
     // start still waiting for its answer is destroyed with it.
     captureThread_.reset();
+    session_->thread = nullptr;
     session_->closeStream();
 }
 
@@ -242,18 +255,21 @@ std::vector<CameraDevice> CameraManager::availableDevices() const {
 std::optional<CameraDeviceInfo> CameraManager::chooseDevice() const {
     if (!ports_.devices) return std::nullopt;
     const auto devices = ports_.devices->devices();
-    const CameraChoiceSettings settings = ports_.settings ? ports_.settings() : CameraChoiceSettings{};
+    const CameraChoiceSettings settings =
+        ports_.settings ? ports_.settings() : CameraChoiceSettings{};
     const bool builtInScreen = ports_.isMainScreenBuiltIn ? ports_.isMainScreenBuiltIn() : true;
     return isForUnlock_ ? unlockCameraDevice(devices, settings, builtInScreen)
                         : preferredCameraDevice(devices, settings, builtInScreen);
 }
 
-Task<void> CameraManager::start() { return runStart(weak_from_this()); }
+// The run is the one current when start() is called, not when the task first
+// runs: a stop() right after start() wins.
+Task<void> CameraManager::start() { return runStart(weak_from_this(), generation_); }
 
-Task<void> CameraManager::runStart(std::weak_ptr<CameraManager> weakSelf) {
+Task<void> CameraManager::runStart(std::weak_ptr<CameraManager> weakSelf,
+                                   std::uint64_t generation) {
     auto self = weakSelf.lock();
-    if (!self) co_return;
-    const std::uint64_t generation = self->generation_;
+    if (!self || self->generation_ != generation) co_return;
 
     auto device = self->chooseDevice();
     if (!device) {
@@ -293,7 +309,8 @@ Task<void> CameraManager::runStart(std::weak_ptr<CameraManager> weakSelf) {
     if (!answer.result) {
         self->errorMessage.set(std::string(recognition_text::noCameraDevice));
     } else if (*answer.result) {
-        self->errorMessage.set(std::string(recognition_text::formatSelectionFailed) + **answer.result);
+        self->errorMessage.set(std::string(recognition_text::formatSelectionFailed) +
+                               **answer.result);
     }
     self->beginRun(generation);
 }

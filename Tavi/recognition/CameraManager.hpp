@@ -90,7 +90,7 @@ private:
 
     CameraManager(bool isForUnlock, CameraManagerPorts ports, Executor& mainExecutor);
 
-    static Task<void> runStart(std::weak_ptr<CameraManager> weakSelf);
+    static Task<void> runStart(std::weak_ptr<CameraManager> weakSelf, std::uint64_t generation);
     std::optional<platform::CameraDeviceInfo> chooseDevice() const;
     void beginRun(std::uint64_t generation);
     void deliver(std::uint64_t generation, CameraFrame frame);

@@ -58,7 +58,8 @@ std::optional<std::string> idOf(const std::optional<CameraDeviceInfo>& device) {
     return device->uniqueID;
 }
 
-CameraChoiceSettings choice(std::optional<std::string> defaultID, std::optional<std::string> builtInID,
+CameraChoiceSettings choice(std::optional<std::string> defaultID,
+                            std::optional<std::string> builtInID,
                             std::optional<std::string> externalID) {
     CameraChoiceSettings settings;
     settings.defaultCameraID = std::move(defaultID);
@@ -78,7 +79,12 @@ struct RuleCase {
 
 TEST(CameraDeviceChoiceTest, OrdinaryAndUnlockRules) {
     const std::vector<RuleCase> cases = {
-        {"no camera", {}, choice(std::nullopt, std::nullopt, std::nullopt), true, std::nullopt, std::nullopt},
+        {"no camera",
+         {},
+         choice(std::nullopt, std::nullopt, std::nullopt),
+         true,
+         std::nullopt,
+         std::nullopt},
         {"display choice not connected: the default camera, not defaultCameraID",
          {kUsbA, kBuiltIn},
          choice("usb-a", "gone", std::nullopt),
@@ -123,8 +129,10 @@ TEST(CameraDeviceChoiceTest, OrdinaryAndUnlockRules) {
          "usb-a"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(idOf(preferredCameraDevice(c.devices, c.settings, c.builtInScreen)), c.preferred) << c.name;
-        EXPECT_EQ(idOf(unlockCameraDevice(c.devices, c.settings, c.builtInScreen)), c.unlock) << c.name;
+        EXPECT_EQ(idOf(preferredCameraDevice(c.devices, c.settings, c.builtInScreen)), c.preferred)
+            << c.name;
+        EXPECT_EQ(idOf(unlockCameraDevice(c.devices, c.settings, c.builtInScreen)), c.unlock)
+            << c.name;
     }
 }
 

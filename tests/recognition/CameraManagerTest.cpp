@@ -31,10 +31,12 @@ CameraDeviceInfo camera(std::string id, std::string node, CameraTransport transp
     return device;
 }
 
-const CameraDeviceInfo kBuiltIn = camera("usb-Built_In-video-index0", "/dev/video0", CameraTransport::usb, true);
-const CameraDeviceInfo kUsb = camera("usb-External-video-index0", "/dev/video2", CameraTransport::usb, false);
-const CameraDeviceInfo kLoopback =
-    camera("v4l2:platform:v4l2loopback-000:Dummy", "/dev/video10", CameraTransport::virtualDevice, false);
+const CameraDeviceInfo kBuiltIn =
+    camera("usb-Built_In-video-index0", "/dev/video0", CameraTransport::usb, true);
+const CameraDeviceInfo kUsb =
+    camera("usb-External-video-index0", "/dev/video2", CameraTransport::usb, false);
+const CameraDeviceInfo kLoopback = camera("v4l2:platform:v4l2loopback-000:Dummy", "/dev/video10",
+                                          CameraTransport::virtualDevice, false);
 
 // A generated clip: a bright square moving across a dark frame.
 std::vector<Image> clip(int width, int height, int frames) {
@@ -51,11 +53,12 @@ std::vector<Image> clip(int width, int height, int frames) {
 class CameraManagerTest : public ::testing::Test {
 protected:
     std::shared_ptr<CameraManager> make(bool forUnlock = false) {
-        auto manager = CameraManager::make(forUnlock,
-                                           {devices, frames, [this] { return settings; },
-                                            [this] { return builtInScreen; }},
-                                           scheduler);
-        frameObservers = manager->currentFrame.observe([this](const std::optional<CameraFrame>&) { ++frameWrites; });
+        auto manager = CameraManager::make(
+            forUnlock,
+            {devices, frames, [this] { return settings; }, [this] { return builtInScreen; }},
+            scheduler);
+        frameObservers = manager->currentFrame.observe(
+            [this](const std::optional<CameraFrame>&) { ++frameWrites; });
         return manager;
     }
 
@@ -73,7 +76,8 @@ protected:
     // Plays `count` frames at `fps`: the clock moves one frame period, the
     // camera delivers, the main executor runs.
     void play(int count, double fps = 30) {
-        const auto period = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / fps));
+        const auto period =
+            std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / fps));
         for (int i = 0; i < count; ++i) {
             scheduler.advance(period);
             ASSERT_TRUE(frames->step()) << "frame " << i;
@@ -89,7 +93,8 @@ protected:
 
     ManualScheduler scheduler;
     std::shared_ptr<platform::FakeCameraDevices> devices =
-        std::make_shared<platform::FakeCameraDevices>(std::vector<CameraDeviceInfo>{kUsb, kBuiltIn});
+        std::make_shared<platform::FakeCameraDevices>(
+            std::vector<CameraDeviceInfo>{kUsb, kBuiltIn});
     std::shared_ptr<platform::FakeCameraFrameSource> frames =
         std::make_shared<platform::FakeCameraFrameSource>(clip(1920, 1080, 4));
     CameraChoiceSettings settings;
@@ -190,16 +195,21 @@ TEST_F(CameraManagerTest, RefusalsNameTheNodeAndWhy) {
          {CameraOpenError::Kind::accessDenied, "/dev/video0", "Permission denied"},
          CameraPermission::denied,
          false,
-         "Camera access not granted (status: denied). Enable it by giving your user access to /dev/video0 "
-         "(Permission denied): add yourself to the \"video\" group with `sudo usermod -aG video $USER`, then log "
+         "Camera access not granted (status: denied). Enable it by giving your user access to "
+         "/dev/video0 "
+         "(Permission denied): add yourself to the \"video\" group with `sudo usermod -aG video "
+         "$USER`, then log "
          "out and back in so the new group takes effect."},
         {"a policy forbids it",
          {CameraOpenError::Kind::notPermitted, "/dev/video0", "Operation not permitted"},
          CameraPermission::denied,
          false,
-         "Camera access not granted (status: restricted). Linux reports this as *restricted* — not a simple "
-         "user denial. A sandbox or device policy (a container, a Flatpak permission or a cgroup device rule) is "
-         "blocking /dev/video0 (Operation not permitted); changing the device's permissions or your groups "
+         "Camera access not granted (status: restricted). Linux reports this as *restricted* — not "
+         "a simple "
+         "user denial. A sandbox or device policy (a container, a Flatpak permission or a cgroup "
+         "device rule) is "
+         "blocking /dev/video0 (Operation not permitted); changing the device's permissions or "
+         "your groups "
          "won't help until that restriction is lifted."},
         {"busy or gone",
          {CameraOpenError::Kind::unavailable, "/dev/video0", "Device or resource busy"},
@@ -247,7 +257,8 @@ TEST_F(CameraManagerTest, WithoutACameraItSaysSoAndNeverOpensAnything) {
     start(*unlockCamera);
     EXPECT_EQ(unlockCamera->errorMessage.get(), "No camera device found.");
     EXPECT_EQ(frames->openCount(), 0u);
-    EXPECT_EQ(unlockCamera->availableDevices(), (std::vector<CameraDevice>{{kLoopback.uniqueID, kLoopback.name}}));
+    EXPECT_EQ(unlockCamera->availableDevices(),
+              (std::vector<CameraDevice>{{kLoopback.uniqueID, kLoopback.name}}));
 }
 
 TEST_F(CameraManagerTest, TheUnlockCameraIsTheBuiltInOneWhateverTheChoice) {
@@ -290,13 +301,15 @@ TEST_F(CameraManagerTest, RepeatedStartsMeasureFromTheFirstAndSwitchOnlyForAnoth
     EXPECT_EQ(frames->closeCount(), 1u);
     play(1);
     EXPECT_EQ((*manager->currentFrame)->id, 2u);
-    EXPECT_EQ(manager->timeToFirstFrame.get(), std::optional<Duration>(133'333'333ns));  // still the first run's
+    EXPECT_EQ(manager->timeToFirstFrame.get(),
+              std::optional<Duration>(133'333'333ns));  // still the first run's
 
     frames->setFormatError("the driver kept 640 x 480 instead of YUYV 1280 x 720");
     settings.builtInDisplayCameraID = kBuiltIn.uniqueID;
     start(*manager);
     EXPECT_EQ(manager->errorMessage.get(),
-              "Couldn't select the camera's highest-resolution format: the driver kept 640 x 480 instead of YUYV "
+              "Couldn't select the camera's highest-resolution format: the driver kept 640 x 480 "
+              "instead of YUYV "
               "1280 x 720");
     EXPECT_TRUE(manager->isRunning.get());
     stop(*manager);
@@ -320,6 +333,14 @@ TEST_F(CameraManagerTest, StopWhileStartWaitsLeavesTheCameraClosed) {
     EXPECT_FALSE(frames->isOpen());
     EXPECT_EQ(frames->closeCount(), frames->openCount());
     EXPECT_FALSE(manager->currentFrame->has_value());
+
+    // A stop right after start(), before its task ran, wins too.
+    handle = spawn(scheduler, manager->start());
+    manager->stop();
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(handle.isDone());
+    EXPECT_FALSE(manager->isRunning.get());
+    EXPECT_EQ(frames->openCount(), 1u);
 
     // The next start works as ever.
     start(*manager);

@@ -10,8 +10,8 @@ namespace tavi::platform {
 // How a camera is attached.
 enum class CameraTransport {
     usb,
-    pci,       // including cameras on an image-processing unit
-    platform,  // a system-on-chip camera
+    pci,            // including cameras on an image-processing unit
+    platform,       // a system-on-chip camera
     virtualDevice,  // a loopback or other software device: never a real camera
     unknown,
 };
@@ -37,11 +37,11 @@ std::string fourCharacterText(std::uint32_t code);
 
 // One camera as the system reports it.
 struct CameraDeviceInfo {
-    std::string uniqueID;  // stable across reboots and re-plugging; what settings store
-    std::string name;      // the name the camera gives itself
+    std::string uniqueID;        // stable across reboots and re-plugging; what settings store
+    std::string name;            // the name the camera gives itself
     std::filesystem::path node;  // where it is opened; only ever taken from an enumeration
     CameraTransport transport = CameraTransport::unknown;
-    bool isBuiltIn = false;  // part of the machine, not plugged in
+    bool isBuiltIn = false;             // part of the machine, not plugged in
     std::vector<CameraFormat> formats;  // in the order the camera lists them
 
     friend bool operator==(const CameraDeviceInfo&, const CameraDeviceInfo&) = default;
