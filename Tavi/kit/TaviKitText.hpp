@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <array>
 #include <optional>
 #include <span>
@@ -93,6 +94,10 @@ std::string text(TaviKitText key, TaviLanguage language, std::span<const std::st
 inline std::string text(TaviKitText key, TaviLanguage language,
                         std::initializer_list<std::string> arguments) {
     return text(key, language, std::span<const std::string>(arguments.begin(), arguments.size()));
+}
+// The filled text as a QString, for widgets.
+inline QString qtext(TaviKitText key, TaviLanguage language, std::initializer_list<std::string> arguments = {}) {
+    return QString::fromStdString(text(key, language, arguments));
 }
 }  // namespace TaviKitStrings
 

@@ -6,7 +6,13 @@
 #include <functional>
 #include <string>
 
+#include <map>
+#include <memory>
+#include <vector>
+
 #include "Tavi/base/Executor.hpp"
+#include "Tavi/kit/TaviDefaultsSuites.hpp"
+#include "Tavi/platform/defaults/InMemoryUserDefaults.hpp"
 
 namespace tavi::test {
 
@@ -23,5 +29,27 @@ QImage grabWidget(QWidget& widget);
 
 // Where the screenshot harness writes ("<build>/screenshots/kit").
 std::string screenshotDir();
+
+// Suites in memory; names listed in `refused` cannot be opened.
+class InMemoryDefaultsSuites final : public TaviDefaultsSuites {
+public:
+    UserDefaults& standard() override { return standard_; }
+    UserDefaults* suite(std::string_view name) override {
+        for (const auto& r : refused) {
+            if (r == name) return nullptr;
+        }
+        auto it = suites_.find(name);
+        if (it == suites_.end()) {
+            it = suites_.emplace(std::string(name), std::make_unique<InMemoryUserDefaults>()).first;
+        }
+        return it->second.get();
+    }
+    InMemoryUserDefaults& standardStore() { return standard_; }
+    std::vector<std::string> refused;
+
+private:
+    InMemoryUserDefaults standard_;
+    std::map<std::string, std::unique_ptr<InMemoryUserDefaults>, std::less<>> suites_;
+};
 
 }  // namespace tavi::test
