@@ -20,7 +20,7 @@ constexpr int kStatusRestricted = 1;
 constexpr int kStatusDenied = 2;
 
 // The analysis image: the longer side brought down to 640 pixels, never up.
-std::optional<Image> analysisImage(const Image& source) {
+std::optional<platform::Image> analysisImage(const platform::Image& source) {
     const int longEdge = std::max(source.width(), source.height());
     if (longEdge <= CameraManager::maxLongEdge) return source;
     const double factor = static_cast<double>(CameraManager::maxLongEdge) / longEdge;
@@ -169,7 +169,7 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
         queueRead();
     }
 
-    void publish(Image source) {
+    void publish(platform::Image source) {
         auto image = analysisImage(source);
         if (!image || image->isEmpty()) return;  // dropped before it took an id
         CameraFrame frame;

@@ -39,13 +39,13 @@ const CameraDeviceInfo kLoopback = camera("v4l2:platform:v4l2loopback-000:Dummy"
                                           CameraTransport::virtualDevice, false);
 
 // A generated clip: a bright square moving across a dark frame.
-std::vector<Image> clip(int width, int height, int frames) {
-    std::vector<Image> images;
+std::vector<platform::Image> clip(int width, int height, int frames) {
+    std::vector<platform::Image> images;
     for (int i = 0; i < frames; ++i) {
         cv::Mat mat(height, width, CV_8UC3, cv::Scalar(30, 40, 50));
         cv::rectangle(mat, cv::Rect(i * width / (frames + 1), height / 3, width / 8, height / 4),
                       cv::Scalar(220, 200, 180), cv::FILLED);
-        images.push_back(*Image::fromMat(mat));
+        images.push_back(*platform::Image::fromMat(mat));
     }
     return images;
 }
@@ -150,18 +150,18 @@ TEST_F(CameraManagerTest, DeliversScaledFramesWithIdsThatNeverRestart) {
 
 TEST_F(CameraManagerTest, PlaysRealFacePhotosComposedIntoWebcamFrames) {
     TAVI_REQUIRE_SHARED_FACES(facesDir);
-    std::vector<Image> photos;
+    std::vector<platform::Image> photos;
     for (const auto& person : std::filesystem::directory_iterator(facesDir)) {
         if (!person.is_directory()) continue;
         for (const auto& file : std::filesystem::directory_iterator(person.path())) {
-            auto photo = Image::load(file.path());
+            auto photo = platform::Image::load(file.path());
             if (!photo) continue;
             // A face about 35 % of a 1280 x 720 frame's width, as a webcam sees it.
             cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(90, 100, 110));
             cv::Mat face;
             cv::resize(photo->bgr(), face, cv::Size(448, 448), 0, 0, cv::INTER_CUBIC);
             face.copyTo(frame(cv::Rect(416, 136, 448, 448)));
-            photos.push_back(*Image::fromMat(frame));
+            photos.push_back(*platform::Image::fromMat(frame));
             break;
         }
     }

@@ -18,7 +18,7 @@ public:
     const std::string& modelIdentifier() const override { return model_; }
     int embeddingDimension() const override { return dimension_; }
     bool requiresAlignment() const override { return true; }
-    std::expected<std::vector<float>, EmbedderError> embed(const Image&) const override {
+    std::expected<std::vector<float>, EmbedderError> embed(const platform::Image&) const override {
         return std::vector<float>(static_cast<std::size_t>(dimension_), 0.5f);
     }
 

@@ -13,18 +13,20 @@
 #include "Tavi/base/ManualScheduler.hpp"
 #include "Tavi/base/NotificationCenter.hpp"
 #include "Tavi/base/TaskPool.hpp"
-#include "Tavi/platform/defaults/InMemoryUserDefaults.hpp"
-#include "Tavi/platform/directory/InMemoryPasswordDirectory.hpp"
+#include "Tavi/platform/defaults/fake/FakeUserDefaults.hpp"
+#include "Tavi/platform/directory/fake/FakePasswordDirectory.hpp"
 #include "Tavi/platform/keyboard/fake/FakeKeyboard.hpp"
-#include "Tavi/platform/keychain/InMemoryKeychain.hpp"
+#include "Tavi/platform/keychain/fake/FakeKeychainStore.hpp"
 #include "Tavi/platform/paths/AppPaths.hpp"
-#include "Tavi/platform/presence/ScriptedUserPresence.hpp"
+#include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
 #include "Tavi/platform/session/fake/FakeDisplayPower.hpp"
 #include "Tavi/platform/session/fake/FakeLoginSession.hpp"
-#include "Tavi/platform/vision/FeaturePrint.hpp"
+#include "Tavi/platform/vision/FeaturePrinter.hpp"
 #include "Tavi/security/MacPasswordGuard.hpp"
 #include "Tavi/security/SecureFaceStore.hpp"
 #include "Tavi/unlock/FaceUnlockCoordinator.hpp"
+#include "Tavi/platform/paths/fake/FakeAppPaths.hpp"
+#include "Tavi/platform/vision/fake/FakeFeaturePrinter.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/unlock/FakeNotchOverlay.hpp"
 
@@ -33,30 +35,30 @@ namespace tavi::test {
 using namespace std::chrono_literals;
 
 // A model that declares the ArcFace contract and answers one fixed embedding.
-class ContractArcFaceModel final : public ml::Model {
+class ContractArcFaceModel final : public platform::Model {
 public:
     explicit ContractArcFaceModel(std::filesystem::path file) : file_(std::move(file)) {}
     const std::filesystem::path& file() const override { return file_; }
-    const std::vector<ml::TensorInfo>& inputs() const override { return inputs_; }
-    const std::vector<ml::TensorInfo>& outputs() const override { return outputs_; }
-    std::expected<std::vector<ml::Tensor>, ml::MLError> predict(
-        std::span<const ml::NamedTensor>, std::span<const std::string>) const override {
-        return std::vector<ml::Tensor>{ml::Tensor{{1, 512}, std::vector<float>(512, 0.04f)}};
+    const std::vector<platform::TensorInfo>& inputs() const override { return inputs_; }
+    const std::vector<platform::TensorInfo>& outputs() const override { return outputs_; }
+    std::expected<std::vector<platform::Tensor>, platform::MLError> predict(
+        std::span<const platform::NamedTensor>, std::span<const std::string>) const override {
+        return std::vector<platform::Tensor>{platform::Tensor{{1, 512}, std::vector<float>(512, 0.04f)}};
     }
 
 private:
     std::filesystem::path file_;
-    std::vector<ml::TensorInfo> inputs_{{"input_image", ml::ElementType::float32, {1, 3, 112, 112}}};
-    std::vector<ml::TensorInfo> outputs_{{"embedding", ml::ElementType::float32, {1, 512}}};
+    std::vector<platform::TensorInfo> inputs_{{"input_image", platform::ElementType::float32, {1, 3, 112, 112}}};
+    std::vector<platform::TensorInfo> outputs_{{"embedding", platform::ElementType::float32, {1, 512}}};
 };
 
 // Loads the contract model, or fails like a missing runtime when `fails`.
-class ContractRuntime final : public ml::Runtime {
+class ContractRuntime final : public platform::Runtime {
 public:
     bool fails = false;
-    std::expected<std::shared_ptr<const ml::Model>, ml::MLError> load(
+    std::expected<std::shared_ptr<const platform::Model>, platform::MLError> load(
         const std::filesystem::path& file) const override {
-        if (fails) return std::unexpected(ml::MLError{"no runtime"});
+        if (fails) return std::unexpected(platform::MLError{"no runtime"});
         return std::make_shared<ContractArcFaceModel>(file);
     }
 };
@@ -227,14 +229,14 @@ protected:
     TempDir dir;
     ScopedLogCapture logs;
     NotificationCenter notifications;
-    std::shared_ptr<platform::ScriptedUserPresence> presence = std::make_shared<platform::ScriptedUserPresence>();
-    std::shared_ptr<platform::InMemoryKeychain> store = std::make_shared<platform::InMemoryKeychain>(presence);
+    std::shared_ptr<platform::FakeUserPresence> presence = std::make_shared<platform::FakeUserPresence>();
+    std::shared_ptr<platform::FakeKeychainStore> store = std::make_shared<platform::FakeKeychainStore>(presence);
     std::shared_ptr<Keychain> keychain = std::make_shared<Keychain>(store);
-    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
-    std::shared_ptr<platform::InMemoryPasswordDirectory> directory = std::make_shared<platform::InMemoryPasswordDirectory>();
+    std::shared_ptr<platform::FakeUserDefaults> defaults = std::make_shared<platform::FakeUserDefaults>();
+    std::shared_ptr<platform::FakePasswordDirectory> directory = std::make_shared<platform::FakePasswordDirectory>();
     std::shared_ptr<MacPasswordGuard> passwordGuard =
         std::make_shared<MacPasswordGuard>(defaults, directory, notifications);
-    FixedAppPaths paths{dir.path()};
+    platform::FakeAppPaths paths{dir.path()};
     std::shared_ptr<SecureCredentialManager> credentials = std::make_shared<SecureCredentialManager>(
         keychain, passwordGuard, notifications, scheduler.wallClock(),
         SecureFaceStore::fileIn(paths.applicationSupportDirectory()));
@@ -251,8 +253,8 @@ protected:
         FaceEnrollmentStore::make(credentials, faceStore, notifications, scheduler, scheduler.wallClock());
     std::shared_ptr<FakeNotchOverlay> overlay = std::make_shared<FakeNotchOverlay>(scheduler);
     ContractRuntime runtime;
-    std::shared_ptr<vision::ScriptedFeaturePrinter> featurePrinter =
-        std::make_shared<vision::ScriptedFeaturePrinter>(std::optional<vision::FeaturePrintObservation>{});
+    std::shared_ptr<platform::FakeFeaturePrinter> featurePrinter =
+        std::make_shared<platform::FakeFeaturePrinter>(std::optional<platform::FeaturePrintObservation>{});
     std::shared_ptr<ScanScript> script = std::make_shared<ScanScript>();
     std::shared_ptr<FaceUnlockCoordinator> coordinator;
 };
