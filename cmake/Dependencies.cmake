@@ -20,7 +20,7 @@ add_library(tavi_thirdparty INTERFACE)
 target_include_directories(tavi_thirdparty SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS} ${PAM_INCLUDE_DIR})
 target_link_libraries(tavi_thirdparty INTERFACE ${OpenCV_LIBS} dlib::dlib OpenSSL::Crypto
   nlohmann_json::nlohmann_json PkgConfig::SYSTEMD PkgConfig::LIBSECRET PkgConfig::ICU
-  ${PAM_LIBRARY} X11::X11 X11::Xtst X11::Xss Threads::Threads)
+  ${PAM_LIBRARY} X11::X11 X11::Xtst X11::Xss X11::Xext Threads::Threads)
 get_target_property(_dlib_inc dlib::dlib INTERFACE_INCLUDE_DIRECTORIES)
 if(_dlib_inc)
   target_include_directories(tavi_thirdparty SYSTEM INTERFACE ${_dlib_inc})
