@@ -85,8 +85,25 @@ TEST_F(X11TypingTest, TheLockerReceivesExactlyThePasswordAndReturn) {
         EXPECT_EQ(*entry, password);
         EXPECT_EQ(locker.entries().size(), 1u);
         EXPECT_EQ(locker.unknownKeys(), 0);
+        // The locker has read every key: the remapped ones may go back now
+        // (by themselves they go back half a second later).
+        keyboard->restoreKeymapNow();
         EXPECT_EQ(keyboardMapping(displayName), mappingBefore) << "the keyboard map was not restored";
     }
+}
+
+TEST_F(X11TypingTest, CapsLockDoesNotChangeWhatIsTypedAndStaysOn) {
+    storePassword("Mixed Case ä Ä z");
+    setCapsLock(displayName, true);
+    ASSERT_TRUE(capsLockOn(displayName));
+    {
+        X11ScreenLocker locker(displayName, true);
+        ASSERT_TRUE(locker.holdsGrab());
+        EXPECT_EQ(inject(), Result::injected);
+        EXPECT_EQ(locker.waitForEntry(5s), std::optional<std::string>("Mixed Case ä Ä z"));
+    }
+    EXPECT_TRUE(capsLockOn(displayName)) << "Caps Lock is put back";
+    setCapsLock(displayName, false);
 }
 
 TEST_F(X11TypingTest, WithoutAGrabTheWaitEndsWithTheFieldNotReady) {
