@@ -217,7 +217,7 @@ const Placement kPlacements[] = {
     {"photo alone", {150, 150}, 150, {0, 0}},
 };
 
-Image composed(const cv::Mat& photo, const Placement& placement) {
+platform::Image composed(const cv::Mat& photo, const Placement& placement) {
     // A plain, softly lit wall behind the face.
     cv::Mat frame(placement.frame, CV_8UC3);
     for (int y = 0; y < frame.rows; ++y) {
@@ -231,7 +231,7 @@ Image composed(const cv::Mat& photo, const Placement& placement) {
                              ? cv::Point((frame.cols - placement.side) / 2, (frame.rows - placement.side) / 2)
                              : placement.at;
     scaled.copyTo(frame(cv::Rect(at, scaled.size())));
-    return *Image::fromMat(frame);
+    return *platform::Image::fromMat(frame);
 }
 
 double median(std::vector<double> values) {
@@ -291,7 +291,7 @@ TEST(OpenCvDlibFaceAnalyzerPoseTest, FrontalPortraitsReadLevelWhereverTheFaceSit
         }
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
-            const cv::Mat photo = Image::load(file)->bgr();
+            const cv::Mat photo = platform::Image::load(file)->bgr();
             for (const Placement& placement : kPlacements) {
                 const auto found = analyzer->analyzeFaces(composed(photo, placement));
                 ASSERT_TRUE(found) << found.error().message;
@@ -348,14 +348,14 @@ TEST_P(OpenCvDlibFaceAnalyzerTest, FindsTheFaceInFramesOfAnyShapeAndNothingInTin
         {"1 x 1", {1, 1}, 0, 0},
         {"1000 x 50 strip", {1000, 50}, 0, 0},
     };
-    const cv::Mat photo = Image::load(photos_.front())->bgr();
+    const cv::Mat photo = platform::Image::load(photos_.front())->bgr();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Image image;
+        platform::Image image;
         if (c.side == 0) {
             cv::Mat scaled;
             cv::resize(photo, scaled, c.frame, 0, 0, cv::INTER_AREA);
-            image = *Image::fromMat(scaled);
+            image = *platform::Image::fromMat(scaled);
         } else {
             image = composed(photo, {c.name, c.frame, c.side, {-1, -1}});
         }
