@@ -1,10 +1,12 @@
 #pragma once
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,13 @@ namespace tavi {
 // Ends an observation when destroyed (or when cancel() is called). Move-only.
 // Safe to destroy during a notification, from inside the observer itself,
 // and after the observed object is gone.
+//
+// Once cancel() (or the destructor) has returned, the observer is never
+// called again and no call of it is still running on another thread: cancel()
+// waits for calls in flight there, so what the observer uses may be destroyed
+// right after. Calls on the cancelling thread itself (cancelling from inside
+// the observer) are not waited for. Hence never cancel while holding a lock
+// the observer takes.
 class [[nodiscard]] Subscription {
 public:
     Subscription() = default;
@@ -40,6 +49,7 @@ private:
 // the thread that emits. Connecting, disconnecting and emitting are
 // thread-safe. An observer removed during an emission is not called after its
 // removal; one added during an emission is first called by the next emission.
+// See Subscription for what cancelling waits for.
 template <class... Args>
 class Signal {
 public:
@@ -50,7 +60,7 @@ public:
     Signal& operator=(const Signal&) = delete;
     ~Signal() {
         std::lock_guard lock(core_->mutex);
-        for (auto& slot : core_->slots) slot->active.store(false);
+        for (auto& slot : core_->slots) slot->deactivate();
     }
 
     Subscription connect(Observer observer) {
@@ -62,10 +72,13 @@ public:
         return Subscription([weakCore = std::weak_ptr<Core>(core_), weakSlot = std::weak_ptr<Slot>(slot)] {
             auto core = weakCore.lock();
             auto slot = weakSlot.lock();
-            if (!core || !slot) return;
-            slot->active.store(false);
-            std::lock_guard lock(core->mutex);
-            std::erase(core->slots, slot);
+            if (!slot) return;
+            if (core) {
+                std::lock_guard lock(core->mutex);
+                std::erase(core->slots, slot);
+            }
+            slot->deactivate();
+            slot->waitForOtherThreads();
         });
     }
 
@@ -76,7 +89,12 @@ public:
             snapshot = core_->slots;
         }
         for (auto& slot : snapshot) {
-            if (slot->active.load()) slot->observer(args...);
+            if (!slot->enter()) continue;
+            struct Leave {
+                Slot& slot;
+                ~Leave() { slot.leave(); }
+            } leave{*slot};
+            slot->observer(args...);
         }
     }
 
@@ -86,10 +104,41 @@ public:
     }
 
 private:
+    // One observer, with the threads running it now: a call starts only
+    // while the slot is active, under the same lock that deactivates it.
     struct Slot {
         explicit Slot(Observer o) : observer(std::move(o)) {}
+
+        bool enter() {
+            std::lock_guard lock(mutex);
+            if (!active) return false;
+            callers.push_back(std::this_thread::get_id());
+            return true;
+        }
+        void leave() {
+            {
+                std::lock_guard lock(mutex);
+                callers.erase(std::find(callers.begin(), callers.end(), std::this_thread::get_id()));
+            }
+            left.notify_all();
+        }
+        void deactivate() {
+            std::lock_guard lock(mutex);
+            active = false;
+        }
+        void waitForOtherThreads() {
+            const auto self = std::this_thread::get_id();
+            std::unique_lock lock(mutex);
+            left.wait(lock, [&] {
+                return std::all_of(callers.begin(), callers.end(), [&](auto id) { return id == self; });
+            });
+        }
+
         Observer observer;
-        std::atomic<bool> active{true};
+        std::mutex mutex;
+        std::condition_variable left;
+        bool active = true;
+        std::vector<std::thread::id> callers;  // one entry per call in flight
     };
     struct Core {
         std::mutex mutex;
