@@ -12,6 +12,71 @@
 
 namespace tavi {
 
+namespace detail {
+
+// Lets an observer's calls start only while it is open, and lets closing wait
+// for the calls already running on other threads (not for those on the
+// closing thread: an observer may end its own observation).
+class ObserverGate {
+public:
+    // One call: entered when the gate is open, left when destroyed.
+    class Call {
+    public:
+        explicit Call(ObserverGate& gate) : gate_(gate), entered_(gate.enter()) {}
+        ~Call() {
+            if (entered_) gate_.leave();
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+        explicit operator bool() const { return entered_; }
+
+    private:
+        ObserverGate& gate_;
+        bool entered_;
+    };
+
+    // No call starts after this returns.
+    void deactivate() {
+        std::lock_guard lock(mutex_);
+        active_ = false;
+    }
+    // Deactivates, then waits until no call is running on another thread.
+    void close() {
+        const auto self = std::this_thread::get_id();
+        std::unique_lock lock(mutex_);
+        active_ = false;
+        left_.wait(lock, [&] {
+            return std::all_of(callers_.begin(), callers_.end(), [&](auto id) { return id == self; });
+        });
+    }
+    bool isActive() const {
+        std::lock_guard lock(mutex_);
+        return active_;
+    }
+
+private:
+    bool enter() {
+        std::lock_guard lock(mutex_);
+        if (!active_) return false;
+        callers_.push_back(std::this_thread::get_id());
+        return true;
+    }
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            callers_.erase(std::find(callers_.begin(), callers_.end(), std::this_thread::get_id()));
+        }
+        left_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable left_;
+    bool active_ = true;
+    std::vector<std::thread::id> callers_;  // one entry per call in flight
+};
+
+}  // namespace detail
+
 // Ends an observation when destroyed (or when cancel() is called). Move-only.
 // Safe to destroy during a notification, from inside the observer itself,
 // and after the observed object is gone.
@@ -21,7 +86,7 @@ namespace tavi {
 // waits for calls in flight there, so what the observer uses may be destroyed
 // right after. Calls on the cancelling thread itself (cancelling from inside
 // the observer) are not waited for. Hence never cancel while holding a lock
-// the observer takes.
+// the observer takes. Signal and NotificationCenter subscriptions keep this.
 class [[nodiscard]] Subscription {
 public:
     Subscription() = default;
@@ -60,7 +125,7 @@ public:
     Signal& operator=(const Signal&) = delete;
     ~Signal() {
         std::lock_guard lock(core_->mutex);
-        for (auto& slot : core_->slots) slot->deactivate();
+        for (auto& slot : core_->slots) slot->gate.deactivate();
     }
 
     Subscription connect(Observer observer) {
@@ -77,8 +142,7 @@ public:
                 std::lock_guard lock(core->mutex);
                 std::erase(core->slots, slot);
             }
-            slot->deactivate();
-            slot->waitForOtherThreads();
+            slot->gate.close();
         });
     }
 
@@ -89,12 +153,8 @@ public:
             snapshot = core_->slots;
         }
         for (auto& slot : snapshot) {
-            if (!slot->enter()) continue;
-            struct Leave {
-                Slot& slot;
-                ~Leave() { slot.leave(); }
-            } leave{*slot};
-            slot->observer(args...);
+            detail::ObserverGate::Call call(slot->gate);
+            if (call) slot->observer(args...);
         }
     }
 
@@ -104,41 +164,10 @@ public:
     }
 
 private:
-    // One observer, with the threads running it now: a call starts only
-    // while the slot is active, under the same lock that deactivates it.
     struct Slot {
         explicit Slot(Observer o) : observer(std::move(o)) {}
-
-        bool enter() {
-            std::lock_guard lock(mutex);
-            if (!active) return false;
-            callers.push_back(std::this_thread::get_id());
-            return true;
-        }
-        void leave() {
-            {
-                std::lock_guard lock(mutex);
-                callers.erase(std::find(callers.begin(), callers.end(), std::this_thread::get_id()));
-            }
-            left.notify_all();
-        }
-        void deactivate() {
-            std::lock_guard lock(mutex);
-            active = false;
-        }
-        void waitForOtherThreads() {
-            const auto self = std::this_thread::get_id();
-            std::unique_lock lock(mutex);
-            left.wait(lock, [&] {
-                return std::all_of(callers.begin(), callers.end(), [&](auto id) { return id == self; });
-            });
-        }
-
         Observer observer;
-        std::mutex mutex;
-        std::condition_variable left;
-        bool active = true;
-        std::vector<std::thread::id> callers;  // one entry per call in flight
+        detail::ObserverGate gate;
     };
     struct Core {
         std::mutex mutex;

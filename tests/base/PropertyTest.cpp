@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Tavi/base/NotificationCenter.hpp"
 #include "Tavi/base/Property.hpp"
 #include "Tavi/base/Signal.hpp"
 
@@ -157,29 +159,51 @@ TEST(SignalTest, ConnectAndEmitFromSeveralThreads) {
 }
 
 // A cancel on one thread while another emits: once cancel() has returned,
-// the observer must neither start nor still be running.
+// the observer must neither start nor still be running. Signals and the
+// notification center hand out the same kind of subscription.
+struct Observable {
+    const char* name;
+    std::function<Subscription(std::function<void()>)> observe;
+    std::function<void()> emit;
+};
+
+std::vector<Observable> observables(Signal<>& signal, NotificationCenter& center) {
+    return {
+        {"signal", [&](std::function<void()> fn) { return signal.connect(std::move(fn)); }, [&] { signal.emit(); }},
+        {"notification center",
+         [&](std::function<void()> fn) {
+             return center.addObserver("ping", [fn = std::move(fn)](const Notification&) { fn(); });
+         },
+         [&] { center.post("ping"); }},
+    };
+}
+
 TEST(SignalTest, CancelWaitsForACallInFlightOnAnotherThread) {
     Signal<> signal;
-    std::atomic<bool> entered{false}, release{false}, finished{false};
-    std::atomic<bool> aboutToCancel{false}, finishedWhenCancelReturned{false};
-    Subscription sub = signal.connect([&] {
-        entered = true;
-        while (!release) std::this_thread::yield();
-        finished = true;
-    });
-    std::thread emitter([&] { signal.emit(); });
-    while (!entered) std::this_thread::yield();
-    std::thread canceller([&] {
-        aboutToCancel = true;
-        sub.cancel();
-        finishedWhenCancelReturned = finished.load();
-    });
-    while (!aboutToCancel) std::this_thread::yield();
-    for (int i = 0; i < 1000; ++i) std::this_thread::yield();  // let cancel() get going
-    release = true;
-    canceller.join();
-    emitter.join();
-    EXPECT_TRUE(finishedWhenCancelReturned);
+    NotificationCenter center;
+    for (const auto& observable : observables(signal, center)) {
+        SCOPED_TRACE(observable.name);
+        std::atomic<bool> entered{false}, release{false}, finished{false};
+        std::atomic<bool> aboutToCancel{false}, finishedWhenCancelReturned{false};
+        Subscription sub = observable.observe([&] {
+            entered = true;
+            while (!release) std::this_thread::yield();
+            finished = true;
+        });
+        std::thread emitter([&] { observable.emit(); });
+        while (!entered) std::this_thread::yield();
+        std::thread canceller([&] {
+            aboutToCancel = true;
+            sub.cancel();
+            finishedWhenCancelReturned = finished.load();
+        });
+        while (!aboutToCancel) std::this_thread::yield();
+        for (int i = 0; i < 1000; ++i) std::this_thread::yield();  // let cancel() get going
+        release = true;
+        canceller.join();
+        emitter.join();
+        EXPECT_TRUE(finishedWhenCancelReturned);
+    }
 }
 
 TEST(SignalTest, ObserverCancellingItselfDoesNotWaitForItself) {
@@ -200,26 +224,31 @@ TEST(SignalTest, ObserverCancellingItselfDoesNotWaitForItself) {
 // thread emits, then cancelled; no call may start after cancel() returned.
 TEST(SignalTest, NoCallStartsAfterCancelReturnsUnderConcurrentEmission) {
     Signal<> signal;
-    std::atomic<bool> stop{false};
-    std::atomic<int> lateCalls{0};
-    std::thread emitter([&] {
-        while (!stop) signal.emit();
-    });
-    for (int round = 0; round < 300; ++round) {
-        auto cancelled = std::make_shared<std::atomic<bool>>(false);
-        auto calls = std::make_shared<std::atomic<int>>(0);
-        Subscription sub = signal.connect([cancelled, calls, &lateCalls] {
-            if (cancelled->load()) ++lateCalls;
-            ++*calls;
+    NotificationCenter center;
+    for (const auto& observable : observables(signal, center)) {
+        SCOPED_TRACE(observable.name);
+        std::atomic<bool> stop{false};
+        std::atomic<int> lateCalls{0};
+        std::thread emitter([&] {
+            while (!stop) observable.emit();
         });
-        while (calls->load() == 0) std::this_thread::yield();
-        sub.cancel();
-        cancelled->store(true);
+        for (int round = 0; round < 300; ++round) {
+            auto cancelled = std::make_shared<std::atomic<bool>>(false);
+            auto calls = std::make_shared<std::atomic<int>>(0);
+            Subscription sub = observable.observe([cancelled, calls, &lateCalls] {
+                if (cancelled->load()) ++lateCalls;
+                ++*calls;
+            });
+            while (calls->load() == 0) std::this_thread::yield();
+            sub.cancel();
+            cancelled->store(true);
+        }
+        stop = true;
+        emitter.join();
+        EXPECT_EQ(lateCalls.load(), 0);
     }
-    stop = true;
-    emitter.join();
-    EXPECT_EQ(lateCalls.load(), 0);
     EXPECT_EQ(signal.observerCount(), 0u);
+    EXPECT_EQ(center.observerCount("ping"), 0u);
 }
 
 }  // namespace
