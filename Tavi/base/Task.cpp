@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Tavi/base/ExceptionText.hpp"
 #include "Tavi/base/Logger.hpp"
 
 namespace tavi {
@@ -77,16 +78,6 @@ TaskState& requireTaskState(const char* what) {
         std::abort();
     }
     return *currentState;
-}
-
-std::string describeException(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown exception";
 }
 
 void terminateOnUncaught(std::exception_ptr error, const char* where) {

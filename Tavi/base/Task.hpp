@@ -52,7 +52,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -152,8 +151,6 @@ private:
 };
 
 [[noreturn]] void terminateOnUncaught(std::exception_ptr error, const char* where);
-// what() of the exception, or "unknown exception".
-std::string describeException(const std::exception_ptr& error);
 
 class TaskPromiseBase {
 public:

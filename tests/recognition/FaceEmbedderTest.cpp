@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Tavi/recognition/VisionFeaturePrintEmbedder.hpp"
+#include "tests/support/FailingMatAllocator.hpp"
 
 namespace tavi {
 namespace {
@@ -131,6 +132,29 @@ TEST(HogFeaturePrinterTest, DescribesAnyImageWithAFixedLengthUnnormalisedVector)
     EXPECT_EQ(small->size(), a->size());
     EXPECT_EQ(*embedder.embed(*Image::fromMat(bgr)), *a);
     EXPECT_FALSE(embedder.embed(Image()));
+}
+
+// Whatever OpenCV throws, at any of its allocations, comes back as an error.
+TEST(HogFeaturePrinterTest, LibraryFailuresBecomeErrorsForThatImage) {
+    const vision::HogFeaturePrinter printer;
+    const Image image = *Image::filled(90, 70, 40, 120, 200);
+    for (const auto failure : {test::FailingMatAllocator::Failure::badAlloc,
+                               test::FailingMatAllocator::Failure::openCvError}) {
+        std::size_t errors = 0;
+        const std::size_t injected = test::sweepAllocationFailures(
+            [&] {
+                std::expected<std::optional<FeaturePrintObservation>, vision::VisionError> print;
+                EXPECT_NO_THROW(print = printer.featurePrint(image));
+                if (!print) {
+                    ++errors;
+                    EXPECT_TRUE(print.error().message.starts_with("feature print failed: ")) << print.error().message;
+                }
+            },
+            failure);
+        EXPECT_GT(injected, 0u);
+        EXPECT_GT(errors, 0u);
+    }
+    EXPECT_TRUE(printer.featurePrint(image));
 }
 
 }  // namespace
