@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextStream>
+#include <QToolTip>
 #include <cmath>
 
 #include "Tavi/kit/TaviDesktopActions.hpp"
@@ -201,11 +202,11 @@ TaviSecretIcon::TaviSecretIcon(Executor& executor, QImage image, double size, Pr
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());
     setAccessibleName(QString());  // hidden from assistive technologies
-    celebratingObservation_ = celebrating_.observe([this](const bool&) { refreshMascot(); });
+    celebratingObservation_ = celebrating_.observe([this](const bool&) { refreshMascot(true); });
     defaultsObservation_ = defaults_.observe([this](std::string_view key) {
-        if (key == TaviPimboPreference::defaultsKey) refreshMascot();
+        if (key == TaviPimboPreference::defaultsKey) refreshMascot(true);
     });
-    refreshMascot();
+    refreshMascot(false);
 }
 
 TaviSecretIcon::~TaviSecretIcon() { reset_.cancel(); }
@@ -219,10 +220,10 @@ void TaviSecretIcon::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     const auto siblings = siblings_ ? siblings_() : std::vector<TaviFamilySibling>{};
     level_ = TaviFamilyLevels::fromSiblings(static_cast<int>(siblings.size()));
-    refreshMascot();
+    refreshMascot(false);
 }
 
-void TaviSecretIcon::refreshMascot() {
+void TaviSecretIcon::refreshMascot(bool transition) {
     const bool celebrating = celebrating_.get();
     const bool show = TaviPimboPreference::isVisible(defaults_.store(), true) || celebrating;
     // Every change of the flag replaces the mascot, so it plays its entrance.
@@ -234,6 +235,13 @@ void TaviSecretIcon::refreshMascot() {
     mascot_ = new PimboView(executor_, mood, s, false, TaviFamilyLevels::glow(level_), TaviFamilyLevels::hat(level_),
                             desktop_, this);
     mascot_->setShadow(QColor::fromRgbF(0, 0, 0, 0.3f), 2, QPointF(0, 1));
+    // It fades in growing from a fifth of its size at its bottom-leading corner,
+    // in the application's rhythm, or at once under Reduce Motion.
+    if (transition) {
+        mascot_->enter(QPointF(0, 1), 0.2,
+                       TaviMotion::resolve(TaviRhythms::enter(TaviRhythms::current(TaviFamily::mainIdentifier())),
+                                           TaviMotion::reduceMotion(desktop_)));
+    }
     const QPointF corner(size_, mascotTop(size_));
     const QPointF centre = corner + QPointF(0.1 * size_, -0.14 * size_);
     mascot_->move(static_cast<int>(std::lround(centre.x() - mascot_->width() / 2.0)),
@@ -310,7 +318,9 @@ void TaviFamilyRow::reload() {
         icons_.push_back(icon);
     }
     setFixedSize(sizeHint());
-    setToolTip(QString());
+    QStringList names;
+    for (const auto& sibling : siblings_) names << sibling.displayName();
+    setAccessibleName(names.join(QStringLiteral(", ")));
     update();
 }
 
@@ -357,6 +367,23 @@ void TaviFamilyRow::paintEvent(QPaintEvent*) {
         painter.drawEllipse(centre, d / 2, d / 2);
         painter.setOpacity(1);
     }
+}
+
+// Each icon's tooltip is its sibling's name.
+bool TaviFamilyRow::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        for (std::size_t i = 0; i < siblings_.size(); ++i) {
+            if (iconRect(i).contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), siblings_[i].displayName(), this);
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void TaviFamilyRow::mousePressEvent(QMouseEvent* event) {

@@ -123,7 +123,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void refreshMascot();
+    // `transition`: the mascot was inserted by a change (it plays its entrance).
+    void refreshMascot(bool transition);
 
     Executor& executor_;
     QImage image_;
@@ -158,6 +159,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void reload();

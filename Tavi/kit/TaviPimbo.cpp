@@ -527,6 +527,20 @@ void PimboView::setShadow(QColor color, double radius, QPointF offset) {
     update();
 }
 
+void PimboView::enter(QPointF anchor, double fromScale, std::optional<TaviSpring> spring) {
+    entranceSpring_ = spring;
+    entranceStart_ = executor_.now();
+    entranceAnchor_ = anchor;
+    entranceFrom_ = fromScale;
+    update();
+}
+
+std::pair<double, double> PimboView::entranceState() const {
+    if (!entranceSpring_) return {1.0, 1.0};
+    const double progress = entranceSpring_->progress(seconds(executor_.now() - entranceStart_));
+    return {entranceFrom_ + (1.0 - entranceFrom_) * progress, std::clamp(progress, 0.0, 1.0)};
+}
+
 void PimboView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     animator_->appear();
@@ -541,6 +555,14 @@ void PimboView::hideEvent(QHideEvent* event) {
 
 void PimboView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    const auto [entranceScale, entranceOpacity] = entranceState();
+    if (entranceScale != 1.0 || entranceOpacity != 1.0) {
+        const QPointF anchor(entranceAnchor_.x() * width(), entranceAnchor_.y() * height());
+        painter.translate(anchor);
+        painter.scale(entranceScale, entranceScale);
+        painter.translate(-anchor);
+        painter.setOpacity(entranceOpacity);
+    }
     const QRectF frame(QPointF(0, 0), PimboPainter::frameFor(look_.size));
     const PimboPose pose = animator_->pose();
     if (shadowColor_) {

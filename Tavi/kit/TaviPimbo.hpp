@@ -14,6 +14,7 @@
 
 #include "Tavi/base/Executor.hpp"
 #include "Tavi/kit/TaviDesktopPreferences.hpp"
+#include "Tavi/kit/TaviTheme.hpp"
 
 class QPainter;
 
@@ -101,6 +102,12 @@ public:
     void setHat(bool hat);
     // A drop shadow under the figure (the cameo and the secret icon use one).
     void setShadow(QColor color, double radius, QPointF offset);
+    // Plays an entrance from now: fading in while growing from `fromScale`
+    // about `anchor` (a unit point of the view: (0, 1) is bottom-leading) with
+    // `spring`; none shows the figure at once (Reduce Motion).
+    void enter(QPointF anchor, double fromScale, std::optional<TaviSpring> spring);
+    // The entrance's scale and opacity now.
+    std::pair<double, double> entranceState() const;
     const PimboAnimator& animator() const { return *animator_; }
     QSize sizeHint() const override;
 
@@ -120,6 +127,10 @@ private:
     std::unique_ptr<PimboAnimator> animator_;
     QTimer frameTimer_;
     std::optional<QColor> shadowColor_;
+    std::optional<TaviSpring> entranceSpring_;
+    MonoTime entranceStart_{};
+    QPointF entranceAnchor_;
+    double entranceFrom_ = 1.0;
     double shadowRadius_ = 0;
     QPointF shadowOffset_;
 };

@@ -135,6 +135,8 @@ TEST_F(SecretIconFixture, OptionCallsTheSecretOrCelebratesWithoutOne) {
     fiveTaps(withoutSecret, Qt::AltModifier);
     EXPECT_TRUE(celebrating.get());
     EXPECT_FALSE(withoutSecret.lastCelebrationAnimated());
+    ASSERT_NE(withoutSecret.mascot(), nullptr);
+    EXPECT_EQ(withoutSecret.mascot()->entranceState(), (std::pair<double, double>{1.0, 1.0}));  // shown at once
     scheduler.advance(4s);
     EXPECT_FALSE(celebrating.get());
 }
@@ -148,9 +150,14 @@ TEST_F(SecretIconFixture, MascotFollowsThePreferenceTheCelebrationAndTheLevel) {
     fiveTaps(icon);
     ASSERT_NE(icon.mascot(), nullptr);
     EXPECT_EQ(icon.mascot()->animator().look().mood, PimboMood::happy);
+    // It enters from a fifth of its size, transparent, and settles in the crisp rhythm.
+    EXPECT_NEAR(icon.mascot()->entranceState().first, 0.2, 1e-9);
+    EXPECT_EQ(icon.mascot()->entranceState().second, 0.0);
+    scheduler.advance(1s);
+    EXPECT_NEAR(icon.mascot()->entranceState().first, 1.0, 1e-3);
     EXPECT_TRUE(icon.mascot()->animator().look().hat);
     EXPECT_TRUE(icon.mascot()->animator().look().glow);
-    scheduler.advance(4s);
+    scheduler.advance(3s);
     EXPECT_EQ(icon.mascot(), nullptr);
     ASSERT_TRUE(defaults.setBool("tavi.pimbo.visible", true));
     ASSERT_NE(icon.mascot(), nullptr);

@@ -89,6 +89,20 @@ TEST_F(X11TypingTest, TheLockerReceivesExactlyThePasswordAndReturn) {
     }
 }
 
+TEST_F(X11TypingTest, CapsLockDoesNotChangeWhatIsTypedAndStaysOn) {
+    storePassword("Mixed Case ä Ä z");
+    setCapsLock(displayName, true);
+    ASSERT_TRUE(capsLockOn(displayName));
+    {
+        X11ScreenLocker locker(displayName, true);
+        ASSERT_TRUE(locker.holdsGrab());
+        EXPECT_EQ(inject(), Result::injected);
+        EXPECT_EQ(locker.waitForEntry(5s), std::optional<std::string>("Mixed Case ä Ä z"));
+    }
+    EXPECT_TRUE(capsLockOn(displayName)) << "Caps Lock is put back";
+    setCapsLock(displayName, false);
+}
+
 TEST_F(X11TypingTest, WithoutAGrabTheWaitEndsWithTheFieldNotReady) {
     storePassword("never typed");
     const auto mappingBefore = keyboardMapping(displayName);

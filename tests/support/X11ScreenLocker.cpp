@@ -1,5 +1,6 @@
 #include "tests/support/X11ScreenLocker.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -64,6 +65,23 @@ std::vector<unsigned long> keyboardMapping(const std::string& displayName) {
     XFree(syms);
     XCloseDisplay(display);
     return mapping;
+}
+
+bool capsLockOn(const std::string& displayName) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return false;
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    XCloseDisplay(display);
+    return (state.locked_mods & LockMask) != 0;
+}
+
+void setCapsLock(const std::string& displayName, bool on) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return;
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+    XSync(display, False);
+    XCloseDisplay(display);
 }
 
 X11ScreenLocker::X11ScreenLocker(const std::string& displayName, bool grab, std::string initialText)

@@ -28,6 +28,10 @@ private:
 // The keyboard map of an X server: every keycode's keysyms.
 std::vector<unsigned long> keyboardMapping(const std::string& display);
 
+// Caps Lock of an X server's core keyboard.
+bool capsLockOn(const std::string& display);
+void setCapsLock(const std::string& display, bool on);
+
 // An X client that behaves like a screen locker asking for the password: it
 // maps a window, grabs the keyboard and collects what is typed, as lockers
 // do: Control+U and Escape empty the field, BackSpace deletes a character,

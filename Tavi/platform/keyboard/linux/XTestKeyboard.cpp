@@ -98,6 +98,22 @@ bool XTestKeyboard::isSecureInputEnabled() {
     return status == AlreadyGrabbed || status == GrabFrozen;
 }
 
+void XTestKeyboard::beginSequence() {
+    if (inSequence_) return;
+    inSequence_ = true;
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return;
+    if (state.locked_mods & LockMask) {
+        XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+        restoreCapsLock_ = true;
+    }
+    if (state.locked_group != 0) {
+        XkbLockGroup(display_, XkbUseCoreKbd, 0);
+        restoreGroup_ = state.locked_group;
+    }
+    XSync(display_, False);
+}
+
 void XTestKeyboard::loadMapping() {
     XDisplayKeycodes(display_, &minKeycode_, &maxKeycode_);
     const int count = maxKeycode_ - minKeycode_ + 1;
@@ -152,6 +168,7 @@ bool XTestKeyboard::fakeKey(unsigned char keycode, bool down) {
 std::expected<void, KeyboardError> XTestKeyboard::postKey(Key key, KeyDirection direction, bool) {
     std::lock_guard lock(mutex_);
     if (!display_ || !hasXTest_) return std::unexpected(notConnected());
+    beginSequence();
     const KeySym keysym = keysymFor(key);
     KeyCode keycode = XKeysymToKeycode(display_, keysym);
     if (keycode == 0) {
@@ -184,6 +201,7 @@ std::expected<void, KeyboardError> XTestKeyboard::postText(std::span<const char1
     // Each character is a press and a release of its own key: all of it
     // happens with the text's key-down; its key-up has nothing left to do.
     if (direction == KeyDirection::up) return {};
+    beginSequence();
     for (std::size_t i = 0; i < units.size(); ++i) {
         char32_t codePoint = units[i];
         if (codePoint >= 0xD800 && codePoint <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
@@ -218,6 +236,11 @@ void XTestKeyboard::releaseAndRestore() {
     remapped_.clear();
     remappedFor_.clear();
     mapping_.clear();  // the layout may change between sequences
+    if (restoreCapsLock_) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+    if (restoreGroup_) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(*restoreGroup_));
+    restoreCapsLock_ = false;
+    restoreGroup_.reset();
+    inSequence_ = false;
     (void)trap.succeeded();
 }
 

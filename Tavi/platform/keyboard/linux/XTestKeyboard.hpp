@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace tavi::platform {
 // remapped to it; every remapped keycode is put back by finishTyping().
 // "Secure input" is another client holding the keyboard grab, as X11 screen
 // lockers do while they ask for the password.
+//
+// A sequence types with Caps Lock off and the layout's first group active, so
+// characters come out as they are; finishTyping() puts both back.
 //
 // The clearing keys map to Control+End (caret to the end) and Control+U
 // (erase the line, which X11 screen lockers understand); Return is Return.
@@ -43,6 +47,8 @@ private:
         std::vector<unsigned long> original;
     };
 
+    // Before the first event of a sequence: Caps Lock off, first group active.
+    void beginSequence();
     void loadMapping();
     // Where `keysym` is typed: a key of the layout (level 1 or 2) or a spare key
     // remapped to it. Nothing when no key is left.
@@ -61,6 +67,9 @@ private:
     std::vector<unsigned char> pressed_;
     std::vector<Remapped> remapped_;
     std::map<unsigned long, unsigned char> remappedFor_;
+    bool inSequence_ = false;
+    bool restoreCapsLock_ = false;
+    std::optional<int> restoreGroup_;
 };
 
 }  // namespace tavi::platform
