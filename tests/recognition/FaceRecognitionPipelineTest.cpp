@@ -354,8 +354,15 @@ TEST(FaceRecognitionPipelineReal, TurnsRealPhotosIntoScoredIdentities) {
     };
 
     // Enrol each person from their first five photos.
+    // The shared folder may hold any number of people; each needs more
+    // photos than the five it is enrolled from.
     const auto photos = photosByPerson();
-    ASSERT_EQ(photos.size(), 2u);
+    ASSERT_GE(photos.size(), 2u);
+    std::size_t expectedProbes = 0;
+    for (const auto& [person, files] : photos) {
+        ASSERT_GT(files.size(), 5u) << person;
+        expectedProbes += files.size() - 5;
+    }
     std::vector<FaceIdentity> enrolled;
     for (const auto& [person, files] : photos) {
         FaceIdentity identity;
@@ -377,21 +384,21 @@ TEST(FaceRecognitionPipelineReal, TurnsRealPhotosIntoScoredIdentities) {
     }
 
     // Every other photo is scored highest against its own person.
-    int probes = 0;
+    std::size_t probes = 0;
     for (const auto& [person, files] : photos) {
         for (std::size_t i = 5; i < files.size(); ++i) {
             SCOPED_TRACE(files[i].filename().string());
             const auto result = embed(files[i]);
             ASSERT_TRUE(result);
             const auto scored = Pipeline::scoreIdentities(result->embedding, enrolled);
-            ASSERT_EQ(scored.size(), 2u);
+            ASSERT_EQ(scored.size(), photos.size());
             EXPECT_EQ(scored[0].identity.name, person);
             EXPECT_GT(scored[0].centroidSimilarity, scored[1].centroidSimilarity + 0.2f);
             EXPECT_GE(scored[0].maxSampleSimilarity, scored[0].centroidSimilarity - 0.2f);
             ++probes;
         }
     }
-    EXPECT_EQ(probes, 12);
+    EXPECT_EQ(probes, expectedProbes);
 
     // Without landmarks ArcFace still gets a 112 x 112 padded crop.
     const Image frame = cameraFrame(photos.begin()->second.front());
