@@ -98,6 +98,8 @@ public:
     const Property<std::optional<std::string>>& fallbackReason() const { return fallbackReason_; }
 
     // Aligns (or crops) and embeds one face of the image it was detected in.
+    // An exception from the libraries fails this call with a VisionError
+    // ("face processing failed: ...").
     std::expected<FaceRecognitionResult, FaceProcessingError> process(const DetectedFace& face,
                                                                       const platform::Image& image) const;
 
@@ -128,6 +130,9 @@ public:
                                                        std::span<const FaceIdentity> identities);
 
 private:
+    std::expected<FaceRecognitionResult, FaceProcessingError> processUnguarded(const DetectedFace& face,
+                                                                               const platform::Image& image) const;
+
     std::shared_ptr<const FaceEmbedder> embedder_;
     std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer_;
     LivenessWarmUp livenessWarmUp_;

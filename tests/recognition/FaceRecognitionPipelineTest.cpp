@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
 #include "Tavi/platform/vision/linux/OpenCvDlibFaceAnalyzer.hpp"
@@ -419,6 +420,50 @@ TEST(FaceRecognitionPipelineReal, TurnsRealPhotosIntoScoredIdentities) {
     const auto outside = pipeline.process(bare, frame);
     ASSERT_FALSE(outside);
     EXPECT_EQ(std::get<FaceRecognitionPipelineError>(outside.error()), FaceRecognitionPipelineError::alignmentFailed);
+}
+
+// A feature printer that fails the way a library does: by throwing.
+class ThrowingFeaturePrinter final : public platform::FeaturePrinter {
+public:
+    explicit ThrowingFeaturePrinter(void (*raise)()) : raise_(raise) {}
+    std::expected<std::optional<platform::FeaturePrintObservation>, platform::VisionError> featurePrint(
+        const platform::Image&) const override {
+        raise_();
+        return std::optional<platform::FeaturePrintObservation>{};
+    }
+
+private:
+    void (*raise_)();
+};
+
+// Frames are processed in detached tasks while the screen is locked: an
+// exception on the way must fail this frame, not end the program.
+TEST(FaceRecognitionPipeline, ExceptionsOnTheWayBecomeThatFramesError) {
+    struct Case {
+        const char* name;
+        void (*raise)();
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"library error", [] { throw std::runtime_error("resize: bad size"); },
+         "face processing failed: resize: bad size"},
+        {"out of memory", [] { throw std::bad_alloc(); }, "face processing failed: std::bad_alloc"},
+        {"not a std::exception", [] { throw 7; }, "face processing failed: unknown exception"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FallbackSetup setup;
+        Pipeline::Dependencies dependencies = setup.dependencies();
+        dependencies.featurePrinter = std::make_shared<ThrowingFeaturePrinter>(c.raise);
+        const Pipeline pipeline(std::move(dependencies));
+        DetectedFace face;
+        face.boundingBox = {100, 100, 100, 100};
+        std::expected<FaceRecognitionResult, FaceProcessingError> result;
+        EXPECT_NO_THROW(result = pipeline.process(face, *platform::Image::filled(640, 480, 1, 2, 3)));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(std::get<platform::VisionError>(std::get<EmbedderError>(result.error())).message, c.expected);
+        EXPECT_EQ(description(result.error()), c.expected);
+    }
 }
 
 }  // namespace

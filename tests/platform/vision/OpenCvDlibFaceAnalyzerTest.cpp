@@ -12,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/FailingMatAllocator.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace tavi::platform {
@@ -402,6 +403,29 @@ TEST(OpenCvDlibFaceAnalyzerCreateTest, DefaultOptionsPickYuNetFromTheModelFolder
     const auto options = OpenCvDlibFaceAnalyzer::defaultOptions(paths);
     EXPECT_EQ(options.yuNetModel, dir / "models" / OpenCvDlibFaceAnalyzer::kYuNetModelName);
     EXPECT_EQ(options.landmarkModel, OpenCvDlibFaceAnalyzer::kDebianLandmarkModel);
+}
+
+// Frames are analysed in detached tasks while the screen is locked: whatever
+// OpenCV or dlib throws, at any allocation on the way, must come back as an
+// error for that image and leave the analyzer working.
+TEST(OpenCvDlibFaceAnalyzerFailureTest, LibraryFailuresBecomeErrorsForThatImage) {
+    TAVI_REQUIRE_SHARED_FACES(faces);
+    const auto analyzer = sharedAnalyzer(false);
+    ASSERT_TRUE(analyzer);
+    const Image image = *Image::load(allPhotos(faces).front());
+    std::size_t errors = 0;
+    const std::size_t injected = test::sweepAllocationFailures(
+        [&] {
+            std::expected<std::vector<FaceObservation>, VisionError> found;
+            EXPECT_NO_THROW(found = analyzer->analyzeFaces(image));
+            if (!found) ++errors;
+        },
+        test::FailingMatAllocator::Failure::badAlloc, 5, 120);
+    EXPECT_GT(injected, 5u);
+    EXPECT_GT(errors, 0u);
+    auto found = analyzer->analyzeFaces(image);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(found->size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Tavi/platform/keychain/KeychainStore.hpp"
 #include "Tavi/platform/presence/UserPresence.hpp"
 
+#include <filesystem>
 #include <memory>
 
 namespace tavi::platform {
@@ -13,9 +14,21 @@ namespace tavi::platform {
 // user-presence protection is enforced here: every read of such an item's data
 // first asks the presence port. There is no legacy store on Linux: queries for
 // it find nothing.
+//
+// Adding searches and then creates, which the Secret Service cannot do as one
+// step. So an add holds an exclusive lock on `setupLockFile` (a per-user file,
+// made 0600) throughout, and searches again once it has created: when another
+// client's item for the same service and account turns up, the oldest one is
+// kept, ours is deleted and the add answers duplicateItem. Lookups always take
+// the oldest item.
 class SecretServiceKeychainStore final : public KeychainStore {
 public:
-    explicit SecretServiceKeychainStore(std::shared_ptr<UserPresence> presence);
+    explicit SecretServiceKeychainStore(std::shared_ptr<UserPresence> presence,
+                                   std::filesystem::path setupLockFile = defaultSetupLockFile());
+
+    // $XDG_RUNTIME_DIR/tavi/keychain-setup.lock, else keychain-setup.lock in
+    // the application-support folder.
+    static std::filesystem::path defaultSetupLockFile();
 
     KeychainLookup copyMatching(const KeychainItemQuery& query, bool returnData,
                                 const AuthenticationContext* context) override;
@@ -28,6 +41,7 @@ public:
 
 private:
     std::shared_ptr<UserPresence> presence_;
+    std::filesystem::path setupLockFile_;
 };
 
 }  // namespace tavi::platform

@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "Tavi/base/ExceptionText.hpp"
 #include "Tavi/platform/vision/linux/CompactShapePredictor.hpp"
 
 namespace tavi::platform {
@@ -372,7 +373,18 @@ OpenCvDlibFaceAnalyzer::~OpenCvDlibFaceAnalyzer() = default;
 
 bool OpenCvDlibFaceAnalyzer::usesYuNet() const { return impl_->yuNet.has_value(); }
 
+// Frames are analysed in detached tasks while the screen is locked: an
+// exception from the libraries must end this frame's analysis, not the program.
 std::expected<std::vector<FaceObservation>, VisionError> OpenCvDlibFaceAnalyzer::analyzeFaces(
+    const Image& image) const {
+    try {
+        return analyzeFacesUnguarded(image);
+    } catch (...) {
+        return std::unexpected(VisionError{"face analysis failed: " + describeCurrentException()});
+    }
+}
+
+std::expected<std::vector<FaceObservation>, VisionError> OpenCvDlibFaceAnalyzer::analyzeFacesUnguarded(
     const Image& image) const {
     if (image.isEmpty()) return std::unexpected(VisionError{"face detection failed: empty image"});
     auto boxes = impl_->detect(image);

@@ -74,6 +74,7 @@ public:
 
     ~OpenCvDlibFaceAnalyzer() override;
 
+    // Whatever OpenCV or dlib throws becomes a VisionError for this image.
     std::expected<std::vector<FaceObservation>, VisionError> analyzeFaces(const Image& image) const override;
 
     bool usesYuNet() const;
@@ -82,6 +83,7 @@ public:
 
 private:
     explicit OpenCvDlibFaceAnalyzer(std::unique_ptr<Impl> impl);
+    std::expected<std::vector<FaceObservation>, VisionError> analyzeFacesUnguarded(const Image& image) const;
     std::unique_ptr<Impl> impl_;
 };
 
