@@ -1,10 +1,11 @@
 #include "Tavi/recognition/FaceIdentity.hpp"
 
+#include "Tavi/base/Utf8.hpp"
+
 #include "Tavi/base/Json.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <cmath>
 #include <limits>
@@ -18,19 +19,6 @@ namespace {
 
 constexpr std::int64_t kReferenceDateUnixSeconds = 978'307'200;  // 2001-01-01 00:00:00 UTC
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-
-bool isValidUtf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 std::string indexPath(const std::string& base, std::size_t index) {
     return base + "[" + std::to_string(index) + "]";
