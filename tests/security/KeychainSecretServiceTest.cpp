@@ -6,10 +6,10 @@
 #include "Tavi/security/Keychain.hpp"
 #include "Tavi/security/MacPasswordGuard.hpp"
 #include "Tavi/security/SecureCredentialManager.hpp"
+#include "tests/support/SecretServiceItems.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include <unistd.h>
 
@@ -85,21 +85,8 @@ struct Session {
 
 // Session-key items in the Secret Service, counted directly.
 std::size_t sessionKeyItems() {
-    const std::string service(Keychain::service);
-    const std::string account(SecureCredentialManager::sessionKeyAccount);
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
-    g_hash_table_unref(attributes);
-    if (error) {
-        ADD_FAILURE() << "search failed: " << error->message;
-        g_error_free(error);
-    }
-    const std::size_t count = g_list_length(items);
-    g_list_free_full(items, g_object_unref);
-    return count;
+    return test::secretServiceItemCount(std::string(Keychain::service),
+                                        std::string(SecureCredentialManager::sessionKeyAccount));
 }
 
 // Two first setups at once must end with one key that both use: the one whose

@@ -2,7 +2,6 @@
 #include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
 
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/SecretServiceItems.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace tavi::platform {
@@ -55,23 +55,6 @@ protected:
     SecretServiceKeychainStore store{presence, dir / "run" / "keychain-setup.lock"};
 };
 
-// Items of one service and account, counted directly in the Secret Service.
-std::size_t itemCount(const std::string& service, const std::string& account) {
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
-    g_hash_table_unref(attributes);
-    if (error) {
-        ADD_FAILURE() << "search failed: " << error->message;
-        g_error_free(error);
-    }
-    const std::size_t count = g_list_length(items);
-    g_list_free_full(items, g_object_unref);
-    return count;
-}
-
 // Two first setups at once, each searching and then creating: exactly one item
 // must survive, and the adder whose item went must hear duplicateItem. With a
 // shared lock file they take turns; with separate ones (two users' worth of
@@ -101,7 +84,7 @@ TEST_F(SecretServiceKeychainTest, RacingFirstAddsLeaveOneItem) {
             a.join();
             b.join();
 
-            EXPECT_EQ(itemCount(service, "plain"), 1u);
+            EXPECT_EQ(test::secretServiceItemCount(service, "plain"), 1u);
             const bool firstWon = statuses[0] == status::success;
             EXPECT_EQ(statuses[firstWon ? 1 : 0], status::duplicateItem);
             EXPECT_EQ(statuses[firstWon ? 0 : 1], status::success);
