@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Tavi/platform/panel/PanelWindows.hpp"
+
+#include <string>
+
+struct _XDisplay;
+
+namespace tavi::platform {
+
+// EWMH hints (_NET_WM_STATE above, sticky, skip-taskbar, skip-pager;
+// _NET_WM_DESKTOP all) and SHAPE input and bounding regions, on a connection
+// of its own. Window ids are the server's, so the toolkit's windows can be
+// changed from here. Without a display every call does nothing.
+class X11PanelWindows final : public PanelWindows {
+public:
+    // Connects to `displayName`, or to $DISPLAY when empty.
+    explicit X11PanelWindows(const std::string& displayName = {});
+    ~X11PanelWindows() override;
+    X11PanelWindows(const X11PanelWindows&) = delete;
+    X11PanelWindows& operator=(const X11PanelWindows&) = delete;
+
+    // On an unmapped window the hints are written as properties, which the
+    // window manager reads when the window is mapped; on a mapped one they
+    // are asked of the window manager by client messages.
+    void makeFloatingPanel(NativeWindowId window) override;
+    // The window manager has given the window its WM_STATE (normal or iconic).
+    bool isManaged(NativeWindowId window) override;
+    void setInputRegion(NativeWindowId window, const std::optional<std::vector<PixelRect>>& region) override;
+    void setVisibleRegion(NativeWindowId window, const std::optional<std::vector<PixelRect>>& region) override;
+    // A compositing manager owns the selection _NET_WM_CM_S<screen>.
+    bool hasCompositor() override;
+
+    bool isConnected() const { return display_ != nullptr; }
+
+private:
+    void setRegion(NativeWindowId window, int kind, const std::optional<std::vector<PixelRect>>& region);
+
+    _XDisplay* display_ = nullptr;
+    bool hasShape_ = false;
+};
+
+}  // namespace tavi::platform

@@ -1,0 +1,106 @@
+#include "Tavi/platform/prompts/linux/X11SystemPrompts.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace tavi::platform {
+namespace {
+
+// Xlib ends the process on a protocol error unless told otherwise; a window
+// that closes while the list is read must only drop out of it.
+int gPromptErrors = 0;
+int countError(Display*, XErrorEvent*) {
+    ++gPromptErrors;
+    return 0;
+}
+
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : display_(display) {
+        XSync(display_, False);
+        gPromptErrors = 0;
+        previous_ = XSetErrorHandler(countError);
+    }
+    ~ErrorTrap() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+private:
+    Display* display_;
+    int (*previous_)(Display*, XErrorEvent*) = nullptr;
+};
+
+// The root window's window-valued property `name`.
+std::vector<Window> rootWindows(Display* display, const char* name, long most) {
+    const Atom property = XInternAtom(display, name, True);
+    if (property == None) return {};
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Window> windows;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, most, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+        if (type == XA_WINDOW && format == 32) {
+            const Window* list = reinterpret_cast<const Window*>(data);
+            windows.assign(list, list + count);
+        }
+        XFree(data);
+    }
+    return windows;
+}
+
+template <std::size_t N>
+bool isOfClass(Display* display, Window window, const std::array<std::string_view, N>& classes) {
+    XClassHint hint{};
+    if (!XGetClassHint(display, window, &hint)) return false;
+    auto listed = [&](const char* name) {
+        return name && std::find(classes.begin(), classes.end(), std::string_view(name)) != classes.end();
+    };
+    const bool found = listed(hint.res_name) || listed(hint.res_class);
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return found;
+}
+
+}  // namespace
+
+X11SystemPrompts::X11SystemPrompts(std::function<bool()> ownPromptShowing, const std::string& displayName)
+    : ownPromptShowing_(std::move(ownPromptShowing)) {
+    display_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+}
+
+X11SystemPrompts::~X11SystemPrompts() {
+    if (display_) XCloseDisplay(display_);
+}
+
+bool X11SystemPrompts::isSystemDialogOnScreen() {
+    if (ownPromptShowing_ && ownPromptShowing_()) return true;
+    if (!display_) return false;
+    ErrorTrap trap(display_);
+    for (Window window : rootWindows(display_, "_NET_CLIENT_LIST", 4096)) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) continue;
+        if (isOfClass(display_, window, promptClasses)) return true;
+    }
+    return false;
+}
+
+bool X11SystemPrompts::isSystemSettingsFrontmost() {
+    if (!display_) return false;
+    ErrorTrap trap(display_);
+    const auto active = rootWindows(display_, "_NET_ACTIVE_WINDOW", 1);
+    if (active.empty() || active.front() == None) return false;
+    return isOfClass(display_, active.front(), settingsClasses);
+}
+
+}  // namespace tavi::platform
