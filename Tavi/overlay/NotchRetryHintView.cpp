@@ -75,6 +75,13 @@ QSize NotchRetryHintView::sizeHint() const {
     return QSize(static_cast<int>(std::ceil(width + 2 * kPadX)), static_cast<int>(std::ceil(height + 2 * kPadY)));
 }
 
+void NotchRetryHintView::setOpacity(double opacity) {
+    opacity = std::clamp(opacity, 0.0, 1.0);
+    if (opacity == opacity_) return;
+    opacity_ = opacity;
+    update();
+}
+
 void NotchRetryHintView::pointerHover(bool entered) {
     if (hint_.kind() != RetryHint::Case::hover) return;  // other hints ignore the pointer
     if (entered == isHovering_) return;
@@ -118,8 +125,10 @@ double NotchRetryHintView::bounceOffset() const {
 }
 
 void NotchRetryHintView::paintEvent(QPaintEvent*) {
+    if (opacity_ <= 0) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(opacity_);
     const double h = hoverAmount();
     const QRectF bounds = QRectF(rect());
     const double radius = bounds.height() / 2;

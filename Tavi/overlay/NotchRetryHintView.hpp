@@ -34,6 +34,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // The whole capsule's opacity (the overlay fades hints in and out).
+    void setOpacity(double opacity);
+    double opacity() const { return opacity_; }
+
     // The pointer entered or left the capsule (what the enter and leave events call).
     void pointerHover(bool entered);
 
@@ -56,6 +60,7 @@ private:
     AnimatedValue hover_;
     MonoTime shownAt_{};
     bool bounces_ = false;
+    double opacity_ = 1;
     QTimer frames_;
 };
 
