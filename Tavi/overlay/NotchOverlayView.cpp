@@ -111,6 +111,10 @@ std::optional<TimingCurve> NotchOverlayView::curve(TimingCurve wanted) const {
     return wanted;
 }
 
+NotchPanelStyle NotchOverlayView::panelStyle() const {
+    return deps_.controller->geometry.get().isPhysicalNotch ? NotchPanelStyle::notch : NotchPanelStyle::pill;
+}
+
 NotchMotionInput NotchOverlayView::motionInput() const {
     const auto& c = *deps_.controller;
     return {c.phase.get(), c.geometry.get().isPhysicalNotch, c.isPillDocked.get()};
@@ -267,8 +271,11 @@ void NotchOverlayView::syncChildren() {
         discard(gone);
     }
     const Presentation p = presentation();
-    const bool keyPrompt = p.target.keyPromptShowing && isPressKey(c.retryHint.get());
+    // The key prompt fades in and out with the hint animation, inside the closed panel only.
+    const double promptOpacity = keyPromptAmount_.value(executor_.now());
+    const bool keyPrompt = scan && !motion_->visualIsExpanded() && promptOpacity > 0.001;
     if (keyPrompt != keyPrompt_->isVisible()) keyPrompt_->setVisible(keyPrompt);
+    keyPrompt_->setOpacity(promptOpacity);
     placeChildren(p);
 }
 
@@ -288,7 +295,8 @@ void NotchOverlayView::placeChildren(const Presentation& p) {
                                static_cast<int>(std::round(layoutTop + p.panel.height() + 10)), size.width(),
                                size.height());
             hint_->setOpacity(opacity);
-            if (!hint_->isVisible()) hint_->show();
+            // An undrawn hint must not catch the pointer either.
+            if ((opacity > 0) != hint_->isVisible()) hint_->setVisible(opacity > 0);
         }
     }
     if (mascot_) {

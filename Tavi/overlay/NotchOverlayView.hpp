@@ -70,6 +70,9 @@ public:
     void tick();
 
     const NotchOverlayMotion& motion() const { return *motion_; }
+    // Whether the panel is drawn at a notch or as a pill; the onboarding views
+    // read it from their root for their paddings.
+    NotchPanelStyle panelStyle() const;
     // The pointer entered or left the panel (mouse tracking calls it; tests too).
     void pointerHover(bool entered);
 

@@ -176,6 +176,13 @@ void NotchKeyPromptView::setEdgeInset(double inset) {
     update();
 }
 
+void NotchKeyPromptView::setOpacity(double opacity) {
+    opacity = std::clamp(opacity, 0.0, 1.0);
+    if (opacity == opacity_) return;
+    opacity_ = opacity;
+    update();
+}
+
 void NotchKeyPromptView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Each showing pulses once, unless Reduce Motion is on.
@@ -195,13 +202,15 @@ double NotchKeyPromptView::keyboardOpacity() const {
 }
 
 void NotchKeyPromptView::paintEvent(QPaintEvent*) {
+    if (opacity_ <= 0) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(opacity_);
     const double side = iconSide(13);
     const double y = (height() - side) / 2;
     const QColor white = taviColor(TaviPalette::tintaPainel);
     TaviIcons::draw(p, QRectF(edgeInset_, y, side, side), "lock.fill", white);
-    p.setOpacity(keyboardOpacity());
+    p.setOpacity(opacity_ * keyboardOpacity());
     TaviIcons::draw(p, QRectF(width() - edgeInset_ - side, y, side, side), "keyboard", white);
 }
 

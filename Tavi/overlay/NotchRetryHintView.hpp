@@ -77,6 +77,9 @@ public:
                        QWidget* parent = nullptr);
     void setEdgeInset(double inset);
     double edgeInset() const { return edgeInset_; }
+    // The prompt's opacity (the overlay fades it in and out).
+    void setOpacity(double opacity);
+    double opacity() const { return opacity_; }
     bool pulseTrigger() const { return pulseTrigger_; }
     // The keyboard's opacity now (1 at rest).
     double keyboardOpacity() const;
@@ -89,6 +92,7 @@ private:
     Executor& executor_;
     const TaviDesktopPreferences& desktop_;
     double edgeInset_ = 12;
+    double opacity_ = 1;
     bool pulseTrigger_ = false;
     MonoTime pulseStart_{};
     QTimer frames_;

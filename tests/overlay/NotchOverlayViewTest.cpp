@@ -120,7 +120,7 @@ TEST_F(OverlayViewTest, ScanPlaysFromStillToClipAtTheOutcomeAndNeverShowsAnEmpty
     EXPECT_EQ(haptics.performed, std::vector<platform::HapticPattern>{platform::HapticPattern::levelChange});
 }
 
-TEST_F(OverlayViewTest, ReportsWherethePanelIsDrawnToTheWindow) {
+TEST_F(OverlayViewTest, ReportsWhereThePanelIsDrawnToTheWindow) {
     makeView();
     controller->arm([] {});
     settle();
@@ -170,7 +170,15 @@ TEST_F(OverlayViewTest, RetryHintHoverStartsANewScanAndKeyPromptStaysInsideThePa
     run(400ms);
     EXPECT_EQ(view->retryHintView(), nullptr);  // never a capsule
     EXPECT_TRUE(view->keyPromptView()->isVisible());
+    EXPECT_DOUBLE_EQ(view->keyPromptView()->opacity(), 1);
     EXPECT_EQ(view->presentation().panel.size(), QSizeF(120, 28));
+    controller->retryHint.set(std::nullopt);
+    run(150ms);
+    EXPECT_GT(view->keyPromptView()->opacity(), 0);  // fading out with the hint
+    EXPECT_LT(view->presentation().panel.width(), 120);
+    run(200ms);
+    EXPECT_FALSE(view->keyPromptView()->isVisible());
+    EXPECT_EQ(view->presentation().panel.size(), QSizeF(80, 24));
 }
 
 TEST_F(OverlayViewTest, ScreenshotsOfEveryPhaseAtANotchAndAsAPill) {
