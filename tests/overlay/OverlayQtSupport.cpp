@@ -11,6 +11,10 @@ QApplication* overlayApplication(const std::string& platform) {
     const char* display = std::getenv("DISPLAY");
     const std::string wanted = platform + (platform == "xcb" && display ? std::string("@") + display : "");
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        // One made elsewhere (the kit's helpers) serves as long as it is offscreen too.
+        if (madeFor.empty() && platform == "offscreen") {
+            return existing->platformName() == QLatin1String("offscreen") ? existing : nullptr;
+        }
         return madeFor == wanted ? existing : nullptr;
     }
     madeFor = wanted;
