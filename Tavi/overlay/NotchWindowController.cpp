@@ -84,9 +84,19 @@ void NotchWindowController::setContentView(QWidget* view) {
     }
 }
 
-void NotchWindowController::setVisibleOutline(std::optional<QPainterPath> outline) {
+void NotchWindowController::setVisibleOutline(std::optional<std::vector<Rect>> outline) {
     outline_ = std::move(outline);
     applyVisibleRegion();
+}
+
+void NotchWindowController::setVisibleOutline(const QPainterPath& outline) {
+    const QRegion region(outline.toFillPolygon().toPolygon());
+    std::vector<Rect> rects;
+    for (const QRect& r : region) {
+        rects.push_back(Rect{static_cast<double>(r.x()), static_cast<double>(r.y()), static_cast<double>(r.width()),
+                             static_cast<double>(r.height())});
+    }
+    setVisibleOutline(std::optional<std::vector<Rect>>(std::move(rects)));
 }
 
 NotchWindow& NotchWindowController::makeWindow() {
@@ -213,13 +223,8 @@ void NotchWindowController::applyVisibleRegion() {
         return;
     }
     if (outline_) {
-        const QRegion region(outline_->toFillPolygon().toPolygon());
         std::vector<platform::PixelRect> rects;
-        for (const QRect& r : region) {
-            rects.push_back(pixels(Rect{static_cast<double>(r.x()), static_cast<double>(r.y()),
-                                        static_cast<double>(r.width()), static_cast<double>(r.height())},
-                                   scale));
-        }
+        for (const Rect& r : *outline_) rects.push_back(pixels(r, scale));
         deps_.panels->setVisibleRegion(nativeId(), rects);
         return;
     }

@@ -67,9 +67,8 @@ public:
 
     // The overlay's root view; the window takes it over (now, or when it is made).
     void setContentView(QWidget* view);
-    // The outline of what the view draws, in the root view's space. Without
-    // a compositor it becomes the window's shape, so no black corners show.
-    void setVisibleOutline(std::optional<QPainterPath> outline);
+    // The same as the rectangles of a painter path (the panel's outline).
+    void setVisibleOutline(const QPainterPath& outline);
 
     // NotchWindowing
     void show() override;
@@ -83,6 +82,7 @@ public:
     void setInteractiveContentRect(std::optional<Rect> rect) override { interactiveContentRect_ = rect; }
     std::optional<Rect> interactiveContentRect() const override { return interactiveContentRect_; }
     void updateMouseIgnoring() override;
+    void setVisibleOutline(std::optional<std::vector<Rect>> outline) override;
     void setOnScreenParametersChanged(std::function<void()> handler) override {
         onScreenParametersChanged_ = std::move(handler);
     }
@@ -118,7 +118,7 @@ private:
     bool wantsInteractive_ = false;
     bool isYielded_ = false;
     std::optional<Rect> interactiveContentRect_;
-    std::optional<QPainterPath> outline_;
+    std::optional<std::vector<Rect>> outline_;
     std::optional<bool> hasCompositor_;
     NotchMouseRegion appliedRegion_;
     bool regionApplied_ = false;

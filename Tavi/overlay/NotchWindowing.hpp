@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tavi {
 
@@ -45,6 +46,12 @@ public:
     // Lets the pointer through everywhere except over the interactive frame
     // (grown by 6 points), or everywhere when not interactive or yielded.
     virtual void updateMouseIgnoring() = 0;
+
+    // What the view draws (the panel, its hint, its shadow) as rectangles in
+    // the root space; none until the view says. Without a compositor the
+    // window takes this shape, so its transparent parts show no black, and
+    // clicks land only inside it.
+    virtual void setVisibleOutline(std::optional<std::vector<Rect>> outline) = 0;
 
     // Run after every change of the screen configuration.
     virtual void setOnScreenParametersChanged(std::function<void()> handler) = 0;

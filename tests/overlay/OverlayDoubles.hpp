@@ -42,6 +42,7 @@ public:
     void setInteractiveContentRect(std::optional<Rect> rect) override { rect_ = rect; }
     std::optional<Rect> interactiveContentRect() const override { return rect_; }
     void updateMouseIgnoring() override {}
+    void setVisibleOutline(std::optional<std::vector<Rect>> outline) override { outline_ = std::move(outline); }
     void setOnScreenParametersChanged(std::function<void()> handler) override { onScreens_ = std::move(handler); }
 
     // The desktop's screens changed.
@@ -61,6 +62,7 @@ private:
     bool interactive_ = false;
     bool yielded_ = false;
     std::optional<Rect> rect_;
+    std::optional<std::vector<Rect>> outline_;
     std::function<void()> onScreens_;
 };
 

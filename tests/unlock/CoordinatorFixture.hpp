@@ -151,7 +151,7 @@ protected:
             .credentials = credentials,
             .keychain = keychain,
             .enrollmentStore = enrollmentStore,
-            .overlay = overlay,
+            .overlay = overlayPort ? overlayPort : std::shared_ptr<NotchOverlay>(overlay),
             .session = session,
             .displays = displays,
             .input = input,
@@ -267,6 +267,9 @@ protected:
     std::shared_ptr<FaceEnrollmentStore> enrollmentStore =
         FaceEnrollmentStore::make(credentials, faceStore, notifications, scheduler, scheduler.wallClock());
     std::shared_ptr<FakeNotchOverlay> overlay = std::make_shared<FakeNotchOverlay>(scheduler);
+    // Another overlay for the coordinator in place of the double, when set
+    // before makeCoordinator (the real overlay controller's tests do).
+    std::shared_ptr<NotchOverlay> overlayPort;
     ContractRuntime runtime;
     std::shared_ptr<platform::FakeFeaturePrinter> featurePrinter =
         std::make_shared<platform::FakeFeaturePrinter>(std::optional<platform::FeaturePrintObservation>{});
