@@ -59,16 +59,27 @@ function(tavi_library folder)
                    DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tavi_test_folder(<folder> [DEPS libs...]): one GoogleTest executable per test folder.
+# tavi_test_folder(<folder> [DEPS libs...]): one GoogleTest executable per test
+# folder. Tests in tests/<folder>/x11/ make their own Qt application on the X
+# server (not the offscreen one the folder's widget tests share): they get an
+# executable of their own, test_<folder>_x11.
 function(tavi_test_folder folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp")
-  if(NOT sources)
-    return()
+  set(x11_sources ${sources})
+  list(FILTER sources EXCLUDE REGEX "/tests/${folder}/x11/")
+  list(FILTER x11_sources INCLUDE REGEX "/tests/${folder}/x11/")
+  if(sources)
+    tavi_test_executable(test_${folder} ${folder} "${sources}" "${ARG_DEPS}")
   endif()
-  set(target test_${folder})
+  if(x11_sources)
+    tavi_test_executable(test_${folder}_x11 ${folder} "${x11_sources}" "${ARG_DEPS}")
+  endif()
+endfunction()
+
+function(tavi_test_executable target folder sources deps)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE tavi_${folder} ${ARG_DEPS} tavi_testsupport GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE tavi_${folder} ${deps} tavi_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT
     "TAVI_SHARED_DIR=${TAVI_SHARED_DIR};TAVI_TEST_TOOLS=${CMAKE_SOURCE_DIR}/tests/tools;QT_QPA_PLATFORM=offscreen;TAVI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
