@@ -216,6 +216,8 @@ TEST_F(OverlayViewTest, ScreenshotsOfEveryPhaseAtANotchAndAsAPill) {
 
         controller->resolve(true, std::nullopt);
         run(800ms);
+        shoot("success-playing-" + form);
+        run(800ms);  // the clip has ended on its tick; the hold is 1.7 s
         shot = shoot("success-mascot-" + form);
         ASSERT_NE(view->mascot(), nullptr);
         EXPECT_TRUE(view->mascot()->isVisible());
