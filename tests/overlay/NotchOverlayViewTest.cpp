@@ -21,11 +21,7 @@ namespace {
 using Showing = ScanAnimationHostView::Showing;
 
 // Where the overlay's screenshots go: "<build>/screenshots/overlay".
-std::string overlayShotDir() {
-    std::filesystem::path dir = std::filesystem::path(test::screenshotDir()).parent_path() / "overlay";
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
+std::string overlayShotDir() { return test::screenshotDir(); }
 
 class OverlayViewTest : public test::OverlayFixture {
 protected:
