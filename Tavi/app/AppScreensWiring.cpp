@@ -1,0 +1,81 @@
+#include "Tavi/app/AppScreensWiring.hpp"
+
+#include "Tavi/base/Logger.hpp"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace tavi {
+
+namespace {
+
+// Stands in for the overlay panel: the engine's calls are kept as state, and
+// nothing is drawn.
+class HeadlessNotchOverlay final : public NotchOverlay {
+public:
+    void arm(std::function<void()> onActivate) override {
+        armed_ = true;
+        onActivate_ = std::move(onActivate);
+    }
+    void disarm() override {
+        armed_ = false;
+        onActivate_ = nullptr;
+        hint_.reset();
+        if (phase_ != NotchPhase::success && phase_ != NotchPhase::collapsing) phase_ = NotchPhase::closed;
+    }
+    void beginScan() override {
+        hint_.reset();
+        phase_ = NotchPhase::scanning;
+    }
+    void collapse() override {
+        if (phase_ == NotchPhase::scanning) phase_ = NotchPhase::closed;
+    }
+    void resolve(bool, std::optional<Duration>) override { phase_ = NotchPhase::closed; }
+    bool isArmed() const override { return armed_; }
+    NotchPhase phase() const override { return phase_; }
+    std::optional<RetryHint> retryHint() const override { return hint_; }
+    void setRetryHint(std::optional<RetryHint> hint) override { hint_ = hint; }
+    bool hasTargetScreen() const override { return QGuiApplication::primaryScreen() != nullptr; }
+
+private:
+    bool armed_ = false;
+    std::function<void()> onActivate_;
+    NotchPhase phase_ = NotchPhase::closed;
+    std::optional<RetryHint> hint_;
+};
+
+}  // namespace
+
+std::shared_ptr<NotchOverlay> makeOverlay(TaviApp::Screens& screens, AppEnvironment&) {
+    screens.overlay = std::make_shared<HeadlessNotchOverlay>();
+    return screens.overlay;
+}
+
+AppScreens appScreens(TaviApp::Screens& screens, const std::shared_ptr<AppEnvironment>&) {
+    AppScreens out;
+    std::weak_ptr<NotchOverlay> overlay = screens.overlay;
+    out.isOnboardingShown = [overlay] {
+        auto o = overlay.lock();
+        return o && o->phase() == NotchPhase::onboarding;
+    };
+    out.closeMainWindows = [] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isWindow() && window->isVisible() && !(window->windowFlags() & Qt::Tool) &&
+                window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip) {
+                window->close();
+            }
+        }
+    };
+    return out;
+}
+
+void closeScreens(TaviApp::Screens& screens) { screens.overlay.reset(); }
+
+ScanCycle unlockScanCycle() {
+    // Until the scan cycle is wired, an armed engine starts no camera.
+    return [](std::weak_ptr<FaceUnlockCoordinator>, ScanRequest) -> Task<void> { co_return; };
+}
+
+}  // namespace tavi
