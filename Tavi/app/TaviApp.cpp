@@ -1,6 +1,7 @@
 #include "Tavi/app/TaviApp.hpp"
 
 #include "Tavi/app/AppScreensWiring.hpp"
+#include "Tavi/base/Logger.hpp"
 
 namespace tavi {
 
@@ -31,6 +32,9 @@ TaviApp::~TaviApp() {
 
 void TaviApp::launch() { delegate_->applicationDidFinishLaunching(); }
 
-void TaviApp::reopen() { delegate_->handleReopen(); }
+void TaviApp::reopen() {
+    Logger("app").info("started again in this session: opening the settings");
+    delegate_->handleReopen();
+}
 
 }  // namespace tavi

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
 #include <cstdio>
 #include <sys/socket.h>
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
     setLogSinks({std::make_shared<JournalLogSink>(), std::make_shared<StderrLogSink>(LogLevel::info)});
     Logger log("app");
 
-    QApplication application(argc, argv);
+    auto applicationHolder = std::make_unique<QApplication>(argc, argv);
+    QApplication& application = *applicationHolder;
     QApplication::setApplicationName(QStringLiteral("tavi"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(app_text::appName.data()));
     QApplication::setDesktopFileName(QStringLiteral("com.corvane.tavi"));
@@ -122,6 +124,13 @@ int main(int argc, char** argv) {
         }
     }
     claim.instance.reset();
+    terminationNotifier.setEnabled(false);
+    applicationHolder.reset();
     log.info("stopped");
-    return status;
+    // Everything the program owns is closed and written by now. What is left
+    // is the process's own teardown (static objects, and in checked builds a
+    // scan of the whole heap for leaks, which takes seconds with the models
+    // loaded); leaving it to the kernel keeps the exit within a second.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

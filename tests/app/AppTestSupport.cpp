@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+// fontconfig keeps its caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace tavi::test {
 
 QApplication& appApplication() {
