@@ -39,8 +39,8 @@ struct AppEnvironmentOptions {
     NotificationCenter& notifications;
     // Makes the shared overlay from the finished shared instances.
     std::function<std::shared_ptr<NotchOverlay>(AppEnvironment&)> makeOverlay;
-    // The engine's scan of each lock.
-    ScanCycle scanCycle;
+    // Makes the engine's scan of each lock from the shared instances.
+    std::function<ScanCycle(AppEnvironment&)> makeScanCycle;
 };
 
 // The object graph, built once in a fixed order and kept for the whole run:

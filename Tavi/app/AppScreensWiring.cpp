@@ -1,6 +1,8 @@
 #include "Tavi/app/AppScreensWiring.hpp"
 
 #include "Tavi/base/Logger.hpp"
+#include "Tavi/unlock/FrameAnalysis.hpp"
+#include "Tavi/unlock/ScanCycle.hpp"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -73,9 +75,23 @@ AppScreens appScreens(TaviApp::Screens& screens, const std::shared_ptr<AppEnviro
 
 void closeScreens(TaviApp::Screens& screens) { screens.overlay.reset(); }
 
-ScanCycle unlockScanCycle() {
-    // Until the scan cycle is wired, an armed engine starts no camera.
-    return [](std::weak_ptr<FaceUnlockCoordinator>, ScanRequest) -> Task<void> { co_return; };
+ScanCycle unlockScanCycle(AppEnvironment& environment) {
+    if (!environment.ports.faceAnalyzer) {
+        // Without face detection no scan can see a face: the engine never starts the camera.
+        Logger("unlock").error("face unlock unavailable: no face detection");
+        return [](std::weak_ptr<FaceUnlockCoordinator>, ScanRequest) -> Task<void> { co_return; };
+    }
+    auto services = std::make_shared<FrameAnalysisServices>(FrameAnalysisServices{
+        .faceAnalyzer = environment.ports.faceAnalyzer,
+        .rectangleDetector = environment.ports.rectangleDetector,
+        .texture = environment.textureModel(),
+        .minimumFaceWidth = [] { return static_cast<double>(minimumFaceWidthMirror()); },
+        .clock = &environment.mainExecutor.clock(),
+    });
+    return makeScanCycle(ScanCycleParts{
+        .analyzeFrame = poolFrameAnalyzer(environment.pool, services),
+        .texture = environment.textureModel(),
+    });
 }
 
 }  // namespace tavi

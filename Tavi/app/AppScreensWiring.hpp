@@ -20,6 +20,6 @@ std::shared_ptr<NotchOverlay> makeOverlay(TaviApp::Screens& screens, AppEnvironm
 AppScreens appScreens(TaviApp::Screens& screens, const std::shared_ptr<AppEnvironment>& environment);
 void closeScreens(TaviApp::Screens& screens);
 // The engine's scan of each lock.
-ScanCycle unlockScanCycle();
+ScanCycle unlockScanCycle(AppEnvironment& environment);
 
 }  // namespace tavi

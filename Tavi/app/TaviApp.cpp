@@ -16,7 +16,7 @@ std::unique_ptr<TaviApp> TaviApp::make(AppPorts ports, AppRuntime runtime) {
         .wallClock = runtime.wallClock,
         .notifications = runtime.notifications,
         .makeOverlay = [screens](AppEnvironment& env) { return makeOverlay(*screens, env); },
-        .scanCycle = unlockScanCycle(),
+        .makeScanCycle = [](AppEnvironment& env) { return unlockScanCycle(env); },
     });
     app->delegate_ = AppDelegate::make(app->environment_, appScreens(*screens, app->environment_));
     return app;

@@ -136,7 +136,7 @@ protected:
             .wallClock = scheduler.wallClock(),
             .notifications = notifications,
             .makeOverlay = [](AppEnvironment&) { return std::make_shared<QuietOverlay>(); },
-            .scanCycle = [](std::weak_ptr<FaceUnlockCoordinator>, ScanRequest) -> Task<void> { co_return; },
+            .makeScanCycle = {},
         });
         drain();
     }
