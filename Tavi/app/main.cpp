@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -88,6 +89,14 @@ int main(int argc, char** argv) {
         log.info("terminating");
         QCoreApplication::quit();
     });
+
+    // An installed program finds its clips beside it; a build tree keeps the build's own.
+    if (qEnvironmentVariableIsEmpty("TAVI_MEDIA_DIR")) {
+        std::error_code error;
+        const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        const auto media = executable.parent_path().parent_path() / "share" / "tavi" / "media";
+        if (!error && std::filesystem::is_directory(media, error)) qputenv("TAVI_MEDIA_DIR", media.c_str());
+    }
 
     log.info("starting");
     auto prompter = PresencePrompter::make();
