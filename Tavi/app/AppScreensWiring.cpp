@@ -63,11 +63,12 @@ AppScreens appScreens(TaviApp::Screens& screens, const std::shared_ptr<AppEnviro
         return o && o->phase() == NotchPhase::onboarding;
     };
     out.closeMainWindows = [] {
+        // Main-capable: an ordinary decorated window (the settings window).
+        // Panels (the overlay, frameless), dialogs and menus stay.
         for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isWindow() && window->isVisible() && !(window->windowFlags() & Qt::Tool) &&
-                window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip) {
-                window->close();
-            }
+            if (!window->isVisible() || window->windowType() != Qt::Window) continue;
+            if (window->windowFlags().testFlag(Qt::FramelessWindowHint)) continue;
+            window->close();
         }
     };
     return out;
