@@ -49,6 +49,25 @@ FaceLabController::FrameAnalysisOutcome analyzeOnPool(CameraFrame frame,
 
 }  // namespace
 
+namespace {
+Task<void> resolvePreviewLater(std::weak_ptr<FaceLabOverlay> weakOverlay, bool success) {
+    const bool slept = co_await sleepFor(overlayPreviewDelay);
+    (void)slept;  // a cancelled wait resolves all the same
+    if (auto overlay = weakOverlay.lock()) overlay->resolve(success, std::nullopt);
+}
+}  // namespace
+
+void previewOverlay(const std::shared_ptr<FaceLabOverlay>& overlay, Executor& mainExecutor, bool success) {
+    if (!overlay) return;
+    std::weak_ptr<FaceLabOverlay> weakOverlay = overlay;
+    std::function<void()> retry;
+    if (!success) {
+        retry = [weakOverlay, &mainExecutor] { spawn(mainExecutor, resolvePreviewLater(weakOverlay, false)); };
+    }
+    overlay->preview(std::move(retry));
+    spawn(mainExecutor, resolvePreviewLater(weakOverlay, success));
+}
+
 double meterBarWidth(double level, double width) {
     if (!(width > 0) || std::isnan(level)) return 0;
     return std::clamp(level * width, 0.0, width);

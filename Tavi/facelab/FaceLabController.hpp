@@ -218,6 +218,12 @@ private:
     std::uint64_t generation_ = 0;
 };
 
+// The overlay previews of the page: the scanning state now, and after 1.5 s
+// (a cancelled wait too) success or failure with the overlay's own holds. A
+// failure preview's retry, when the overlay runs it, does the same again.
+inline constexpr Duration overlayPreviewDelay = std::chrono::milliseconds(1500);
+void previewOverlay(const std::shared_ptr<FaceLabOverlay>& overlay, Executor& mainExecutor, bool success);
+
 // How wide a meter's bar is drawn for a level: level × width, kept within the
 // meter; a level that is not a number draws nothing.
 double meterBarWidth(double level, double width);
