@@ -1,5 +1,6 @@
 #include "Tavi/facelab/FaceLabScoreChart.hpp"
 
+#include <QEvent>
 #include <QGraphicsLayout>
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
@@ -18,8 +19,9 @@ constexpr double impostorRow = 0.5;
 constexpr double genuineRow = 1.5;
 }  // namespace
 
-FaceLabScoreChart::FaceLabScoreChart(QWidget* parent) : QChartView(parent) {
-    auto* chart = new QChart;
+// Made before the view so the view never creates (and then abandons) a chart of its own.
+FaceLabScoreChart::FaceLabScoreChart(QWidget* parent) : QChartView(new QChart, parent) {
+    QChart* chart = this->chart();
     chart->legend()->hide();
     chart->setBackgroundVisible(false);
     chart->setMargins(QMargins(0, 0, 0, 0));
@@ -62,11 +64,28 @@ FaceLabScoreChart::FaceLabScoreChart(QWidget* parent) : QChartView(parent) {
         series->attachAxis(x);
         series->attachAxis(y);
     }
-    setChart(chart);
+    applyPalette();
     setRenderHint(QPainter::Antialiasing);
     setFrameShape(QFrame::NoFrame);
     setStyleSheet("background: transparent");
     setFixedHeight(100);
+}
+
+void FaceLabScoreChart::changeEvent(QEvent* event) {
+    QChartView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) applyPalette();
+}
+
+void FaceLabScoreChart::applyPalette() {
+    QColor grid = FaceLabStyle::primary(this);
+    grid.setAlphaF(0.12f);
+    QColor line = FaceLabStyle::primary(this);
+    line.setAlphaF(0.3f);
+    for (QAbstractAxis* axis : chart()->axes()) {
+        axis->setLabelsColor(FaceLabStyle::secondary(this));
+        axis->setGridLineColor(grid);
+        axis->setLinePenColor(line);
+    }
 }
 
 void FaceLabScoreChart::setSamples(const std::vector<CalibrationSample>& samples) {

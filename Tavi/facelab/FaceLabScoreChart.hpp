@@ -23,7 +23,13 @@ public:
     QScatterSeries* impostor() const { return impostor_; }
     QLineSeries* rule() const { return rule_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Axis labels and grid in the palette's text colours.
+    void applyPalette();
+
     QScatterSeries* genuine_ = nullptr;
     QScatterSeries* impostor_ = nullptr;
     QLineSeries* rule_ = nullptr;

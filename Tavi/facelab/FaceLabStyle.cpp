@@ -15,8 +15,8 @@ QFont font(Text style, bool monospaced, QFont::Weight weight) {
     QFont f = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : base;
     switch (style) {
         case Text::body: f.setPointSizeF(size); break;
-        case Text::caption: f.setPointSizeF(size * 0.85); break;
-        case Text::caption2: f.setPointSizeF(size * 0.8); break;
+        case Text::caption: f.setPointSizeF(size * 0.8); break;
+        case Text::caption2: f.setPointSizeF(size * 0.75); break;
         case Text::headline:
             f.setPointSizeF(size);
             weight = std::max(weight, QFont::DemiBold);

@@ -69,7 +69,8 @@ QString dateText(std::chrono::system_clock::time_point time, QLocale::FormatType
     return locale.toString(local.date(), dateStyle) + ", " + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
-// The camera preview clipped to a rounded rectangle over a faint background.
+// The camera preview over a faint background, clipped to a rounded
+// rectangle; without a frame only the background shows.
 class RoundedFrame : public QWidget {
 public:
     explicit RoundedFrame(QWidget* content) {
@@ -79,6 +80,13 @@ public:
     }
 
 protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 13));  // black at 5 %
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
     void resizeEvent(QResizeEvent*) override {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 8, 8);
@@ -131,6 +139,9 @@ FaceLabView::FaceLabView(std::shared_ptr<FaceLabController> controller, QWidget*
     subscriptions_.push_back(c.sessionError.observe([this](const auto&) { refreshSession(); }));
     subscriptions_.push_back(camera.isRunning.observe([this](bool) { refreshCamera(); }));
     subscriptions_.push_back(camera.errorMessage.observe([this](const auto&) { refreshCamera(); }));
+    subscriptions_.push_back(camera.currentFrame.observe([this](const std::optional<CameraFrame>& frame) {
+        preview_->setVisible(frame.has_value());
+    }));
     subscriptions_.push_back(c.detectedFaces.observe([this](const auto& faces) {
         preview_->updateFaceBoxes(faces);
         refreshDetection();
@@ -253,6 +264,8 @@ QGroupBox* FaceLabView::buildCameraSection() {
     cameraError_->setWordWrap(true);
     layout->addWidget(cameraError_);
     preview_ = new CameraPreviewView(controller_->camera()->currentFrame);
+    preview_->updateFaceBoxes(controller_->detectedFaces.get());
+    preview_->setVisible(controller_->camera()->currentFrame->has_value());
     auto* frame = new RoundedFrame(preview_);
     frame->setFixedHeight(300);
     layout->addWidget(frame);
@@ -382,12 +395,13 @@ QGroupBox* FaceLabView::buildLogSection() {
     area->setWidgetResizable(true);
     area->setFixedHeight(120);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setFrameShape(QFrame::NoFrame);
     auto* lines = new QWidget;
     logLines_ = new QVBoxLayout(lines);
     logLines_->setSpacing(2);
     logLines_->setContentsMargins(0, 0, 0, 0);
-    logLines_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    logLines_->setAlignment(Qt::AlignTop);
     area->setWidget(lines);
     auto* layout = column(0);
     layout->addWidget(area);
@@ -682,6 +696,7 @@ void FaceLabView::refreshLog() {
     for (const std::string& line : controller_->logLines.get()) {
         auto* l = FaceLabStyle::label(QString::fromStdString(line), Text::caption, FaceLabStyle::secondary(this), true);
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        l->setWordWrap(true);
         logLines_->addWidget(l);
     }
 }

@@ -33,6 +33,8 @@ public:
     ~FaceLabView() override;
 
     const std::shared_ptr<FaceLabController>& controller() const { return controller_; }
+    FaceLabLivenessPanel* livenessPanel() const { return liveness_; }
+    FaceLabScoreChart* scoreChart() const { return chart_; }
 
     // The overlay previews of the header: scanning, then after 1.5 s success
     // or failure; a failure's retry shows another 1.5 s scan and failure.

@@ -181,7 +181,8 @@ protected:
 
     std::shared_ptr<FaceLabController> make(std::function<std::shared_ptr<const FaceRecognitionPipeline>()> pipeline,
                                             std::shared_ptr<const platform::FaceAnalyzer> analyzer,
-                                            std::shared_ptr<const platform::RectangleDetector> rectangles = nullptr) {
+                                            std::shared_ptr<const platform::RectangleDetector> rectangles = nullptr,
+                                            bool settle = true) {
         controller = FaceLabController::make(FaceLabController::Dependencies{
             .cameraPorts = {devices, frames, nullptr, nullptr},
             .makePipeline = std::move(pipeline),
@@ -200,7 +201,7 @@ protected:
             .pool = pool,
             .logTime = [] { return std::string("12:00:00"); },
         });
-        pump();
+        if (settle) pump();
         return controller;
     }
 
