@@ -11,6 +11,7 @@ namespace tavi {
 
 // The user interface the app owns beside the graph.
 struct TaviApp::Screens {
+    std::function<bool()> isPresencePromptShowing;
     std::shared_ptr<NotchOverlay> overlay;
 };
 

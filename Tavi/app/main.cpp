@@ -107,7 +107,11 @@ int main(int argc, char** argv) {
         auto pool = std::make_unique<ThreadTaskPool>();
         {
             auto app = TaviApp::make(linuxPorts(prompter->conversation()),
-                                     AppRuntime{mainExecutor, *pool, systemWallClock(), notifications});
+                                     AppRuntime{mainExecutor, *pool, systemWallClock(), notifications,
+                                                [weak = std::weak_ptr<PresencePrompter>(prompter)] {
+                                                    auto p = weak.lock();
+                                                    return p && p->openDialog() != nullptr;
+                                                }});
             running = app.get();
             app->launch();
             log.info("started");
