@@ -32,7 +32,6 @@ namespace {
 
 using namespace tavi;
 namespace fs = std::filesystem;
-using bench::median;
 using bench::millisecondsSince;
 using bench::percentile90;
 using bench::sharedDir;

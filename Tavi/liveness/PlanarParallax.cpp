@@ -6,7 +6,8 @@
 #include <numbers>
 #include <numeric>
 
-#include "Tavi/liveness/Homography.hpp"
+#include "Tavi/base/Homography.hpp"
+#include "Tavi/base/Statistics.hpp"
 
 namespace tavi {
 
@@ -155,24 +156,6 @@ std::vector<FramePair> framePairSchedule(std::size_t n) {
 
 std::optional<PlanarPairMeasure> analyzeFramePair(const LivenessFrame& older, const LivenessFrame& newer) {
     return measurePair(older, groupByRegion(older), newer, groupByRegion(newer));
-}
-
-std::optional<double> weightedMedian(std::span<const double> values, std::span<const double> weights) {
-    if (values.empty() || values.size() != weights.size()) return std::nullopt;
-    std::vector<std::pair<double, double>> sorted;
-    sorted.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) sorted.emplace_back(values[i], weights[i]);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        return (!std::isnan(a.first) && std::isnan(b.first)) || a.first < b.first;
-    });
-    const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
-    if (!(total > 0)) return median(values);
-    double running = 0;
-    for (const auto& [value, weight] : sorted) {
-        running += weight;
-        if (running >= total / 2) return value;
-    }
-    return sorted.back().first;
 }
 
 std::optional<double> yawRangeDegrees(std::span<const LivenessFrame> frames) {

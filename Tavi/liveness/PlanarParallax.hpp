@@ -94,11 +94,6 @@ std::vector<FramePair> framePairSchedule(std::size_t frameCount);
 // or no homography can be fitted.
 std::optional<PlanarPairMeasure> analyzeFramePair(const LivenessFrame& older, const LivenessFrame& newer);
 
-// The first value, in ascending order, at which the running weight reaches
-// half the total; the plain median when the weights sum to 0 or less. None
-// for no values or lists of different lengths.
-std::optional<double> weightedMedian(std::span<const double> values, std::span<const double> weights);
-
 // Largest minus smallest yaw in degrees over the frames that have one; none
 // for fewer than 3 such frames.
 std::optional<double> yawRangeDegrees(std::span<const LivenessFrame> frames);

@@ -5,14 +5,14 @@
 
 namespace tavi {
 
-std::expected<std::shared_ptr<const TextureLivenessModel>, TextureLivenessModel::LoadFailure>
+std::expected<std::shared_ptr<const TextureLivenessModel>, TextureLivenessModel::LoadError>
 TextureLivenessModel::load(const platform::Runtime& runtime, const platform::AppPaths& paths) {
     std::vector<Classifier> classifiers;
     for (const auto& [fileName, scale] : modelFiles) {
         const auto file = paths.findModel(fileName);
-        if (!file) return std::unexpected(LoadFailure{LoadError{fileName}});
+        if (!file) return std::unexpected(LoadError{LoadError::Kind::notBundled, fileName});
         auto model = runtime.load(*file);
-        if (!model) return std::unexpected(LoadFailure{model.error()});
+        if (!model) return std::unexpected(LoadError{LoadError::Kind::loadFailed, model.error().message});
         classifiers.push_back({std::move(*model), scale});
     }
     return std::make_shared<const TextureLivenessModel>(std::move(classifiers));

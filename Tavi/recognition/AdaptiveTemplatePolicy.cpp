@@ -1,5 +1,6 @@
 #include "Tavi/recognition/AdaptiveTemplatePolicy.hpp"
 
+#include "Tavi/base/UnicodeText.hpp"
 #include "Tavi/recognition/FaceEmbedder.hpp"
 
 #include <algorithm>

@@ -18,7 +18,7 @@ enum class FaceSampleError {
     nonFiniteEmbedding,  // an element of the embedding is NaN or infinite
     nonFiniteQuality,    // the quality is NaN or infinite
 };
-std::string_view describe(FaceSampleError error);
+std::string description(FaceSampleError error);
 
 // One stored face embedding. Made only through make(), which refuses values
 // that JSON cannot hold, so a list of samples can always be written to the
@@ -67,21 +67,11 @@ struct FaceIdentity {
     friend bool operator==(const FaceIdentity& a, const FaceIdentity& b);
 };
 
-// True when the two UTF-8 texts are canonically equivalent (for example a
-// precomposed accented letter and its decomposed form).
-bool canonicallyEquivalent(std::string_view a, std::string_view b);
-
-// The face file's clock: seconds since 2001-01-01 00:00:00 UTC.
-double secondsSinceReferenceDate(std::chrono::system_clock::time_point time);
-// Absent when the value is not finite or lies outside the clock's range.
-std::optional<std::chrono::system_clock::time_point> timeFromReferenceDate(double seconds);
-
 // The list could not be written as JSON.
 struct FaceIdentityEncodingError {
     static constexpr std::string_view typeName = "FaceIdentityEncodingError";
     std::string path;    // where the offending value sits, for example "[0].name"
     std::string reason;  // what is wrong with it
-    std::string description() const;
     friend bool operator==(const FaceIdentityEncodingError&, const FaceIdentityEncodingError&) = default;
 };
 
@@ -92,9 +82,11 @@ struct FaceIdentityDecodingError {
     Kind kind = Kind::notJSON;
     std::string path;    // for example "[0].samples[2].capturedAt"
     std::string detail;  // what was expected or what is wrong
-    std::string description() const;
     friend bool operator==(const FaceIdentityDecodingError&, const FaceIdentityDecodingError&) = default;
 };
+
+std::string description(const FaceIdentityEncodingError& error);
+std::string description(const FaceIdentityDecodingError& error);
 
 // The face file's JSON document: a compact UTF-8 array of identity objects.
 std::expected<std::string, FaceIdentityEncodingError> encodeFaceIdentities(

@@ -46,14 +46,6 @@ struct FrameRecognition {
     friend bool operator==(const FrameRecognition&, const FrameRecognition&) = default;
 };
 
-enum class FaceRecognitionPipelineError { noFaceDetected, alignmentFailed };
-// "No face detected in frame." / "Could not align the detected face."
-std::string description(FaceRecognitionPipelineError error);
-
-// `process` fails with alignmentFailed or with the embedder's own error.
-using FaceProcessingError = std::variant<FaceRecognitionPipelineError, EmbedderError>;
-std::string description(const FaceProcessingError& error);
-
 // The recognition front end that the unlock engine, each onboarding flow and
 // each Face Lab own one of. It chooses its embedder once, when made: ArcFace,
 // or the feature print when ArcFace cannot be made. The object and its
@@ -78,7 +70,6 @@ public:
         const MonotonicClock& clock = systemMonotonicClock();
     };
 
-    static constexpr double paddedCropMargin = 0.2;
     static constexpr double trackingNearWidthFactor = 0.8;
     static constexpr double trackingRadius = 0.3;
     static constexpr double farFaceWidthFactor = 0.9;
@@ -98,7 +89,7 @@ public:
     const Property<std::optional<std::string>>& fallbackReason() const { return fallbackReason_; }
 
     // Aligns (or crops) and embeds one face of the image it was detected in.
-    std::expected<FaceRecognitionResult, FaceProcessingError> process(const DetectedFace& face,
+    std::expected<FaceRecognitionResult, RecognitionError> process(const DetectedFace& face,
                                                                       const platform::Image& image) const;
 
     // Runs detection, the embedder, the bezel check and the texture model once

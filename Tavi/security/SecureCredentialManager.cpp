@@ -1,4 +1,5 @@
 #include "Tavi/security/SecureCredentialManager.hpp"
+#include "Tavi/base/Bytes.hpp"
 
 #include <system_error>
 
@@ -139,7 +140,7 @@ std::expected<std::vector<std::uint8_t>, SecureCredentialError> SecureCredential
     std::span<const std::uint8_t> plaintext, SealPurpose purpose) {
     auto key = copyKey();
     if (!key) return std::unexpected(SecureCredentialError::sessionLocked);
-    auto sealed = platform::crypto::sealAesGcm(*key, plaintext, platform::crypto::bytesOf(label(purpose)));
+    auto sealed = platform::crypto::sealAesGcm(*key, plaintext, bytesOf(label(purpose)));
     if (!sealed) return std::unexpected(SecureCredentialError::encryptionFailed);
     return std::move(*sealed);
 }
@@ -149,7 +150,7 @@ std::expected<OpenedBlob, SecureCredentialError> SecureCredentialManager::open(s
     auto key = copyKey();
     if (!key) return std::unexpected(SecureCredentialError::sessionLocked);
     if (blob.size() < platform::crypto::kGcmOverhead) return std::unexpected(SecureCredentialError::decryptionFailed);
-    if (auto opened = platform::crypto::openAesGcm(*key, blob, platform::crypto::bytesOf(label(purpose)))) {
+    if (auto opened = platform::crypto::openAesGcm(*key, blob, bytesOf(label(purpose)))) {
         return OpenedBlob{std::move(*opened), false};
     }
     if (auto opened = platform::crypto::openAesGcm(*key, blob, {})) return OpenedBlob{std::move(*opened), true};
@@ -161,7 +162,7 @@ std::expected<SecureBuffer, SecureCredentialError> SecureCredentialManager::open
     auto key = copyKey();
     if (!key) return std::unexpected(SecureCredentialError::sessionLocked);
     if (blob.size() < platform::crypto::kGcmOverhead) return std::unexpected(SecureCredentialError::decryptionFailed);
-    auto opened = platform::crypto::openAesGcm(*key, blob, platform::crypto::bytesOf(label(purpose)));
+    auto opened = platform::crypto::openAesGcm(*key, blob, bytesOf(label(purpose)));
     if (!opened) return std::unexpected(SecureCredentialError::decryptionFailed);
     return std::move(*opened);
 }
@@ -218,13 +219,13 @@ void SecureCredentialManager::migratePasswordBlob() {
         return;
     }
     (void)keychain_->save(encryptedPasswordAccount, legacyBlob->bytes(), std::nullopt);
-    log_.error("password blob migration failed (" + failure->plainDescription() + "); legacy blob restored");
+    log_.error("password blob migration failed (" + plainDescription(*failure) + "); legacy blob restored");
 }
 
 std::optional<SecureBuffer> SecureCredentialManager::settingsIntegrityKey() const {
     auto key = copyKey();
     if (!key) return std::nullopt;
-    auto derived = platform::crypto::hkdfSha256(*key, {}, platform::crypto::bytesOf(kSettingsIntegrityLabel), 32);
+    auto derived = platform::crypto::hkdfSha256(*key, {}, bytesOf(kSettingsIntegrityLabel), 32);
     if (!derived) return std::nullopt;
     return std::move(*derived);
 }

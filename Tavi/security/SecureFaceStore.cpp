@@ -1,4 +1,5 @@
 #include "Tavi/security/SecureFaceStore.hpp"
+#include "Tavi/base/Bytes.hpp"
 
 #include "Tavi/base/Uuid.hpp"
 #include "Tavi/security/SecurityText.hpp"
@@ -8,21 +9,25 @@
 
 namespace tavi {
 
-std::string SecureFaceStoreError::description() const {
-    switch (kind_) {
+std::string description(const SecureFaceStoreError& error) {
+    using Kind = SecureFaceStoreError::Kind;
+    const std::string& reason_ = error.reason();
+    switch (error.kind()) {
         case Kind::unreadable:
-            return std::string(security_text::faceStoreUnreadablePrefix) + reason_ +
-                   std::string(security_text::faceStoreUnreadableSuffix);
+            return std::string(securityText::faceStoreUnreadablePrefix) + reason_ +
+                   std::string(securityText::faceStoreUnreadableSuffix);
         case Kind::backupFailed:
-            return std::string(security_text::faceStoreBackupFailedPrefix) + reason_ +
-                   std::string(security_text::faceStoreBackupFailedSuffix);
-        case Kind::sessionLocked: return std::string(security_text::faceStoreSessionLocked);
+            return std::string(securityText::faceStoreBackupFailedPrefix) + reason_ +
+                   std::string(securityText::faceStoreBackupFailedSuffix);
+        case Kind::sessionLocked: return std::string(securityText::faceStoreSessionLocked);
     }
     return {};
 }
 
-std::string SecureFaceStoreError::plainDescription() const {
-    switch (kind_) {
+std::string plainDescription(const SecureFaceStoreError& error) {
+    using Kind = SecureFaceStoreError::Kind;
+    const std::string& reason_ = error.reason();
+    switch (error.kind()) {
         case Kind::unreadable: return "unreadable(reason: \"" + reason_ + "\")";
         case Kind::backupFailed: return "backupFailed(reason: \"" + reason_ + "\")";
         case Kind::sessionLocked: return "sessionLocked";
@@ -30,26 +35,26 @@ std::string SecureFaceStoreError::plainDescription() const {
     return {};
 }
 
-std::string FaceStoreError::description() const {
+std::string description(const FaceStoreError& error) {
     struct Visitor {
-        std::string operator()(const SecureFaceStoreError& e) const { return e.description(); }
-        std::string operator()(SecureCredentialError e) const { return std::string(tavi::description(e)); }
-        std::string operator()(const FaceIdentityDecodingError& e) const { return e.description(); }
-        std::string operator()(const FaceIdentityEncodingError& e) const { return e.description(); }
+        std::string operator()(const SecureFaceStoreError& e) const { return description(e); }
+        std::string operator()(SecureCredentialError e) const { return description(e); }
+        std::string operator()(const FaceIdentityDecodingError& e) const { return description(e); }
+        std::string operator()(const FaceIdentityEncodingError& e) const { return description(e); }
         std::string operator()(const FileError& e) const { return e.message; }
     };
-    return std::visit(Visitor{}, value_);
+    return std::visit(Visitor{}, error.value());
 }
 
-std::string FaceStoreError::plainDescription() const {
+std::string plainDescription(const FaceStoreError& error) {
     struct Visitor {
-        std::string operator()(const SecureFaceStoreError& e) const { return e.plainDescription(); }
-        std::string operator()(SecureCredentialError e) const { return std::string(tavi::plainDescription(e)); }
-        std::string operator()(const FaceIdentityDecodingError& e) const { return e.description(); }
-        std::string operator()(const FaceIdentityEncodingError& e) const { return e.description(); }
+        std::string operator()(const SecureFaceStoreError& e) const { return plainDescription(e); }
+        std::string operator()(SecureCredentialError e) const { return plainDescription(e); }
+        std::string operator()(const FaceIdentityDecodingError& e) const { return description(e); }
+        std::string operator()(const FaceIdentityEncodingError& e) const { return description(e); }
         std::string operator()(const FileError& e) const { return e.message; }
     };
-    return std::visit(Visitor{}, value_);
+    return std::visit(Visitor{}, error.value());
 }
 
 std::string_view FaceStoreError::typeName() const {
@@ -76,10 +81,6 @@ SecureFaceStore::SecureFaceStore(std::shared_ptr<SecureCredentialManager> creden
     : credentials_(std::move(credentials)), directory_(std::move(directory)), clock_(clock) {}
 
 namespace {
-
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 }  // namespace
 
@@ -176,7 +177,7 @@ void SecureFaceStore::migrateFaceFile(const std::vector<FaceIdentity>& identitie
         return;
     }
     (void)writeFile(legacyBytes);
-    log_.error("face store migration failed (" + result.error().plainDescription() + "); legacy file restored");
+    log_.error("face store migration failed (" + plainDescription(result.error()) + "); legacy file restored");
 }
 
 std::vector<std::filesystem::path> SecureFaceStore::backupFileURLs() const {

@@ -5,7 +5,7 @@
 // The user-facing English texts of the security layer, kept in one place so
 // they can be translated. Presence is proved with the user's password
 // (through PAM), and the texts say so.
-namespace tavi::security_text {
+namespace tavi::securityText {
 
 // Keychain items
 inline constexpr std::string_view keychainAccessControlFailed = "Couldn't create Keychain access control: ";
@@ -47,4 +47,4 @@ inline constexpr std::string_view animationOriginal = "Original";
 inline constexpr std::string_view triggerOnWake = "On wake";
 inline constexpr std::string_view triggerOnLock = "On lock";
 
-}  // namespace tavi::security_text
+}  // namespace tavi::securityText

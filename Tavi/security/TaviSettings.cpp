@@ -1,4 +1,5 @@
 #include "Tavi/security/TaviSettings.hpp"
+#include "Tavi/base/Bytes.hpp"
 
 #include "Tavi/platform/crypto/Crypto.hpp"
 
@@ -257,7 +258,7 @@ std::string TaviSettings::securitySignaturePayload() const {
 
 void TaviSettings::signSecuritySettings() {
     const std::string payload = securitySignaturePayload();
-    auto mac = credentials_->settingsMAC(platform::crypto::bytesOf(payload));
+    auto mac = credentials_->settingsMAC(bytesOf(payload));
     if (!mac) {
         (void)defaults_->removeObject(securitySignatureKey);
         return;
@@ -270,7 +271,7 @@ void TaviSettings::verifySecuritySignature() {
     if (auto signature = defaults_->dataValue(securitySignatureKey)) {
         const std::string payload = securitySignaturePayload();
         auto key = credentials_->settingsIntegrityKey();
-        if (key && platform::crypto::isValidHmacSha256(*key, platform::crypto::bytesOf(payload), *signature)) return;
+        if (key && platform::crypto::isValidHmacSha256(*key, bytesOf(payload), *signature)) return;
         log_.error("security settings signature invalid; applying strict values");
         applyStrictSecurityValues();
         return;

@@ -11,6 +11,7 @@
 #include "Tavi/base/RunLoop.hpp"
 #include "Tavi/base/Task.hpp"
 #include "Tavi/base/TaskPool.hpp"
+#include "tests/support/TestEnvironment.hpp"
 
 using namespace std::chrono_literals;
 
@@ -40,13 +41,11 @@ Task<void> sleeper(Duration d, std::shared_ptr<SleepRecord> r) {
 class TaskTest : public ::testing::Test {
 protected:
     // Runs both until neither has work left at the current time.
-    void drain() {
-        while (scheduler.runUntilIdle() + pool.runAll() > 0) {
-        }
-    }
+    void drain() { env.runUntilIdle(); }
 
-    ManualScheduler scheduler;
-    ManualTaskPool pool;  // destroyed before the scheduler
+    test::TestEnvironment env;
+    ManualScheduler& scheduler = env.scheduler();
+    ManualTaskPool& pool = env.pool();
     MonoTime start = scheduler.now();
 };
 

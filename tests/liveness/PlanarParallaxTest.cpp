@@ -60,24 +60,6 @@ TEST(PlanarParallax, PairSchedule) {
                                                     {0, 3, 2}, {1, 4, 2}, {2, 5, 2}, {0, 5, 3}}));
 }
 
-TEST(PlanarParallax, WeightedMedian) {
-    struct Case {
-        std::vector<double> values, weights;
-        std::optional<double> expected;
-    };
-    const Case cases[] = {
-        {{1, 2, 3}, {1, 1, 3}, 3},
-        {{1, 2, 3}, {3, 1, 1}, 1},
-        {{3, 1, 2}, {1, 3, 1}, 1},  // sorted by value first
-        {{1, 2, 3}, {0, 0, 0}, 2},  // no weight: the plain median
-        {{4, 1, 3, 2}, {0, 0, 0, 0}, 2.5},
-        {{1, 2, 3}, {1, 1, 1}, 2},
-        {{}, {}, std::nullopt},
-        {{1, 2}, {1}, std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(weightedMedian(c.values, c.weights), c.expected);
-}
-
 TEST(PlanarParallax, YawRange) {
     auto withYaws = [](std::vector<std::optional<double>> yaws) { return shiftedWindow(std::move(yaws)); };
     EXPECT_NEAR(*yawRangeDegrees(withYaws({0, 5, 13})), 13, 1e-5);

@@ -1,4 +1,6 @@
 #include "Tavi/recognition/FaceIdentity.hpp"
+#include "Tavi/base/ReferenceDate.hpp"
+#include "Tavi/base/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -70,7 +72,7 @@ TEST(FaceIdentityCodec, RoundTripsWithTheExactKeysAndForms) {
     EXPECT_NE(text->find("\"quality\":0.87"), std::string::npos) << *text;
 
     const auto decoded = decodeFaceIdentities(*text);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().description();
+    ASSERT_TRUE(decoded.has_value()) << description(decoded.error());
     EXPECT_EQ(*decoded, identities);
     EXPECT_EQ(decoded->at(0).samples[1].pose(), std::nullopt);
     EXPECT_EQ(decoded->at(0).samples[1].quality(), std::nullopt);
@@ -92,7 +94,7 @@ TEST(FaceIdentityCodec, MissingOrNullOptionalsAndUnknownKeysReadAsDefaults) {
         "samples":[{"embedding":[1,2.5],"capturedAt":0,"pose":null,"quality":null,"note":"ignored"}],
         "modelIdentifier":"m","embeddingDimension":2,"createdAt":0}])";
     const auto decoded = decodeFaceIdentities(text);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().description();
+    ASSERT_TRUE(decoded.has_value()) << description(decoded.error());
     const FaceIdentity& identity = decoded->at(0);
     EXPECT_EQ(identity.id.text(), kIdText);
     EXPECT_TRUE(identity.isEnabled);
@@ -112,7 +114,7 @@ TEST(FaceIdentityCodec, MissingOrNullOptionalsAndUnknownKeysReadAsDefaults) {
     const std::string withNulls = R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"Bo","samples":[],
         "modelIdentifier":"m","embeddingDimension":2.0,"createdAt":1.5,"isEnabled":null,"learnedSamples":null}])";
     const auto nulls = decodeFaceIdentities(withNulls);
-    ASSERT_TRUE(nulls.has_value()) << nulls.error().description();
+    ASSERT_TRUE(nulls.has_value()) << description(nulls.error());
     EXPECT_TRUE(nulls->at(0).isEnabled);
     EXPECT_TRUE(nulls->at(0).learnedSamples.empty());
     EXPECT_EQ(nulls->at(0).embeddingDimension, 2);
@@ -175,7 +177,7 @@ TEST(FaceIdentityCodec, AnyBrokenPartMakesTheWholeDocumentUnreadable) {
         ASSERT_FALSE(decoded.has_value()) << c.what;
         EXPECT_EQ(decoded.error().kind, c.kind) << c.what;
         EXPECT_EQ(decoded.error().path, c.path) << c.what;
-        EXPECT_FALSE(decoded.error().description().empty()) << c.what;
+        EXPECT_FALSE(description(decoded.error()).empty()) << c.what;
     }
     for (const char* text : {"", "[", "[{]", "\xff", "[1e400]"}) {
         EXPECT_FALSE(decodeFaceIdentities(text).has_value()) << text;
@@ -203,7 +205,7 @@ TEST(FaceSampleEntry, NonFiniteValuesAreRefusedWhereTheyEnter) {
         ASSERT_FALSE(made.has_value());
         EXPECT_EQ(made.error(), c.error);
     }
-    EXPECT_EQ(describe(FaceSampleError::nonFiniteEmbedding),
+    EXPECT_EQ(description(FaceSampleError::nonFiniteEmbedding),
               "The face sample's embedding holds a value that is not a finite number.");
     // The finite extremes are fine and survive the file.
     const float largest = std::numeric_limits<float>::max();
@@ -212,7 +214,7 @@ TEST(FaceSampleEntry, NonFiniteValuesAreRefusedWhereTheyEnter) {
     identity.samples = {*FaceSample::make({largest, -largest, tiny}, std::nullopt, now, 0.0f)};
     const std::vector<FaceIdentity> list{identity};
     const auto decoded = decodeFaceIdentities(encodeFaceIdentities(list).value());
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().description();
+    ASSERT_TRUE(decoded.has_value()) << description(decoded.error());
     EXPECT_EQ(decoded->at(0).samples[0].embedding(), (std::vector<float>{largest, -largest, tiny}));
 }
 
@@ -265,20 +267,7 @@ TEST(FaceIdentityCodec, InvalidUtf8TextCannotBeWritten) {
     const auto text = encodeFaceIdentities(identities);
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().path, "[1].name");
-    EXPECT_NE(text.error().description().find("[1].name"), std::string::npos);
-}
-
-TEST(ReferenceDate, SecondsSince2001RoundTripExactly) {
-    for (double seconds : {0.0, -1.5, 1e-3, 754'000'000.123456, 978'307'200.0, 4'000'000'000.999999}) {
-        const auto time = timeFromReferenceDate(seconds);
-        ASSERT_TRUE(time.has_value()) << seconds;
-        EXPECT_EQ(secondsSinceReferenceDate(*time), seconds);
-    }
-    EXPECT_EQ(timeFromReferenceDate(0.0)->time_since_epoch(), std::chrono::seconds(978'307'200));
-    EXPECT_EQ(timeFromReferenceDate(-978'307'200.0)->time_since_epoch().count(), 0);
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e12}) {
-        EXPECT_FALSE(timeFromReferenceDate(bad).has_value()) << bad;
-    }
+    EXPECT_NE(description(text.error()).find("[1].name"), std::string::npos);
 }
 
 }  // namespace

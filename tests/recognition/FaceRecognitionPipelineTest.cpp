@@ -186,7 +186,7 @@ TEST(FaceRecognitionPipeline, FallsBackToTheFeaturePrintWithoutArcFace) {
     FallbackSetup setup;
     const Pipeline pipeline(setup.dependencies());
     EXPECT_TRUE(pipeline.usingFallbackEmbedder().get());
-    EXPECT_EQ(pipeline.fallbackReason().get(), ArcFaceEmbedderError::modelNotFound().description());
+    EXPECT_EQ(pipeline.fallbackReason().get(), description(RecognitionError::modelNotFound()));
     EXPECT_EQ(pipeline.embedder().name(), "Vision Feature Print");
     EXPECT_EQ(pipeline.embedder().modelIdentifier(), "vision-feature-print-v1");
     EXPECT_EQ(pipeline.embedder().embeddingDimension(), 2048);
@@ -217,9 +217,9 @@ TEST(FaceRecognitionPipeline, FallsBackToTheFeaturePrintWithoutArcFace) {
     face.boundingBox = {700, 100, 100, 100};
     const auto outside = pipeline.process(face, frame);
     ASSERT_FALSE(outside);
-    EXPECT_EQ(std::get<FaceRecognitionPipelineError>(outside.error()), FaceRecognitionPipelineError::alignmentFailed);
+    EXPECT_EQ(outside.error(), RecognitionError::alignmentFailed());
     EXPECT_EQ(description(outside.error()), "Could not align the detected face.");
-    EXPECT_EQ(description(FaceRecognitionPipelineError::noFaceDetected), "No face detected in frame.");
+    EXPECT_EQ(description(RecognitionError::noFaceDetected()), "No face detected in frame.");
 }
 
 TEST(FaceRecognitionPipeline, PassesEmbedderFailuresOnUnchanged) {
@@ -229,15 +229,14 @@ TEST(FaceRecognitionPipeline, PassesEmbedderFailuresOnUnchanged) {
     face.boundingBox = {100, 100, 100, 100};
     const auto result = pipeline.process(face, *platform::Image::filled(640, 480, 1, 2, 3));
     ASSERT_FALSE(result);
-    const auto& embedderError = std::get<EmbedderError>(result.error());
-    EXPECT_EQ(std::get<platform::VisionError>(embedderError).message, "feature print failed");
+    EXPECT_EQ(result.error(), RecognitionError::visionFailed("feature print failed"));
     EXPECT_EQ(description(result.error()), "feature print failed");
 
     FallbackSetup none(std::optional<platform::FeaturePrintObservation>{});
     const Pipeline empty(none.dependencies());
     const auto noPrint = empty.process(face, *platform::Image::filled(640, 480, 1, 2, 3));
     ASSERT_FALSE(noPrint);
-    EXPECT_EQ(std::get<FaceEmbedderError>(std::get<EmbedderError>(noPrint.error())), FaceEmbedderError::noObservation);
+    EXPECT_EQ(noPrint.error(), RecognitionError::noObservation());
 }
 
 TEST(FaceRecognitionPipeline, AnUnloadableArcFaceIsTheFallbackReason) {
@@ -411,7 +410,7 @@ TEST(FaceRecognitionPipelineReal, TurnsRealPhotosIntoScoredIdentities) {
     bare.boundingBox = {700, 500, 80, 80};
     const auto outside = pipeline.process(bare, frame);
     ASSERT_FALSE(outside);
-    EXPECT_EQ(std::get<FaceRecognitionPipelineError>(outside.error()), FaceRecognitionPipelineError::alignmentFailed);
+    EXPECT_EQ(outside.error(), RecognitionError::alignmentFailed());
 }
 
 }  // namespace

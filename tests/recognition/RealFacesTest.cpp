@@ -47,7 +47,7 @@ TEST(RealFacesTest, AlignedEmbeddingsSeparateTheTwoPeople) {
     ASSERT_TRUE(analyzer) << analyzer.error().message;
     const platform::OpenCvDnnRuntime runtime;
     auto embedder = ArcFaceEmbedder::create(platform::FakeAppPaths(arcFace.parent_path().parent_path()), runtime);
-    ASSERT_TRUE(embedder) << embedder.error().description();
+    ASSERT_TRUE(embedder) << description(embedder.error());
 
     const auto all = photos(faces);
     ASSERT_EQ(all.size(), 22u);

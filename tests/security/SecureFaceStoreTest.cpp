@@ -1,4 +1,5 @@
 #include "Tavi/base/AtomicFile.hpp"
+#include "Tavi/base/Bytes.hpp"
 #include "Tavi/security/SecureFaceStore.hpp"
 #include "tests/security/CredentialFixture.hpp"
 
@@ -9,7 +10,6 @@
 namespace tavi {
 namespace {
 
-using test::bytesOf;
 using test::keyOf;
 
 std::vector<FaceIdentity> sampleIdentities() {
@@ -92,11 +92,11 @@ TEST_F(SecureFaceStoreTest, EverythingIsRefusedWhileLocked) {
     ASSERT_FALSE(loaded.has_value());
     ASSERT_NE(loaded.error().get<SecureFaceStoreError>(), nullptr);
     EXPECT_EQ(*loaded.error().get<SecureFaceStoreError>(), SecureFaceStoreError::sessionLocked());
-    EXPECT_EQ(loaded.error().description(),
+    EXPECT_EQ(description(loaded.error()),
               "Session is locked. Authenticate with your password to access enrolled faces.");
     auto saved = faces.save(sampleIdentities());
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().description(), loaded.error().description());
+    EXPECT_EQ(description(saved.error()), description(loaded.error()));
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
@@ -109,7 +109,7 @@ TEST_F(SecureFaceStoreTest, ADamagedFileIsReportedWithoutItsMessageInTheLogAndLe
     };
     const std::vector<Case> cases = {
         {"another key",
-         [] { return platform::crypto::sealAesGcm(keyOf(99), bytesOf("[]"), platform::crypto::bytesOf(SecureCredentialManager::label(
+         [] { return platform::crypto::sealAesGcm(keyOf(99), bytesOf("[]"), bytesOf(SecureCredentialManager::label(
                                                                       SealPurpose::faceIdentities)))
                   .value(); },
          "SecureCredentialError", "Decryption failed. The stored credential may be corrupted."},
@@ -129,7 +129,7 @@ TEST_F(SecureFaceStoreTest, ADamagedFileIsReportedWithoutItsMessageInTheLogAndLe
         ASSERT_FALSE(loaded.has_value());
         EXPECT_EQ(loaded.error().typeName(), c.typeName);
         if (!c.description.empty()) {
-            EXPECT_EQ(loaded.error().description(), c.description);
+            EXPECT_EQ(description(loaded.error()), c.description);
         }
         EXPECT_EQ(log.sink().messages("storage"),
                   std::vector<std::string>{"face store couldn't be decrypted or decoded: " + std::string(c.typeName)});
@@ -179,7 +179,7 @@ TEST_F(SecureFaceStoreTest, AFileThatCannotBeReadIsReportedAndNeverOverwritten) 
     const auto* own = loaded.error().get<SecureFaceStoreError>();
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->kind(), SecureFaceStoreError::Kind::unreadable);
-    EXPECT_EQ(loaded.error().description(),
+    EXPECT_EQ(description(loaded.error()),
               "The file with your enrolled faces is on disk but couldn't be opened (" + own->reason() +
                   "). Nothing was deleted.");
     EXPECT_TRUE(log.sink().contains("face store unreadable on disk: " + own->reason(), LogLevel::error));
@@ -189,7 +189,7 @@ TEST_F(SecureFaceStoreTest, AFileThatCannotBeReadIsReportedAndNeverOverwritten) 
     const auto* backup = saved.error().get<SecureFaceStoreError>();
     ASSERT_NE(backup, nullptr);
     EXPECT_EQ(backup->kind(), SecureFaceStoreError::Kind::backupFailed);
-    EXPECT_EQ(saved.error().description(), "Your enrolled faces couldn't be copied to a backup (" +
+    EXPECT_EQ(description(saved.error()), "Your enrolled faces couldn't be copied to a backup (" +
                                                backup->reason() + "), so nothing was saved over them.");
     EXPECT_TRUE(log.sink().contains(
         "unreadable face store couldn't be backed up; not overwriting: " + backup->reason(), LogLevel::error));

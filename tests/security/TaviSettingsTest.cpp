@@ -1,4 +1,5 @@
 #include "Tavi/base/ManualScheduler.hpp"
+#include "Tavi/base/Bytes.hpp"
 #include "Tavi/security/TaviSettings.hpp"
 #include "tests/security/CredentialFixture.hpp"
 
@@ -20,7 +21,7 @@ protected:
         return TaviSettings::make(defaults, credentials, notifications, scheduler);
     }
     std::vector<std::uint8_t> macOf(std::string_view payload) {
-        auto mac = credentials->settingsMAC(platform::crypto::bytesOf(payload));
+        auto mac = credentials->settingsMAC(bytesOf(payload));
         return mac ? std::vector<std::uint8_t>(mac->begin(), mac->end()) : std::vector<std::uint8_t>{};
     }
     std::optional<platform::DefaultsBytes> signature() { return defaults->dataValue("VeskSettings.securitySignature"); }

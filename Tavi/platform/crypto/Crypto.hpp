@@ -80,9 +80,4 @@ bool isValidHmacSha256(const SecureBuffer& key, std::span<const std::uint8_t> me
 // Constant-time equality of two byte strings (false when the lengths differ).
 bool constantTimeEquals(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
-// A view of text as bytes, for labels and payloads.
-inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace tavi::platform::crypto

@@ -1,4 +1,5 @@
 #include "Tavi/platform/crypto/Crypto.hpp"
+#include "Tavi/base/Bytes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+#include "Tavi/platform/keychain/PresenceGuardedKeychainStore.hpp"
+#include "Tavi/base/Bytes.hpp"
 #include "Tavi/platform/keychain/linux/SecretServiceKeychainStore.hpp"
 #include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
 
@@ -26,10 +28,6 @@ namespace status = keychain_status;
         }                                                                                      \
     } while (0)
 
-std::span<const std::uint8_t> bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 class SecretServiceKeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,14 +44,14 @@ protected:
 
     std::string service;
     std::shared_ptr<FakeUserPresence> presence = std::make_shared<FakeUserPresence>();
-    SecretServiceKeychainStore store{presence};
+    PresenceGuardedKeychainStore store{std::make_shared<SecretServiceKeychainStore>(), presence};
 };
 
 TEST_F(SecretServiceKeychainTest, AddReadUpdateAndRemoveAnItem) {
     EXPECT_EQ(store.copyMatching(query("plain"), false, nullptr).status, status::itemNotFound);
-    ASSERT_EQ(store.add(query("plain"), bytes("first"), ItemProtection::afterFirstUnlockThisDeviceOnly),
+    ASSERT_EQ(store.add(query("plain"), bytesOf("first"), ItemProtection::afterFirstUnlockThisDeviceOnly),
               status::success);
-    EXPECT_EQ(store.add(query("plain"), bytes("again"), ItemProtection::afterFirstUnlockThisDeviceOnly),
+    EXPECT_EQ(store.add(query("plain"), bytesOf("again"), ItemProtection::afterFirstUnlockThisDeviceOnly),
               status::duplicateItem);
 
     KeychainLookup read = store.copyMatching(query("plain"), true, nullptr);
@@ -61,7 +59,7 @@ TEST_F(SecretServiceKeychainTest, AddReadUpdateAndRemoveAnItem) {
     ASSERT_TRUE(read.data.has_value());
     EXPECT_EQ(read.data->view(), "first");
 
-    ASSERT_EQ(store.update(query("plain"), bytes("second")), status::success);
+    ASSERT_EQ(store.update(query("plain"), bytesOf("second")), status::success);
     read = store.copyMatching(query("plain"), true, nullptr);
     ASSERT_TRUE(read.data.has_value());
     EXPECT_EQ(read.data->view(), "second");
@@ -70,7 +68,7 @@ TEST_F(SecretServiceKeychainTest, AddReadUpdateAndRemoveAnItem) {
     EXPECT_EQ(store.remove(query("plain")), status::success);
     EXPECT_EQ(store.copyMatching(query("plain"), true, nullptr).status, status::itemNotFound);
     EXPECT_EQ(store.remove(query("plain")), status::itemNotFound);
-    EXPECT_EQ(store.update(query("plain"), bytes("x")), status::itemNotFound);
+    EXPECT_EQ(store.update(query("plain"), bytesOf("x")), status::itemNotFound);
 }
 
 TEST_F(SecretServiceKeychainTest, KeepsArbitraryBytes) {
@@ -83,7 +81,7 @@ TEST_F(SecretServiceKeychainTest, KeepsArbitraryBytes) {
 }
 
 TEST_F(SecretServiceKeychainTest, UserPresenceItemAsksOnlyWhenItsDataIsRead) {
-    ASSERT_EQ(store.add(query("guarded"), bytes("key"), ItemProtection::userPresence), status::success);
+    ASSERT_EQ(store.add(query("guarded"), bytesOf("key"), ItemProtection::userPresence), status::success);
 
     // Finding it never asks, even when interaction is not allowed.
     AuthenticationContext quiet{{}, true};
@@ -101,7 +99,7 @@ TEST_F(SecretServiceKeychainTest, UserPresenceItemAsksOnlyWhenItsDataIsRead) {
     EXPECT_EQ(presence->reasons(), std::vector<std::string>(3, "Authenticate to view your enrolled face"));
 
     // Updating the data keeps the protection.
-    ASSERT_EQ(store.update(query("guarded"), bytes("new key")), status::success);
+    ASSERT_EQ(store.update(query("guarded"), bytesOf("new key")), status::success);
     EXPECT_EQ(store.copyMatching(query("guarded"), true, &quiet).status, status::interactionNotAllowed);
 }
 
@@ -109,7 +107,7 @@ TEST_F(SecretServiceKeychainTest, ThereIsNoLegacyStore) {
     KeychainItemQuery legacy = query("plain");
     legacy.dataProtectionKeychain = false;
     EXPECT_EQ(store.copyMatching(legacy, true, nullptr).status, status::itemNotFound);
-    EXPECT_EQ(store.add(legacy, bytes("x"), ItemProtection::afterFirstUnlockThisDeviceOnly), status::notAvailable);
+    EXPECT_EQ(store.add(legacy, bytesOf("x"), ItemProtection::afterFirstUnlockThisDeviceOnly), status::notAvailable);
 }
 
 }  // namespace

@@ -146,8 +146,6 @@ SecretValue* makeValue(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-SecretServiceKeychainStore::SecretServiceKeychainStore(std::shared_ptr<UserPresence> presence) : presence_(std::move(presence)) {}
-
 KeychainLookup SecretServiceKeychainStore::copyMatching(const KeychainItemQuery& query, bool returnData,
                                                    const AuthenticationContext* context) {
     if (!query.dataProtectionKeychain) return {keychain_status::itemNotFound, std::nullopt};
@@ -157,18 +155,6 @@ KeychainLookup SecretServiceKeychainStore::copyMatching(const KeychainItemQuery&
     SecretItem* item = lookup.found.first();
     if (!item) return {keychain_status::itemNotFound, std::nullopt};
     if (!returnData) return {keychain_status::success, std::nullopt};
-
-    if (needsPresence(item)) {
-        if (context && context->interactionNotAllowed) return {keychain_status::interactionNotAllowed, std::nullopt};
-        if (!presence_) return {keychain_status::authFailed, std::nullopt};
-        PresenceResult result = presence_->authenticate(context ? context->localizedReason : std::string());
-        switch (result.outcome) {
-            case PresenceOutcome::allowed: break;
-            case PresenceOutcome::cancelled: return {keychain_status::userCanceled, std::nullopt};
-            case PresenceOutcome::denied:
-            case PresenceOutcome::unavailable: return {keychain_status::authFailed, std::nullopt};
-        }
-    }
     if (KeychainStatus status = ensureUnlocked(lookup.connection.service.get(), item, context);
         status != keychain_status::success) {
         return {status, std::nullopt};
@@ -182,6 +168,17 @@ KeychainLookup SecretServiceKeychainStore::copyMatching(const KeychainItemQuery&
     SecureBuffer data(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes), length));
     secret_value_unref(value);
     return {keychain_status::success, std::move(data)};
+}
+
+KeychainProtectionLookup SecretServiceKeychainStore::protectionOf(const KeychainItemQuery& query) {
+    if (!query.dataProtectionKeychain) return {keychain_status::itemNotFound, std::nullopt};
+    ItemLookup lookup;
+    lookUp(query, lookup);
+    if (lookup.status != keychain_status::success) return {lookup.status, std::nullopt};
+    SecretItem* item = lookup.found.first();
+    if (!item) return {keychain_status::itemNotFound, std::nullopt};
+    return {keychain_status::success,
+            needsPresence(item) ? ItemProtection::userPresence : ItemProtection::afterFirstUnlockThisDeviceOnly};
 }
 
 KeychainStatus SecretServiceKeychainStore::update(const KeychainItemQuery& query, std::span<const std::uint8_t> data) {
@@ -250,7 +247,6 @@ KeychainStatus SecretServiceKeychainStore::remove(const KeychainItemQuery& query
 }
 
 std::expected<AccessControl, std::string> SecretServiceKeychainStore::makeUserPresenceAccessControl() {
-    if (!presence_) return std::unexpected(std::string("no way to ask for user presence"));
     return AccessControl{ItemProtection::userPresence};
 }
 

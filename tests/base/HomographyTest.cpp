@@ -1,4 +1,4 @@
-#include "Tavi/liveness/Homography.hpp"
+#include "Tavi/base/Homography.hpp"
 
 #include <gtest/gtest.h>
 
@@ -155,15 +155,6 @@ TEST(Homography, SolveLinearSystem) {
     EXPECT_FALSE(solveLinearSystem({{1, 2}, {3, 4}}, {1}));
     EXPECT_FALSE(solveLinearSystem({{1, 2}, {3}}, {1, 2}));
     EXPECT_FALSE(solveLinearSystem({{1e-13, 0}, {0, 1}}, {1, 1}));
-}
-
-TEST(Homography, Median) {
-    struct Case {
-        std::vector<double> values;
-        double expected;
-    };
-    for (const Case& c : {Case{{4, 1, 3, 2}, 2.5}, Case{{3, 1, 2}, 2}, Case{{}, 0}, Case{{7}, 7}, Case{{-1, 5}, 2}})
-        EXPECT_DOUBLE_EQ(median(c.values), c.expected);
 }
 
 }  // namespace

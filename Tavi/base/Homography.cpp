@@ -1,4 +1,6 @@
-#include "Tavi/liveness/Homography.hpp"
+#include "Tavi/base/Homography.hpp"
+
+#include "Tavi/base/Statistics.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +31,6 @@ inline double distance(Point a, Point b) {
 }
 
 // NaN sorts last, so a stray NaN never breaks the ordering the sort relies on.
-inline bool lessWithNaNLast(double a, double b) { return (!std::isnan(a) && std::isnan(b)) || a < b; }
 
 // Gaussian elimination with partial pivoting on a row-major n x n matrix,
 // both arguments overwritten. The first row of the largest pivot wins ties.
@@ -217,18 +218,6 @@ std::optional<std::vector<double>> solveLinearSystem(const std::vector<std::vect
     std::vector<double> x(n, 0.0);
     if (!solveSquareSystem(flat, vector, x)) return std::nullopt;
     return x;
-}
-
-double median(std::span<const double> values) {
-    if (values.empty()) return 0;
-    std::vector<double> v(values.begin(), values.end());
-    const auto less = [](double a, double b) { return lessWithNaNLast(a, b); };
-    const std::size_t mid = v.size() / 2;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end(), less);
-    if (v.size() % 2 == 1) return v[mid];
-    // The lower middle value is the largest of the half below mid.
-    const double lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), less);
-    return (lower + v[mid]) / 2;
 }
 
 }  // namespace tavi
