@@ -1,7 +1,9 @@
-// The whole per-frame analysis on one thread: face detection with landmarks,
-// primary-face choice, alignment and ArcFace embedding, scoring against
-// enrolled identities, the two texture classifiers and the device-bezel
-// check, on a 640 x 480 frame holding one face. Needs ../shared.
+// The whole per-frame analysis as the unlock engine runs it: the frame
+// analysis (face detection with landmarks, primary-face choice, alignment and
+// ArcFace embedding, with the device-bezel check, the glare measurement and
+// the two texture classifiers beside the embedding), then scoring against
+// enrolled identities, on a 640 x 480 frame holding one face with a
+// 1280 x 960 source. Needs ../shared.
 //
 //   bench_frame_full --benchmark_counters_tabular=true
 
@@ -17,6 +19,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "Tavi/base/RunLoop.hpp"
+#include "Tavi/base/Task.hpp"
+#include "Tavi/base/TaskPool.hpp"
 #include "Tavi/liveness/DeviceBezelDetector.hpp"
 #include "Tavi/liveness/TextureLivenessModel.hpp"
 #include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
@@ -26,6 +31,7 @@
 #include "Tavi/recognition/FaceRecognitionPipeline.hpp"
 #include "Tavi/platform/vision/linux/HogFeaturePrinter.hpp"
 #include "Tavi/platform/vision/linux/OpenCvRectangleDetector.hpp"
+#include "Tavi/unlock/FrameAnalysis.hpp"
 #include "bench/BenchSupport.hpp"
 
 namespace {
@@ -40,14 +46,16 @@ using Clock = bench::SteadyClock;
 struct Fixture {
     std::string error;
     platform::Image frame;       // the face in front of a blurred backdrop
+    CameraFrame cameraFrame;  // that frame as the camera delivers it, with a source of twice its size
     platform::Image phoneFrame;  // the same face shown on a phone held up to the camera
     Rect phoneFace;
     platform::OpenCvDnnRuntime runtime;
     std::unique_ptr<platform::XdgAppPaths> paths;
     std::shared_ptr<const platform::OpenCvDlibFaceAnalyzer> analyzer;
-    std::unique_ptr<FaceRecognitionPipeline> pipeline;
+    std::shared_ptr<FaceRecognitionPipeline> pipeline;
     std::shared_ptr<const TextureLivenessModel> texture;
     platform::OpenCvRectangleDetector rectangles;
+    std::shared_ptr<FrameAnalysisServices> services;
     std::vector<FaceIdentity> identities;
 
     Fixture() {
@@ -56,6 +64,12 @@ struct Fixture {
         auto composed = bench::composeFaceFrame(error);
         if (!composed) return;
         frame = *platform::Image::fromMat(composed->canvas);
+        cv::Mat source;
+        cv::resize(composed->canvas, source, cv::Size(1280, 960), 0, 0, cv::INTER_LINEAR);
+        cameraFrame.id = 1;
+        cameraFrame.image = frame;
+        cameraFrame.source = *platform::Image::fromMat(source);
+        cameraFrame.sourceSize = cameraFrame.source.size();
         cv::Mat phone = composed->backdrop.clone();
         // A dark phone with a lit screen showing the photo.
         cv::rectangle(phone, cv::Rect(220, 90, 200, 270), cv::Scalar(25, 25, 28), cv::FILLED);
@@ -75,7 +89,7 @@ struct Fixture {
         }
         analyzer = *made;
         paths = std::make_unique<platform::XdgAppPaths>(bench::sharedModelPaths());
-        pipeline = std::make_unique<FaceRecognitionPipeline>(FaceRecognitionPipeline::Dependencies{
+        pipeline = std::make_shared<FaceRecognitionPipeline>(FaceRecognitionPipeline::Dependencies{
             *paths, runtime, std::make_shared<platform::HogFeaturePrinter>(), analyzer, {}});
         if (pipeline->usingFallbackEmbedder().get()) {
             error = *pipeline->fallbackReason().get();
@@ -87,6 +101,11 @@ struct Fixture {
             return;
         }
         texture = *loaded;
+        services = std::make_shared<FrameAnalysisServices>();
+        services->faceAnalyzer = analyzer;
+        services->rectangleDetector = std::make_shared<platform::OpenCvRectangleDetector>();
+        services->texture = texture;
+        services->minimumFaceWidth = [] { return 0.19; };
         pipeline->warmUp();
         (void)texture->liveScore(frame, {250, 140, 180, 180});
 
@@ -115,47 +134,77 @@ Fixture& fixture() {
 
 bool ready(benchmark::State& state) { return bench::ready(state, fixture().error); }
 
-// Everything the unlock engine does with one frame, in order.
+using bench::timed;
+
+// One frame through the engine's route: awaited from a task on the main
+// loop, analysed on the pool with its measurements on further workers.
+Task<void> analyzeOnce(TaskPool& pool, CameraFrame frame, std::shared_ptr<const FaceRecognitionPipeline> pipeline,
+                       std::shared_ptr<const FrameAnalysisServices> services, RunLoop* loop, FrameOutcome* out) {
+    FrameAnalysis::Input input{std::move(frame), std::nullopt, true};
+    *out = co_await FrameAnalysis::analyzeFrame(pool, std::move(input), std::move(pipeline), std::move(services));
+    loop->stop();
+}
+
+// Everything the unlock engine does with one frame, as it does it.
 void BM_FullFrameAnalysis(benchmark::State& state) {
     if (!ready(state)) return;
     Fixture& f = fixture();
-    std::vector<double> total, recognition, textureMs, bezelMs;
+    RunLoop loop;
+    std::vector<double> total;
     bool ok = true;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const auto faces = detectFaces(*f.analyzer, f.frame);
-        const auto primary = faces ? FaceRecognitionPipeline::selectPrimaryFace(*faces, 0.19, std::nullopt)
-                                   : std::nullopt;
-        if (!primary) {
-            ok = false;
-            break;
+    {
+        ThreadTaskPool pool;
+        for (auto _ : state) {
+            const auto start = Clock::now();
+            FrameOutcome outcome;
+            spawn(loop, analyzeOnce(pool, f.cameraFrame, f.pipeline, f.services, &loop, &outcome));
+            loop.run();
+            const FrameOutcome::Face* face = outcome.face();
+            if (!face) {
+                ok = false;
+                break;
+            }
+            benchmark::DoNotOptimize(FaceRecognitionPipeline::scoreIdentities(face->result.embedding, f.identities));
+            total.push_back(millisecondsSince(start));
         }
-        const auto result = f.pipeline->process(*primary, f.frame);
-        if (!result) {
-            ok = false;
-            break;
-        }
-        benchmark::DoNotOptimize(FaceRecognitionPipeline::scoreIdentities(result->embedding, f.identities));
-        const auto textureStart = Clock::now();
-        benchmark::DoNotOptimize(f.texture->liveScore(f.frame, primary->boundingBox));
-        const auto bezelStart = Clock::now();
-        benchmark::DoNotOptimize(detectDeviceBezel(f.rectangles, f.frame, primary->boundingBox));
-        const auto end = Clock::now();
-        recognition.push_back(millisecondsSince(start, textureStart));
-        textureMs.push_back(millisecondsSince(textureStart, bezelStart));
-        bezelMs.push_back(millisecondsSince(bezelStart, end));
-        total.push_back(millisecondsSince(start, end));
     }
     if (!ok) state.SkipWithError("the face was not found or processed");
     state.counters["median_ms"] = median(total);
     state.counters["p90_ms"] = percentile90(total);
-    state.counters["recognition_ms"] = median(recognition);
-    state.counters["texture_ms"] = median(textureMs);
-    state.counters["bezel_ms"] = median(bezelMs);
 }
 BENCHMARK(BM_FullFrameAnalysis)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-using bench::timed;
+// The same route with every measurement on the calling thread: the cost of
+// the work itself, without the overlap.
+void BM_FullFrameAnalysisOneThread(benchmark::State& state) {
+    if (!ready(state)) return;
+    Fixture& f = fixture();
+    bool ok = true;
+    timed(state, [&] {
+        const FrameOutcome outcome =
+            FrameAnalysis::analyzeNow({f.cameraFrame, std::nullopt, true}, *f.pipeline, *f.services, nullptr);
+        if (!outcome.face()) {
+            ok = false;
+            return;
+        }
+        benchmark::DoNotOptimize(FaceRecognitionPipeline::scoreIdentities(outcome.face()->result.embedding, f.identities));
+    });
+    if (!ok) state.SkipWithError("the face was not found or processed");
+}
+BENCHMARK(BM_FullFrameAnalysisOneThread)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_FaceGlare(benchmark::State& state) {
+    if (!ready(state)) return;
+    Fixture& f = fixture();
+    const auto faces = detectFaces(*f.analyzer, f.frame);
+    if (!faces || faces->empty()) {
+        state.SkipWithError("the face was not found");
+        return;
+    }
+    const DetectedFace face = faces->front();
+    timed(state, [&] { benchmark::DoNotOptimize(FrameAnalysis::measureFaceGlare(f.cameraFrame, face)); });
+}
+BENCHMARK(BM_FaceGlare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_TextureScore(benchmark::State& state) {
     if (!ready(state)) return;

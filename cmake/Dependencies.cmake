@@ -14,6 +14,9 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 find_package(X11 REQUIRED)
 find_library(PAM_LIBRARY pam REQUIRED)
+# Qt is found here so its imported targets are visible to every folder; it is
+# linked only by Tavi/kit and the UI libraries above it.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus Test)
 find_path(PAM_INCLUDE_DIR security/pam_appl.h REQUIRED)
 
 # tavi_thirdparty_target(<name> [INCLUDES dirs...] LIBS libs...)

@@ -70,5 +70,6 @@ function(tavi_test_folder folder)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE tavi_${folder} ${ARG_DEPS} tavi_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TAVI_SHARED_DIR=${TAVI_SHARED_DIR};TAVI_TEST_TOOLS=${CMAKE_SOURCE_DIR}/tests/tools")
+    PROPERTIES ENVIRONMENT
+    "TAVI_SHARED_DIR=${TAVI_SHARED_DIR};TAVI_TEST_TOOLS=${CMAKE_SOURCE_DIR}/tests/tools;QT_QPA_PLATFORM=offscreen;TAVI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 endfunction()

@@ -18,11 +18,13 @@ static_assert(kSettingsIntegrityLabel.size() == 28);
 SecureCredentialManager::SecureCredentialManager(std::shared_ptr<Keychain> keychain,
                                                  std::shared_ptr<MacPasswordGuard> passwordGuard,
                                                  NotificationCenter& notifications, const WallClock& clock,
-                                                 std::filesystem::path faceFile)
+                                                 std::filesystem::path faceFile,
+                                                 const MonotonicClock& monotonicClock)
     : keychain_(std::move(keychain)),
       passwordGuard_(std::move(passwordGuard)),
       notifications_(notifications),
       clock_(clock),
+      monotonicClock_(monotonicClock),
       faceFile_(std::move(faceFile)) {}
 
 std::string_view SecureCredentialManager::label(SealPurpose purpose) {
@@ -59,6 +61,7 @@ void SecureCredentialManager::setSessionKey(std::optional<SecureBuffer> key) {
         const bool hasKey = key.has_value();
         previous = std::exchange(sessionKey_, std::move(key));
         sessionUnlockedAt_ = hasKey ? std::optional<WallTime>(clock_.now()) : std::nullopt;
+        sessionUnlockedAtMonotonic_ = hasKey ? std::optional<MonoTime>(monotonicClock_.now()) : std::nullopt;
         changed = hadKey != hasKey;
     }
     previous.reset();  // wiped outside the lock
@@ -67,12 +70,19 @@ void SecureCredentialManager::setSessionKey(std::optional<SecureBuffer> key) {
 
 void SecureCredentialManager::refreshSessionUnlockedAt() {
     std::lock_guard lock(stateMutex_);
-    if (sessionKey_) sessionUnlockedAt_ = clock_.now();
+    if (!sessionKey_) return;
+    sessionUnlockedAt_ = clock_.now();
+    sessionUnlockedAtMonotonic_ = monotonicClock_.now();
 }
 
 std::optional<WallTime> SecureCredentialManager::sessionUnlockedAt() const {
     std::lock_guard lock(stateMutex_);
     return sessionUnlockedAt_;
+}
+
+std::optional<MonoTime> SecureCredentialManager::sessionUnlockedAtMonotonic() const {
+    std::lock_guard lock(stateMutex_);
+    return sessionUnlockedAtMonotonic_;
 }
 
 std::expected<SecureBuffer, CredentialError> SecureCredentialManager::readSessionKeyItem(std::string_view reason) {

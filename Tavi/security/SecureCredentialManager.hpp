@@ -50,7 +50,8 @@ public:
     // new key where the old one is gone.
     SecureCredentialManager(std::shared_ptr<Keychain> keychain, std::shared_ptr<MacPasswordGuard> passwordGuard,
                             NotificationCenter& notifications, const WallClock& clock,
-                            std::filesystem::path faceFile);
+                            std::filesystem::path faceFile,
+                            const MonotonicClock& monotonicClock = systemMonotonicClock());
 
     bool isSessionUnlocked() const;
 
@@ -66,6 +67,9 @@ public:
     void setSessionKey(std::optional<SecureBuffer> key);
     void refreshSessionUnlockedAt();
     std::optional<WallTime> sessionUnlockedAt() const;
+    // The same instant on the monotonic clock, for measuring how long ago it
+    // was: setting the wall clock back cannot stretch it.
+    std::optional<MonoTime> sessionUnlockedAtMonotonic() const;
 
     std::expected<std::vector<std::uint8_t>, SecureCredentialError> seal(std::span<const std::uint8_t> plaintext,
                                                                        SealPurpose purpose);
@@ -104,6 +108,7 @@ private:
     std::shared_ptr<MacPasswordGuard> passwordGuard_;
     NotificationCenter& notifications_;
     const WallClock& clock_;
+    const MonotonicClock& monotonicClock_;
     std::filesystem::path faceFile_;
     Logger log_{"storage"};
 
@@ -111,6 +116,7 @@ private:
     mutable std::mutex stateMutex_;
     std::optional<SecureBuffer> sessionKey_;
     std::optional<WallTime> sessionUnlockedAt_;
+    std::optional<MonoTime> sessionUnlockedAtMonotonic_;
 };
 
 }  // namespace tavi

@@ -47,4 +47,31 @@ inline constexpr std::string_view animationOriginal = "Original";
 inline constexpr std::string_view triggerOnWake = "On wake";
 inline constexpr std::string_view triggerOnLock = "On lock";
 
+
+// Keystroke typing. Posting key events needs an X11 display with the XTest
+// extension; that stands where other desktops ask for an accessibility grant.
+inline constexpr std::string_view keystrokeAccessibilityNotGranted =
+    "Accessibility permission required. Tavi Unlock types through the X server's XTest extension, which this "
+    "session does not offer.";
+inline constexpr std::string_view keystrokeEventCreationFailed = "Couldn't create key event for keystroke.";
+inline constexpr std::string_view keystrokeAborted =
+    "The screen was unlocked before the password finished typing, so typing stopped.";
+
+// Credential service: status of the latest injection (plain English, not translated)
+inline constexpr std::string_view injectionStatusIdle = "Idle";
+inline constexpr std::string_view injectionStatusAccessibility =
+    "Accessibility not granted — Tavi Unlock needs an X11 session with the XTest extension.";
+inline constexpr std::string_view injectionStatusSessionLocked =
+    "Session locked — authenticate with your password first.";
+inline constexpr std::string_view injectionStatusStale =
+    "Paused: the stored password didn't unlock the computer. Save the current password again.";
+inline constexpr std::string_view injectionStatusNotLocked =
+    "Skipped: the login session reports screen is not actually locked.";
+inline constexpr std::string_view injectionStatusFieldNotUp = "Skipped: the lock screen's password field isn't up.";
+inline constexpr std::string_view injectionStatusInjecting = "Injecting…";
+inline constexpr std::string_view injectionStatusInjectedAt = "Injected stored password + Return at ";
+inline constexpr std::string_view injectionStatusAborted = "Stopped typing: the screen unlocked mid-injection.";
+inline constexpr std::string_view injectionStatusFailed = "Injection failed: ";
+inline constexpr std::string_view unlockSessionReason = "Authenticate to set up or use Tavi Unlock";
+
 }  // namespace tavi::securityText

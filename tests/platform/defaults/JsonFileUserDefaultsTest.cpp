@@ -38,7 +38,7 @@ std::vector<fs::path> entries(const fs::path& dir) {
     return out;
 }
 
-TEST(platform::JsonFileUserDefaults, EveryKindSurvivesAReload) {
+TEST(JsonFileUserDefaults, EveryKindSurvivesAReload) {
     test::TempDir tmp;
     const fs::path file = tmp / "config/tavi/defaults.json";
     {
@@ -82,7 +82,7 @@ TEST(platform::JsonFileUserDefaults, EveryKindSurvivesAReload) {
     EXPECT_NE(readText(file).find("\"value\": 0.63"), std::string::npos) << readText(file);
 }
 
-TEST(platform::JsonFileUserDefaults, CreatesAPrivateFolderAndFileAndLeavesNoTemporaries) {
+TEST(JsonFileUserDefaults, CreatesAPrivateFolderAndFileAndLeavesNoTemporaries) {
     test::TempDir tmp;
     const fs::path dir = tmp / "config/tavi";
     platform::JsonFileUserDefaults d(dir / "defaults.json");
@@ -94,7 +94,7 @@ TEST(platform::JsonFileUserDefaults, CreatesAPrivateFolderAndFileAndLeavesNoTemp
     EXPECT_EQ(entries(dir), std::vector<fs::path>{"defaults.json"});
 }
 
-TEST(platform::JsonFileUserDefaults, CorruptFileIsMovedAsideAndNeverOverwritten) {
+TEST(JsonFileUserDefaults, CorruptFileIsMovedAsideAndNeverOverwritten) {
     struct Case { const char* name; std::string contents; };
     const Case cases[] = {
         {"not JSON", "{\"VeskSettings.matchThreshold\": {\"type\": \"float\", \"val"},
@@ -134,7 +134,7 @@ TEST(platform::JsonFileUserDefaults, CorruptFileIsMovedAsideAndNeverOverwritten)
     }
 }
 
-TEST(platform::JsonFileUserDefaults, TwoCorruptFilesInOneSecondBothSurvive) {
+TEST(JsonFileUserDefaults, TwoCorruptFilesInOneSecondBothSurvive) {
     test::TempDir tmp;
     const fs::path file = tmp / "defaults.json";
     writeText(file, "first");
@@ -148,7 +148,7 @@ TEST(platform::JsonFileUserDefaults, TwoCorruptFilesInOneSecondBothSurvive) {
     EXPECT_EQ(readText(*b.setAsideFile()), "second");
 }
 
-TEST(platform::JsonFileUserDefaults, UnreadableFileIsLeftAloneAndWritesAreRefused) {
+TEST(JsonFileUserDefaults, UnreadableFileIsLeftAloneAndWritesAreRefused) {
     test::TempDir tmp;
     const fs::path file = tmp / "defaults.json";
     // A folder where the file should be: unreadable as a file, even for root.
@@ -168,7 +168,7 @@ TEST(platform::JsonFileUserDefaults, UnreadableFileIsLeftAloneAndWritesAreRefuse
     EXPECT_FALSE(capture.sink().records().empty());
 }
 
-TEST(platform::JsonFileUserDefaults, UnreadableByPermissionKeepsTheFile) {
+TEST(JsonFileUserDefaults, UnreadableByPermissionKeepsTheFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads any file; permission case needs an ordinary user";
     test::TempDir tmp;
     const fs::path file = tmp / "defaults.json";
@@ -183,7 +183,7 @@ TEST(platform::JsonFileUserDefaults, UnreadableByPermissionKeepsTheFile) {
 }
 
 // Saving that fails for any reason leaves the previous file as it was.
-TEST(platform::JsonFileUserDefaults, FailedSaveKeepsTheOldFile) {
+TEST(JsonFileUserDefaults, FailedSaveKeepsTheOldFile) {
     test::TempDir tmp;
     const fs::path file = tmp / "defaults.json";
     {
@@ -220,7 +220,7 @@ TEST(platform::JsonFileUserDefaults, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(reread.stringValue("kept"), "yes");
 }
 
-TEST(platform::JsonFileUserDefaults, FolderThatCannotBeMadeGivesAClearError) {
+TEST(JsonFileUserDefaults, FolderThatCannotBeMadeGivesAClearError) {
     test::TempDir tmp;
     writeText(tmp / "blocker", "a file, not a folder");
     ScopedLogCapture capture;
@@ -232,7 +232,7 @@ TEST(platform::JsonFileUserDefaults, FolderThatCannotBeMadeGivesAClearError) {
     EXPECT_EQ(readText(tmp / "blocker"), "a file, not a folder");
 }
 
-TEST(platform::JsonFileUserDefaults, ReadOnlyFolderKeepsTheOldFile) {
+TEST(JsonFileUserDefaults, ReadOnlyFolderKeepsTheOldFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder; permission case needs an ordinary user";
     test::TempDir tmp;
     const fs::path dir = tmp / "tavi";
@@ -250,7 +250,7 @@ TEST(platform::JsonFileUserDefaults, ReadOnlyFolderKeepsTheOldFile) {
     EXPECT_EQ(readText(file), before);
 }
 
-TEST(platform::JsonFileUserDefaults, TextThatIsNotUtf8IsRefused) {
+TEST(JsonFileUserDefaults, TextThatIsNotUtf8IsRefused) {
     test::TempDir tmp;
     platform::JsonFileUserDefaults d(tmp / "defaults.json");
     auto bad = d.setString("k", "\xFF\xFE");

@@ -90,7 +90,7 @@ TEST(DefaultsConversion, DoubleAndString) {
     }
 }
 
-TEST(platform::FakeUserDefaults, TypedReadsWritesAndRemoval) {
+TEST(FakeUserDefaults, TypedReadsWritesAndRemoval) {
     platform::FakeUserDefaults d;
     EXPECT_FALSE(d.contains("k"));
     EXPECT_EQ(d.boolValue("k"), std::nullopt);

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(platform::XdgAppPaths, FollowsXdgVariablesWithHomeFallbacks) {
+TEST(XdgAppPaths, FollowsXdgVariablesWithHomeFallbacks) {
     struct Case {
         const char* name;
         platform::XdgAppPaths::Environment env;
@@ -48,7 +48,7 @@ TEST(platform::XdgAppPaths, FollowsXdgVariablesWithHomeFallbacks) {
     }
 }
 
-TEST(platform::AppPaths, ApplicationSupportFolderIsCreatedPrivate) {
+TEST(AppPaths, ApplicationSupportFolderIsCreatedPrivate) {
     test::TempDir tmp;
     platform::XdgAppPaths paths({(tmp / "home").string(), "", "", "", ""});
     auto dir = paths.ensureApplicationSupportDirectory();
@@ -63,7 +63,7 @@ TEST(platform::AppPaths, ApplicationSupportFolderIsCreatedPrivate) {
     EXPECT_TRUE(paths.ensureApplicationSupportDirectory().has_value());
 }
 
-TEST(platform::AppPaths, WideFolderIsTightenedAndLogged) {
+TEST(AppPaths, WideFolderIsTightenedAndLogged) {
     test::TempDir tmp;
     platform::FakeAppPaths paths(tmp.path());
     fs::create_directories(paths.applicationSupportDirectory());
@@ -75,7 +75,7 @@ TEST(platform::AppPaths, WideFolderIsTightenedAndLogged) {
     EXPECT_EQ(capture.sink().records()[0].category, "storage");
 }
 
-TEST(platform::AppPaths, FileInThePlaceOfTheFolderIsAnError) {
+TEST(AppPaths, FileInThePlaceOfTheFolderIsAnError) {
     test::TempDir tmp;
     platform::FakeAppPaths paths(tmp.path());
     fs::create_directories(paths.applicationSupportDirectory().parent_path());
@@ -89,7 +89,7 @@ TEST(platform::AppPaths, FileInThePlaceOfTheFolderIsAnError) {
                                         LogLevel::error));
 }
 
-TEST(platform::AppPaths, FindModelSearchesInOrder) {
+TEST(AppPaths, FindModelSearchesInOrder) {
     test::TempDir tmp;
     platform::FakeAppPaths paths(tmp.path());
     const auto dirs = paths.modelSearchDirectories();

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+
+namespace tavi::platform {
+
+// Keys of the field-clearing sequence and Return. An adapter maps them to its
+// desktop's equivalents: `command` with `rightArrow` moves the caret to the end
+// of the field, `command` with `deleteBackward` deletes everything before it.
+enum class Key { command, rightArrow, deleteBackward, returnKey };
+
+enum class KeyDirection { down, up };
+
+struct KeyboardError {
+    enum class Kind {
+        notConnected,      // no display to post to
+        eventNotCreated,   // the event could not be made (a character with no key)
+    };
+    Kind kind = Kind::eventNotCreated;
+    std::string detail;  // the adapter's own words; never holds typed text
+};
+
+// Posts synthetic key events to the focused client, as if typed.
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+
+    // Whether this process may post key events at all.
+    virtual bool isTrusted() = 0;
+
+    // Whether the password field of a lock screen holds the keyboard (another
+    // client owns the keyboard exclusively, as screen lockers do while they
+    // ask for the password).
+    virtual bool isSecureInputEnabled() = 0;
+
+    // One key event. `withCommand` marks the event as carrying the command
+    // modifier's flag, for desktops where flags travel with the event.
+    virtual std::expected<void, KeyboardError> postKey(Key key, KeyDirection direction, bool withCommand) = 0;
+
+    // Text carried by one key event: UTF-16 units, never splitting a
+    // surrogate pair. Adapters that type character by character do all their
+    // work on `down` and nothing on `up`.
+    virtual std::expected<void, KeyboardError> postText(std::span<const char16_t> units,
+                                                         KeyDirection direction) = 0;
+
+    // Releases every key this object holds pressed and undoes any change it
+    // made to the keyboard (a remapped key). Called after every sequence,
+    // whichever way it ended.
+    virtual void finishTyping() = 0;
+};
+
+}  // namespace tavi::platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Tavi/base/Signal.hpp"
+
+#include <functional>
+
+namespace tavi::platform {
+
+// Whether the login session's screen is locked right now. `unknown` (no
+// answer from the session manager) never counts as unlocked.
+enum class ScreenLockState { locked, unlocked, unknown };
+
+// What the desktop announces about the session.
+enum class SessionEvent {
+    screenLocked,
+    screenUnlocked,
+    screensaverStopped,  // the screensaver ended (not an unlock by itself)
+    willSleep,           // the machine is about to suspend
+    displaysDidSleep,
+    displaysDidWake,
+    didWake,  // the machine resumed from suspend
+};
+
+// The login session: a direct probe of its lock state and a stream of its
+// lock, screensaver, sleep and wake events.
+class LoginSession {
+public:
+    using EventHandler = std::function<void(SessionEvent)>;
+
+    virtual ~LoginSession() = default;
+
+    // Asks the session manager now. Any thread; may block for a short call.
+    virtual ScreenLockState screenLockState() = 0;
+
+    // Calls `handler` for every event until the subscription ends. Events
+    // arrive one at a time, in order, on a thread of the implementation's
+    // choosing: receivers hand them over to their own executor.
+    virtual Subscription observeEvents(EventHandler handler) = 0;
+};
+
+}  // namespace tavi::platform

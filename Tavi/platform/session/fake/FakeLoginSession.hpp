@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Tavi/platform/session/LoginSession.hpp"
+
+#include <atomic>
+#include <cstddef>
+
+namespace tavi::platform {
+
+// A login session driven by the test: the lock state is whatever the test
+// sets, and emit() delivers an event to every observer on the calling thread.
+class FakeLoginSession final : public LoginSession {
+public:
+    ScreenLockState screenLockState() override;
+    Subscription observeEvents(EventHandler handler) override;
+
+    void setScreenLockState(ScreenLockState state) { state_.store(state); }
+    void emit(SessionEvent event) { events_.emit(event); }
+
+    std::size_t observerCount() const { return events_.observerCount(); }
+    std::size_t probeCount() const { return probes_.load(); }
+
+private:
+    std::atomic<ScreenLockState> state_{ScreenLockState::unlocked};
+    std::atomic<std::size_t> probes_{0};
+    Signal<SessionEvent> events_;
+};
+
+}  // namespace tavi::platform
