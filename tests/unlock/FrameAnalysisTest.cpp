@@ -6,6 +6,8 @@
 #include "Tavi/liveness/DeviceBezelDetector.hpp"
 #include "Tavi/liveness/FaceGlareSample.hpp"
 #include "Tavi/recognition/FaceLandmarks.hpp"
+#include "Tavi/platform/vision/linux/HogFeaturePrinter.hpp"
+#include "Tavi/platform/paths/fake/FakeAppPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
