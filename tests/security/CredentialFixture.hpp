@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavi/base/Bytes.hpp"
 #include "Tavi/base/Clock.hpp"
 #include "Tavi/base/Logger.hpp"
 #include "Tavi/base/NotificationCenter.hpp"
