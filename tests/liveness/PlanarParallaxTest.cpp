@@ -17,7 +17,7 @@ using test::turningSequence;
 
 const PlanarParallaxParameters kGeometry{};                          // the 12 degree gate
 const PlanarParallaxParameters kSway{.minimumYawRange = 3};          // the 3 degree gate
-const MonoTime kStart{std::chrono::seconds(50)};
+const MonoTime kParallaxStart{std::chrono::seconds(50)};
 
 bool isProbe(LandmarkRegion r) {
     return r == LandmarkRegion::nose || r == LandmarkRegion::noseCrest || r == LandmarkRegion::medianLine;
@@ -28,7 +28,7 @@ bool isProbe(LandmarkRegion r) {
 // distances to the right.
 std::vector<LandmarkPoint> shiftedFace(int k, double probeShift = 0.05) {
     auto points = project(faceModel(), {}, false);
-    const double eyeDistance = *frameFromLandmarks(points, std::nullopt, kStart).interocularDistance;
+    const double eyeDistance = *frameFromLandmarks(points, std::nullopt, kParallaxStart).interocularDistance;
     for (LandmarkPoint& p : points) {
         p.point.x += 5.0 * k + (isProbe(p.region) ? probeShift * k * eyeDistance : 0);
         p.point.y += 3.0 * k;
@@ -39,7 +39,7 @@ std::vector<LandmarkPoint> shiftedFace(int k, double probeShift = 0.05) {
 std::vector<LivenessFrame> shiftedWindow(std::vector<std::optional<double>> yaws) {
     std::vector<LivenessFrame> frames;
     for (std::size_t k = 0; k < yaws.size(); ++k)
-        frames.push_back(frameFromLandmarks(shiftedFace(static_cast<int>(k)), yaws[k], kStart + std::chrono::milliseconds(100 * k)));
+        frames.push_back(frameFromLandmarks(shiftedFace(static_cast<int>(k)), yaws[k], kParallaxStart + std::chrono::milliseconds(100 * k)));
     return frames;
 }
 
@@ -194,7 +194,7 @@ TEST(PlanarParallax, ShortWindowsGiveOnlyDiagnostics) {
 
 TEST(PlanarParallax, StillFaceIsNeitherAnalysedNorRejected) {
     std::vector<LivenessFrame> frames;
-    for (int k = 0; k < 5; ++k) frames.push_back(frameFromLandmarks(shiftedFace(0), 5.0 * k, kStart));
+    for (int k = 0; k < 5; ++k) frames.push_back(frameFromLandmarks(shiftedFace(0), 5.0 * k, kParallaxStart));
     const auto r = analyzePlanarParallax(frames, kGeometry);
     EXPECT_EQ(r.pairsAnalyzed, 0);
     EXPECT_EQ(r.rejectedPairCount, 0);
@@ -214,7 +214,7 @@ TEST(PlanarParallax, OneAcceptedPairFillsStatisticsButScoresNothing) {
 }
 
 TEST(PlanarParallax, PairsMatchRegionByRegion) {
-    const auto older = frameFromLandmarks(shiftedFace(0), 0.0, kStart);
+    const auto older = frameFromLandmarks(shiftedFace(0), 0.0, kParallaxStart);
 
     // The older frame lacks the median line: nose and crest still match, and
     // the newer frame's wildly moved median line plays no part.
@@ -224,8 +224,8 @@ TEST(PlanarParallax, PairsMatchRegionByRegion) {
         auto newerPoints = shiftedFace(1);
         for (auto& p : newerPoints)
             if (p.region == LandmarkRegion::medianLine) p.point.x += 40;
-        const auto m = analyzeFramePair(frameFromLandmarks(olderPoints, 0.0, kStart),
-                                        frameFromLandmarks(newerPoints, 0.0, kStart));
+        const auto m = analyzeFramePair(frameFromLandmarks(olderPoints, 0.0, kParallaxStart),
+                                        frameFromLandmarks(newerPoints, 0.0, kParallaxStart));
         ASSERT_TRUE(m.has_value());
         EXPECT_NEAR(m->medianProbeResidual, 0.05, 1e-9);
     }
@@ -237,8 +237,8 @@ TEST(PlanarParallax, PairsMatchRegionByRegion) {
         auto newerPoints = shiftedFace(1);
         for (auto& p : newerPoints)
             if (p.region == LandmarkRegion::leftEye) p.point.y -= 25;
-        auto olderFrame = frameFromLandmarks(olderPoints, 0.0, kStart);
-        auto newerFrame = frameFromLandmarks(newerPoints, 0.0, kStart);
+        auto olderFrame = frameFromLandmarks(olderPoints, 0.0, kParallaxStart);
+        auto newerFrame = frameFromLandmarks(newerPoints, 0.0, kParallaxStart);
         newerFrame.interocularDistance = older.interocularDistance;  // keep the scale of the other cases
         const auto m = analyzeFramePair(olderFrame, newerFrame);
         ASSERT_TRUE(m.has_value());
@@ -247,7 +247,7 @@ TEST(PlanarParallax, PairsMatchRegionByRegion) {
     }
     // Points are paired by their index within the region, not by list order.
     {
-        auto newer = frameFromLandmarks(shiftedFace(1), 0.0, kStart);
+        auto newer = frameFromLandmarks(shiftedFace(1), 0.0, kParallaxStart);
         auto shuffled = newer;
         std::reverse(shuffled.landmarks.begin(), shuffled.landmarks.end());
         EXPECT_EQ(analyzeFramePair(older, shuffled), analyzeFramePair(older, newer));
@@ -255,8 +255,8 @@ TEST(PlanarParallax, PairsMatchRegionByRegion) {
 }
 
 TEST(PlanarParallax, PairsWithoutAMeasure) {
-    const auto older = frameFromLandmarks(shiftedFace(0), 0.0, kStart);
-    const auto newer = frameFromLandmarks(shiftedFace(1), 0.0, kStart);
+    const auto older = frameFromLandmarks(shiftedFace(0), 0.0, kParallaxStart);
+    const auto newer = frameFromLandmarks(shiftedFace(1), 0.0, kParallaxStart);
     ASSERT_TRUE(analyzeFramePair(older, newer).has_value());
 
     auto keepOnly = [](LivenessFrame f, std::initializer_list<LandmarkRegion> regions) {
