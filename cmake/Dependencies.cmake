@@ -38,7 +38,7 @@ tavi_thirdparty_target(opencv INCLUDES ${OpenCV_INCLUDE_DIRS} LIBS ${OpenCV_LIBS
 get_target_property(_dlib_inc dlib::dlib INTERFACE_INCLUDE_DIRECTORIES)
 tavi_thirdparty_target(dlib INCLUDES ${_dlib_inc} LIBS dlib::dlib)
 tavi_thirdparty_target(libsecret LIBS PkgConfig::LIBSECRET)
-tavi_thirdparty_target(x11 LIBS X11::X11 X11::Xtst X11::Xss)
+tavi_thirdparty_target(x11 LIBS X11::X11 X11::Xtst X11::Xss X11::Xext)
 # PAM modules (pam_unix) use crypt() from libcrypt, loaded with them at run
 # time. The sanitizers intercept crypt() and find the real one only if libcrypt
 # is there at start-up, so link it in wherever PAM is.

@@ -9,11 +9,11 @@ namespace tavi {
 
 namespace {
 
-std::optional<QVariant> readPortalSetting(const QString& ns, const QString& key, int timeoutMs) {
+std::optional<QVariant> readPortalSetting(const QString& service, const QString& ns, const QString& key, int timeoutMs) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return std::nullopt;
     QDBusMessage call = QDBusMessage::createMethodCall(
-        "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        service, "/org/freedesktop/portal/desktop",
         "org.freedesktop.portal.Settings", "Read");
     call << ns << key;
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
@@ -33,10 +33,11 @@ const TaviDesktopPreferences& TaviDesktopPreferences::portal() {
     return instance;
 }
 
-PortalDesktopPreferences::PortalDesktopPreferences(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+PortalDesktopPreferences::PortalDesktopPreferences(std::chrono::milliseconds timeout, QString service)
+    : timeout_(timeout), service_(std::move(service)) {}
 
 std::optional<TaviAppearanceName> PortalDesktopPreferences::colorScheme() const {
-    auto value = readPortalSetting("org.freedesktop.appearance", "color-scheme",
+    auto value = readPortalSetting(service_, "org.freedesktop.appearance", "color-scheme",
                                    static_cast<int>(timeout_.count()));
     if (!value) return std::nullopt;
     bool ok = false;
@@ -48,7 +49,7 @@ std::optional<TaviAppearanceName> PortalDesktopPreferences::colorScheme() const 
 }
 
 std::optional<bool> PortalDesktopPreferences::animationsEnabled() const {
-    auto value = readPortalSetting("org.gnome.desktop.interface", "enable-animations",
+    auto value = readPortalSetting(service_, "org.gnome.desktop.interface", "enable-animations",
                                    static_cast<int>(timeout_.count()));
     if (!value || value->typeId() != QMetaType::Bool) return std::nullopt;
     return value->toBool();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <chrono>
 #include <optional>
 
@@ -30,12 +31,15 @@ public:
 // than `timeout` gives none: the caller falls back, it never hangs.
 class PortalDesktopPreferences final : public TaviDesktopPreferences {
 public:
-    explicit PortalDesktopPreferences(std::chrono::milliseconds timeout = std::chrono::milliseconds(250));
+    // `service` is the portal's bus name; tests name a stand-in of their own.
+    explicit PortalDesktopPreferences(std::chrono::milliseconds timeout = std::chrono::milliseconds(250),
+                                      QString service = QStringLiteral("org.freedesktop.portal.Desktop"));
     std::optional<TaviAppearanceName> colorScheme() const override;
     std::optional<bool> animationsEnabled() const override;
 
 private:
     std::chrono::milliseconds timeout_;
+    QString service_;
 };
 
 // A test double: answers what it is told.

@@ -10,23 +10,31 @@ constexpr std::size_t kMaxDisplays = 16;
 }  // namespace
 
 std::shared_ptr<LockMonitor> LockMonitor::make(std::shared_ptr<platform::LoginSession> session,
-                                               Executor& mainExecutor) {
-    return std::shared_ptr<LockMonitor>(new LockMonitor(std::move(session), mainExecutor));
+                                               Executor& mainExecutor,
+                                               std::shared_ptr<platform::DisplayPower> displays) {
+    return std::shared_ptr<LockMonitor>(new LockMonitor(std::move(session), mainExecutor, std::move(displays)));
 }
 
-LockMonitor::LockMonitor(std::shared_ptr<platform::LoginSession> session, Executor& mainExecutor)
-    : session_(std::move(session)), mainExecutor_(mainExecutor) {}
+LockMonitor::LockMonitor(std::shared_ptr<platform::LoginSession> session, Executor& mainExecutor,
+                         std::shared_ptr<platform::DisplayPower> displays)
+    : session_(std::move(session)), displays_(std::move(displays)), mainExecutor_(mainExecutor) {}
 
 void LockMonitor::startObserving() {
     // Events come on the session's own thread; the state belongs to the main
     // executor, and an event that arrives after the monitor is gone does nothing.
     std::weak_ptr<LockMonitor> weakSelf = weak_from_this();
     Executor* executor = &mainExecutor_;
-    events_ = session_->observeEvents([weakSelf, executor](platform::SessionEvent event) {
+    auto deliver = [weakSelf, executor](platform::SessionEvent event) {
         executor->post([weakSelf, event] {
             if (auto self = weakSelf.lock()) self->handle(event);
         });
-    });
+    };
+    events_ = session_->observeEvents(deliver);
+    if (displays_) {
+        displayEvents_ = displays_->observeSleep([deliver](bool allAsleep) {
+            deliver(allAsleep ? platform::SessionEvent::displaysDidSleep : platform::SessionEvent::displaysDidWake);
+        });
+    }
 }
 
 void LockMonitor::handle(platform::SessionEvent event) {

@@ -22,7 +22,9 @@ enum class LockEventKind { screenLocked, screenUnlocked, willSleep, displayAslee
 // on a locked screen and only events change it.
 class LockMonitor : public std::enable_shared_from_this<LockMonitor> {
 public:
-    static std::shared_ptr<LockMonitor> make(std::shared_ptr<platform::LoginSession> session, Executor& mainExecutor);
+    // `displays`, when given, reports the displays going to sleep and waking.
+    static std::shared_ptr<LockMonitor> make(std::shared_ptr<platform::LoginSession> session, Executor& mainExecutor,
+                                             std::shared_ptr<platform::DisplayPower> displays = nullptr);
 
     LockMonitor(const LockMonitor&) = delete;
     LockMonitor& operator=(const LockMonitor&) = delete;
@@ -43,13 +45,16 @@ public:
     void handle(platform::SessionEvent event);
 
 private:
-    LockMonitor(std::shared_ptr<platform::LoginSession> session, Executor& mainExecutor);
+    LockMonitor(std::shared_ptr<platform::LoginSession> session, Executor& mainExecutor,
+                std::shared_ptr<platform::DisplayPower> displays);
     void record(LockEventKind kind);
     void wake();
 
     std::shared_ptr<platform::LoginSession> session_;
+    std::shared_ptr<platform::DisplayPower> displays_;
     Executor& mainExecutor_;
     Subscription events_;
+    Subscription displayEvents_;
 };
 
 // Whether the session's screen is locked right now. An unknown state is not

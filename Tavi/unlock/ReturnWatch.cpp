@@ -43,4 +43,22 @@ std::optional<RetryHint> wantedReturnHint(const std::optional<RetryHint>& curren
     return current;
 }
 
+Task<void> returnWatchLoop(std::weak_ptr<ReturnWatchHost> host, std::shared_ptr<platform::InputActivity> input,
+                           Duration interval, bool passwordStored) {
+    if (isCancelled() || !input) co_return;
+    ReturnWatchTicks ticks;
+    for (;;) {
+        const bool slept = co_await sleepFor(interval);
+        (void)slept;  // a cancelled sleep still gives its tick
+        const std::shared_ptr<ReturnWatchHost> self = host.lock();
+        if (!self) co_return;
+        const double idle = input->secondsSinceLastInput();
+        const Point pointer = input->pointerLocation();
+        if (const auto source = ticks.signal(idle, pointer)) self->handleReturnSignal(*source);
+        self->updateReturnHint(passwordStored);
+        if (isCancelled()) co_return;
+        ticks.remember(idle, pointer);
+    }
+}
+
 }  // namespace tavi

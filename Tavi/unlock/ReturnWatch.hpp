@@ -1,8 +1,12 @@
 #pragma once
 
+#include "Tavi/base/Clock.hpp"
+#include "Tavi/base/Task.hpp"
 #include "Tavi/base/Geometry.hpp"
+#include "Tavi/platform/input/InputActivity.hpp"
 #include "Tavi/unlock/NotchOverlay.hpp"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -37,5 +41,22 @@ struct ReturnWatchTicks {
 // turns a hover hint into it, and takes it away when none could. Any other
 // hint is left as it is.
 std::optional<RetryHint> wantedReturnHint(const std::optional<RetryHint>& current, bool canStart);
+
+// What a return watch reports to: the coordinator that owns it, which
+// decides whether a signal starts a scan and which hint the overlay shows.
+class ReturnWatchHost {
+public:
+    virtual ~ReturnWatchHost() = default;
+    virtual void handleReturnSignal(ReturnSignalSource source) = 0;
+    virtual void updateReturnHint(bool passwordStored) = 0;
+};
+
+// The body of a return watch task, on the main executor: every `interval` it
+// reads the idle time and the pointer, reports a return signal when there is
+// one and refreshes the hint. The first tick only takes reference values. A
+// cancelled sleep does not skip the tick; the task ends after it. It also
+// ends once the host is gone. `passwordStored` is fixed for the watch.
+Task<void> returnWatchLoop(std::weak_ptr<ReturnWatchHost> host, std::shared_ptr<platform::InputActivity> input,
+                           Duration interval, bool passwordStored);
 
 }  // namespace tavi

@@ -52,7 +52,7 @@ QImage grabWidget(QWidget& widget) {
 
 std::string screenshotDir() {
     const char* base = std::getenv("TAVI_SCREENSHOT_DIR");
-    std::filesystem::path dir = base && *base ? base : "screenshots";
+    std::filesystem::path dir = base && *base ? base : TAVI_SCREENSHOT_DIR_DEFAULT;
     dir /= "kit";
     std::filesystem::create_directories(dir);
     return dir.string();

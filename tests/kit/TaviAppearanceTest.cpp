@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QWidget>
 #include <chrono>
 
@@ -75,6 +76,10 @@ TEST_F(AppearanceReset, ApplyDrivesEveryDynamicColourAndAWidgetMayForceItsOwn) {
 
 TEST_F(AppearanceReset, WithoutAPortalSystemFollowsThePaletteLightness) {
     // The private test bus has no desktop portal: the read fails fast.
+    if (QDBusConnection::sessionBus().isConnected() &&
+        QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.portal.Desktop")) {
+        GTEST_SKIP() << "a desktop portal runs on this session bus (run under scripts/with-services)";
+    }
     PortalDesktopPreferences portal(std::chrono::milliseconds(500));
     EXPECT_FALSE(portal.colorScheme());
     EXPECT_FALSE(portal.animationsEnabled());

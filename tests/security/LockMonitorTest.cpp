@@ -124,6 +124,23 @@ TEST_F(LockMonitorTest, AfterDestructionEventsHaveNoEffect) {
     EXPECT_NO_FATAL_FAILURE(scheduler.runUntilIdle());
 }
 
+TEST_F(LockMonitorTest, DisplaysGoingToSleepAndWakingAreEvents) {
+    auto displays = std::make_shared<platform::FakeDisplayPower>();
+    auto withDisplays = LockMonitor::make(session, scheduler, displays);
+    withDisplays->startObserving();
+    displays->emitSleep(true);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(withDisplays->lastEvent.get(), LockEventKind::displayAsleep);
+    EXPECT_EQ(withDisplays->wakeEventCount.get(), 0);
+    displays->emitSleep(false);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(withDisplays->lastEvent.get(), LockEventKind::wake);
+    EXPECT_EQ(withDisplays->wakeEventCount.get(), 1);
+    EXPECT_EQ(withDisplays->eventCount.get(), 2);
+    withDisplays.reset();
+    EXPECT_EQ(displays->observerCount(), 0u);
+}
+
 TEST(LockProbes, TheLockProbeCountsOnlyLockedAsLocked) {
     platform::FakeLoginSession session;
     const std::pair<ScreenLockState, bool> cases[] = {

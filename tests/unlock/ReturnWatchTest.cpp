@@ -1,6 +1,12 @@
 #include "Tavi/unlock/ReturnWatch.hpp"
 
+#include "Tavi/base/ManualScheduler.hpp"
+#include "Tavi/platform/input/fake/FakeInputActivity.hpp"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
 
 namespace tavi {
 namespace {
@@ -66,6 +72,119 @@ TEST(ReturnWatch, WantedHintTable) {
         EXPECT_EQ(wantedReturnHint(c.current, true), c.whenPossible) << kind;
         EXPECT_EQ(wantedReturnHint(c.current, false), c.whenNot) << kind;
     }
+}
+
+using namespace std::chrono_literals;
+
+// Records what the watch reported and when.
+class RecordingHost final : public ReturnWatchHost {
+public:
+    explicit RecordingHost(const ManualScheduler& scheduler) : scheduler_(scheduler) {}
+    void handleReturnSignal(ReturnSignalSource source) override {
+        signals.push_back({source, scheduler_.now()});
+    }
+    void updateReturnHint(bool passwordStored) override {
+        hintUpdates += 1;
+        lastPasswordStored = passwordStored;
+    }
+
+    struct Signal {
+        ReturnSignalSource source;
+        MonoTime at;
+    };
+    std::vector<Signal> signals;
+    int hintUpdates = 0;
+    bool lastPasswordStored = false;
+
+private:
+    const ManualScheduler& scheduler_;
+};
+
+class ReturnWatchLoop : public ::testing::Test {
+protected:
+    void start(bool passwordStored = true) {
+        started = scheduler.now();
+        task = spawn(scheduler, returnWatchLoop(host, input, 250ms, passwordStored));
+        scheduler.runUntilIdle();
+    }
+    // Moves to the next tick, after the inputs were set for it.
+    void tick() { scheduler.advance(250ms); }
+
+    ManualScheduler scheduler;
+    std::shared_ptr<platform::FakeInputActivity> input = std::make_shared<platform::FakeInputActivity>();
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>(scheduler);
+    TaskHandle task;
+    MonoTime started{};
+};
+
+TEST_F(ReturnWatchLoop, PollsFourTimesASecondAndSignalsAPointerMove) {
+    input->setPointerLocation({900, 700});
+    start(false);
+    EXPECT_EQ(host->hintUpdates, 0) << "the first tick comes after one interval";
+    tick();
+    EXPECT_EQ(host->hintUpdates, 1);
+    EXPECT_TRUE(host->signals.empty()) << "the first tick only takes the reference values";
+    EXPECT_FALSE(host->lastPasswordStored);
+
+    input->setPointerLocation({902, 700});
+    tick();
+    EXPECT_TRUE(host->signals.empty()) << "2 points is not a move";
+    input->setPointerLocation({902, 703});
+    tick();
+    ASSERT_EQ(host->signals.size(), 1u);
+    EXPECT_EQ(host->signals[0].source, ReturnSignalSource::pointer);
+    EXPECT_EQ(host->signals[0].at, started + 750ms);
+    scheduler.advance(1s);
+    EXPECT_EQ(host->hintUpdates, 7) << "one hint refresh per tick";
+    EXPECT_EQ(host->signals.size(), 1u) << "a still pointer raises nothing more";
+}
+
+TEST_F(ReturnWatchLoop, InputCountsOnlyAfterAPause) {
+    // Typing without pause: the idle time never reaches 1 s.
+    input->setSecondsSinceLastInput(0.1);
+    start();
+    for (int i = 0; i < 8; ++i) tick();
+    EXPECT_TRUE(host->signals.empty());
+
+    // Two seconds without input, then a key.
+    for (double idle : {0.3, 0.55, 0.8, 1.05, 1.3, 1.55, 1.8, 2.05}) {
+        input->setSecondsSinceLastInput(idle);
+        tick();
+    }
+    EXPECT_TRUE(host->signals.empty());
+    input->setSecondsSinceLastInput(0.05);
+    tick();
+    ASSERT_EQ(host->signals.size(), 1u);
+    EXPECT_EQ(host->signals[0].source, ReturnSignalSource::input);
+    input->setSecondsSinceLastInput(0.2);
+    tick();
+    EXPECT_EQ(host->signals.size(), 1u) << "the next key press follows no pause";
+}
+
+TEST_F(ReturnWatchLoop, CancellingEndsAfterTheTickItCuts) {
+    start();
+    tick();
+    tick();
+    const int before = host->hintUpdates;
+    input->setPointerLocation({50, 50});
+    task.cancel();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(host->hintUpdates, before + 1) << "the cut sleep still gives its tick";
+    EXPECT_EQ(host->signals.size(), 1u);
+    EXPECT_TRUE(task.isDone());
+    scheduler.advance(2s);
+    EXPECT_EQ(host->hintUpdates, before + 1);
+}
+
+TEST_F(ReturnWatchLoop, EndsWhenItsOwnerIsGone) {
+    start();
+    tick();
+    std::weak_ptr<RecordingHost> weak = host;
+    host.reset();
+    tick();
+    EXPECT_TRUE(task.isDone());
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
 }  // namespace

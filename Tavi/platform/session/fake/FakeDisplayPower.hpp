@@ -17,10 +17,15 @@ public:
         std::lock_guard lock(mutex_);
         displays_ = std::move(displays);
     }
+    Subscription observeSleep(SleepHandler handler) override { return changes_.connect(std::move(handler)); }
+    // Delivers a change to every observer on the calling thread.
+    void emitSleep(bool allAsleep) { changes_.emit(allAsleep); }
+    std::size_t observerCount() const { return changes_.observerCount(); }
 
 private:
     std::mutex mutex_;
     std::optional<std::vector<bool>> displays_ = std::vector<bool>{false};
+    Signal<bool> changes_;
 };
 
 }  // namespace tavi::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Tavi/platform/input/InputActivity.hpp"
+
+#include <mutex>
+#include <string>
+
+struct _XDisplay;
+
+namespace tavi::platform {
+
+// Idle time from the X server's MIT-SCREEN-SAVER extension and the pointer
+// from XQueryPointer (root-window pixels), on a connection of its own.
+class X11InputActivity final : public InputActivity {
+public:
+    // Connects to `displayName`, or to $DISPLAY when empty.
+    explicit X11InputActivity(const std::string& displayName = {});
+    ~X11InputActivity() override;
+    X11InputActivity(const X11InputActivity&) = delete;
+    X11InputActivity& operator=(const X11InputActivity&) = delete;
+
+    double secondsSinceLastInput() override;
+    Point pointerLocation() override;
+
+private:
+    std::mutex mutex_;
+    _XDisplay* display_ = nullptr;
+    bool hasScreenSaver_ = false;
+};
+
+}  // namespace tavi::platform

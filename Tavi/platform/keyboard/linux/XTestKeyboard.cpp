@@ -1,0 +1,252 @@
+#include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+
+namespace tavi::platform {
+namespace {
+
+// Xlib's default reaction to a protocol error is to end the process. While
+// this adapter changes the keyboard map it traps errors instead: a refused
+// change means the key cannot be used.
+int gTrappedErrors = 0;
+int trapError(Display*, XErrorEvent*) {
+    ++gTrappedErrors;
+    return 0;
+}
+
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : display_(display) {
+        XSync(display_, False);
+        gTrappedErrors = 0;
+        previous_ = XSetErrorHandler(trapError);
+    }
+    ~ErrorTrap() { XSetErrorHandler(previous_); }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+    // Waits for the server's answers; true when none was an error.
+    bool succeeded() {
+        XSync(display_, False);
+        return gTrappedErrors == 0;
+    }
+
+private:
+    Display* display_;
+    int (*previous_)(Display*, XErrorEvent*) = nullptr;
+};
+
+KeyboardError notConnected() {
+    return KeyboardError{KeyboardError::Kind::notConnected, "no connection to the X server"};
+}
+
+KeySym keysymFor(Key key) {
+    switch (key) {
+    case Key::command: return XK_Control_L;
+    case Key::rightArrow: return XK_End;
+    case Key::deleteBackward: return XK_u;  // with Control: erase the line
+    case Key::returnKey: return XK_Return;
+    }
+    return NoSymbol;
+}
+
+// Latin-1 characters have keysyms equal to their code points; every other
+// character has the Unicode keysym 0x1000000 + code point.
+KeySym keysymFor(char32_t codePoint) {
+    if ((codePoint >= 0x20 && codePoint <= 0x7E) || (codePoint >= 0xA0 && codePoint <= 0xFF)) return codePoint;
+    return 0x1000000 + codePoint;
+}
+
+}  // namespace
+
+XTestKeyboard::XTestKeyboard(const std::string& displayName) {
+    display_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!display_) return;
+    int eventBase, errorBase, major, minor;
+    hasXTest_ = XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor);
+    // Our fake events must not be held up by a grab of our own connection.
+    if (hasXTest_) XTestGrabControl(display_, True);
+}
+
+XTestKeyboard::~XTestKeyboard() {
+    if (!display_) return;
+    releaseAndRestore();
+    XCloseDisplay(display_);
+}
+
+bool XTestKeyboard::isTrusted() {
+    std::lock_guard lock(mutex_);
+    return display_ && hasXTest_;
+}
+
+bool XTestKeyboard::isSecureInputEnabled() {
+    std::lock_guard lock(mutex_);
+    if (!display_) return false;
+    // A grab of our own fails with AlreadyGrabbed exactly when another client
+    // holds the keyboard; when it succeeds it is let go at once.
+    const int status = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync,
+                                     CurrentTime);
+    if (status == GrabSuccess) {
+        XUngrabKeyboard(display_, CurrentTime);
+        XSync(display_, False);
+        return false;
+    }
+    return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
+void XTestKeyboard::beginSequence() {
+    if (inSequence_) return;
+    inSequence_ = true;
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return;
+    if (state.locked_mods & LockMask) {
+        XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+        restoreCapsLock_ = true;
+    }
+    if (state.locked_group != 0) {
+        XkbLockGroup(display_, XkbUseCoreKbd, 0);
+        restoreGroup_ = state.locked_group;
+    }
+    XSync(display_, False);
+}
+
+void XTestKeyboard::loadMapping() {
+    XDisplayKeycodes(display_, &minKeycode_, &maxKeycode_);
+    const int count = maxKeycode_ - minKeycode_ + 1;
+    KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode_), count, &symsPerKeycode_);
+    mapping_.assign(syms, syms + static_cast<std::size_t>(count) * static_cast<std::size_t>(symsPerKeycode_));
+    XFree(syms);
+}
+
+std::expected<XTestKeyboard::Placement, KeyboardError> XTestKeyboard::place(unsigned long keysym) {
+    if (auto found = remappedFor_.find(keysym); found != remappedFor_.end()) return Placement{found->second, false};
+    if (mapping_.empty()) loadMapping();
+    const auto per = static_cast<std::size_t>(symsPerKeycode_);
+    const int count = maxKeycode_ - minKeycode_ + 1;
+    for (int level = 0; level < std::min(2, symsPerKeycode_); ++level) {
+        for (int i = 0; i < count; ++i) {
+            if (mapping_[static_cast<std::size_t>(i) * per + static_cast<std::size_t>(level)] == keysym) {
+                return Placement{static_cast<unsigned char>(minKeycode_ + i), level == 1};
+            }
+        }
+    }
+    // A spare keycode: one with no symbol at all, not already lent out.
+    for (int i = count - 1; i >= 0; --i) {
+        const auto begin = mapping_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(i) * per);
+        if (!std::all_of(begin, begin + static_cast<std::ptrdiff_t>(per), [](unsigned long s) { return s == NoSymbol; })) {
+            continue;
+        }
+        const auto keycode = static_cast<unsigned char>(minKeycode_ + i);
+        std::vector<KeySym> syms(per, keysym);
+        ErrorTrap trap(display_);
+        XChangeKeyboardMapping(display_, keycode, symsPerKeycode_, syms.data(), 1);
+        if (!trap.succeeded()) {
+            return std::unexpected(KeyboardError{KeyboardError::Kind::eventNotCreated, "the X server refused a key"});
+        }
+        remapped_.push_back(Remapped{keycode, std::vector<unsigned long>(begin, begin + static_cast<std::ptrdiff_t>(per))});
+        std::fill(begin, begin + static_cast<std::ptrdiff_t>(per), keysym);
+        remappedFor_[keysym] = keycode;
+        return Placement{keycode, false};
+    }
+    return std::unexpected(KeyboardError{KeyboardError::Kind::eventNotCreated, "no spare keycode left for a character"});
+}
+
+bool XTestKeyboard::fakeKey(unsigned char keycode, bool down) {
+    if (!XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime)) return false;
+    if (down) {
+        pressed_.push_back(keycode);
+    } else if (auto it = std::find(pressed_.rbegin(), pressed_.rend(), keycode); it != pressed_.rend()) {
+        pressed_.erase(std::next(it).base());
+    }
+    return true;
+}
+
+std::expected<void, KeyboardError> XTestKeyboard::postKey(Key key, KeyDirection direction, bool) {
+    std::lock_guard lock(mutex_);
+    if (!display_ || !hasXTest_) return std::unexpected(notConnected());
+    beginSequence();
+    const KeySym keysym = keysymFor(key);
+    KeyCode keycode = XKeysymToKeycode(display_, keysym);
+    if (keycode == 0) {
+        auto placement = place(keysym);
+        if (!placement) return std::unexpected(placement.error());
+        keycode = placement->keycode;
+    }
+    if (!fakeKey(keycode, direction == KeyDirection::down)) {
+        return std::unexpected(KeyboardError{KeyboardError::Kind::eventNotCreated, "XTest refused a key event"});
+    }
+    XFlush(display_);
+    return {};
+}
+
+std::expected<void, KeyboardError> XTestKeyboard::typeKeysym(unsigned long keysym) {
+    auto placement = place(keysym);
+    if (!placement) return std::unexpected(placement.error());
+    const KeyCode shift = placement->shift ? XKeysymToKeycode(display_, XK_Shift_L) : 0;
+    bool ok = true;
+    if (shift) ok = fakeKey(shift, true);
+    ok = ok && fakeKey(placement->keycode, true) && fakeKey(placement->keycode, false);
+    if (shift) ok = fakeKey(shift, false) && ok;
+    if (!ok) return std::unexpected(KeyboardError{KeyboardError::Kind::eventNotCreated, "XTest refused a key event"});
+    return {};
+}
+
+std::expected<void, KeyboardError> XTestKeyboard::postText(std::span<const char16_t> units, KeyDirection direction) {
+    std::lock_guard lock(mutex_);
+    if (!display_ || !hasXTest_) return std::unexpected(notConnected());
+    // Each character is a press and a release of its own key: all of it
+    // happens with the text's key-down; its key-up has nothing left to do.
+    if (direction == KeyDirection::up) return {};
+    beginSequence();
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t codePoint = units[i];
+        if (codePoint >= 0xD800 && codePoint <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
+            return std::unexpected(KeyboardError{KeyboardError::Kind::eventNotCreated, "an unpaired surrogate"});
+        }
+        if (auto typed = typeKeysym(keysymFor(codePoint)); !typed) {
+            XFlush(display_);
+            return typed;
+        }
+    }
+    XFlush(display_);
+    return {};
+}
+
+void XTestKeyboard::releaseAndRestore() {
+    // Keys first, while the remapped ones still mean what they were pressed as.
+    while (!pressed_.empty()) {
+        const unsigned char keycode = pressed_.back();
+        pressed_.pop_back();
+        XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+    }
+    XSync(display_, False);
+    ErrorTrap trap(display_);
+    for (auto it = remapped_.rbegin(); it != remapped_.rend(); ++it) {
+        std::vector<KeySym> syms(it->original.begin(), it->original.end());
+        XChangeKeyboardMapping(display_, it->keycode, static_cast<int>(syms.size()), syms.data(), 1);
+    }
+    remapped_.clear();
+    remappedFor_.clear();
+    mapping_.clear();  // the layout may change between sequences
+    if (restoreCapsLock_) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+    if (restoreGroup_) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(*restoreGroup_));
+    restoreCapsLock_ = false;
+    restoreGroup_.reset();
+    inSequence_ = false;
+    (void)trap.succeeded();
+}
+
+void XTestKeyboard::finishTyping() {
+    std::lock_guard lock(mutex_);
+    if (display_) releaseAndRestore();
+}
+
+}  // namespace tavi::platform

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Tavi/platform/keyboard/Keyboard.hpp"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace tavi::platform {
+
+// Key events through the X server's XTest extension, on a connection of its
+// own. A character the keyboard layout lacks is typed on a spare keycode
+// remapped to it; every remapped keycode is put back by finishTyping().
+// "Secure input" is another client holding the keyboard grab, as X11 screen
+// lockers do while they ask for the password.
+//
+// A sequence types with Caps Lock off and the layout's first group active, so
+// characters come out as they are; finishTyping() puts both back.
+//
+// The clearing keys map to Control+End (caret to the end) and Control+U
+// (erase the line, which X11 screen lockers understand); Return is Return.
+class XTestKeyboard final : public Keyboard {
+public:
+    // Connects to `displayName`, or to $DISPLAY when empty.
+    explicit XTestKeyboard(const std::string& displayName = {});
+    ~XTestKeyboard() override;
+    XTestKeyboard(const XTestKeyboard&) = delete;
+    XTestKeyboard& operator=(const XTestKeyboard&) = delete;
+
+    bool isTrusted() override;
+    bool isSecureInputEnabled() override;
+    std::expected<void, KeyboardError> postKey(Key key, KeyDirection direction, bool withCommand) override;
+    std::expected<void, KeyboardError> postText(std::span<const char16_t> units, KeyDirection direction) override;
+    void finishTyping() override;
+
+private:
+    struct Placement {
+        unsigned char keycode = 0;
+        bool shift = false;
+    };
+    struct Remapped {
+        unsigned char keycode;
+        std::vector<unsigned long> original;
+    };
+
+    // Before the first event of a sequence: Caps Lock off, first group active.
+    void beginSequence();
+    void loadMapping();
+    // Where `keysym` is typed: a key of the layout (level 1 or 2) or a spare key
+    // remapped to it. Nothing when no key is left.
+    std::expected<Placement, KeyboardError> place(unsigned long keysym);
+    bool fakeKey(unsigned char keycode, bool down);
+    std::expected<void, KeyboardError> typeKeysym(unsigned long keysym);
+    void releaseAndRestore();
+
+    std::mutex mutex_;
+    _XDisplay* display_ = nullptr;
+    bool hasXTest_ = false;
+    int minKeycode_ = 0;
+    int maxKeycode_ = 0;
+    int symsPerKeycode_ = 0;
+    std::vector<unsigned long> mapping_;
+    std::vector<unsigned char> pressed_;
+    std::vector<Remapped> remapped_;
+    std::map<unsigned long, unsigned char> remappedFor_;
+    bool inSequence_ = false;
+    bool restoreCapsLock_ = false;
+    std::optional<int> restoreGroup_;
+};
+
+}  // namespace tavi::platform

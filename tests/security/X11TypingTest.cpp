@@ -1,0 +1,129 @@
+// Typing into a real X server (Xvfb, started by scripts/with-services) where a
+// client of ours plays the screen locker.
+#include "Tavi/base/RunLoop.hpp"
+#include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
+#include "Tavi/platform/session/fake/FakeLoginSession.hpp"
+#include "Tavi/security/CredentialService.hpp"
+#include "tests/security/CredentialFixture.hpp"
+#include "tests/support/X11ScreenLocker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tavi::test {
+namespace {
+
+using Result = CredentialService::InjectionResult;
+using namespace std::chrono_literals;
+
+class X11TypingTest : public CredentialFixture {
+protected:
+    void SetUp() override {
+        if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
+        displayName = display;
+        turn.emplace("x11" + displayName);  // keyboard grabs are server-wide
+        keyboard = std::make_shared<platform::XTestKeyboard>(displayName);
+        ASSERT_TRUE(keyboard->isTrusted()) << "the X server offers no XTest";
+        session->setScreenLockState(platform::ScreenLockState::locked);
+        storeSessionKey(keyOf(3));
+        unlockWith(keyOf(3));
+        service = CredentialService::make({keychain, credentials, passwordGuard, defaults, keyboard, session}, loop,
+                                          pool, systemWallClock());
+    }
+    void TearDown() override { service.reset(); }
+
+    void storePassword(std::string_view password) {
+        auto blob = credentials->seal(bytesOf(password), SealPurpose::password);
+        ASSERT_TRUE(blob.has_value());
+        ASSERT_TRUE(keychain->save("encryptedPassword", *blob, std::nullopt).has_value());
+    }
+
+    static Task<void> injectAndStop(std::shared_ptr<CredentialService> service, std::shared_ptr<std::optional<Result>> out,
+                                    RunLoop* loop) {
+        out->emplace(co_await service->injectStoredPassword(true, nullptr));
+        loop->stop();
+    }
+    Result inject() {
+        auto out = std::make_shared<std::optional<Result>>();
+        spawn(loop, injectAndStop(service, out, &loop));
+        loop.run();
+        return out->value();
+    }
+
+    std::string displayName;
+    std::optional<ServiceTurn> turn;
+    RunLoop loop;
+    ThreadTaskPool pool{1};
+    std::shared_ptr<platform::XTestKeyboard> keyboard;
+    std::shared_ptr<platform::FakeLoginSession> session = std::make_shared<platform::FakeLoginSession>();
+    std::shared_ptr<CredentialService> service;
+};
+
+TEST_F(X11TypingTest, TheLockerReceivesExactlyThePasswordAndReturn) {
+    const std::string passwords[] = {
+        "pässwörd €",
+        "пароль",
+        "密码",
+        "a😀b",
+        "with spaces & symbols !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
+        "Forty-five characters: ÆØÅ ñ ß ŁŻ 東京 ☃ é 1234",
+    };
+    ASSERT_EQ(std::u16string(u"Forty-five characters: ÆØÅ ñ ß ŁŻ 東京 ☃ é 1234").size(), 45u);
+    const auto mappingBefore = keyboardMapping(displayName);
+    ASSERT_FALSE(mappingBefore.empty());
+    for (const auto& password : passwords) {
+        SCOPED_TRACE(password);
+        storePassword(password);
+        X11ScreenLocker locker(displayName, true, "left over from before");
+        ASSERT_TRUE(locker.holdsGrab());
+        EXPECT_EQ(inject(), Result::injected);
+        const auto entry = locker.waitForEntry(5s);
+        ASSERT_TRUE(entry.has_value()) << "Return never reached the locker";
+        EXPECT_EQ(*entry, password);
+        EXPECT_EQ(locker.entries().size(), 1u);
+        EXPECT_EQ(locker.unknownKeys(), 0);
+        EXPECT_EQ(keyboardMapping(displayName), mappingBefore) << "the keyboard map was not restored";
+    }
+}
+
+TEST_F(X11TypingTest, CapsLockDoesNotChangeWhatIsTypedAndStaysOn) {
+    storePassword("Mixed Case ä Ä z");
+    setCapsLock(displayName, true);
+    ASSERT_TRUE(capsLockOn(displayName));
+    {
+        X11ScreenLocker locker(displayName, true);
+        ASSERT_TRUE(locker.holdsGrab());
+        EXPECT_EQ(inject(), Result::injected);
+        EXPECT_EQ(locker.waitForEntry(5s), std::optional<std::string>("Mixed Case ä Ä z"));
+    }
+    EXPECT_TRUE(capsLockOn(displayName)) << "Caps Lock is put back";
+    setCapsLock(displayName, false);
+}
+
+TEST_F(X11TypingTest, WithoutAGrabTheWaitEndsWithTheFieldNotReady) {
+    storePassword("never typed");
+    const auto mappingBefore = keyboardMapping(displayName);
+    X11ScreenLocker window(displayName, false);
+    ASSERT_TRUE(window.connected());
+    EXPECT_FALSE(keyboard->isSecureInputEnabled());
+    EXPECT_EQ(inject(), Result::passwordFieldNotReady);
+    EXPECT_EQ(service->statusMessage.get(), "Skipped: the lock screen's password field isn't up.");
+    EXPECT_EQ(keyboardMapping(displayName), mappingBefore);
+}
+
+TEST_F(X11TypingTest, AGrabByAnotherClientIsTheSecureInput) {
+    EXPECT_FALSE(keyboard->isSecureInputEnabled());
+    {
+        X11ScreenLocker locker(displayName, true);
+        ASSERT_TRUE(locker.holdsGrab());
+        EXPECT_TRUE(keyboard->isSecureInputEnabled());
+        EXPECT_TRUE(keyboard->isSecureInputEnabled()) << "probing must not take the grab away";
+    }
+    EXPECT_FALSE(keyboard->isSecureInputEnabled());
+}
+
+}  // namespace
+}  // namespace tavi::test

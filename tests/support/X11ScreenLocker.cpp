@@ -1,0 +1,188 @@
+#include "tests/support/X11ScreenLocker.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+
+namespace tavi::test {
+namespace {
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Drops the last UTF-8 character.
+void popCharacter(std::string& text) {
+    while (!text.empty()) {
+        const auto byte = static_cast<unsigned char>(text.back());
+        text.pop_back();
+        if ((byte & 0xC0) != 0x80) break;
+    }
+}
+
+}  // namespace
+
+ServiceTurn::ServiceTurn(const std::string& service) {
+    std::string name = "/tmp/tavi-test-turn-";
+    for (char c : service) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+}
+
+ServiceTurn::~ServiceTurn() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+}
+
+std::vector<unsigned long> keyboardMapping(const std::string& displayName) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return {};
+    int minKeycode, maxKeycode, per;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &per);
+    std::vector<unsigned long> mapping(syms, syms + (maxKeycode - minKeycode + 1) * per);
+    XFree(syms);
+    XCloseDisplay(display);
+    return mapping;
+}
+
+bool capsLockOn(const std::string& displayName) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return false;
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    XCloseDisplay(display);
+    return (state.locked_mods & LockMask) != 0;
+}
+
+void setCapsLock(const std::string& displayName, bool on) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return;
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+X11ScreenLocker::X11ScreenLocker(const std::string& displayName, bool grab, std::string initialText)
+    : field_(std::move(initialText)) {
+    display_ = XOpenDisplay(displayName.c_str());
+    if (!display_ || pipe2(stopPipe_, O_CLOEXEC) != 0) return;
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 400, 100, 0, 0, 0);
+    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+    if (grab) {
+        XMapRaised(display_, window_);
+        XEvent event;
+        do {
+            XNextEvent(display_, &event);
+        } while (event.type != MapNotify);
+        grabbed_ = XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    }
+    XSync(display_, False);
+    thread_ = std::thread([this] { run(); });
+}
+
+X11ScreenLocker::~X11ScreenLocker() {
+    if (thread_.joinable()) {
+        [[maybe_unused]] auto written = write(stopPipe_[1], "x", 1);
+        thread_.join();
+    }
+    for (int fd : stopPipe_) {
+        if (fd >= 0) close(fd);
+    }
+    if (display_) {
+        if (grabbed_) XUngrabKeyboard(display_, CurrentTime);
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+}
+
+void X11ScreenLocker::run() {
+    while (true) {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+            } else if (event.type == KeyPress) {
+                KeySym keysym = NoSymbol;
+                char buffer[16];
+                XLookupString(&event.xkey, buffer, sizeof buffer, &keysym, nullptr);
+                key(keysym, event.xkey.state);
+            }
+        }
+        pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents & POLLIN) return;
+    }
+}
+
+void X11ScreenLocker::key(unsigned long keysym, unsigned int state) {
+    std::lock_guard lock(mutex_);
+    switch (keysym) {
+    case XK_Return:
+        entries_.push_back(field_);
+        field_.clear();
+        changed_.notify_all();
+        return;
+    case XK_Escape: field_.clear(); return;
+    case XK_BackSpace: popCharacter(field_); return;
+    case XK_Control_L: case XK_Control_R: case XK_Shift_L: case XK_Shift_R: case XK_End: case XK_Home: return;
+    default: break;
+    }
+    if (state & ControlMask) {
+        if (keysym == XK_u || keysym == XK_U) field_.clear();
+        return;
+    }
+    if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) {
+        appendUtf8(field_, static_cast<char32_t>(keysym));
+    } else if ((keysym & 0xFF000000) == 0x01000000) {
+        appendUtf8(field_, static_cast<char32_t>(keysym & 0x00FFFFFF));
+    } else {
+        ++unknownKeys_;
+    }
+}
+
+std::optional<std::string> X11ScreenLocker::waitForEntry(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return entries_.size() > taken_; })) return std::nullopt;
+    return entries_[taken_++];
+}
+
+std::vector<std::string> X11ScreenLocker::entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+std::string X11ScreenLocker::field() {
+    std::lock_guard lock(mutex_);
+    return field_;
+}
+
+int X11ScreenLocker::unknownKeys() {
+    std::lock_guard lock(mutex_);
+    return unknownKeys_;
+}
+
+}  // namespace tavi::test

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct _XDisplay;
+
+namespace tavi::test {
+
+// Holds a lock file for the life of the object, so tests in separate
+// processes that share one service (an X server, a bus) take turns.
+class ServiceTurn {
+public:
+    explicit ServiceTurn(const std::string& service);
+    ~ServiceTurn();
+    ServiceTurn(const ServiceTurn&) = delete;
+    ServiceTurn& operator=(const ServiceTurn&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// The keyboard map of an X server: every keycode's keysyms.
+std::vector<unsigned long> keyboardMapping(const std::string& display);
+
+// Caps Lock of an X server's core keyboard.
+bool capsLockOn(const std::string& display);
+void setCapsLock(const std::string& display, bool on);
+
+// An X client that behaves like a screen locker asking for the password: it
+// maps a window, grabs the keyboard and collects what is typed, as lockers
+// do: Control+U and Escape empty the field, BackSpace deletes a character,
+// Return ends the entry. Keys are read on its own thread.
+class X11ScreenLocker {
+public:
+    // Connects to `display`; with `grab`, maps its window and takes the keyboard.
+    X11ScreenLocker(const std::string& display, bool grab, std::string initialText = {});
+    ~X11ScreenLocker();
+    X11ScreenLocker(const X11ScreenLocker&) = delete;
+    X11ScreenLocker& operator=(const X11ScreenLocker&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+    bool holdsGrab() const { return grabbed_; }
+
+    // The next entry not yet taken (the text when Return was pressed), or
+    // nothing if none came within `timeout`.
+    std::optional<std::string> waitForEntry(std::chrono::milliseconds timeout);
+    // Entries completed so far, and the field's current text.
+    std::vector<std::string> entries();
+    std::string field();
+    // Keys pressed that gave no character the locker knows.
+    int unknownKeys();
+
+private:
+    void run();
+    void key(unsigned long keysym, unsigned int state);
+
+    _XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
+    bool grabbed_ = false;
+    int stopPipe_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string field_;
+    std::vector<std::string> entries_;
+    std::size_t taken_ = 0;
+    int unknownKeys_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace tavi::test
