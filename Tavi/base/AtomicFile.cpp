@@ -115,8 +115,14 @@ std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& 
 }
 
 std::expected<std::vector<std::uint8_t>, FileError> readFile(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return failure(errno, "cannot open", path);
+    // Opened before it is inspected, so the check and the read see the same
+    // file; non-blocking, so a FIFO or device put in its place cannot stall
+    // the open; and a link in its place is refused rather than followed.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        if (errno == ELOOP) return failure(ELOOP, "refusing a symbolic link:", path);
+        return failure(errno, "cannot open", path);
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return failure(errno, "cannot inspect", path);
     if (!S_ISREG(st.st_mode)) return failure(EINVAL, "not a regular file:", path);
@@ -135,19 +141,31 @@ std::expected<std::vector<std::uint8_t>, FileError> readFile(const std::filesyst
     return out;
 }
 
+namespace {
+
+// The checks on a folder that exists: ours, and closed to others.
+std::expected<PrivateDirectoryResult, FileError> checkExistingFolder(const std::filesystem::path& path,
+                                                                     const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return failure(ENOTDIR, "not a folder:", path);
+    if (st.st_uid != ::geteuid()) return failure(EPERM, "folder belongs to another user:", path);
+    if ((st.st_mode & 0077) == 0) return PrivateDirectoryResult::existed;
+    if (::chmod(path.c_str(), 0700) != 0) return failure(errno, "cannot restrict permissions of", path);
+    return PrivateDirectoryResult::tightened;
+}
+
+}  // namespace
+
 std::expected<PrivateDirectoryResult, FileError> ensurePrivateDirectory(const std::filesystem::path& given) {
     if (given.empty()) return failure(EINVAL, "empty folder path", given);
     std::filesystem::path path = given.lexically_normal();
     if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();  // "a/b/" -> "a/b"
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return failure(ENOTDIR, "not a folder:", path);
-        if (st.st_uid != ::geteuid()) return failure(EPERM, "folder belongs to another user:", path);
-        if ((st.st_mode & 0077) == 0) return PrivateDirectoryResult::existed;
-        if (::chmod(path.c_str(), 0700) != 0) return failure(errno, "cannot restrict permissions of", path);
-        return PrivateDirectoryResult::tightened;
-    }
+    // A link to a folder (a moved ~/.local/share) is followed like the folder.
+    if (::stat(path.c_str(), &st) == 0) return checkExistingFolder(path, st);
     if (errno != ENOENT) return failure(errno, "cannot inspect", path);
+    // Nothing to follow, yet something may be there: a link whose target is
+    // gone. mkdir would only say it exists; it is an error, not ours to mend.
+    if (::lstat(path.c_str(), &st) == 0) return failure(ENOENT, "broken symbolic link:", path);
     if (path.has_parent_path() && path.parent_path() != path) {
         const auto parent = path.parent_path();
         struct stat pst {};
@@ -161,8 +179,10 @@ std::expected<PrivateDirectoryResult, FileError> ensurePrivateDirectory(const st
         }
     }
     if (::mkdir(path.c_str(), 0700) != 0) {
-        if (errno == EEXIST) return ensurePrivateDirectory(path);  // made meanwhile by someone else
-        return failure(errno, "cannot create folder", path);
+        if (errno != EEXIST) return failure(errno, "cannot create folder", path);
+        // Made meanwhile by someone else: look once more, without recursing.
+        if (::stat(path.c_str(), &st) != 0) return failure(errno, "cannot inspect", path);
+        return checkExistingFolder(path, st);
     }
     return PrivateDirectoryResult::created;
 }

@@ -28,7 +28,9 @@ std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& 
 std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& path,
                                                    std::string_view text, mode_t mode = 0600);
 
-// Reads a whole regular file.
+// Reads a whole regular file. A symbolic link in its place is refused (ELOOP),
+// and so is anything but a regular file (EINVAL), without blocking on it: a
+// FIFO put there cannot stall the caller.
 std::expected<std::vector<std::uint8_t>, FileError> readFile(const std::filesystem::path& path);
 
 // What ensurePrivateDirectory found.
@@ -36,8 +38,9 @@ enum class PrivateDirectoryResult { created, existed, tightened };
 
 // Makes sure `path` is a folder only its owner can enter: missing folders on
 // the way are created 0700; an existing folder of ours that others could read
-// is tightened to 0700. A folder owned by someone else, or a path that is not a
-// folder, is an error and nothing is changed.
+// is tightened to 0700. A folder owned by someone else, a path that is not a
+// folder, or a broken symbolic link on the way is an error and nothing is
+// changed.
 std::expected<PrivateDirectoryResult, FileError> ensurePrivateDirectory(const std::filesystem::path& path);
 
 }  // namespace tavi

@@ -23,6 +23,15 @@ struct BootClock {
 using MonoTime = BootClock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 
+// t + d, held at the earliest or latest representable time rather than
+// overflowing (a wait of Duration::max() means "until cancelled").
+constexpr MonoTime saturatingAdd(MonoTime t, Duration d) {
+    const Duration since = t.time_since_epoch();
+    if (d > Duration::zero() && since > Duration::max() - d) return MonoTime::max();
+    if (d < Duration::zero() && since < Duration::min() - d) return MonoTime::min();
+    return t + d;
+}
+
 // Source of monotonic time. Components take one by reference so tests can
 // substitute virtual time (ManualScheduler::clock()).
 class MonotonicClock {

@@ -123,7 +123,10 @@ public:
     virtual void post(Job job) = 0;
     // Runs `job` once the clock reads `when` or later (at once if it already does).
     virtual TimerHandle postAt(MonoTime when, Job job) = 0;
-    TimerHandle postAfter(Duration delay, Job job) { return postAt(now() + delay, std::move(job)); }
+    // A delay past the clock's range is held at its latest time: never due.
+    TimerHandle postAfter(Duration delay, Job job) {
+        return postAt(saturatingAdd(now(), delay), std::move(job));
+    }
 
     virtual const MonotonicClock& clock() const = 0;
     MonoTime now() const { return clock().now(); }

@@ -78,7 +78,7 @@ std::size_t ManualScheduler::runUntilIdle() {
     return count;
 }
 
-std::size_t ManualScheduler::advance(Duration d) { return advanceTo(clock_.now() + d); }
+std::size_t ManualScheduler::advance(Duration d) { return advanceTo(saturatingAdd(clock_.now(), d)); }
 
 std::size_t ManualScheduler::advanceTo(MonoTime t) {
     enterRun();

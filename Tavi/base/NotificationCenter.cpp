@@ -1,24 +1,27 @@
 #include "Tavi/base/NotificationCenter.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 namespace tavi {
 
 struct NotificationCenter::Entry {
     std::string name;
     std::function<bool(const Notification&)> fn;
-    std::atomic<bool> active{true};
+    detail::ObserverGate gate;
 };
 
 struct NotificationCenter::Core {
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<Entry>> entries;
 
-    void remove(const std::shared_ptr<Entry>& entry) {
-        entry->active.store(false);
+    void erase(const std::shared_ptr<Entry>& entry) {
         std::lock_guard lock(mutex);
         std::erase(entries, entry);
+    }
+    // For a subscription's cancel: see Subscription for what it waits for.
+    void remove(const std::shared_ptr<Entry>& entry) {
+        erase(entry);
+        entry->gate.close();
     }
 };
 
@@ -26,7 +29,7 @@ NotificationCenter::NotificationCenter() : core_(std::make_shared<Core>()) {}
 
 NotificationCenter::~NotificationCenter() {
     std::lock_guard lock(core_->mutex);
-    for (auto& entry : core_->entries) entry->active.store(false);
+    for (auto& entry : core_->entries) entry->gate.deactivate();
 }
 
 std::shared_ptr<NotificationCenter::Entry> NotificationCenter::add(std::string name,
@@ -62,7 +65,11 @@ void NotificationCenter::post(std::string_view name, UserInfo userInfo) const {
     if (matching.empty()) return;
     const Notification notification{std::string(name), std::move(userInfo)};
     for (auto& entry : matching) {
-        if (entry->active.load() && !entry->fn(notification)) core_->remove(entry);
+        detail::ObserverGate::Call call(entry->gate);
+        if (call && !entry->fn(notification)) {
+            entry->gate.deactivate();
+            core_->erase(entry);
+        }
     }
 }
 

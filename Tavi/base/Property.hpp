@@ -1,6 +1,7 @@
 #pragma once
 
 #include <concepts>
+#include <deque>
 #include <functional>
 #include <utility>
 
@@ -16,6 +17,11 @@ enum class PropertyNotify {
 // An observable value, owned and written on the main executor. observe()
 // calls the observer after each notifying write with the new value; it is
 // not called for the value current at subscription.
+//
+// An observer may write the property. Such a write stores the value at once
+// (get() reads it) but its notification waits until every observer has heard
+// the value being delivered: each observer hears each value once, in the
+// order they were written.
 template <class T, PropertyNotify Notify = PropertyNotify::onChange>
 class Property {
 public:
@@ -30,14 +36,31 @@ public:
     const T& operator*() const { return value_; }
     const T* operator->() const { return &value_; }
 
-    // Returns whether observers were notified.
+    // Returns whether observers are notified (by the time the outermost
+    // set() returns, for a write made from inside an observer).
     bool set(T value) {
         if constexpr (Notify == PropertyNotify::onChange) {
             static_assert(std::equality_comparable<T>, "onChange properties need operator==");
             if (value == value_) return false;
         }
         value_ = std::move(value);
-        changed_.emit(value_);
+        // Observers get their own copy: one that writes would otherwise
+        // change what the observers after it hear.
+        pending_.push_back(value_);
+        if (delivering_) return true;
+        delivering_ = true;
+        struct Reset {
+            Property& self;
+            ~Reset() {
+                self.delivering_ = false;
+                self.pending_.clear();  // an observer threw: drop what was queued
+            }
+        } reset{*this};
+        while (!pending_.empty()) {
+            T delivered = std::move(pending_.front());
+            pending_.pop_front();
+            changed_.emit(delivered);
+        }
         return true;
     }
 
@@ -47,6 +70,8 @@ public:
 private:
     T value_;
     Signal<const T&> changed_;
+    std::deque<T> pending_;    // written, not yet heard by every observer
+    bool delivering_ = false;  // a set() up the stack is notifying
 };
 
 template <class T>

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 namespace tavi {
 
@@ -49,8 +51,19 @@ void SecureBuffer::reserveSecurely(std::size_t capacity) {
 }
 
 void SecureBuffer::append(std::span<const std::uint8_t> more) {
-    reserveSecurely(bytes_.size() + more.size());
-    bytes_.insert(bytes_.end(), more.begin(), more.end());
+    if (more.empty()) return;
+    // `more` may be (part of) this buffer, whose block growing frees: note
+    // where it lies and read it from the new block.
+    const std::uint8_t* source = more.data();
+    const std::uint8_t* block = bytes_.data();
+    const bool aliased = block && !std::less<const std::uint8_t*>{}(source, block) &&
+                         std::less<const std::uint8_t*>{}(source, block + bytes_.capacity());
+    const std::size_t offset = aliased ? static_cast<std::size_t>(source - block) : 0;
+    const std::size_t oldSize = bytes_.size();
+    reserveSecurely(oldSize + more.size());
+    if (aliased) source = bytes_.data() + offset;
+    bytes_.resize(oldSize + more.size());  // within capacity: no reallocation
+    std::memmove(bytes_.data() + oldSize, source, more.size());
 }
 
 void SecureBuffer::append(std::string_view more) {

@@ -1,18 +1,92 @@
 #pragma once
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace tavi {
 
+namespace detail {
+
+// Lets an observer's calls start only while it is open, and lets closing wait
+// for the calls already running on other threads (not for those on the
+// closing thread: an observer may end its own observation).
+class ObserverGate {
+public:
+    // One call: entered when the gate is open, left when destroyed.
+    class Call {
+    public:
+        explicit Call(ObserverGate& gate) : gate_(gate), entered_(gate.enter()) {}
+        ~Call() {
+            if (entered_) gate_.leave();
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+        explicit operator bool() const { return entered_; }
+
+    private:
+        ObserverGate& gate_;
+        bool entered_;
+    };
+
+    // No call starts after this returns.
+    void deactivate() {
+        std::lock_guard lock(mutex_);
+        active_ = false;
+    }
+    // Deactivates, then waits until no call is running on another thread.
+    void close() {
+        const auto self = std::this_thread::get_id();
+        std::unique_lock lock(mutex_);
+        active_ = false;
+        left_.wait(lock, [&] {
+            return std::all_of(callers_.begin(), callers_.end(), [&](auto id) { return id == self; });
+        });
+    }
+    bool isActive() const {
+        std::lock_guard lock(mutex_);
+        return active_;
+    }
+
+private:
+    bool enter() {
+        std::lock_guard lock(mutex_);
+        if (!active_) return false;
+        callers_.push_back(std::this_thread::get_id());
+        return true;
+    }
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            callers_.erase(std::find(callers_.begin(), callers_.end(), std::this_thread::get_id()));
+        }
+        left_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable left_;
+    bool active_ = true;
+    std::vector<std::thread::id> callers_;  // one entry per call in flight
+};
+
+}  // namespace detail
+
 // Ends an observation when destroyed (or when cancel() is called). Move-only.
 // Safe to destroy during a notification, from inside the observer itself,
 // and after the observed object is gone.
+//
+// Once cancel() (or the destructor) has returned, the observer is never
+// called again and no call of it is still running on another thread: cancel()
+// waits for calls in flight there, so what the observer uses may be destroyed
+// right after. Calls on the cancelling thread itself (cancelling from inside
+// the observer) are not waited for. Hence never cancel while holding a lock
+// the observer takes. Signal and NotificationCenter subscriptions keep this.
 class [[nodiscard]] Subscription {
 public:
     Subscription() = default;
@@ -40,6 +114,7 @@ private:
 // the thread that emits. Connecting, disconnecting and emitting are
 // thread-safe. An observer removed during an emission is not called after its
 // removal; one added during an emission is first called by the next emission.
+// See Subscription for what cancelling waits for.
 template <class... Args>
 class Signal {
 public:
@@ -50,7 +125,7 @@ public:
     Signal& operator=(const Signal&) = delete;
     ~Signal() {
         std::lock_guard lock(core_->mutex);
-        for (auto& slot : core_->slots) slot->active.store(false);
+        for (auto& slot : core_->slots) slot->gate.deactivate();
     }
 
     Subscription connect(Observer observer) {
@@ -62,10 +137,12 @@ public:
         return Subscription([weakCore = std::weak_ptr<Core>(core_), weakSlot = std::weak_ptr<Slot>(slot)] {
             auto core = weakCore.lock();
             auto slot = weakSlot.lock();
-            if (!core || !slot) return;
-            slot->active.store(false);
-            std::lock_guard lock(core->mutex);
-            std::erase(core->slots, slot);
+            if (!slot) return;
+            if (core) {
+                std::lock_guard lock(core->mutex);
+                std::erase(core->slots, slot);
+            }
+            slot->gate.close();
         });
     }
 
@@ -76,7 +153,8 @@ public:
             snapshot = core_->slots;
         }
         for (auto& slot : snapshot) {
-            if (slot->active.load()) slot->observer(args...);
+            detail::ObserverGate::Call call(slot->gate);
+            if (call) slot->observer(args...);
         }
     }
 
@@ -89,7 +167,7 @@ private:
     struct Slot {
         explicit Slot(Observer o) : observer(std::move(o)) {}
         Observer observer;
-        std::atomic<bool> active{true};
+        detail::ObserverGate gate;
     };
     struct Core {
         std::mutex mutex;

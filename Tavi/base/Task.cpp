@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <typeinfo>
+#include <string>
+
+#include "Tavi/base/ExceptionText.hpp"
+#include "Tavi/base/Logger.hpp"
 
 namespace tavi {
 namespace detail {
@@ -78,16 +81,7 @@ TaskState& requireTaskState(const char* what) {
 }
 
 void terminateOnUncaught(std::exception_ptr error, const char* where) {
-    const char* what = "unknown exception";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavi: uncaught exception in %s: %s\n", where, e.what());
-        std::fflush(stderr);
-        std::terminate();
-    } catch (...) {
-    }
-    std::fprintf(stderr, "tavi: uncaught exception in %s: %s\n", where, what);
+    std::fprintf(stderr, "tavi: uncaught exception in %s: %s\n", where, describeException(error).c_str());
     std::fflush(stderr);
     std::terminate();
 }
@@ -144,6 +138,11 @@ void TaskState::addChild(const std::shared_ptr<TaskState>& child) {
         }
     }
     child->cancel();
+}
+
+bool TaskState::isRunningIn(const GroupState* group) const {
+    std::lock_guard lock(mutex_);
+    return group_.get() == group;
 }
 
 bool TaskState::addJoiner(std::shared_ptr<Suspension> joiner) {
@@ -223,8 +222,18 @@ void Suspension::resume() {
 
 bool JoinAwaiter::await_ready() const { return !target_ || target_->isDone(); }
 
+namespace {
+[[noreturn]] void stopOnSelfJoin(const char* what) {
+    std::fprintf(stderr, "tavi: %s; it would wait for ever\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+}  // namespace
+
 bool JoinAwaiter::await_suspend(std::coroutine_handle<> handle) {
-    auto wakeUp = std::make_shared<Suspension>(requireTaskState("join"), handle);
+    TaskState& self = requireTaskState("join");
+    if (&self == target_.get()) stopOnSelfJoin("a task joined itself");
+    auto wakeUp = std::make_shared<Suspension>(self, handle);
     if (target_->addJoiner(wakeUp)) return true;
     wakeUp->dismiss();
     return false;
@@ -291,7 +300,13 @@ void GroupState::cancelAll() {
 }
 
 GroupState::~GroupState() {
-    if (error) terminateOnUncaught(error, "task group never joined");
+    // Nobody joined: a scan gone stale returns before join(), and at shutdown
+    // the joining task is destroyed while a sibling still waits. Neither is
+    // worth ending the process for, but the failure must not pass unseen.
+    if (error) {
+        Logger("tasks").fault("task group destroyed without join; dropped a child's error: " +
+                              describeException(error));
+    }
 }
 
 bool GroupJoinAwaiter::await_ready() const {
@@ -300,7 +315,9 @@ bool GroupJoinAwaiter::await_ready() const {
 }
 
 bool GroupJoinAwaiter::await_suspend(std::coroutine_handle<> handle) {
-    auto wakeUp = std::make_shared<Suspension>(requireTaskState("TaskGroup::join"), handle);
+    TaskState& self = requireTaskState("TaskGroup::join");
+    if (self.isRunningIn(group_.get())) stopOnSelfJoin("a task joined its own task group");
+    auto wakeUp = std::make_shared<Suspension>(self, handle);
     {
         std::lock_guard lock(group_->mutex);
         if (group_->running > 0) {

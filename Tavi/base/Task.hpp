@@ -3,7 +3,8 @@
 // Coroutine tasks on the main executor.
 //
 //   Task<int> measure(std::weak_ptr<Model> weakModel, Duration wait) {
-//       if (!co_await sleepFor(wait)) co_return 0;        // cancelled early
+//       bool slept = co_await sleepFor(wait);
+//       if (!slept) co_return 0;                            // cancelled early
 //       int n = co_await runOnPool(pool, [](int k) { return heavy(k); }, 3);
 //       auto model = weakModel.lock();                      // re-check after every await
 //       if (!model) co_return 0;
@@ -21,6 +22,11 @@
 // - Cancellation is cooperative: cancel() sets a flag that isCancelled() reads
 //   and ends a sleep early (sleepFor() then returns false and the code goes
 //   on). Nothing else is interrupted.
+// - Never write co_await inside an if or while condition (`if (co_await x)`,
+//   `if (!co_await x)`, `while (co_await x)`): g++ 12 miscompiles it (neither
+//   branch runs; under the sanitizers the program dies). Await into a
+//   variable first: `bool ok = co_await x; if (ok) ...`. scripts/check-co-await
+//   refuses the pattern before every build of scripts/test.
 // - Coroutine lambdas with captures dangle: the lambda object dies while the
 //   coroutine still uses its captures. Write coroutines as functions and pass
 //   what they need as parameters (by value).
@@ -84,6 +90,8 @@ public:
     void clearCancelHook();
 
     void addChild(const std::shared_ptr<TaskState>& child);
+    // Whether this task is a running child of `group`.
+    bool isRunningIn(const GroupState* group) const;
     // Wakes `joiner` when this task finishes; false if it already has.
     bool addJoiner(std::shared_ptr<Suspension> joiner);
 
@@ -292,7 +300,8 @@ public:
     explicit operator bool() const { return state_ != nullptr; }
 
     // co_await handle.join(): waits until the task is done. Awaiting does not
-    // make the task run sooner, and a cancelled awaiter still waits.
+    // make the task run sooner, and a cancelled awaiter still waits. A task
+    // joining itself would wait for ever: it stops the process with a message.
     [[nodiscard]] detail::JoinAwaiter join() const { return detail::JoinAwaiter(state_); }
 
     friend bool operator==(const TaskHandle& a, const TaskHandle& b) { return a.state_ == b.state_; }
@@ -341,7 +350,9 @@ public:
 
 // co_await sleepFor(d): true once the executor's clock has moved `d` on;
 // false, earlier, when the task is cancelled (at once if it already was).
-// A deadline already reached returns true without suspending.
+// A deadline already reached returns true without suspending. A deadline
+// past the clock's range is held at its latest time (Duration::max() sleeps
+// until cancelled).
 [[nodiscard]] inline detail::SleepAwaiter sleepFor(Duration d);
 [[nodiscard]] detail::SleepAwaiter sleepUntil(MonoTime deadline);
 // co_await yield(): lets every job already queued on the executor run first.
@@ -458,7 +469,9 @@ private:
 //
 // When a child fails the others are cancelled. Destroying the group cancels
 // children still running (they end on their own, unawaited); a failure never
-// rethrown by join() terminates the process like one in a detached task.
+// rethrown by join() is dropped with a fault-level log line ("tasks").
+// A child must not join its own group: that would wait for ever, so it stops
+// the process with a message instead.
 class TaskGroup {
 public:
     // Inside a task: children belong to the current task.
@@ -484,7 +497,7 @@ private:
 };
 
 inline detail::SleepAwaiter sleepFor(Duration d) {
-    return sleepUntil(detail::requireTaskState("sleepFor").executor().now() + d);
+    return sleepUntil(saturatingAdd(detail::requireTaskState("sleepFor").executor().now(), d));
 }
 
 }  // namespace tavi

@@ -15,8 +15,8 @@ platform::RectangleDetectionRequest deviceBezelRequest() {
     return request;
 }
 
-DeviceBezelObservation detectDeviceBezel(const platform::RectangleDetector& detector, const platform::Image& image,
-                                         const Rect& faceRect) {
+static DeviceBezelObservation detectDeviceBezelUnguarded(const platform::RectangleDetector& detector,
+                                                         const platform::Image& image, const Rect& faceRect) {
     const auto observations = detector.detectRectangles(image, deviceBezelRequest());
     if (!observations || observations->empty()) return {};
     const double width = image.width();
@@ -28,6 +28,16 @@ DeviceBezelObservation detectDeviceBezel(const platform::RectangleDetector& dete
         candidates.push_back({b.x * width, (1.0 - b.y) * height - b.height * height, b.width * width, b.height * height});
     }
     return bestBezelCandidate(candidates, faceRect);
+}
+
+// A detector that throws counts as one that failed: nothing found in this frame.
+DeviceBezelObservation detectDeviceBezel(const platform::RectangleDetector& detector, const platform::Image& image,
+                                         const Rect& faceRect) {
+    try {
+        return detectDeviceBezelUnguarded(detector, image, faceRect);
+    } catch (...) {
+        return {};
+    }
 }
 
 DeviceBezelObservation bestBezelCandidate(std::span<const Rect> candidates, const Rect& faceRect) {

@@ -15,8 +15,8 @@ constexpr double kMaximumCropSide = 448;
 
 }  // namespace
 
-std::optional<GlareSample> faceGlareSample(const platform::Image& image, const platform::Image& source, const DetectedFace& face,
-                                           Size sourceSize) {
+static std::optional<GlareSample> faceGlareSampleUnguarded(const platform::Image& image, const platform::Image& source,
+                                                           const DetectedFace& face, Size sourceSize) {
     const double width = image.width();
     const double height = image.height();
     if (!(width > 0) || !(height > 0)) return std::nullopt;
@@ -53,6 +53,17 @@ std::optional<GlareSample> faceGlareSample(const platform::Image& image, const p
         }
     }
     return measureGlare(*crop, exclusion);
+}
+
+// An exception from OpenCV (scaling the crop) ends this frame's sample, not
+// the program.
+std::optional<GlareSample> faceGlareSample(const platform::Image& image, const platform::Image& source, const DetectedFace& face,
+                                           Size sourceSize) {
+    try {
+        return faceGlareSampleUnguarded(image, source, face, sourceSize);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace tavi

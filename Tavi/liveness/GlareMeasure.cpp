@@ -35,7 +35,7 @@ struct Span {
 
 }  // namespace
 
-std::optional<GlareSample> measureGlare(const platform::Image& image, std::optional<Rect> excluding) {
+static std::optional<GlareSample> measureGlareUnguarded(const platform::Image& image, std::optional<Rect> excluding) {
     const int width = image.width();
     const int height = image.height();
     if (width < 1 || height < 1 || image.isEmpty()) return std::nullopt;
@@ -87,6 +87,16 @@ std::optional<GlareSample> measureGlare(const platform::Image& image, std::optio
         sample.specularClusterRatio = static_cast<float>(static_cast<double>(fullest) / static_cast<double>(specular));
     }
     return sample;
+}
+
+// Frames are measured in detached tasks while the screen is locked: running
+// out of memory ends this frame's measure, not the program.
+std::optional<GlareSample> measureGlare(const platform::Image& image, std::optional<Rect> excluding) {
+    try {
+        return measureGlareUnguarded(image, excluding);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace tavi

@@ -91,6 +91,14 @@ float TextureLivenessModel::liveProbability(std::span<const float, 3> logits) {
 }
 
 std::optional<float> TextureLivenessModel::liveScore(const platform::Image& image, const Rect& faceRect) const {
+    try {
+        return liveScoreUnguarded(image, faceRect);
+    } catch (...) {  // OpenCV's own errors, and running out of memory
+        return std::nullopt;
+    }
+}
+
+std::optional<float> TextureLivenessModel::liveScoreUnguarded(const platform::Image& image, const Rect& faceRect) const {
     if (classifiers_.empty()) return std::nullopt;
     static const std::vector<std::string> outputNames{"logits"};
     float sum = 0;

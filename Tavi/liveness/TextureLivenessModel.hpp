@@ -55,6 +55,7 @@ public:
     // image, top-left origin). None when anything fails: a face without area,
     // an image under 2 x 2, a crop, a prediction, or "logits" that are not
     // three finite values. Synchronous; safe from several threads at once.
+    // An exception from the libraries is such a failure too.
     std::optional<float> liveScore(const platform::Image& image, const Rect& faceRect) const;
 
     // The face box enlarged by scale around its centre, kept inside the image
@@ -70,6 +71,8 @@ public:
     static float liveProbability(std::span<const float, 3> logits);
 
 private:
+    std::optional<float> liveScoreUnguarded(const platform::Image& image, const Rect& faceRect) const;
+
     std::vector<Classifier> classifiers_;
 };
 

@@ -1,5 +1,7 @@
 #include "Tavi/recognition/FaceIdentity.hpp"
 
+#include "Tavi/base/Utf8.hpp"
+
 #include "Tavi/base/Json.hpp"
 #include "Tavi/base/ReferenceDate.hpp"
 #include "Tavi/base/UnicodeText.hpp"

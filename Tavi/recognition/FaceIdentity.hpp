@@ -20,6 +20,35 @@ enum class FaceSampleError {
 };
 std::string description(FaceSampleError error);
 
+// A date of the face file, held to the microsecond. The file writes dates as
+// double seconds since 2001, which keep a microsecond count exactly (for dates
+// up to about 2069) but not a nanosecond one, so a list saved and read back
+// equals the list in memory. Converts to and from the system clock's time
+// point; a finer time is rounded to the nearest microsecond.
+class FaceDate {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+
+    FaceDate() = default;
+    FaceDate(TimePoint time)  // NOLINT: implicit, a date is a time point
+        : micros_(std::chrono::round<std::chrono::microseconds>(time.time_since_epoch())) {}
+    operator TimePoint() const { return timePoint(); }  // NOLINT
+    TimePoint timePoint() const { return TimePoint(std::chrono::duration_cast<TimePoint::duration>(micros_)); }
+
+    FaceDate& operator+=(std::chrono::microseconds d) {
+        micros_ += d;
+        return *this;
+    }
+    FaceDate& operator-=(std::chrono::microseconds d) {
+        micros_ -= d;
+        return *this;
+    }
+    friend auto operator<=>(const FaceDate&, const FaceDate&) = default;
+
+private:
+    std::chrono::microseconds micros_{};
+};
+
 // One stored face embedding. Made only through make(), which refuses values
 // that JSON cannot hold, so a list of samples can always be written to the
 // face file.
@@ -27,6 +56,7 @@ class FaceSample {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
 
+    // `capturedAt` is kept to the microsecond (see FaceDate).
     static std::expected<FaceSample, FaceSampleError> make(std::vector<float> embedding,
                                                            std::optional<std::string> pose,
                                                            TimePoint capturedAt,
@@ -48,7 +78,7 @@ private:
 
     std::vector<float> embedding_;
     std::optional<std::string> pose_;
-    TimePoint capturedAt_{};
+    FaceDate capturedAt_;
     std::optional<float> quality_;
 };
 
@@ -59,7 +89,7 @@ struct FaceIdentity {
     std::vector<FaceSample> samples;
     std::string modelIdentifier;
     std::int64_t embeddingDimension = 0;
-    std::chrono::system_clock::time_point createdAt{};
+    FaceDate createdAt;
     bool isEnabled = true;
     std::vector<FaceSample> learnedSamples;
 

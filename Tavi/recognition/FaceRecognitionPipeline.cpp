@@ -1,5 +1,6 @@
 #include "Tavi/recognition/FaceRecognitionPipeline.hpp"
 
+#include "Tavi/base/ExceptionText.hpp"
 #include "Tavi/recognition/AdaptiveTemplatePolicy.hpp"
 #include "Tavi/recognition/ArcFaceEmbedder.hpp"
 #include "Tavi/recognition/VisionFeaturePrintEmbedder.hpp"
@@ -51,8 +52,19 @@ FaceRecognitionPipeline::FaceRecognitionPipeline(Dependencies dependencies)
     fallbackReason_.set(description(arcFace.error()));
 }
 
+// Frames are processed in detached tasks while the screen is locked: an
+// exception from OpenCV or an embedder ends this frame, not the program.
 std::expected<FaceRecognitionResult, RecognitionError> FaceRecognitionPipeline::process(const DetectedFace& face,
                                                                                            const platform::Image& image) const {
+    try {
+        return processUnguarded(face, image);
+    } catch (...) {
+        return std::unexpected(RecognitionError::visionFailed("face processing failed: " + describeCurrentException()));
+    }
+}
+
+std::expected<FaceRecognitionResult, RecognitionError> FaceRecognitionPipeline::processUnguarded(
+    const DetectedFace& face, const platform::Image& image) const {
     std::optional<platform::Image> input;
     AlignmentTier tier = AlignmentTier::paddedCrop;
     if (embedder_->requiresAlignment()) {

@@ -89,6 +89,8 @@ public:
     const Property<std::optional<std::string>>& fallbackReason() const { return fallbackReason_; }
 
     // Aligns (or crops) and embeds one face of the image it was detected in.
+    // An exception from the libraries fails this call with visionFailed
+    // ("face processing failed: ...").
     std::expected<FaceRecognitionResult, RecognitionError> process(const DetectedFace& face,
                                                                       const platform::Image& image) const;
 
@@ -119,6 +121,9 @@ public:
                                                        std::span<const FaceIdentity> identities);
 
 private:
+    std::expected<FaceRecognitionResult, RecognitionError> processUnguarded(const DetectedFace& face,
+                                                                               const platform::Image& image) const;
+
     std::shared_ptr<const FaceEmbedder> embedder_;
     std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer_;
     LivenessWarmUp livenessWarmUp_;

@@ -21,24 +21,33 @@ MacPasswordGuard::Verification MacPasswordGuard::verify(const SecureBuffer& pass
 }
 
 void MacPasswordGuard::reset() {
-    bool wasStale = defaults_->boolValue(storedPasswordSuspectedStaleKey).value_or(false);
-    (void)defaults_->removeObject(storedPasswordSuspectedStaleKey);
-    (void)defaults_->removeObject(unconfirmedInjectionCountKey);
-    (void)defaults_->removeObject(storedPasswordUnverifiedKey);
+    bool wasStale = false;
+    {
+        std::lock_guard lock(mutex_);
+        wasStale = defaults_->boolValue(storedPasswordSuspectedStaleKey).value_or(false);
+        (void)defaults_->removeObject(storedPasswordSuspectedStaleKey);
+        (void)defaults_->removeObject(unconfirmedInjectionCountKey);
+        (void)defaults_->removeObject(storedPasswordUnverifiedKey);
+    }
+    // Observers run after the lock is released: they may call back in.
     if (wasStale) notifications_.post(didChange);
 }
 
 bool MacPasswordGuard::recordInjection(bool confirmed) {
-    if (confirmed) {
-        (void)defaults_->removeObject(unconfirmedInjectionCountKey);
-        (void)defaults_->removeObject(storedPasswordUnverifiedKey);
-        return false;
+    std::int64_t count = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (confirmed) {
+            (void)defaults_->removeObject(unconfirmedInjectionCountKey);
+            (void)defaults_->removeObject(storedPasswordUnverifiedKey);
+            return false;
+        }
+        count = defaults_->integerValue(unconfirmedInjectionCountKey).value_or(0) + 1;
+        (void)defaults_->setInteger(unconfirmedInjectionCountKey, count);
+        if (count < staleThreshold) return false;
+        if (defaults_->boolValue(storedPasswordSuspectedStaleKey).value_or(false)) return false;
+        (void)defaults_->setBool(storedPasswordSuspectedStaleKey, true);
     }
-    std::int64_t count = defaults_->integerValue(unconfirmedInjectionCountKey).value_or(0) + 1;
-    (void)defaults_->setInteger(unconfirmedInjectionCountKey, count);
-    if (count < staleThreshold) return false;
-    if (defaults_->boolValue(storedPasswordSuspectedStaleKey).value_or(false)) return false;
-    (void)defaults_->setBool(storedPasswordSuspectedStaleKey, true);
     log_.error("stored password suspected stale after " + std::to_string(count) +
                " unconfirmed injections; face unlock disarmed");
     notifications_.post(didChange);

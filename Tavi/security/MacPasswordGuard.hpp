@@ -7,6 +7,7 @@
 #include "Tavi/platform/directory/PasswordDirectory.hpp"
 
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace tavi {
@@ -14,7 +15,8 @@ namespace tavi {
 // Guards the stored login password: checks a password against the local
 // directory before it is stored, and counts injections whose unlock was not
 // confirmed, marking the stored password stale after two in a row. All of its
-// state lives in the user defaults; safe to call from any thread.
+// state lives in the user defaults; safe to call from any thread: the
+// read-modify-write of the count is done under one lock.
 class MacPasswordGuard {
 public:
     enum class Verification { valid, invalid, unknown };
@@ -41,6 +43,7 @@ private:
     std::shared_ptr<platform::PasswordDirectory> directory_;
     NotificationCenter& notifications_;
     Logger log_{"unlock"};
+    std::mutex mutex_;  // makes reset() and recordInjection() whole steps
 };
 
 }  // namespace tavi

@@ -36,6 +36,10 @@ inline constexpr std::string_view faceStoreBackupFailedSuffix = "), so nothing w
 inline constexpr std::string_view faceStoreSessionLocked =
     "Session is locked. Authenticate with your password to access enrolled faces.";
 
+// Face enrollment store
+inline constexpr std::string_view enrollmentStoreUnreadable =
+    "Your enrolled faces couldn't be read, so nothing was saved — writing now would overwrite them.";
+
 // Settings display names
 inline constexpr std::string_view autoLockSevenDays = "7 days";
 inline constexpr std::string_view autoLockFourteenDays = "14 days";

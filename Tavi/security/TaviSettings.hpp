@@ -6,6 +6,7 @@
 #include "Tavi/base/Property.hpp"
 #include "Tavi/liveness/LivenessMode.hpp"
 #include "Tavi/platform/defaults/UserDefaults.hpp"
+#include "Tavi/recognition/CameraDeviceChoice.hpp"
 #include "Tavi/security/OnboardingStep.hpp"
 #include "Tavi/security/SecureCredentialManager.hpp"
 #include "Tavi/security/SettingsEnums.hpp"
@@ -108,6 +109,11 @@ public:
     // Set when the security settings were found changed outside the program
     // and reset; the settings window shows a notice. Not persisted.
     Property<bool> securitySettingsWereReset{false};
+
+    // The three camera choices, for a camera manager's device rule.
+    CameraChoiceSettings cameraChoice() const {
+        return {defaultCameraID.get(), builtInDisplayCameraID.get(), externalDisplayCameraID.get()};
+    }
 
     // The signed bytes: "v1|<threshold bits>|<checks>|<mode>|<width bits>|<days>".
     std::string securitySignaturePayload() const;

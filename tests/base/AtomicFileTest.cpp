@@ -68,6 +68,53 @@ TEST(AtomicFile, ReadFileErrors) {
     EXPECT_EQ(readFile(tmp.path()).error().errorNumber, EINVAL);
 }
 
+// A FIFO in a private file's place would block an open for reading until a
+// writer came; a link there could point anywhere.
+TEST(AtomicFile, ReadFileRefusesFifosAndLinksWithoutBlocking) {
+    test::TempDir tmp;
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    auto fifo = readFile(tmp / "fifo");
+    ASSERT_FALSE(fifo.has_value());
+    EXPECT_EQ(fifo.error().errorNumber, EINVAL);
+    EXPECT_NE(fifo.error().message.find("not a regular file"), std::string::npos) << fifo.error().message;
+
+    std::ofstream(tmp / "real") << "contents";
+    fs::create_symlink(tmp / "real", tmp / "link");
+    fs::create_symlink(tmp / "fifo", tmp / "fifo-link");
+    for (const char* name : {"link", "fifo-link"}) {
+        SCOPED_TRACE(name);
+        auto linked = readFile(tmp / name);
+        ASSERT_FALSE(linked.has_value());
+        EXPECT_EQ(linked.error().errorNumber, ELOOP);
+        EXPECT_NE(linked.error().message.find("symbolic link"), std::string::npos) << linked.error().message;
+    }
+    EXPECT_EQ(readText(tmp / "real"), "contents");
+}
+
+// A stale link (a ~/.local/share pointing at a folder since removed) used to
+// make the folder creation recurse until the stack overflowed.
+TEST(PrivateDirectory, BrokenLinkOnTheWayIsAnError) {
+    test::TempDir tmp;
+    fs::create_symlink(tmp / "gone", tmp / "share");
+    for (const fs::path& dir : {tmp / "share", tmp / "share/Tavi", tmp / "share/a/b"}) {
+        SCOPED_TRACE(dir.string());
+        auto r = ensurePrivateDirectory(dir);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().errorNumber, ENOENT);
+        EXPECT_NE(r.error().message.find("broken symbolic link: " + (tmp / "share").string()), std::string::npos)
+            << r.error().message;
+    }
+    EXPECT_FALSE(fs::exists(tmp / "gone"));
+
+    // A link to a folder that exists is followed like the folder.
+    fs::create_directories(tmp / "moved");
+    ::chmod((tmp / "moved").c_str(), 0700);
+    fs::create_symlink(tmp / "moved", tmp / "share2");
+    EXPECT_EQ(ensurePrivateDirectory(tmp / "share2"), PrivateDirectoryResult::existed);
+    EXPECT_EQ(ensurePrivateDirectory(tmp / "share2/Tavi"), PrivateDirectoryResult::created);
+    EXPECT_TRUE(fs::is_directory(tmp / "moved/Tavi"));
+}
+
 TEST(PrivateDirectory, CreatesTightensAndRefuses) {
     test::TempDir tmp;
     const fs::path dir = tmp / "a/b/Tavi";

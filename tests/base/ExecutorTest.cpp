@@ -232,6 +232,32 @@ TEST(RunLoopTest, TimersRunInDueOrderAndCancelledOnesNever) {
     EXPECT_EQ(rec.events, (std::vector<std::string>{"now", "first", "second"}));
 }
 
+TEST(ManualSchedulerTest, DelayPastTheClocksRangeIsHeldAtItsEnd) {
+    ManualScheduler scheduler;
+    const Duration cases[] = {Duration::max(), Duration::max() - std::chrono::hours(1)};
+    for (Duration d : cases) {
+        SCOPED_TRACE(d.count());
+        bool ran = false;
+        TimerHandle timer = scheduler.postAfter(d, [&] { ran = true; });
+        scheduler.runUntilIdle();
+        scheduler.advance(std::chrono::hours(24 * 365 * 10));
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(scheduler.nextDue(), MonoTime::max());
+        EXPECT_TRUE(timer.cancel());
+    }
+    EXPECT_EQ(saturatingAdd(MonoTime::min() + 1s, -Duration::max()), MonoTime::min());
+    EXPECT_EQ(saturatingAdd(MonoTime{5s}, -2s), MonoTime{3s});
+}
+
+TEST(RunLoopTest, DelayPastTheClocksRangeNeverComesDue) {
+    RunLoop loop;
+    bool ran = false;
+    loop.postAfter(Duration::max(), [&] { ran = true; });
+    loop.post([&] { loop.stop(); });
+    loop.run();
+    EXPECT_FALSE(ran);
+}
+
 TEST(RunLoopTest, StopBeforeRunReturnsAtOnceAndLoopCanRunAgain) {
     RunLoop loop;
     loop.stop();

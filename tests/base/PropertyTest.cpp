@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Tavi/base/NotificationCenter.hpp"
 #include "Tavi/base/Property.hpp"
 #include "Tavi/base/Signal.hpp"
 
@@ -37,6 +39,46 @@ TEST(PropertyTest, SetReportsWhetherObserversHeard) {
     EXPECT_EQ(name->size(), 1u);
     AlwaysNotifyProperty<int> frames;
     EXPECT_TRUE(frames.set(0));
+}
+
+TEST(PropertyTest, WritesFromObserversAreHeardInOrderByEveryObserver) {
+    Property<int> value(0);
+    std::vector<std::vector<int>> heard(3);
+    std::vector<int> readByB;
+    Subscription a = value.observe([&](const int& v) {
+        heard[0].push_back(v);
+        if (v == 1) {
+            EXPECT_TRUE(value.set(2));
+        }
+    });
+    Subscription b = value.observe([&](const int& v) {
+        heard[1].push_back(v);
+        readByB.push_back(value.get());  // the stored value is the latest written
+        if (v == 2) value.set(3);
+    });
+    Subscription c = value.observe([&](const int& v) { heard[2].push_back(v); });
+
+    EXPECT_TRUE(value.set(1));
+    for (const auto& observer : heard) EXPECT_EQ(observer, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(readByB, (std::vector<int>{2, 2, 3}));
+    EXPECT_EQ(value.get(), 3);
+
+    // Delivery is over: the next write notifies at once again.
+    EXPECT_TRUE(value.set(4));
+    EXPECT_EQ(heard[2], (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(PropertyTest, ObserverWritingBackTheOldValueIsHeardAfterTheNewOne) {
+    AlwaysNotifyProperty<std::string> text("idle");
+    std::vector<std::string> first, second;
+    Subscription a = text.observe([&](const std::string& v) {
+        first.push_back(v);
+        if (v == "busy") text.set("idle");
+    });
+    Subscription b = text.observe([&](const std::string& v) { second.push_back(v); });
+    text.set("busy");
+    EXPECT_EQ(first, (std::vector<std::string>{"busy", "idle"}));
+    EXPECT_EQ(second, (std::vector<std::string>{"busy", "idle"}));
 }
 
 TEST(PropertyTest, DestroyedSubscriptionStopsNotifications) {
@@ -114,6 +156,99 @@ TEST(SignalTest, ConnectAndEmitFromSeveralThreads) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(total.load(), 2000);
     EXPECT_EQ(signal.observerCount(), 1u);
+}
+
+// A cancel on one thread while another emits: once cancel() has returned,
+// the observer must neither start nor still be running. Signals and the
+// notification center hand out the same kind of subscription.
+struct Observable {
+    const char* name;
+    std::function<Subscription(std::function<void()>)> observe;
+    std::function<void()> emit;
+};
+
+std::vector<Observable> observables(Signal<>& signal, NotificationCenter& center) {
+    return {
+        {"signal", [&](std::function<void()> fn) { return signal.connect(std::move(fn)); }, [&] { signal.emit(); }},
+        {"notification center",
+         [&](std::function<void()> fn) {
+             return center.addObserver("ping", [fn = std::move(fn)](const Notification&) { fn(); });
+         },
+         [&] { center.post("ping"); }},
+    };
+}
+
+TEST(SignalTest, CancelWaitsForACallInFlightOnAnotherThread) {
+    Signal<> signal;
+    NotificationCenter center;
+    for (const auto& observable : observables(signal, center)) {
+        SCOPED_TRACE(observable.name);
+        std::atomic<bool> entered{false}, release{false}, finished{false};
+        std::atomic<bool> aboutToCancel{false}, finishedWhenCancelReturned{false};
+        Subscription sub = observable.observe([&] {
+            entered = true;
+            while (!release) std::this_thread::yield();
+            finished = true;
+        });
+        std::thread emitter([&] { observable.emit(); });
+        while (!entered) std::this_thread::yield();
+        std::thread canceller([&] {
+            aboutToCancel = true;
+            sub.cancel();
+            finishedWhenCancelReturned = finished.load();
+        });
+        while (!aboutToCancel) std::this_thread::yield();
+        for (int i = 0; i < 1000; ++i) std::this_thread::yield();  // let cancel() get going
+        release = true;
+        canceller.join();
+        emitter.join();
+        EXPECT_TRUE(finishedWhenCancelReturned);
+    }
+}
+
+TEST(SignalTest, ObserverCancellingItselfDoesNotWaitForItself) {
+    Signal<int> signal;
+    std::vector<int> heard;
+    Subscription sub;
+    sub = signal.connect([&](int v) {
+        heard.push_back(v);
+        sub.cancel();
+        signal.emit(v + 1);  // nested: the cancelled observer is not called
+    });
+    std::thread([&] { signal.emit(1); }).join();
+    signal.emit(5);
+    EXPECT_EQ(heard, (std::vector<int>{1}));
+}
+
+// Bounded in rounds: each round an observer is connected while another
+// thread emits, then cancelled; no call may start after cancel() returned.
+TEST(SignalTest, NoCallStartsAfterCancelReturnsUnderConcurrentEmission) {
+    Signal<> signal;
+    NotificationCenter center;
+    for (const auto& observable : observables(signal, center)) {
+        SCOPED_TRACE(observable.name);
+        std::atomic<bool> stop{false};
+        std::atomic<int> lateCalls{0};
+        std::thread emitter([&] {
+            while (!stop) observable.emit();
+        });
+        for (int round = 0; round < 300; ++round) {
+            auto cancelled = std::make_shared<std::atomic<bool>>(false);
+            auto calls = std::make_shared<std::atomic<int>>(0);
+            Subscription sub = observable.observe([cancelled, calls, &lateCalls] {
+                if (cancelled->load()) ++lateCalls;
+                ++*calls;
+            });
+            while (calls->load() == 0) std::this_thread::yield();
+            sub.cancel();
+            cancelled->store(true);
+        }
+        stop = true;
+        emitter.join();
+        EXPECT_EQ(lateCalls.load(), 0);
+    }
+    EXPECT_EQ(signal.observerCount(), 0u);
+    EXPECT_EQ(center.observerCount("ping"), 0u);
 }
 
 }  // namespace

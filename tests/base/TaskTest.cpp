@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Tavi/base/Logger.hpp"
 #include "Tavi/base/ManualScheduler.hpp"
 #include "Tavi/base/RunLoop.hpp"
 #include "Tavi/base/Task.hpp"
@@ -96,6 +97,24 @@ TEST_F(TaskTest, CancellationFromAnotherThreadWakesTheSleep) {
 Task<void> cancelSelfThenSleep(std::shared_ptr<SleepRecord> r) {
     currentTask().cancel();
     co_await sleeper(1h, r);
+}
+
+TEST_F(TaskTest, SleepPastTheClocksRangeLastsUntilCancelled) {
+    const Duration cases[] = {Duration::max(), Duration::max() - std::chrono::hours(1)};
+    for (Duration d : cases) {
+        SCOPED_TRACE(d.count());
+        auto r = std::make_shared<SleepRecord>();
+        TaskHandle handle = spawn(scheduler, sleeper(d, r));
+        scheduler.runUntilIdle();
+        scheduler.advance(std::chrono::hours(24 * 365 * 10));
+        EXPECT_FALSE(r->finished);
+        EXPECT_EQ(scheduler.nextDue(), MonoTime::max());
+        handle.cancel();
+        scheduler.runUntilIdle();
+        EXPECT_TRUE(r->finished);
+        EXPECT_FALSE(r->completed);
+        EXPECT_EQ(scheduler.pendingCount(), 0u);
+    }
 }
 
 TEST_F(TaskTest, SleepInACancelledTaskReturnsFalseAtOnce) {
@@ -394,6 +413,23 @@ TEST_F(TaskTest, ChildFailureCancelsSiblingsAndReachesTheJoin) {
     EXPECT_EQ(*log, (Events{"sibling woke early", "child failed", "parent not cancelled"}));
 }
 
+// A scan gone stale returns before join(): its group dies unjoined while a
+// child's failure is still unread.
+Task<void> staleScan() {
+    TaskGroup group;
+    group.spawn(failAfter(0s));
+    co_return;
+}
+
+TEST_F(TaskTest, UnjoinedGroupDropsItsChildsErrorWithAFaultLine) {
+    ScopedLogCapture capture;
+    TaskHandle scan = spawn(scheduler, staleScan());
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(scan.isDone());
+    EXPECT_TRUE(capture.sink().contains(
+        "task group destroyed without join; dropped a child's error: child failed", LogLevel::fault));
+}
+
 TEST_F(TaskTest, GroupCancelAllLeavesOtherTasksAlone) {
     Log log = makeLog();
     TaskGroup group(scheduler);
@@ -508,9 +544,92 @@ TEST(TaskTeardownTest, TasksWaitingOnADestroyedPoolAreDestroyed) {
     EXPECT_TRUE(handle.isDone());
 }
 
+Task<void> joinFailingAndPoolChildren(TaskPool& pool, Log log) {
+    TaskGroup group;
+    group.spawn(failAfter(0s));
+    group.spawn(guardedPoolWait(pool, log));
+    co_await group.join();
+    log->push_back("joined");
+}
+
+// Shutdown while a sibling waits on the pool: the joining parent is destroyed
+// where it waits, taking the group and its unread failure with it.
+TEST(TaskTeardownTest, GroupWithAFailedChildDiesQuietlyAtShutdown) {
+    ScopedLogCapture capture;
+    Log log = makeLog();
+    {
+        ManualScheduler scheduler;
+        ManualTaskPool pool;
+        spawn(scheduler, joinFailingAndPoolChildren(pool, log));
+        scheduler.runUntilIdle();
+        EXPECT_EQ(pool.pendingCount(), 1u);
+    }
+    EXPECT_EQ(*log, (Events{"pool waiter destroyed"}));
+    EXPECT_TRUE(capture.sink().contains(
+        "task group destroyed without join; dropped a child's error: child failed", LogLevel::fault));
+}
+
 Task<void> throwsDetached() {
     co_await yield();
     throw std::runtime_error("kaboom");
+}
+
+struct FailureRecord {
+    std::string caught;
+};
+
+Task<void> catchPoolFailure(RunLoop& loop, TaskPool& pool, std::shared_ptr<FailureRecord> r) {
+    try {
+        co_await runOnPool(pool, [] { throw std::bad_alloc(); });
+    } catch (const std::bad_alloc&) {
+        r->caught = "bad_alloc";
+    }
+    try {
+        co_await runOnPool(pool, [](int code) -> int { throw code; }, 7);
+    } catch (int code) {
+        r->caught += " int " + std::to_string(code);
+    }
+    loop.stop();
+}
+
+// Work on a real worker thread that throws, even something that is not a
+// std::exception, reaches the awaiting task instead of ending the process.
+TEST(TaskThreadTest, ExceptionsThrownOnTheRealPoolReachTheAwaitingTask) {
+    RunLoop loop;
+    ThreadTaskPool pool(2);
+    auto r = std::make_shared<FailureRecord>();
+    loop.postAfter(30s, [&] { loop.stop(); });  // guard against a lost wake-up
+    spawn(loop, catchPoolFailure(loop, pool, r));
+    loop.run();
+    EXPECT_EQ(r->caught, "bad_alloc int 7");
+}
+
+Task<void> joinSelf() { co_await currentTask().join(); }
+
+Task<void> joinOwnGroup(std::shared_ptr<TaskGroup> group) { co_await group->join(); }
+
+Task<void> parentOfSelfJoiningChild() {
+    auto group = std::make_shared<TaskGroup>();
+    group->spawn(joinOwnGroup(group));
+    co_await group->join();
+}
+
+TEST(TaskDeathTest, JoiningItselfStopsWithAMessageInsteadOfHanging) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ManualScheduler scheduler;
+            spawn(scheduler, joinSelf());
+            scheduler.runUntilIdle();
+        },
+        "a task joined itself; it would wait for ever");
+    EXPECT_DEATH(
+        {
+            ManualScheduler scheduler;
+            spawn(scheduler, parentOfSelfJoiningChild());
+            scheduler.runUntilIdle();
+        },
+        "a task joined its own task group; it would wait for ever");
 }
 
 TEST(TaskDeathTest, ExceptionEscapingADetachedTaskTerminatesWithAMessage) {

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <filesystem>
+#include <new>
 
 #include "tests/support/TestSupport.hpp"
 
@@ -166,6 +167,24 @@ TEST(DetectDeviceBezel, FindsAPhoneAroundAPhotographedFaceWithOpenCv) {
     // The warm-up's grey image holds no rectangle at all.
     const platform::Image grey = *platform::Image::filled(112, 112, 128, 128, 128);
     EXPECT_EQ(detectDeviceBezel(detector, grey, {0, 0, 56, 56}), DeviceBezelObservation{});
+}
+
+// A detector that fails the way a library does: by throwing.
+class ThrowingRectangleDetector final : public platform::RectangleDetector {
+public:
+    std::expected<std::vector<RectangleObservation>, std::string> detectRectangles(
+        const platform::Image&, const platform::RectangleDetectionRequest&) const override {
+        throw std::bad_alloc();
+    }
+};
+
+TEST(DetectDeviceBezel, ADetectorThatThrowsFindsNothingInThatFrame) {
+    const ThrowingRectangleDetector detector;
+    DeviceBezelObservation found{Rect{1, 2, 3, 4}, 0.5};
+    const platform::Image frame = *platform::Image::filled(640, 480, 128, 128, 128);
+    EXPECT_NO_THROW(found = detectDeviceBezel(detector, frame, {200, 130, 130, 100}));
+    EXPECT_FALSE(found.rectangle);
+    EXPECT_FALSE(found.faceOverlapFraction);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Tavi/recognition/CameraFrame.hpp"
+#include "tests/support/FailingMatAllocator.hpp"
 
 namespace tavi {
 namespace {
@@ -124,6 +125,24 @@ TEST(FaceGlareSample, NothingToMeasure) {
     }
     EXPECT_FALSE(faceGlareSample(f.image, platform::Image{}, faceIn(f, {10, 10, 50, 50}, false), f.sourceSize).has_value());
     EXPECT_FALSE(faceGlareSample(f.image, f.source, faceIn(f, {10, 10, 50, 50}, false), Size{}).has_value());
+}
+
+// Scaling the crop goes through OpenCV: a failure there is no sample for that
+// frame, never an exception out of the frame's analysis.
+TEST(FaceGlareSample, LibraryFailuresGiveNoSample) {
+    const CameraFrame f = frame(1000, 1000, 1, {cv::Rect(0, 0, 1000, 1000)});
+    const DetectedFace face = faceIn(f, {10, 10, 900, 600}, false);
+    std::size_t missing = 0;
+    const std::size_t injected = test::sweepAllocationFailures(
+        [&] {
+            std::optional<GlareSample> sample;
+            EXPECT_NO_THROW(sample = faceGlareSample(f.image, f.source, face, f.sourceSize));
+            if (!sample) ++missing;
+        },
+        test::FailingMatAllocator::Failure::badAlloc);
+    EXPECT_GT(injected, 0u);
+    EXPECT_EQ(missing, injected);
+    EXPECT_TRUE(faceGlareSample(f.image, f.source, face, f.sourceSize));
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 
 #include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
 #include "Tavi/platform/paths/fake/FakeAppPaths.hpp"
+#include "tests/support/FailingMatAllocator.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace tavi {
@@ -227,6 +229,48 @@ TEST(TextureLivenessModel, ScoresRealFacesWithTheRealClassifiers) {
         ++scored;
     }
     EXPECT_GT(scored, 0);
+}
+
+// A classifier that fails the way a library does: by throwing.
+class ThrowingClassifier final : public platform::Model {
+public:
+    const std::filesystem::path& file() const override { return file_; }
+    const std::vector<platform::TensorInfo>& inputs() const override { return inputs_; }
+    const std::vector<platform::TensorInfo>& outputs() const override { return outputs_; }
+    std::expected<std::vector<platform::Tensor>, platform::MLError> predict(std::span<const platform::NamedTensor>,
+                                                                std::span<const std::string>) const override {
+        throw std::runtime_error("forward: layer failed");
+    }
+
+private:
+    std::filesystem::path file_{"throwing.onnx"};
+    std::vector<platform::TensorInfo> inputs_{{"bgr", platform::ElementType::float32, {1, 3, 80, 80}}};
+    std::vector<platform::TensorInfo> outputs_{{"logits", platform::ElementType::float32, {1, 3}}};
+};
+
+// Frames are scored in detached tasks while the screen is locked: an
+// exception from a classifier or from OpenCV (cropping, scaling) is a failed
+// score for that frame, never an ended program.
+TEST(TextureLivenessModel, ExceptionsOnTheWayAreAFailedScore) {
+    const platform::Image image = *platform::Image::filled(640, 480, 90, 120, 150);
+    const Rect face{270, 190, 100, 100};
+    const TextureLivenessModel throwing({{std::make_shared<ThrowingClassifier>(), 2.7}});
+    std::optional<float> score = 0.5f;
+    EXPECT_NO_THROW(score = throwing.liveScore(image, face));
+    EXPECT_FALSE(score);
+
+    const TextureLivenessModel model({{std::make_shared<FakeClassifier>(std::vector<float>{0, 0, 0}), 2.7}});
+    std::size_t failed = 0;
+    const std::size_t injected = test::sweepAllocationFailures(
+        [&] {
+            std::optional<float> swept;
+            EXPECT_NO_THROW(swept = model.liveScore(image, face));
+            if (!swept) ++failed;
+        },
+        test::FailingMatAllocator::Failure::badAlloc);
+    EXPECT_GT(injected, 0u);
+    EXPECT_EQ(failed, injected);
+    EXPECT_TRUE(model.liveScore(image, face));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Tavi/recognition/VisionFeaturePrintEmbedder.hpp"
 #include "Tavi/platform/vision/linux/HogFeaturePrinter.hpp"
 #include "Tavi/platform/vision/fake/FakeFeaturePrinter.hpp"
+#include "tests/support/FailingMatAllocator.hpp"
 
 namespace tavi {
 namespace {
@@ -132,6 +133,29 @@ TEST(HogFeaturePrinterTest, DescribesAnyImageWithAFixedLengthUnnormalisedVector)
     EXPECT_EQ(small->size(), a->size());
     EXPECT_EQ(*embedder.embed(*platform::Image::fromMat(bgr)), *a);
     EXPECT_FALSE(embedder.embed(platform::Image()));
+}
+
+// Whatever OpenCV throws, at any of its allocations, comes back as an error.
+TEST(HogFeaturePrinterTest, LibraryFailuresBecomeErrorsForThatImage) {
+    const platform::HogFeaturePrinter printer;
+    const platform::Image image = *platform::Image::filled(90, 70, 40, 120, 200);
+    for (const auto failure : {test::FailingMatAllocator::Failure::badAlloc,
+                               test::FailingMatAllocator::Failure::openCvError}) {
+        std::size_t errors = 0;
+        const std::size_t injected = test::sweepAllocationFailures(
+            [&] {
+                std::expected<std::optional<FeaturePrintObservation>, platform::VisionError> print;
+                EXPECT_NO_THROW(print = printer.featurePrint(image));
+                if (!print) {
+                    ++errors;
+                    EXPECT_TRUE(print.error().message.starts_with("feature print failed: ")) << print.error().message;
+                }
+            },
+            failure);
+        EXPECT_GT(injected, 0u);
+        EXPECT_GT(errors, 0u);
+    }
+    EXPECT_TRUE(printer.featurePrint(image));
 }
 
 }  // namespace

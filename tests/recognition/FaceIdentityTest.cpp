@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 
 namespace tavi {
@@ -268,6 +269,29 @@ TEST(FaceIdentityCodec, InvalidUtf8TextCannotBeWritten) {
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().path, "[1].name");
     EXPECT_NE(description(text.error()).find("[1].name"), std::string::npos);
+}
+
+// Clock times carry nanoseconds that double seconds since 2001 cannot hold;
+// the identity types keep microseconds, which they can, so a list written and
+// read back equals the list in memory.
+TEST(FaceDate, ClockTimesSurviveTheFileExactly) {
+    std::mt19937_64 random(2001);
+    // From 2001 to 2060, with nanoseconds.
+    std::uniform_int_distribution<std::int64_t> nanos(978'307'200LL * 1'000'000'000,
+                                                      2'871'763'200LL * 1'000'000'000);
+    std::vector<FaceIdentity> identities(1, makeIdentity());
+    for (int i = 0; i < 2000; ++i) {
+        const system_clock::time_point time{std::chrono::nanoseconds(nanos(random))};
+        identities[0].createdAt = time;
+        identities[0].samples[0] = *FaceSample::make({0.5f}, std::nullopt, time, std::nullopt);
+        EXPECT_LE(std::chrono::abs(identities[0].createdAt.timePoint() - time), std::chrono::nanoseconds(500));
+        const auto decoded = decodeFaceIdentities(encodeFaceIdentities(identities).value()).value();
+        ASSERT_EQ(decoded, identities) << time.time_since_epoch().count();
+    }
+    FaceDate date = referencePlus(10.0);
+    date += std::chrono::microseconds(1);
+    EXPECT_EQ(secondsSinceReferenceDate(date), 10.000001);
+    EXPECT_LT(FaceDate(referencePlus(10.0)), date);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
 #include "Tavi/platform/vision/linux/OpenCvDlibFaceAnalyzer.hpp"
@@ -356,8 +357,15 @@ TEST(FaceRecognitionPipelineReal, TurnsRealPhotosIntoScoredIdentities) {
     };
 
     // Enrol each person from their first five photos.
+    // The shared folder may hold any number of people; each needs more
+    // photos than the five it is enrolled from.
     const auto photos = photosByPerson();
-    ASSERT_EQ(photos.size(), 2u);
+    ASSERT_GE(photos.size(), 2u);
+    std::size_t expectedProbes = 0;
+    for (const auto& [person, files] : photos) {
+        ASSERT_GT(files.size(), 5u) << person;
+        expectedProbes += files.size() - 5;
+    }
     std::vector<FaceIdentity> enrolled;
     for (const auto& [person, files] : photos) {
         FaceIdentity identity;
@@ -379,21 +387,21 @@ TEST(FaceRecognitionPipelineReal, TurnsRealPhotosIntoScoredIdentities) {
     }
 
     // Every other photo is scored highest against its own person.
-    int probes = 0;
+    std::size_t probes = 0;
     for (const auto& [person, files] : photos) {
         for (std::size_t i = 5; i < files.size(); ++i) {
             SCOPED_TRACE(files[i].filename().string());
             const auto result = embed(files[i]);
             ASSERT_TRUE(result);
             const auto scored = Pipeline::scoreIdentities(result->embedding, enrolled);
-            ASSERT_EQ(scored.size(), 2u);
+            ASSERT_EQ(scored.size(), photos.size());
             EXPECT_EQ(scored[0].identity.name, person);
             EXPECT_GT(scored[0].centroidSimilarity, scored[1].centroidSimilarity + 0.2f);
             EXPECT_GE(scored[0].maxSampleSimilarity, scored[0].centroidSimilarity - 0.2f);
             ++probes;
         }
     }
-    EXPECT_EQ(probes, 12);
+    EXPECT_EQ(probes, expectedProbes);
 
     // Without landmarks ArcFace still gets a 112 x 112 padded crop.
     const platform::Image frame = cameraFrame(photos.begin()->second.front());
@@ -411,6 +419,51 @@ TEST(FaceRecognitionPipelineReal, TurnsRealPhotosIntoScoredIdentities) {
     const auto outside = pipeline.process(bare, frame);
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error(), RecognitionError::alignmentFailed());
+}
+
+// A feature printer that fails the way a library does: by throwing.
+class ThrowingFeaturePrinter final : public platform::FeaturePrinter {
+public:
+    explicit ThrowingFeaturePrinter(void (*raise)()) : raise_(raise) {}
+    std::expected<std::optional<platform::FeaturePrintObservation>, platform::VisionError> featurePrint(
+        const platform::Image&) const override {
+        raise_();
+        return std::optional<platform::FeaturePrintObservation>{};
+    }
+
+private:
+    void (*raise_)();
+};
+
+// Frames are processed in detached tasks while the screen is locked: an
+// exception on the way must fail this frame, not end the program.
+TEST(FaceRecognitionPipeline, ExceptionsOnTheWayBecomeThatFramesError) {
+    struct Case {
+        const char* name;
+        void (*raise)();
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"library error", [] { throw std::runtime_error("resize: bad size"); },
+         "face processing failed: resize: bad size"},
+        {"out of memory", [] { throw std::bad_alloc(); }, "face processing failed: std::bad_alloc"},
+        {"not a std::exception", [] { throw 7; }, "face processing failed: unknown exception"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FallbackSetup setup;
+        Pipeline::Dependencies dependencies = setup.dependencies();
+        dependencies.featurePrinter = std::make_shared<ThrowingFeaturePrinter>(c.raise);
+        const Pipeline pipeline(std::move(dependencies));
+        DetectedFace face;
+        face.boundingBox = {100, 100, 100, 100};
+        std::expected<FaceRecognitionResult, RecognitionError> result;
+        EXPECT_NO_THROW(result = pipeline.process(face, *platform::Image::filled(640, 480, 1, 2, 3)));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, RecognitionError::Kind::visionFailed);
+        EXPECT_EQ(result.error().detail, c.expected);
+        EXPECT_EQ(description(result.error()), c.expected);
+    }
 }
 
 }  // namespace

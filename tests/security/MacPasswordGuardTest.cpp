@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace tavi {
 namespace {
 
@@ -66,6 +70,26 @@ TEST_F(MacPasswordGuardTest, TwoUnconfirmedInjectionsInARowMarkThePasswordStale)
     EXPECT_EQ(defaults->integerValue("Tavi.unconfirmedInjectionCount"), 3);
     EXPECT_EQ(posts, 1);
     EXPECT_TRUE(log.sink().messages().empty());
+}
+
+// Injections are recorded from whichever thread learned the outcome: no
+// count may be lost, and the stale mark is set by exactly one call.
+TEST_F(MacPasswordGuardTest, ConcurrentRecordsLoseNoCount) {
+    constexpr int threads = 8;
+    constexpr int perThread = 250;
+    std::atomic<int> marked{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < perThread; ++i) {
+                if (guard.recordInjection(false)) ++marked;
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(defaults->integerValue(MacPasswordGuard::unconfirmedInjectionCountKey), threads * perThread);
+    EXPECT_EQ(marked.load(), 1);
+    EXPECT_EQ(posts, 1);
 }
 
 TEST_F(MacPasswordGuardTest, AConfirmedUnlockRestartsTheCountButLeavesTheStaleMark) {

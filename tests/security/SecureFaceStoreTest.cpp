@@ -198,6 +198,21 @@ TEST_F(SecureFaceStoreTest, AFileThatCannotBeReadIsReportedAndNeverOverwritten) 
     EXPECT_TRUE(faces.backupFileURLs().empty());
 }
 
+TEST_F(SecureFaceStoreTest, AFifoInPlaceOfTheFileIsUnreadableWithoutBlocking) {
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::mkfifo(faceFile.c_str(), 0600), 0);
+    auto loaded = faces.load();
+    ASSERT_FALSE(loaded.has_value());
+    const auto* own = loaded.error().get<SecureFaceStoreError>();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->kind(), SecureFaceStoreError::Kind::unreadable);
+    EXPECT_NE(own->reason().find("not a regular file"), std::string::npos) << own->reason();
+
+    auto saved = faces.save(sampleIdentities());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_TRUE(std::filesystem::is_fifo(faceFile));
+}
+
 TEST_F(SecureFaceStoreTest, LoadingALegacyFileRewritesItInTheCurrentForm) {
     const auto identities = sampleIdentities();
     const std::string json = encodeFaceIdentities(identities).value();

@@ -85,6 +85,9 @@ TEST_F(X11TypingTest, TheLockerReceivesExactlyThePasswordAndReturn) {
         EXPECT_EQ(*entry, password);
         EXPECT_EQ(locker.entries().size(), 1u);
         EXPECT_EQ(locker.unknownKeys(), 0);
+        // The locker has read every key: the remapped ones may go back now
+        // (by themselves they go back half a second later).
+        keyboard->restoreKeymapNow();
         EXPECT_EQ(keyboardMapping(displayName), mappingBefore) << "the keyboard map was not restored";
     }
 }

@@ -16,6 +16,7 @@ namespace {
 struct ConversationState {
     const PamConversationHandler* handler = nullptr;
     bool aborted = false;
+    bool failed = false;  // the handler threw
 };
 
 void freeResponses(pam_response* responses, int count) {
@@ -29,11 +30,7 @@ void freeResponses(pam_response* responses, int count) {
     std::free(responses);
 }
 
-extern "C" int conversation(int count, const pam_message** messages, pam_response** out, void* data) {
-    auto* state = static_cast<ConversationState*>(data);
-    if (count <= 0 || !state || !state->handler) return PAM_CONV_ERR;
-    auto* responses = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
-    if (!responses) return PAM_BUF_ERR;
+int converse(int count, const pam_message** messages, pam_response* responses, ConversationState& state) {
     for (int i = 0; i < count; ++i) {
         PamMessage message;
         switch (messages[i]->msg_style) {
@@ -41,30 +38,46 @@ extern "C" int conversation(int count, const pam_message** messages, pam_respons
             case PAM_PROMPT_ECHO_ON: message.style = PamMessage::Style::promptEchoOn; break;
             case PAM_ERROR_MSG: message.style = PamMessage::Style::errorMessage; break;
             case PAM_TEXT_INFO: message.style = PamMessage::Style::textInfo; break;
-            default:
-                freeResponses(responses, count);
-                return PAM_CONV_ERR;
+            default: return PAM_CONV_ERR;
         }
         message.text = messages[i]->msg ? std::string_view(messages[i]->msg) : std::string_view();
-        std::optional<SecureBuffer> answer = (*state->handler)(message);
+        std::optional<SecureBuffer> answer = (*state.handler)(message);
         const bool isPrompt = message.style == PamMessage::Style::promptEchoOff ||
                               message.style == PamMessage::Style::promptEchoOn;
         if (!isPrompt) continue;
         // PAM takes C strings: an answer holding a NUL would be cut short and
         // check a different secret, so it aborts like a cancel.
         if (!answer || std::memchr(answer->data(), 0, answer->size()) != nullptr) {
-            state->aborted = true;
-            freeResponses(responses, count);
+            state.aborted = true;
             return PAM_CONV_ERR;
         }
         auto* copy = static_cast<char*>(std::malloc(answer->size() + 1));
-        if (!copy) {
-            freeResponses(responses, count);
-            return PAM_BUF_ERR;
-        }
+        if (!copy) return PAM_BUF_ERR;
         if (!answer->empty()) std::memcpy(copy, answer->data(), answer->size());
         copy[answer->size()] = '\0';
         responses[i].resp = copy;
+    }
+    return PAM_SUCCESS;
+}
+
+// Called by libpam, which is C: nothing may unwind through it, or pam_end
+// never runs and the answers already given stay in memory unwiped. A handler
+// that throws ends the conversation with an error instead.
+extern "C" int conversation(int count, const pam_message** messages, pam_response** out, void* data) noexcept {
+    auto* state = static_cast<ConversationState*>(data);
+    if (count <= 0 || !state || !state->handler) return PAM_CONV_ERR;
+    auto* responses = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+    if (!responses) return PAM_BUF_ERR;
+    int code = PAM_CONV_ERR;
+    try {
+        code = converse(count, messages, responses, *state);
+    } catch (...) {
+        state->failed = true;
+        code = PAM_CONV_ERR;
+    }
+    if (code != PAM_SUCCESS) {
+        freeResponses(responses, count);
+        return code;
     }
     *out = responses;
     return PAM_SUCCESS;
@@ -84,6 +97,7 @@ PamOutcome pamAuthenticate(const std::string& service, const std::string& user,
     }
     outcome.code = code;
     outcome.conversationAborted = state.aborted;
+    outcome.conversationFailed = state.failed;
     if (handle) {
         const char* text = pam_strerror(handle, code);
         outcome.description = text ? text : "";

@@ -17,12 +17,14 @@ struct PamMessage {
 };
 
 // Answers a prompt, or nothing to abort the conversation. Info and error
-// messages ignore the answer.
+// messages ignore the answer. An exception it throws ends the conversation
+// with an error (conversationFailed); it never reaches the caller.
 using PamConversationHandler = std::function<std::optional<SecureBuffer>(const PamMessage&)>;
 
 struct PamOutcome {
     int code = 0;                   // the PAM result code
     bool conversationAborted = false;  // the handler answered a prompt with nothing
+    bool conversationFailed = false;   // the handler threw
     std::string description;        // pam_strerror of the code
 };
 

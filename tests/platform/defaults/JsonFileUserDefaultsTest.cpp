@@ -168,6 +168,19 @@ TEST(JsonFileUserDefaults, UnreadableFileIsLeftAloneAndWritesAreRefused) {
     EXPECT_FALSE(capture.sink().records().empty());
 }
 
+// A FIFO where the file should be once blocked the app at start for ever.
+TEST(JsonFileUserDefaults, FifoInPlaceOfTheFileIsUnreadableWithoutBlocking) {
+    test::TempDir tmp;
+    const fs::path file = tmp / "defaults.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    ScopedLogCapture capture;
+    platform::JsonFileUserDefaults d(file);
+    ASSERT_TRUE(d.loadError().has_value());
+    EXPECT_EQ(d.loadError()->code, platform::DefaultsError::Code::unreadable);
+    EXPECT_FALSE(d.setBool("x", true).has_value());
+    EXPECT_TRUE(fs::is_fifo(file));
+}
+
 TEST(JsonFileUserDefaults, UnreadableByPermissionKeepsTheFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads any file; permission case needs an ordinary user";
     test::TempDir tmp;

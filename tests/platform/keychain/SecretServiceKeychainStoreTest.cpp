@@ -7,8 +7,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "tests/support/SecretServiceItems.hpp"
+#include "tests/support/TestSupport.hpp"
 
 namespace tavi::platform {
 namespace {
@@ -43,9 +48,53 @@ protected:
     KeychainItemQuery query(std::string_view account) { return {service, std::string(account), true}; }
 
     std::string service;
+    test::TempDir dir;
     std::shared_ptr<FakeUserPresence> presence = std::make_shared<FakeUserPresence>();
-    PresenceGuardedKeychainStore store{std::make_shared<SecretServiceKeychainStore>(), presence};
+    PresenceGuardedKeychainStore store{std::make_shared<SecretServiceKeychainStore>(dir / "run" / "keychain-setup.lock"),
+                                       presence};
 };
+
+// Two first setups at once, each searching and then creating: exactly one item
+// must survive, and the adder whose item went must hear duplicateItem. With a
+// shared lock file they take turns; with separate ones (two users' worth of
+// locks, or a client that takes none) the second look after creating decides.
+TEST_F(SecretServiceKeychainTest, RacingFirstAddsLeaveOneItem) {
+    struct Case {
+        const char* name;
+        bool sharedLock;
+    };
+    const Case cases[] = {{"shared lock", true}, {"separate locks", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE(round);
+            SecretServiceKeychainStore first(dir / "one.lock");
+            SecretServiceKeychainStore second(dir / (c.sharedLock ? "one.lock" : "two.lock"));
+            std::atomic<int> ready{0};
+            KeychainStatus statuses[2] = {};
+            auto adder = [&](SecretServiceKeychainStore& store, int index, const char* data) {
+                ++ready;
+                while (ready.load() < 2) std::this_thread::yield();
+                statuses[index] =
+                    store.add(query("plain"), bytesOf(data), ItemProtection::afterFirstUnlockThisDeviceOnly);
+            };
+            std::thread a(adder, std::ref(first), 0, "key one");
+            std::thread b(adder, std::ref(second), 1, "key two");
+            a.join();
+            b.join();
+
+            EXPECT_EQ(test::secretServiceItemCount(service, "plain"), 1u);
+            const bool firstWon = statuses[0] == status::success;
+            EXPECT_EQ(statuses[firstWon ? 1 : 0], status::duplicateItem);
+            EXPECT_EQ(statuses[firstWon ? 0 : 1], status::success);
+            KeychainLookup read = store.copyMatching(query("plain"), true, nullptr);
+            ASSERT_TRUE(read.data.has_value());
+            EXPECT_EQ(read.data->view(), firstWon ? "key one" : "key two");
+            ASSERT_EQ(store.remove(query("plain")), status::success);
+        }
+    }
+    EXPECT_EQ(test::permissionsOf(dir / "one.lock"), 0600u);
+}
 
 TEST_F(SecretServiceKeychainTest, AddReadUpdateAndRemoveAnItem) {
     EXPECT_EQ(store.copyMatching(query("plain"), false, nullptr).status, status::itemNotFound);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Tavi/platform/ml/linux/OnnxSignature.hpp"
+#include "tests/support/FailingMatAllocator.hpp"
 #include "tests/support/TinyOnnx.hpp"
 
 namespace tavi::platform {
@@ -175,6 +176,35 @@ TEST(OpenCvDnnRuntimeSharedModelTest, LoadsTheTextureModelSignature) {
     auto out = (*model)->predict(std::span(&in, 1), names);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ((*out)[0].values.size(), 3u);
+}
+
+// Inference runs on frames in detached tasks: an exception from OpenCV, even
+// running out of memory, must come back as this call's error, and the model
+// must keep working afterwards.
+TEST_F(OpenCvDnnRuntimeTest, LibraryFailuresBecomeErrorsForThatCall) {
+    const NamedTensor in{"x", planes(3, 8, 8, 1.0f)};
+    const std::vector<std::string> names{"a"};
+    for (const auto failure : {test::FailingMatAllocator::Failure::badAlloc,
+                               test::FailingMatAllocator::Failure::openCvError}) {
+        std::size_t errors = 0;
+        const std::size_t injected = test::sweepAllocationFailures(
+            [&] {
+                std::expected<std::vector<Tensor>, MLError> out;
+                EXPECT_NO_THROW(out = model_->predict(std::span(&in, 1), names));
+                if (!out) {
+                    ++errors;
+                    // Failing the forward pass, or making a fresh network to replace one that failed.
+                    const std::string& message = out.error().message;
+                    EXPECT_TRUE(message.starts_with("inference failed: ") || message.starts_with("cannot read "))
+                        << message;
+                }
+            },
+            failure);
+        EXPECT_GT(injected, 0u);
+        EXPECT_GT(errors, 0u);
+    }
+    auto out = model_->predict(std::span(&in, 1), names);
+    EXPECT_TRUE(out) << out.error().message;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
+#include "Tavi/platform/pam/PamAuthentication.hpp"
 #include "Tavi/platform/directory/linux/PamPasswordDirectory.hpp"
 #include "Tavi/platform/presence/linux/PamUserPresence.hpp"
 
 #include <gtest/gtest.h>
+#include <security/pam_appl.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,50 @@ TEST_F(PamTest, PresenceAsksThroughTheConversationWithTheReason) {
         EXPECT_EQ(result.outcome, c.expected) << result.message;
         ASSERT_FALSE(reasons.empty());
         EXPECT_EQ(reasons.front(), "Authenticate to use Face Lab");
+    }
+}
+
+// An exception from the user interface's conversation must not unwind
+// through libpam: the conversation ends with an error and pam_end runs.
+TEST_F(PamTest, AThrowingConversationEndsInAnErrorInsideTheBoundary) {
+    struct Case {
+        const char* name;
+        void (*raise)();
+    };
+    const Case cases[] = {
+        {"std::exception", [] { throw std::runtime_error("dialog gone"); }},
+        {"anything else", [] { throw 42; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int prompts = 0;
+        PamConversationHandler handler = [&](const PamMessage& message) -> std::optional<SecureBuffer> {
+            if (message.style != PamMessage::Style::promptEchoOff &&
+                message.style != PamMessage::Style::promptEchoOn) {
+                return SecureBuffer();
+            }
+            ++prompts;
+            c.raise();
+            return SecureBuffer::fromText(password);
+        };
+        PamOutcome outcome;
+        const std::string service(PamPasswordDirectory::defaultServiceName);
+        EXPECT_NO_THROW(outcome = pamAuthenticate(service, userName, handler, true));
+        EXPECT_EQ(prompts, 1);
+        EXPECT_TRUE(outcome.conversationFailed);
+        EXPECT_FALSE(outcome.conversationAborted);
+        EXPECT_NE(outcome.code, PAM_SUCCESS);
+
+        PamUserPresence presence(
+            [&](const PresenceMessage&) -> std::optional<SecureBuffer> {
+                c.raise();
+                return {};
+            },
+            std::string(PamUserPresence::defaultServiceName), userName);
+        PresenceResult result;
+        EXPECT_NO_THROW(result = presence.authenticate("Authenticate to use Face Lab"));
+        EXPECT_EQ(result.outcome, PresenceOutcome::unavailable);
+        EXPECT_EQ(result.message, "the authentication dialogue failed");
     }
 }
 

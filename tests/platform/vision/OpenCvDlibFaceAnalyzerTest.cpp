@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/FailingMatAllocator.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace tavi::platform {
@@ -195,6 +198,183 @@ TEST_P(OpenCvDlibFaceAnalyzerTest, FindsNothingInAPlainImageAndAgreesWithItselfA
     for (int d : disagreements) EXPECT_EQ(d, 0);
 }
 
+// Every shared photo composed into camera-sized frames in the ways a webcam
+// sees a face (centred, off-centre, close and far, on 640 x 480 and
+// 1280 x 720), and on its own as the tight crop it is.
+struct Placement {
+    const char* name;
+    cv::Size frame;
+    int side;      // the 150-pixel photo scaled to this many pixels square
+    cv::Point at;  // its top-left corner in the frame; -1 centres it
+};
+
+const Placement kPlacements[] = {
+    {"centred", {640, 480}, 240, {-1, -1}},
+    {"high left", {640, 480}, 220, {20, 10}},
+    {"low right", {640, 480}, 220, {400, 250}},
+    {"close", {640, 480}, 440, {-1, -1}},
+    {"far", {640, 480}, 170, {330, 60}},
+    {"HD corner", {1280, 720}, 360, {880, 30}},
+    {"photo alone", {150, 150}, 150, {0, 0}},
+};
+
+platform::Image composed(const cv::Mat& photo, const Placement& placement) {
+    // A plain, softly lit wall behind the face.
+    cv::Mat frame(placement.frame, CV_8UC3);
+    for (int y = 0; y < frame.rows; ++y) {
+        const auto shade = static_cast<unsigned char>(90 + 60 * y / frame.rows);
+        frame.row(y).setTo(cv::Scalar(shade, shade + 10, shade + 20));
+    }
+    cv::Mat scaled;
+    cv::resize(photo, scaled, cv::Size(placement.side, placement.side), 0, 0,
+               placement.side > photo.cols ? cv::INTER_CUBIC : cv::INTER_AREA);
+    const cv::Point at = placement.at.x < 0
+                             ? cv::Point((frame.cols - placement.side) / 2, (frame.rows - placement.side) / 2)
+                             : placement.at;
+    scaled.copyTo(frame(cv::Rect(at, scaled.size())));
+    return *platform::Image::fromMat(frame);
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double medianMagnitude(std::vector<double> values) {
+    for (double& v : values) v = std::abs(v);
+    return median(std::move(values));
+}
+
+struct PoseFigures {
+    std::vector<double> pitch;
+    std::vector<double> yaw;
+    std::vector<double> roll;
+    int missed = 0;
+
+    // The share of faces the engine's pitch gate lets through.
+    double insideGate() const {
+        const auto inside = std::count_if(pitch.begin(), pitch.end(), [](double p) { return std::abs(p) < 0.37; });
+        return pitch.empty() ? 0.0 : static_cast<double>(inside) / static_cast<double>(pitch.size());
+    }
+
+    void print(const std::string& label) const {
+        std::printf("%-14s %3zu faces, %d missed | pitch median %+.3f, |pitch| %.3f, inside the gate %5.1f %% | "
+                    "yaw median %+.3f, |yaw| %.3f | roll median %+.3f, |roll| %.3f\n",
+                    label.c_str(), pitch.size(), missed, median(pitch), medianMagnitude(pitch), 100 * insideGate(),
+                    median(yaw), medianMagnitude(yaw), median(roll), medianMagnitude(roll));
+    }
+};
+
+// The shared photos are mostly frontal portraits: whatever the size of the
+// frame, the crop and wherever the face sits, they read as level, which is
+// what keeps the engine's pitch gate from throwing a real user's frames away.
+// (Measured with YuNet: the HOG boxes give the same poses, at many times the
+// cost under the sanitizers.)
+TEST(OpenCvDlibFaceAnalyzerPoseTest, FrontalPortraitsReadLevelWhereverTheFaceSitsInTheFrame) {
+    TAVI_REQUIRE_SHARED_FACES(faces);
+    TAVI_REQUIRE_SHARED_MODEL(yuNet, OpenCvDlibFaceAnalyzer::kYuNetModelName);
+    const auto analyzer = sharedAnalyzer(true);
+    ASSERT_TRUE(analyzer);
+    std::vector<fs::path> people;
+    for (const auto& entry : fs::directory_iterator(faces)) {
+        if (entry.is_directory()) people.push_back(entry.path());
+    }
+    std::sort(people.begin(), people.end());
+    std::map<std::string, PoseFigures> byPerson;
+    std::map<std::string, PoseFigures> byPlacement;
+    PoseFigures all;
+    for (const fs::path& person : people) {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(person)) {
+            if (entry.path().extension() == ".jpg") files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files) {
+            const cv::Mat photo = platform::Image::load(file)->bgr();
+            for (const Placement& placement : kPlacements) {
+                const auto found = analyzer->analyzeFaces(composed(photo, placement));
+                ASSERT_TRUE(found) << found.error().message;
+                // The largest face is the photographed one.
+                const FaceObservation* face = nullptr;
+                for (const FaceObservation& f : *found) {
+                    if (!face || f.boundingBox.width > face->boundingBox.width) face = &f;
+                }
+                for (PoseFigures* figures : {&all, &byPerson[person.filename().string()], &byPlacement[placement.name]}) {
+                    if (!face || !face->pitch || !face->yaw || !face->roll) {
+                        ++figures->missed;
+                        continue;
+                    }
+                    figures->pitch.push_back(*face->pitch);
+                    figures->yaw.push_back(*face->yaw);
+                    figures->roll.push_back(*face->roll);
+                }
+            }
+        }
+    }
+    for (const auto& [name, figures] : byPerson) figures.print(name);
+    for (const auto& [name, figures] : byPlacement) figures.print(name);
+    all.print("all");
+
+    ASSERT_FALSE(all.pitch.empty());
+    EXPECT_LE(all.missed, static_cast<int>(all.pitch.size()) / 20) << "faces must be found";
+    EXPECT_LT(medianMagnitude(all.pitch), 0.1);
+    EXPECT_GE(all.insideGate(), 0.95);
+    EXPECT_LT(std::abs(median(all.yaw)), 0.1);
+    EXPECT_LT(medianMagnitude(all.yaw), 0.2);
+    EXPECT_LT(std::abs(median(all.roll)), 0.05);
+    // The same faces read the same wherever they sit, however large they are.
+    for (const auto& [name, figures] : byPlacement) {
+        SCOPED_TRACE(name);
+        EXPECT_NEAR(median(figures.pitch), median(all.pitch), 0.05);
+        EXPECT_NEAR(median(figures.yaw), median(all.yaw), 0.05);
+    }
+}
+
+// Frames of unusual shape still hold their face, and images too small to hold
+// one are answered with no faces rather than an error.
+TEST_P(OpenCvDlibFaceAnalyzerTest, FindsTheFaceInFramesOfAnyShapeAndNothingInTinyImages) {
+    struct Case {
+        const char* name;
+        cv::Size frame;
+        int side;  // of the photo, placed in the middle; 0 fills the frame with it
+        std::size_t faces;
+    };
+    const Case cases[] = {
+        {"wide 3840 x 1080", {3840, 1080}, 400, 1},
+        {"tall 1080 x 3840", {1080, 3840}, 400, 1},
+        {"40 x 40", {40, 40}, 0, 0},
+        {"60 x 60", {60, 60}, 0, 0},
+        {"1 x 1", {1, 1}, 0, 0},
+        {"1000 x 50 strip", {1000, 50}, 0, 0},
+    };
+    const cv::Mat photo = platform::Image::load(photos_.front())->bgr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Image image;
+        if (c.side == 0) {
+            cv::Mat scaled;
+            cv::resize(photo, scaled, c.frame, 0, 0, cv::INTER_AREA);
+            image = *platform::Image::fromMat(scaled);
+        } else {
+            image = composed(photo, {c.name, c.frame, c.side, {-1, -1}});
+        }
+        const auto found = analyzer_->analyzeFaces(image);
+        ASSERT_TRUE(found) << found.error().message;
+        ASSERT_EQ(found->size(), c.faces);
+        for (const FaceObservation& face : *found) {
+            // Where the photo was put: its face box is (10, 10, 125, 125) of 150.
+            const double scale = c.side / 150.0;
+            const double x = (c.frame.width - c.side) / 2.0 + 10 * scale;
+            const double width = 125 * scale;
+            EXPECT_NEAR(face.boundingBox.x * c.frame.width, x, 0.1 * width);
+            EXPECT_NEAR(face.boundingBox.width * c.frame.width, width, 0.15 * width);
+            EXPECT_TRUE(face.landmarks && face.pitch);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Detectors, OpenCvDlibFaceAnalyzerTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "YuNet" : "Hog"; });
 
@@ -223,6 +403,29 @@ TEST(OpenCvDlibFaceAnalyzerCreateTest, DefaultOptionsPickYuNetFromTheModelFolder
     const auto options = OpenCvDlibFaceAnalyzer::defaultOptions(paths);
     EXPECT_EQ(options.yuNetModel, dir / "models" / OpenCvDlibFaceAnalyzer::kYuNetModelName);
     EXPECT_EQ(options.landmarkModel, OpenCvDlibFaceAnalyzer::kDebianLandmarkModel);
+}
+
+// Frames are analysed in detached tasks while the screen is locked: whatever
+// OpenCV or dlib throws, at any allocation on the way, must come back as an
+// error for that image and leave the analyzer working.
+TEST(OpenCvDlibFaceAnalyzerFailureTest, LibraryFailuresBecomeErrorsForThatImage) {
+    TAVI_REQUIRE_SHARED_FACES(faces);
+    const auto analyzer = sharedAnalyzer(false);
+    ASSERT_TRUE(analyzer);
+    const Image image = *Image::load(allPhotos(faces).front());
+    std::size_t errors = 0;
+    const std::size_t injected = test::sweepAllocationFailures(
+        [&] {
+            std::expected<std::vector<FaceObservation>, VisionError> found;
+            EXPECT_NO_THROW(found = analyzer->analyzeFaces(image));
+            if (!found) ++errors;
+        },
+        test::FailingMatAllocator::Failure::badAlloc, 5, 120);
+    EXPECT_GT(injected, 5u);
+    EXPECT_GT(errors, 0u);
+    auto found = analyzer->analyzeFaces(image);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(found->size(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "tests/support/FailingMatAllocator.hpp"
+
 namespace tavi::platform {
 namespace {
 
@@ -100,6 +102,32 @@ TEST(OpenCvRectangleDetector, ReturnsAtMostTheRequestedNumberMostConfidentFirst)
     RectangleDetectionRequest one = bezelLike();
     one.maximumObservations = 1;
     EXPECT_EQ(detector.detectRectangles(four, one)->size(), 1u);
+}
+
+// Frames are searched in detached tasks while the screen is locked: whatever
+// OpenCV throws, at any of its allocations, must come back as an error.
+TEST(OpenCvRectangleDetector, LibraryFailuresBecomeErrorsForThatImage) {
+    const OpenCvRectangleDetector detector;
+    const Image image = drawQuads({box(200, 100, 240, 300)});
+    for (const auto failure : {test::FailingMatAllocator::Failure::badAlloc,
+                               test::FailingMatAllocator::Failure::openCvError}) {
+        std::size_t errors = 0;
+        const std::size_t injected = test::sweepAllocationFailures(
+            [&] {
+                std::expected<std::vector<RectangleObservation>, std::string> found;
+                EXPECT_NO_THROW(found = detector.detectRectangles(image, bezelLike()));
+                if (!found) {
+                    ++errors;
+                    EXPECT_TRUE(found.error().starts_with("rectangle detection failed: ")) << found.error();
+                }
+            },
+            failure);
+        EXPECT_GT(injected, 5u);
+        EXPECT_GT(errors, 0u);
+    }
+    auto found = detector.detectRectangles(image, bezelLike());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), 1u);
 }
 
 }  // namespace

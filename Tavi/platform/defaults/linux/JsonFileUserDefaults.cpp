@@ -1,5 +1,7 @@
 #include "Tavi/platform/defaults/linux/JsonFileUserDefaults.hpp"
 
+#include "Tavi/base/Utf8.hpp"
+
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -150,15 +152,6 @@ std::optional<DefaultsValue> decodeEntry(const Json& entry) {
             return DefaultsValue(std::in_place_type<DefaultsBytes>, std::move(*b));
     }
     return std::nullopt;
-}
-
-bool isValidUtf8(std::string_view text) {
-    try {
-        (void)Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::strict);
-        return true;
-    } catch (const Json::exception&) {
-        return false;
-    }
 }
 
 bool valueIsValidUtf8(const DefaultsValue& value) {

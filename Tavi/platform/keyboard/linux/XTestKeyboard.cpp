@@ -63,7 +63,8 @@ KeySym keysymFor(char32_t codePoint) {
 
 }  // namespace
 
-XTestKeyboard::XTestKeyboard(const std::string& displayName) {
+XTestKeyboard::XTestKeyboard(const std::string& displayName, std::chrono::milliseconds restoreDelay)
+    : restoreDelay_(restoreDelay) {
     display_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (!display_) return;
     int eventBase, errorBase, major, minor;
@@ -73,8 +74,15 @@ XTestKeyboard::XTestKeyboard(const std::string& displayName) {
 }
 
 XTestKeyboard::~XTestKeyboard() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    restoreWake_.notify_all();
+    if (restorer_.joinable()) restorer_.join();
     if (!display_) return;
-    releaseAndRestore();
+    releaseKeysAndState();
+    restoreKeymap();
     XCloseDisplay(display_);
 }
 
@@ -101,6 +109,7 @@ bool XTestKeyboard::isSecureInputEnabled() {
 void XTestKeyboard::beginSequence() {
     if (inSequence_) return;
     inSequence_ = true;
+    restoreDue_.reset();  // keys still lent out are used again
     XkbStateRec state{};
     if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return;
     if (state.locked_mods & LockMask) {
@@ -220,14 +229,26 @@ std::expected<void, KeyboardError> XTestKeyboard::postText(std::span<const char1
     return {};
 }
 
-void XTestKeyboard::releaseAndRestore() {
+void XTestKeyboard::releaseKeysAndState() {
     // Keys first, while the remapped ones still mean what they were pressed as.
     while (!pressed_.empty()) {
         const unsigned char keycode = pressed_.back();
         pressed_.pop_back();
         XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
     }
+    // Modifier state travels inside each event as the server makes it, so
+    // Caps Lock and the group can go back at once.
+    if (restoreCapsLock_) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+    if (restoreGroup_) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(*restoreGroup_));
+    restoreCapsLock_ = false;
+    restoreGroup_.reset();
+    inSequence_ = false;
     XSync(display_, False);
+}
+
+void XTestKeyboard::restoreKeymap() {
+    restoreDue_.reset();
+    if (remapped_.empty()) return;
     ErrorTrap trap(display_);
     for (auto it = remapped_.rbegin(); it != remapped_.rend(); ++it) {
         std::vector<KeySym> syms(it->original.begin(), it->original.end());
@@ -236,17 +257,40 @@ void XTestKeyboard::releaseAndRestore() {
     remapped_.clear();
     remappedFor_.clear();
     mapping_.clear();  // the layout may change between sequences
-    if (restoreCapsLock_) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
-    if (restoreGroup_) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(*restoreGroup_));
-    restoreCapsLock_ = false;
-    restoreGroup_.reset();
-    inSequence_ = false;
     (void)trap.succeeded();
 }
 
 void XTestKeyboard::finishTyping() {
     std::lock_guard lock(mutex_);
-    if (display_) releaseAndRestore();
+    if (!display_) return;
+    releaseKeysAndState();
+    if (remapped_.empty()) return;
+    // A client looks a remapped key up in the keyboard map when it reads the
+    // key event, which may be after the last event was sent: the map goes
+    // back a little later, on the adapter's own thread.
+    restoreDue_ = std::chrono::steady_clock::now() + restoreDelay_;
+    if (!restorer_.joinable()) restorer_ = std::thread([this] { runRestorer(); });
+    restoreWake_.notify_all();
+}
+
+void XTestKeyboard::restoreKeymapNow() {
+    std::lock_guard lock(mutex_);
+    if (display_ && restoreDue_) restoreKeymap();
+}
+
+void XTestKeyboard::runRestorer() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (!restoreDue_) {
+            restoreWake_.wait(lock);
+            continue;
+        }
+        const auto due = *restoreDue_;
+        if (restoreWake_.wait_until(lock, due) == std::cv_status::timeout && restoreDue_ && !inSequence_ &&
+            std::chrono::steady_clock::now() >= *restoreDue_) {
+            restoreKeymap();
+        }
+    }
 }
 
 }  // namespace tavi::platform

@@ -2,8 +2,11 @@
 
 #include "Tavi/platform/keyboard/Keyboard.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +17,8 @@ namespace tavi::platform {
 
 // Key events through the X server's XTest extension, on a connection of its
 // own. A character the keyboard layout lacks is typed on a spare keycode
-// remapped to it; every remapped keycode is put back by finishTyping().
+// remapped to it; every remapped keycode is put back shortly after
+// finishTyping() (see restoreDelay), or at once by restoreKeymapNow().
 // "Secure input" is another client holding the keyboard grab, as X11 screen
 // lockers do while they ask for the password.
 //
@@ -25,8 +29,11 @@ namespace tavi::platform {
 // (erase the line, which X11 screen lockers understand); Return is Return.
 class XTestKeyboard final : public Keyboard {
 public:
-    // Connects to `displayName`, or to $DISPLAY when empty.
-    explicit XTestKeyboard(const std::string& displayName = {});
+    // Connects to `displayName`, or to $DISPLAY when empty. Remapped keys go
+    // back `restoreDelay` after a sequence, once the receiving client has had
+    // time to read its keys with them.
+    explicit XTestKeyboard(const std::string& displayName = {},
+                           std::chrono::milliseconds restoreDelay = std::chrono::milliseconds(500));
     ~XTestKeyboard() override;
     XTestKeyboard(const XTestKeyboard&) = delete;
     XTestKeyboard& operator=(const XTestKeyboard&) = delete;
@@ -36,6 +43,9 @@ public:
     std::expected<void, KeyboardError> postKey(Key key, KeyDirection direction, bool withCommand) override;
     std::expected<void, KeyboardError> postText(std::span<const char16_t> units, KeyDirection direction) override;
     void finishTyping() override;
+
+    // Puts back remapped keys now rather than after the delay.
+    void restoreKeymapNow();
 
 private:
     struct Placement {
@@ -55,7 +65,9 @@ private:
     std::expected<Placement, KeyboardError> place(unsigned long keysym);
     bool fakeKey(unsigned char keycode, bool down);
     std::expected<void, KeyboardError> typeKeysym(unsigned long keysym);
-    void releaseAndRestore();
+    void releaseKeysAndState();
+    void restoreKeymap();
+    void runRestorer();
 
     std::mutex mutex_;
     _XDisplay* display_ = nullptr;
@@ -68,6 +80,11 @@ private:
     std::vector<Remapped> remapped_;
     std::map<unsigned long, unsigned char> remappedFor_;
     bool inSequence_ = false;
+    std::chrono::milliseconds restoreDelay_;
+    std::optional<std::chrono::steady_clock::time_point> restoreDue_;
+    bool stopping_ = false;
+    std::condition_variable restoreWake_;
+    std::thread restorer_;
     bool restoreCapsLock_ = false;
     std::optional<int> restoreGroup_;
 };

@@ -2,8 +2,23 @@
 
 #include <libsecret/secret.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+
+#include "Tavi/base/AtomicFile.hpp"
+#include "Tavi/base/Logger.hpp"
+#include "Tavi/platform/paths/linux/XdgAppPaths.hpp"
 
 namespace tavi::platform {
 namespace {
@@ -68,12 +83,43 @@ Connection connect() {
     return {GRef<SecretService>(service), keychain_status::success};
 }
 
-// The items of one service and account; empty when there are none.
+// The number at the end of an item's object path ("/.../collection/login/12").
+std::uint64_t pathNumber(std::string_view path) {
+    std::uint64_t number = 0;
+    const auto slash = path.rfind('/');
+    const std::string_view tail = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::from_chars(tail.data(), tail.data() + tail.size(), number);
+    return number;
+}
+
+std::string_view objectPath(SecretItem* item) {
+    const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+    return path ? std::string_view(path) : std::string_view();
+}
+
+// Oldest first: by creation time, then by object path. Every client sorts the
+// same items the same way, so all agree on which one is the item.
+gint olderFirst(gconstpointer a, gconstpointer b) {
+    auto* left = SECRET_ITEM(const_cast<gpointer>(a));
+    auto* right = SECRET_ITEM(const_cast<gpointer>(b));
+    const guint64 leftCreated = secret_item_get_created(left);
+    const guint64 rightCreated = secret_item_get_created(right);
+    if (leftCreated != rightCreated) return leftCreated < rightCreated ? -1 : 1;
+    const std::string_view leftPath = objectPath(left);
+    const std::string_view rightPath = objectPath(right);
+    const std::uint64_t leftNumber = pathNumber(leftPath);
+    const std::uint64_t rightNumber = pathNumber(rightPath);
+    if (leftNumber != rightNumber) return leftNumber < rightNumber ? -1 : 1;
+    return leftPath.compare(rightPath);
+}
+
+// The items of one service and account, oldest first; empty when there are none.
 struct Search {
     GList* items = nullptr;
     KeychainStatus status = keychain_status::success;
     ~Search() { g_list_free_full(items, g_object_unref); }
     SecretItem* first() const { return items ? SECRET_ITEM(items->data) : nullptr; }
+    std::size_t count() const { return g_list_length(items); }
 };
 
 // The service and account attributes of an item; the table borrows the
@@ -85,13 +131,26 @@ GHashTable* queryAttributes(const KeychainItemQuery& query) {
     return attributes;
 }
 
+// An item that went away between being found and being looked at (another
+// client removed its duplicate meanwhile).
+bool itemVanished(const GError* error) {
+    return error && ((error->domain == G_DBUS_ERROR && error->code == G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                     (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT));
+}
+
 void search(SecretService* service, const KeychainItemQuery& query, Search& result) {
     GHashTable* attributes = queryAttributes(query);
-    ErrorHolder error;
-    result.items = secret_service_search_sync(service, itemSchema(), attributes, SECRET_SEARCH_ALL, nullptr,
-                                              error.out());
+    // A search lists the matching paths, then reads each item: one removed in
+    // between fails the whole search, and searching again no longer finds it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ErrorHolder error;
+        result.items = secret_service_search_sync(service, itemSchema(), attributes, SECRET_SEARCH_ALL, nullptr,
+                                                  error.out());
+        result.status = error.error ? statusOf(error.error) : keychain_status::success;
+        if (!itemVanished(error.error)) break;
+    }
     g_hash_table_unref(attributes);
-    if (error.error) result.status = statusOf(error.error);
+    result.items = g_list_sort(result.items, olderFirst);
 }
 
 // A connection and the items of one service and account, found together.
@@ -138,6 +197,60 @@ KeychainStatus ensureUnlocked(SecretService* service, SecretItem* item, const Au
     return unlockObject(service, item);
 }
 
+// An exclusive lock on a per-user file, held while it lives. First setups of
+// two processes of the same user then run one after the other, so the second
+// finds the first one's item instead of adding its own.
+class SetupLock {
+public:
+    explicit SetupLock(const std::filesystem::path& file) {
+        if (file.empty()) return;
+        if (auto folder = ensurePrivateDirectory(file.parent_path()); !folder) {
+            log().error("keychain setup lock unavailable: " + folder.error().message);
+            return;
+        }
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) {
+            log().error("keychain setup lock unavailable: cannot open " + file.string() + ": " +
+                        std::strerror(errno));
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            log().error("keychain setup lock unavailable: cannot lock " + file.string() + ": " +
+                        std::strerror(errno));
+            ::close(std::exchange(fd_, -1));
+            return;
+        }
+    }
+    SetupLock(const SetupLock&) = delete;
+    SetupLock& operator=(const SetupLock&) = delete;
+    ~SetupLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+
+private:
+    static Logger log() { return Logger("keychain"); }
+    int fd_ = -1;
+};
+
+// After adding `ours`: when another client added an item for the same service
+// and account meanwhile, the oldest one is the item. Ours goes if it is not
+// the oldest, and the add answers duplicateItem, as when the other came first.
+KeychainStatus settleAfterAdd(SecretService* service, const KeychainItemQuery& query, SecretItem* ours) {
+    Search again;
+    search(service, query, again);
+    // Ours was created; without a second look there is nothing more to learn.
+    if (again.status != keychain_status::success || again.count() <= 1) return keychain_status::success;
+    if (objectPath(again.first()) == objectPath(ours)) return keychain_status::success;
+    ErrorHolder error;
+    if (!secret_item_delete_sync(ours, nullptr, error.out())) {
+        // Left behind it does no harm: every lookup takes the oldest item.
+        Logger("keychain").error(std::string("duplicate keychain item could not be removed: ") +
+                                 (error.error ? error.error->message : "unknown error"));
+    }
+    return keychain_status::duplicateItem;
+}
+
 SecretValue* makeValue(std::span<const std::uint8_t> data) {
     static const char empty[1] = {0};
     const char* bytes = data.empty() ? empty : reinterpret_cast<const char*>(data.data());
@@ -145,6 +258,15 @@ SecretValue* makeValue(std::span<const std::uint8_t> data) {
 }
 
 }  // namespace
+
+SecretServiceKeychainStore::SecretServiceKeychainStore(std::filesystem::path setupLockFile)
+    : setupLockFile_(std::move(setupLockFile)) {}
+
+std::filesystem::path SecretServiceKeychainStore::defaultSetupLockFile() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/') return std::filesystem::path(runtime) / "tavi" / "keychain-setup.lock";
+    return XdgAppPaths::fromProcess().applicationSupportDirectory() / "keychain-setup.lock";
+}
 
 KeychainLookup SecretServiceKeychainStore::copyMatching(const KeychainItemQuery& query, bool returnData,
                                                    const AuthenticationContext* context) {
@@ -202,6 +324,7 @@ KeychainStatus SecretServiceKeychainStore::update(const KeychainItemQuery& query
 KeychainStatus SecretServiceKeychainStore::add(const KeychainItemQuery& query, std::span<const std::uint8_t> data,
                                           ItemProtection protection) {
     if (!query.dataProtectionKeychain) return keychain_status::notAvailable;
+    SetupLock setup(setupLockFile_);
     ItemLookup lookup;
     lookUp(query, lookup);
     if (lookup.status != keychain_status::success) return lookup.status;
@@ -230,7 +353,8 @@ KeychainStatus SecretServiceKeychainStore::add(const KeychainItemQuery& query, s
                                                   SECRET_ITEM_CREATE_NONE, nullptr, error.out()));
     secret_value_unref(value);
     g_hash_table_unref(attributes);
-    return item ? keychain_status::success : statusOf(error.error);
+    if (!item) return statusOf(error.error);
+    return settleAfterAdd(connection.service.get(), query, item.get());
 }
 
 KeychainStatus SecretServiceKeychainStore::remove(const KeychainItemQuery& query) {

@@ -1,5 +1,7 @@
 #include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
 
+#include "Tavi/base/ExceptionText.hpp"
+
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -83,9 +85,10 @@ public:
                 tensor.values.assign(begin, begin + floats.total() * floats.channels());
                 results.push_back(std::move(tensor));
             }
-        } catch (const cv::Exception& e) {
-            release(std::move(net));
-            return std::unexpected(MLError{std::string("inference failed: ") + e.what()});
+        } catch (...) {  // OpenCV's own errors, and running out of memory
+            // A network that threw part-way may be left half set up: it is
+            // dropped, and the next call makes a fresh one.
+            return std::unexpected(MLError{"inference failed: " + describeCurrentException()});
         }
         release(std::move(net));
         if (results.size() != outputNames.size()) {
@@ -104,8 +107,8 @@ private:
             net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
             net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
             return net;
-        } catch (const cv::Exception& e) {
-            return std::unexpected(MLError{"cannot read " + file_.string() + ": " + e.what()});
+        } catch (...) {
+            return std::unexpected(MLError{"cannot read " + file_.string() + ": " + describeCurrentException()});
         }
     }
 

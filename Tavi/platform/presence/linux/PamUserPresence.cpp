@@ -28,6 +28,7 @@ PresenceResult PamUserPresence::authenticate(std::string_view reason) {
         return conversation_(shown);
     };
     PamOutcome outcome = pamAuthenticate(serviceName_, userName_, handler, false);
+    if (outcome.conversationFailed) return {PresenceOutcome::unavailable, "the authentication dialogue failed"};
     if (outcome.conversationAborted) return {PresenceOutcome::cancelled, {}};
     switch (outcome.code) {
         case PAM_SUCCESS: return {PresenceOutcome::allowed, {}};

@@ -101,6 +101,13 @@ std::expected<CompactShapePredictor, std::string> CompactShapePredictor::load(co
     return p;
 }
 
+std::vector<cv::Point2d> CompactShapePredictor::meanShape() const {
+    std::vector<cv::Point2d> out;
+    out.reserve(partCount());
+    for (std::size_t i = 0; i < partCount(); ++i) out.push_back({initialShape_[2 * i], initialShape_[2 * i + 1]});
+    return out;
+}
+
 std::vector<cv::Point2d> CompactShapePredictor::predict(const cv::Mat& grey, const cv::Rect& box) const {
     const std::size_t values = initialShape_.size();
     const std::size_t parts = values / 2;

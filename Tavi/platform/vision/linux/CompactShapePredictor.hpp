@@ -25,6 +25,10 @@ public:
 
     std::size_t partCount() const { return initialShape_.size() / 2; }
 
+    // The average face the prediction starts from: one point per part,
+    // normalised to the face box (0...1, y downwards).
+    std::vector<cv::Point2d> meanShape() const;
+
     // The parts of the face in `box` (pixel indices, as dlib's rectangle:
     // left, top, right, bottom inclusive) of an 8-bit grey image, as points
     // in pixel-index coordinates (pixel centres at whole numbers), not rounded.

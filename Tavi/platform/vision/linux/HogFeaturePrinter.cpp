@@ -1,5 +1,7 @@
 #include "Tavi/platform/vision/linux/HogFeaturePrinter.hpp"
 
+#include "Tavi/base/ExceptionText.hpp"
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -19,8 +21,8 @@ std::expected<std::optional<FeaturePrintObservation>, VisionError> HogFeaturePri
         hog.compute(window, descriptor);
         if (descriptor.empty()) return std::optional<FeaturePrintObservation>();
         return std::optional(FeaturePrintObservation::fromFloats(descriptor));
-    } catch (const cv::Exception& e) {
-        return std::unexpected(VisionError{std::string("feature print failed: ") + e.what()});
+    } catch (...) {  // OpenCV's own errors, and running out of memory
+        return std::unexpected(VisionError{"feature print failed: " + describeCurrentException()});
     }
 }
 

@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "Tavi/base/ExceptionText.hpp"
 #include "Tavi/platform/vision/linux/CompactShapePredictor.hpp"
 
 namespace tavi::platform {
@@ -110,8 +111,11 @@ struct Pose {
     float pitch = 0;
 };
 
-// Camera-like model frame: x to the image's right, y down, z away from the
-// camera; the nose tip at the origin, a frontal face looking down -z.
+constexpr std::array<int, 6> kPoseLandmarks{30, 8, 36, 45, 48, 54};
+
+// A generic head for the points above, in camera-like axes: x to the image's
+// right, y down, z away from the camera; the nose tip at the origin, a
+// frontal face looking down -z.
 const std::array<cv::Point3d, 6> kGenericFace{{
     {0, 0, 0},            // 30 nose tip
     {0, 330, 65},         // 8 chin
@@ -120,37 +124,44 @@ const std::array<cv::Point3d, 6> kGenericFace{{
     {-150, 150, 125},     // 48 mouth corner on the image's left
     {150, 150, 125},      // 54 other mouth corner
 }};
-// The 68-point model puts the nose tip higher on the face than the generic
-// face does, so level portraits read about 0.18 rad of upward pitch. The
-// generic face is tilted by that much once, so that level reads as 0.
-constexpr double kPitchCalibration = 0.18;
 
-std::vector<cv::Point3d> calibratedGenericFace() {
-    const double c = std::cos(-kPitchCalibration);
-    const double s = std::sin(-kPitchCalibration);
-    std::vector<cv::Point3d> out;
-    for (const cv::Point3d& p : kGenericFace) out.push_back({p.x, c * p.y - s * p.z, s * p.y + c * p.z});
-    return out;
+// The face that poses are measured against. Across and down it is the
+// landmark model's own average face: where that model puts nose tip, chin and
+// corners for a face looking into the camera, so such a face reads level
+// without a tilt fitted to particular people. In depth it is the generic
+// head, scaled so that its height from the eye line to the chin is the
+// average face's (the generic chin sits higher than the landmark model's).
+std::array<cv::Point3d, 6> poseModelFrom(const std::vector<cv::Point2d>& meanShape) {
+    std::array<cv::Point3d, 6> model;
+    for (std::size_t i = 0; i < kPoseLandmarks.size(); ++i) {
+        const cv::Point2d p = meanShape[static_cast<std::size_t>(kPoseLandmarks[i])] - meanShape[30];
+        model[i] = {p.x, p.y, kGenericFace[i].z};
+    }
+    const auto eyeToChin = [](const auto& face) { return face[1].y - (face[2].y + face[3].y) / 2; };
+    const double scale = eyeToChin(model) / eyeToChin(kGenericFace);
+    for (cv::Point3d& p : model) p.z *= scale;
+    return model;
 }
 
-constexpr std::array<int, 6> kPoseLandmarks{30, 8, 36, 45, 48, 54};
-
-std::optional<Pose> headPose(const std::array<cv::Point2d, 68>& points, const cv::Size& imageSize) {
-    static const std::vector<cv::Point3d> model = calibratedGenericFace();
+// Weak perspective: the camera is put 100 eye spans away on the line of
+// sight through the nose tip, so the pose depends only on the shape of the
+// landmarks, not on where the face sits in the image, how large it is or how
+// the image was cropped, and it is measured against the line of sight (a face
+// looking into the camera reads level wherever it is in the frame).
+std::optional<Pose> headPose(const std::array<cv::Point2d, 68>& points, const std::array<cv::Point3d, 6>& model) {
     std::vector<cv::Point2d> image;
     for (int index : kPoseLandmarks) image.push_back(points[index]);
-    const double f = imageSize.width;
-    const cv::Matx33d camera(f, 0, imageSize.width / 2.0, 0, f, imageSize.height / 2.0, 0, 0, 1);
-    // Start from a frontal face at a plausible distance so the solver does not
-    // settle on the mirror solution behind the camera.
     const double eyeSpan = std::hypot(points[45].x - points[36].x, points[45].y - points[36].y);
-    if (!(eyeSpan > 1)) return std::nullopt;
-    const double distance = f * 450 / eyeSpan;
+    const double modelEyeSpan = model[3].x - model[2].x;
+    if (!(eyeSpan > 1) || !(modelEyeSpan > 0)) return std::nullopt;
+    constexpr double kDistanceInEyeSpans = 100;
+    const double f = kDistanceInEyeSpans * eyeSpan;
+    const cv::Matx33d camera(f, 0, points[30].x, 0, f, points[30].y, 0, 0, 1);
     cv::Mat rvec = (cv::Mat_<double>(3, 1) << 0, 0, 0);
-    cv::Mat tvec = (cv::Mat_<double>(3, 1) << (points[30].x - camera(0, 2)) * distance / f,
-                    (points[30].y - camera(1, 2)) * distance / f, distance);
+    cv::Mat tvec = (cv::Mat_<double>(3, 1) << 0, 0, kDistanceInEyeSpans * modelEyeSpan);
+    const std::vector<cv::Point3d> object(model.begin(), model.end());
     try {
-        if (!cv::solvePnP(model, image, camera, cv::noArray(), rvec, tvec, true, cv::SOLVEPNP_ITERATIVE)) {
+        if (!cv::solvePnP(object, image, camera, cv::noArray(), rvec, tvec, true, cv::SOLVEPNP_ITERATIVE)) {
             return std::nullopt;
         }
     } catch (const cv::Exception&) {
@@ -202,6 +213,7 @@ std::shared_ptr<const FaceLandmarks2D> landmarksOf(const std::array<cv::Point2d,
 struct OpenCvDlibFaceAnalyzer::Impl {
     Options options;
     std::optional<CompactShapePredictor> predictor;
+    std::array<cv::Point3d, 6> poseModel;
     mutable std::optional<Pool<cv::Ptr<cv::FaceDetectorYN>>> yuNet;
     mutable std::optional<Pool<dlib::frontal_face_detector>> hog;
 
@@ -212,9 +224,21 @@ struct OpenCvDlibFaceAnalyzer::Impl {
 
 namespace {
 
+// YuNet takes no input under 63 pixels a side, and neither detector finds a
+// face in an image that small (the HOG window is 80 pixels).
+constexpr int kSmallestSide = 64;
+
+// The factor, at most 1, that brings the image's long side down to
+// `longSide` but keeps its short side at least that of a 16:9 frame: a frame
+// wider or taller than that (3840 x 1080, a camera on its side) keeps its
+// faces as large as a 16:9 frame of the same height would, while 4:3 and
+// 16:9 frames are shrunk as before.
 double scaleFor(const Image& image, int longSide) {
     const int longest = std::max(image.width(), image.height());
-    return longest > longSide ? static_cast<double>(longSide) / longest : 1.0;
+    const int shortest = std::min(image.width(), image.height());
+    const int shortSide = std::max(kSmallestSide, longSide * 9 / 16);
+    const double scale = std::max(static_cast<double>(longSide) / longest, static_cast<double>(shortSide) / shortest);
+    return std::min(scale, 1.0);
 }
 
 // The pixels shrunk by about `scale`, cheaply: exact halvings by area
@@ -293,6 +317,7 @@ std::vector<Rect> OpenCvDlibFaceAnalyzer::Impl::detectHog(const Image& image) co
 }
 
 std::expected<std::vector<Rect>, VisionError> OpenCvDlibFaceAnalyzer::Impl::detect(const Image& image) const {
+    if (std::min(image.width(), image.height()) < kSmallestSide) return std::vector<Rect>{};
     try {
         return yuNet ? detectYuNet(image) : detectHog(image);
     } catch (const cv::Exception& e) {
@@ -319,6 +344,7 @@ std::expected<std::shared_ptr<const OpenCvDlibFaceAnalyzer>, VisionError> OpenCv
         return std::unexpected(VisionError{"landmark model " + options.landmarkModel.string() + " does not give 68 points"});
     }
     impl->predictor = std::move(*predictor);
+    impl->poseModel = poseModelFrom(impl->predictor->meanShape());
     // Reading the model went through about 100 MB of short-lived allocations:
     // give that memory back rather than keep it for the life of the process.
     malloc_trim(0);
@@ -347,7 +373,18 @@ OpenCvDlibFaceAnalyzer::~OpenCvDlibFaceAnalyzer() = default;
 
 bool OpenCvDlibFaceAnalyzer::usesYuNet() const { return impl_->yuNet.has_value(); }
 
+// Frames are analysed in detached tasks while the screen is locked: an
+// exception from the libraries must end this frame's analysis, not the program.
 std::expected<std::vector<FaceObservation>, VisionError> OpenCvDlibFaceAnalyzer::analyzeFaces(
+    const Image& image) const {
+    try {
+        return analyzeFacesUnguarded(image);
+    } catch (...) {
+        return std::unexpected(VisionError{"face analysis failed: " + describeCurrentException()});
+    }
+}
+
+std::expected<std::vector<FaceObservation>, VisionError> OpenCvDlibFaceAnalyzer::analyzeFacesUnguarded(
     const Image& image) const {
     if (image.isEmpty()) return std::unexpected(VisionError{"face detection failed: empty image"});
     auto boxes = impl_->detect(image);
@@ -381,7 +418,7 @@ std::expected<std::vector<FaceObservation>, VisionError> OpenCvDlibFaceAnalyzer:
                     points[i] = {parts[i].x + roi.x + 0.5, parts[i].y + roi.y + 0.5};
                 }
                 face.landmarks = landmarksOf(points, size);
-                if (auto pose = headPose(points, size)) {
+                if (auto pose = headPose(points, impl_->poseModel)) {
                     face.yaw = pose->yaw;
                     face.roll = pose->roll;
                     face.pitch = pose->pitch;

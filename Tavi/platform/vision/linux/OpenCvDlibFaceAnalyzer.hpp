@@ -14,10 +14,14 @@ namespace tavi::platform {
 //   given, otherwise dlib's HOG frontal-face detector. YuNet runs on a copy of
 //   the image shrunk to `detectionLongSide` pixels on its longer side (a
 //   webcam face is large, and this is what keeps a frame cheap: at 160, faces
-//   a tenth of a 640-pixel frame wide are still found); its boxes and points
-//   are mapped back. So that both detectors report the same kind
-//   of box, the YuNet box is rebuilt from its eye and mouth points as the
-//   square the HOG detector (and the landmark model trained on it) uses.
+//   a tenth of a 640-pixel frame wide are still found), but its shorter side
+//   to no less than a 16:9 frame's (90 pixels at 160, and never under 64),
+//   so that a frame wider or taller than that keeps its faces; HOG likewise
+//   at 640 pixels. Boxes and points are mapped back. An image under 64
+//   pixels on a side holds no face either detector can find: it gives no
+//   faces. So that both detectors report the same kind of box, the YuNet box
+//   is rebuilt from its eye and mouth points as the square the HOG detector
+//   (and the landmark model trained on it) uses.
 // - Landmarks: dlib's 68-point shape predictor (run by CompactShapePredictor,
 //   same model and arithmetic, a fraction of the cost), mapped to the regions:
 //   contour 0-16, eyebrows 17-21 (image left) / 22-26, nose crest 27-30,
@@ -25,8 +29,12 @@ namespace tavi::platform {
 //   lips 60-67, median line 27-30, 33, 51, 62, 66, 57, 8 (bridge to chin);
 //   no pupils. "Left" names the region on the image's left.
 // - Pose: cv::solvePnP of six landmarks (nose tip, chin, outer eye corners,
-//   mouth corners) against a generic 3-D face, with a pinhole camera whose
-//   focal length is the image width.
+//   mouth corners) against a 3-D face laid out as the landmark model's
+//   average face, with a generic head's depths, under weak perspective (a
+//   camera far away on the line of sight through the nose tip). The angles
+//   are taken against that line of sight and depend only on the shape of the
+//   landmarks, not on the image's size or crop or where the face sits in it:
+//   a face looking into the camera reads level.
 // - Capture quality, in 0...1: sharpness x exposure x size x pose, where
 //     sharpness = clamp(ln(r / 0.04) / ln 3), r = variance of the Laplacian of
 //                 the grey face box scaled to 96 x 96 over that of the box at
@@ -66,6 +74,7 @@ public:
 
     ~OpenCvDlibFaceAnalyzer() override;
 
+    // Whatever OpenCV or dlib throws becomes a VisionError for this image.
     std::expected<std::vector<FaceObservation>, VisionError> analyzeFaces(const Image& image) const override;
 
     bool usesYuNet() const;
@@ -74,6 +83,7 @@ public:
 
 private:
     explicit OpenCvDlibFaceAnalyzer(std::unique_ptr<Impl> impl);
+    std::expected<std::vector<FaceObservation>, VisionError> analyzeFacesUnguarded(const Image& image) const;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,5 +1,7 @@
 #include "Tavi/platform/vision/linux/OpenCvRectangleDetector.hpp"
 
+#include "Tavi/base/ExceptionText.hpp"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -135,6 +137,15 @@ double overlapOfBoxes(const cv::Rect2d& a, const cv::Rect2d& b) {
 }  // namespace
 
 std::expected<std::vector<RectangleObservation>, std::string> OpenCvRectangleDetector::detectRectangles(
+    const Image& image, const RectangleDetectionRequest& request) const {
+    try {
+        return detectUnguarded(image, request);
+    } catch (...) {  // OpenCV's own errors, and running out of memory
+        return std::unexpected("rectangle detection failed: " + describeCurrentException());
+    }
+}
+
+std::expected<std::vector<RectangleObservation>, std::string> OpenCvRectangleDetector::detectUnguarded(
     const Image& image, const RectangleDetectionRequest& request) const {
     if (image.isEmpty()) return std::unexpected(std::string("rectangle detection needs a non-empty image"));
     if (request.maximumObservations <= 0) return std::vector<RectangleObservation>{};

@@ -11,8 +11,13 @@ public:
     // Larger images are searched at this length of their longer side.
     static constexpr int workingLongSide = 320;
 
+    // Whatever OpenCV throws becomes the error for this image.
     std::expected<std::vector<RectangleObservation>, std::string> detectRectangles(
         const Image& image, const RectangleDetectionRequest& request) const override;
+
+private:
+    std::expected<std::vector<RectangleObservation>, std::string> detectUnguarded(
+        const Image& image, const RectangleDetectionRequest& request) const;
 };
 
 }  // namespace tavi::platform

@@ -1,0 +1,16 @@
+#include "Tavi/base/ExceptionText.hpp"
+
+namespace tavi {
+
+std::string describeException(const std::exception_ptr& error) {
+    if (!error) return "no exception";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown exception";
+}
+
+}  // namespace tavi

@@ -1,0 +1,256 @@
+#include "Tavi/security/FaceEnrollmentStore.hpp"
+
+#include "Tavi/security/SecurityText.hpp"
+
+#include <algorithm>
+
+namespace tavi {
+
+namespace {
+
+bool isTrimmedSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Leading and trailing white space and line breaks removed (ASCII ones and
+// the common Unicode ones: no-break space, line and paragraph separators).
+std::string trimmed(std::string_view text) {
+    auto startsWithSpace = [](std::string_view t) -> std::size_t {
+        if (t.empty()) return 0;
+        if (isTrimmedSpace(static_cast<unsigned char>(t.front()))) return 1;
+        for (std::string_view space :
+             {std::string_view("\xC2\xA0"), std::string_view("\xC2\x85"),
+              std::string_view("\xE2\x80\xA8"), std::string_view("\xE2\x80\xA9"),
+              std::string_view("\xE3\x80\x80")}) {
+            if (t.starts_with(space)) return space.size();
+        }
+        return 0;
+    };
+    auto endsWithSpace = [](std::string_view t) -> std::size_t {
+        if (t.empty()) return 0;
+        if (isTrimmedSpace(static_cast<unsigned char>(t.back()))) return 1;
+        for (std::string_view space :
+             {std::string_view("\xC2\xA0"), std::string_view("\xC2\x85"),
+              std::string_view("\xE2\x80\xA8"), std::string_view("\xE2\x80\xA9"),
+              std::string_view("\xE3\x80\x80")}) {
+            if (t.ends_with(space)) return space.size();
+        }
+        return 0;
+    };
+    while (std::size_t n = startsWithSpace(text)) text.remove_prefix(n);
+    while (std::size_t n = endsWithSpace(text)) text.remove_suffix(n);
+    return std::string(text);
+}
+
+}  // namespace
+
+std::string description(FaceEnrollmentStoreError error) {
+    switch (error) {
+        case FaceEnrollmentStoreError::storeUnreadable:
+            return std::string(security_text::enrollmentStoreUnreadable);
+    }
+    return {};
+}
+
+std::string FaceEnrollmentError::description() const {
+    if (const auto* own = std::get_if<FaceEnrollmentStoreError>(&value_)) {
+        return tavi::description(*own);
+    }
+    return std::get<FaceStoreError>(value_).description();
+}
+
+std::shared_ptr<FaceEnrollmentStore> FaceEnrollmentStore::make(
+    std::shared_ptr<SecureCredentialManager> credentials,
+    std::shared_ptr<SecureFaceStore> faceStore, NotificationCenter& notifications,
+    Executor& mainExecutor, const WallClock& clock) {
+    std::shared_ptr<FaceEnrollmentStore> store(
+        new FaceEnrollmentStore(std::move(credentials), std::move(faceStore), clock));
+    store->reload();
+    // The notification comes on whichever thread changed the session; the
+    // reload happens on the main executor, if the store still exists.
+    std::weak_ptr<FaceEnrollmentStore> weakStore = store;
+    Executor* executor = &mainExecutor;
+    store->sessionObserver_ =
+        notifications.addObserver(std::string(SecureCredentialManager::sessionDidChange),
+                                  [weakStore, executor](const Notification&) {
+                                      executor->post([weakStore] {
+                                          if (auto locked = weakStore.lock()) locked->reload();
+                                      });
+                                  });
+    return store;
+}
+
+FaceEnrollmentStore::FaceEnrollmentStore(std::shared_ptr<SecureCredentialManager> credentials,
+                                         std::shared_ptr<SecureFaceStore> faceStore,
+                                         const WallClock& clock)
+    : credentials_(std::move(credentials)), faceStore_(std::move(faceStore)), clock_(clock) {}
+
+void FaceEnrollmentStore::reload() {
+    if (!credentials_->isSessionUnlocked()) {
+        // Templates are readable only while the session is: forget them, and
+        // refuse writes until the next unlock has read the file again.
+        identities.set({});
+        hasLoadedSuccessfully.set(false);
+        isLocked.set(true);
+        return;
+    }
+    auto loaded = faceStore_->load();
+    if (loaded) {
+        identities.set(std::move(*loaded));
+        hasLoadedSuccessfully.set(true);
+        loadFailure.set(std::nullopt);
+    } else {
+        identities.set({});
+        loadFailure.set(loaded.error().description());
+        hasLoadedSuccessfully.set(false);
+    }
+    isLocked.set(false);
+}
+
+std::expected<void, FaceEnrollmentError> FaceEnrollmentStore::commit(
+    std::vector<FaceIdentity> candidate) {
+    if (!hasLoadedSuccessfully.get()) {
+        return std::unexpected(FaceEnrollmentStoreError::storeUnreadable);
+    }
+    auto saved = faceStore_->save(candidate);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    identities.set(std::move(candidate));
+    return {};
+}
+
+FaceIdentity FaceEnrollmentStore::newIdentity(std::string name, std::vector<FaceSample> samples,
+                                              const FaceEmbedder& embedder) const {
+    FaceIdentity identity;
+    identity.id = Uuid::random();
+    identity.name = std::move(name);
+    identity.samples = std::move(samples);
+    identity.modelIdentifier = embedder.modelIdentifier();
+    identity.embeddingDimension = embedder.embeddingDimension();
+    identity.createdAt = clock_.now();
+    identity.isEnabled = true;
+    return identity;
+}
+
+std::expected<std::optional<FaceIdentity>, FaceEnrollmentError> FaceEnrollmentStore::upsertIdentity(
+    std::optional<Uuid> id, std::string_view name, std::vector<FaceSample> samples,
+    const FaceEmbedder& embedder) {
+    std::string cleanName = trimmed(name);
+    if (cleanName.empty() || samples.empty()) return std::optional<FaceIdentity>();
+    if (!hasLoadedSuccessfully.get()) {
+        return std::unexpected(FaceEnrollmentStoreError::storeUnreadable);
+    }
+
+    std::vector<FaceIdentity> candidate = identities.get();
+    auto existing = id ? std::ranges::find(candidate, *id, &FaceIdentity::id) : candidate.end();
+    std::size_t index = 0;
+    if (existing != candidate.end()) {
+        existing->name = std::move(cleanName);
+        existing->samples = std::move(samples);
+        existing->learnedSamples.clear();
+        existing->modelIdentifier = embedder.modelIdentifier();
+        existing->embeddingDimension = embedder.embeddingDimension();
+        index = static_cast<std::size_t>(existing - candidate.begin());
+    } else {
+        candidate.push_back(newIdentity(std::move(cleanName), std::move(samples), embedder));
+        index = candidate.size() - 1;
+    }
+    FaceIdentity saved = candidate[index];
+    auto committed = commit(std::move(candidate));
+    if (!committed) return std::unexpected(std::move(committed.error()));
+    log_.notice("identity " + std::string(id ? "recaptured" : "added") + "; " +
+                std::to_string(identities->size()) + " enrolled");
+    return std::optional<FaceIdentity>(std::move(saved));
+}
+
+std::expected<bool, FaceEnrollmentError> FaceEnrollmentStore::addSample(
+    std::string_view name, std::vector<float> embedding, const FaceEmbedder& embedder,
+    std::optional<std::string> pose, std::optional<float> quality) {
+    std::string cleanName = trimmed(name);
+    if (cleanName.empty()) return false;
+    auto sample = FaceSample::make(std::move(embedding), std::move(pose), clock_.now(), quality);
+    if (!sample) {
+        // The face file cannot hold it; nothing changes.
+        FaceIdentityEncodingError error{"sample", std::string(describe(sample.error()))};
+        return std::unexpected(FaceStoreError(std::move(error)));
+    }
+    std::vector<FaceIdentity> candidate = identities.get();
+    auto existing = std::ranges::find_if(candidate, [&](const FaceIdentity& identity) {
+        return canonicallyEquivalent(identity.name, cleanName);
+    });
+    if (existing != candidate.end()) {
+        if (existing->modelIdentifier != embedder.modelIdentifier()) {
+            existing->samples = {std::move(*sample)};
+            existing->learnedSamples.clear();
+        } else {
+            existing->samples.push_back(std::move(*sample));
+        }
+        existing->modelIdentifier = embedder.modelIdentifier();
+        existing->embeddingDimension = embedder.embeddingDimension();
+    } else {
+        candidate.push_back(newIdentity(std::move(cleanName), {std::move(*sample)}, embedder));
+    }
+    auto committed = commit(std::move(candidate));
+    if (!committed) return std::unexpected(std::move(committed.error()));
+    return true;
+}
+
+std::expected<void, FaceEnrollmentError> FaceEnrollmentStore::setEnabled(bool enabled,
+                                                                         const Uuid& id) {
+    std::vector<FaceIdentity> candidate = identities.get();
+    auto existing = std::ranges::find(candidate, id, &FaceIdentity::id);
+    if (existing == candidate.end() || existing->isEnabled == enabled) return {};
+    existing->isEnabled = enabled;
+    return commit(std::move(candidate));
+}
+
+std::expected<void, FaceEnrollmentError> FaceEnrollmentStore::deleteIdentity(const Uuid& id) {
+    std::vector<FaceIdentity> candidate = identities.get();
+    std::erase_if(candidate, [&](const FaceIdentity& identity) { return identity.id == id; });
+    return commit(std::move(candidate));
+}
+
+std::vector<FaceIdentity> FaceEnrollmentStore::enabledIdentities() const {
+    std::vector<FaceIdentity> enabled;
+    for (const FaceIdentity& identity : identities.get()) {
+        if (identity.isEnabled) enabled.push_back(identity);
+    }
+    return enabled;
+}
+
+std::int64_t FaceEnrollmentStore::learnedSampleCount() const {
+    std::int64_t count = 0;
+    for (const FaceIdentity& identity : identities.get()) {
+        count += static_cast<std::int64_t>(identity.learnedSamples.size());
+    }
+    return count;
+}
+
+std::expected<void, FaceEnrollmentError> FaceEnrollmentStore::clearLearnedSamples() {
+    if (learnedSampleCount() == 0) return {};
+    std::vector<FaceIdentity> candidate = identities.get();
+    for (FaceIdentity& identity : candidate) identity.learnedSamples.clear();
+    return commit(std::move(candidate));
+}
+
+std::expected<void, FaceEnrollmentError> FaceEnrollmentStore::addLearnedSample(FaceSample sample,
+                                                                               const Uuid& id) {
+    std::vector<FaceIdentity> candidate = identities.get();
+    auto existing = std::ranges::find(candidate, id, &FaceIdentity::id);
+    if (existing == candidate.end()) return {};
+    auto& learned = existing->learnedSamples;
+    learned.push_back(std::move(sample));
+    if (learned.size() > maxLearnedSamples) {
+        learned.erase(learned.begin(),
+                      learned.end() - static_cast<std::ptrdiff_t>(maxLearnedSamples));
+    }
+    return commit(std::move(candidate));
+}
+
+void FaceEnrollmentStore::resetAll() {
+    identities.set({});
+    faceStore_->removeAll();
+    loadFailure.set(std::nullopt);
+    hasLoadedSuccessfully.set(true);
+}
+
+}  // namespace tavi
