@@ -66,8 +66,8 @@ TEST(KeychainSecretServiceTest, ItemsThroughTheRealStore) {
 // second copy of the program would have.
 struct Session {
     Session(const std::filesystem::path& folder, const std::string& name)
-        : keychain(std::make_shared<Keychain>(std::make_shared<platform::SecretServiceKeychainStore>(
-              presence, folder / (name + ".lock")))),
+        : keychain(std::make_shared<Keychain>(std::make_shared<platform::PresenceGuardedKeychainStore>(
+              std::make_shared<platform::SecretServiceKeychainStore>(folder / (name + ".lock")), presence))),
           guard(std::make_shared<MacPasswordGuard>(defaults, directory, notifications)),
           credentials(keychain, guard, notifications, clock, folder / name / "face-identities.enc") {}
 
