@@ -33,10 +33,10 @@ std::string refusalText(const CameraOpenError& error) {
     const int status =
         error.kind == CameraOpenError::Kind::notPermitted ? kStatusRestricted : kStatusDenied;
     const std::string node = error.node.string();
-    return std::string(recognition_text::accessNotGrantedPrefix) + authorizationStatusName(status) +
-           std::string(recognition_text::accessNotGrantedSuffix) +
-           (status == kStatusRestricted ? recognition_text::restrictedAdvice(node, error.detail)
-                                        : recognition_text::deniedAdvice(node, error.detail));
+    return std::string(recognitionText::accessNotGrantedPrefix) + authorizationStatusName(status) +
+           std::string(recognitionText::accessNotGrantedSuffix) +
+           (status == kStatusRestricted ? recognitionText::restrictedAdvice(node, error.detail)
+                                        : recognitionText::deniedAdvice(node, error.detail));
 }
 
 }  // namespace
@@ -274,7 +274,7 @@ Task<void> CameraManager::runStart(std::weak_ptr<CameraManager> weakSelf,
     auto device = self->chooseDevice();
     if (!device) {
         // Nothing to open and nothing to ask: the start goes on without frames.
-        self->errorMessage.set(std::string(recognition_text::noCameraDevice));
+        self->errorMessage.set(std::string(recognitionText::noCameraDevice));
         self->beginRun(generation);
         co_return;
     }
@@ -307,9 +307,9 @@ Task<void> CameraManager::runStart(std::weak_ptr<CameraManager> weakSelf,
     self->permission.set(CameraPermission::granted);
     self->errorMessage.set(std::nullopt);
     if (!answer.result) {
-        self->errorMessage.set(std::string(recognition_text::noCameraDevice));
+        self->errorMessage.set(std::string(recognitionText::noCameraDevice));
     } else if (*answer.result) {
-        self->errorMessage.set(std::string(recognition_text::formatSelectionFailed) +
+        self->errorMessage.set(std::string(recognitionText::formatSelectionFailed) +
                                **answer.result);
     }
     self->beginRun(generation);

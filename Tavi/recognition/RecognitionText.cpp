@@ -61,7 +61,7 @@ std::string description(const FaceIdentityDecodingError& error) {
 
 }  // namespace tavi
 
-namespace tavi::recognition_text {
+namespace tavi::recognitionText {
 
 std::string restrictedAdvice(std::string_view node, std::string_view reason) {
     return "Linux reports this as *restricted* — not a simple user denial. A sandbox or device "
@@ -80,4 +80,4 @@ std::string deniedAdvice(std::string_view node, std::string_view reason) {
            "in so the new group takes effect.";
 }
 
-}  // namespace tavi::recognition_text
+}  // namespace tavi::recognitionText

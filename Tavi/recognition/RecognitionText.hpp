@@ -10,7 +10,7 @@
 // so they can be translated: the camera texts below, and description() of
 // RecognitionError, FaceSampleError and the face file codec's errors
 // (declared beside each error, defined in RecognitionText.cpp).
-namespace tavi::recognition_text {
+namespace tavi::recognitionText {
 
 // Camera capture
 inline constexpr std::string_view noCameraDevice = "No camera device found.";
@@ -24,4 +24,4 @@ inline constexpr std::string_view accessNotGrantedSuffix = "). ";
 std::string restrictedAdvice(std::string_view node, std::string_view reason);
 std::string deniedAdvice(std::string_view node, std::string_view reason);
 
-}  // namespace tavi::recognition_text
+}  // namespace tavi::recognitionText

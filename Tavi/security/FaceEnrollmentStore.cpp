@@ -1,5 +1,6 @@
 #include "Tavi/security/FaceEnrollmentStore.hpp"
 
+#include "Tavi/base/UnicodeText.hpp"
 #include "Tavi/security/SecurityText.hpp"
 
 #include <algorithm>
@@ -47,16 +48,14 @@ std::string trimmed(std::string_view text) {
 std::string description(FaceEnrollmentStoreError error) {
     switch (error) {
         case FaceEnrollmentStoreError::storeUnreadable:
-            return std::string(security_text::enrollmentStoreUnreadable);
+            return std::string(securityText::enrollmentStoreUnreadable);
     }
     return {};
 }
 
-std::string FaceEnrollmentError::description() const {
-    if (const auto* own = std::get_if<FaceEnrollmentStoreError>(&value_)) {
-        return tavi::description(*own);
-    }
-    return std::get<FaceStoreError>(value_).description();
+std::string description(const FaceEnrollmentError& error) {
+    if (const auto* own = std::get_if<FaceEnrollmentStoreError>(&error.value())) return description(*own);
+    return description(std::get<FaceStoreError>(error.value()));
 }
 
 std::shared_ptr<FaceEnrollmentStore> FaceEnrollmentStore::make(
@@ -101,7 +100,7 @@ void FaceEnrollmentStore::reload() {
         loadFailure.set(std::nullopt);
     } else {
         identities.set({});
-        loadFailure.set(loaded.error().description());
+        loadFailure.set(description(loaded.error()));
         hasLoadedSuccessfully.set(false);
     }
     isLocked.set(false);
@@ -170,7 +169,7 @@ std::expected<bool, FaceEnrollmentError> FaceEnrollmentStore::addSample(
     auto sample = FaceSample::make(std::move(embedding), std::move(pose), clock_.now(), quality);
     if (!sample) {
         // The face file cannot hold it; nothing changes.
-        FaceIdentityEncodingError error{"sample", std::string(describe(sample.error()))};
+        FaceIdentityEncodingError error{"sample", description(sample.error())};
         return std::unexpected(FaceStoreError(std::move(error)));
     }
     std::vector<FaceIdentity> candidate = identities.get();

@@ -39,12 +39,12 @@ public:
         return std::holds_alternative<FaceEnrollmentStoreError>(value_);
     }
     const FaceStoreError* faceStoreError() const { return std::get_if<FaceStoreError>(&value_); }
-    // The text callers show.
-    std::string description() const;
-
 private:
     Value value_;
 };
+
+// The text callers show.
+std::string description(const FaceEnrollmentError& error);
 
 // The one store of enrolled identities, made by the application and shared by
 // the unlock engine, onboarding, the settings window and Face Lab. It reads

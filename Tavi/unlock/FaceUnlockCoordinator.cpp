@@ -459,7 +459,7 @@ std::string FaceUnlockCoordinator::commitPendingLearning(const PendingLearning& 
     const auto& learn = std::get<AdaptiveTemplatePolicy::Learn>(decision);
     auto added = deps_.enrollmentStore->addLearnedSample(learn.sample, pending.identityID);
     if (!added) {
-        log_.error("template learning failed: " + added.error().description());
+        log_.error("template learning failed: " + description(added.error()));
         return "writeFailed";
     }
     // The count after the store kept its newest samples.

@@ -88,7 +88,7 @@ TEST_F(FaceEnrollmentStoreTest, MadeLockedItRefusesWritesAndForgetsNothingItNeve
     auto upserted = store->upsertIdentity(std::nullopt, "Ana", {sampleAt(1, clock.now())}, arcFace);
     ASSERT_FALSE(upserted.has_value());
     EXPECT_TRUE(upserted.error().isStoreUnreadable());
-    EXPECT_EQ(upserted.error().description(),
+    EXPECT_EQ(description(upserted.error()),
               "Your enrolled faces couldn't be read, so nothing was saved — writing now would "
               "overwrite them.");
     auto added = store->addSample("Ana", {1, 2, 3}, arcFace, std::nullopt, 0.5f);

@@ -109,7 +109,7 @@ TEST(KeychainSecretServiceTest, ConcurrentFirstSetupsAgreeOnOneKey) {
             ++ready;
             while (ready.load() < 2) std::this_thread::yield();
             auto unlocked = session.credentials.unlockSession("first setup");
-            if (!unlocked) failures[index] = unlocked.error().description();
+            if (!unlocked) failures[index] = description(unlocked.error());
         };
         std::thread a(setUp, std::ref(one), 0);
         std::thread b(setUp, std::ref(two), 1);
@@ -119,7 +119,7 @@ TEST(KeychainSecretServiceTest, ConcurrentFirstSetupsAgreeOnOneKey) {
         ASSERT_EQ(failures[1], "");
 
         // What one seals the other opens: the same key is in both.
-        auto sealed = one.credentials.seal(bytes("shared"), SealPurpose::password);
+        auto sealed = one.credentials.seal(bytesOf("shared"), SealPurpose::password);
         ASSERT_TRUE(sealed.has_value());
         auto opened = two.credentials.openAuthenticated(*sealed, SealPurpose::password);
         ASSERT_TRUE(opened.has_value());
