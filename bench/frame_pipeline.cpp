@@ -82,7 +82,6 @@ Fixture& fixture() {
     return f;
 }
 
-
 using bench::timed;
 
 bool ready(benchmark::State& state) { return bench::ready(state, fixture().error); }

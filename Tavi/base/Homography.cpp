@@ -89,13 +89,13 @@ std::optional<Homography> fitNormalizedDLT(std::span<const Point> source, std::s
     //   sqrt(w) (0, 0, 0, x, y, 1, -y'x, -y'y) -> sqrt(w) y'
     // Their zeros and repeated products leave these sums to gather, with
     // u = (x, y, 1) and v = (x, y):
-    double uu[6] = {};   // w u u^T: xx, xy, x, yy, y, 1
-    double xpuv[5] = {}; // w x' u v^T: xx, xy, yy, x, y
-    double ypuv[5] = {}; // w y' u v^T: xx, xy, yy, x, y
-    double rvv[3] = {};  // w (x'^2 + y'^2) v v^T: xx, xy, yy
-    double xpu[3] = {};  // w x' u
-    double ypu[3] = {};  // w y' u
-    double rv[2] = {};   // w (x'^2 + y'^2) v
+    double uu[6] = {};    // w u u^T: xx, xy, x, yy, y, 1
+    double xpuv[5] = {};  // w x' u v^T: xx, xy, yy, x, y
+    double ypuv[5] = {};  // w y' u v^T: xx, xy, yy, x, y
+    double rvv[3] = {};   // w (x'^2 + y'^2) v v^T: xx, xy, yy
+    double xpu[3] = {};   // w x' u
+    double ypu[3] = {};   // w y' u
+    double rv[2] = {};    // w (x'^2 + y'^2) v
     for (std::size_t i = 0; i < n; ++i) {
         const double w = weights ? (*weights)[i] : 1.0;
         if (!(w > 0)) continue;

@@ -13,9 +13,8 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 }  // namespace
 
 double secondsSinceReferenceDate(system_clock::time_point time) {
-    const std::int64_t nanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count() -
-        kReferenceDateUnixSeconds * kNanosPerSecond;
+    const std::int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count() -
+                               kReferenceDateUnixSeconds * kNanosPerSecond;
     // Whole seconds and fraction apart, so the double is rounded only once.
     const std::int64_t whole = nanos / kNanosPerSecond;
     const std::int64_t fraction = nanos % kNanosPerSecond;

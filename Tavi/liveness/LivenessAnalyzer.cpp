@@ -125,8 +125,8 @@ LivenessSnapshot LivenessAnalyzer::ingest(LivenessFrame frame) {
     if (passiveAvailable) {
         const double elapsed = std::chrono::duration<double>(now - *firstFrameAt_).count();
         const std::optional<float> medianTexture = medianTextureScore(frames_);
-        legacyAllowed = elapsed >= tuning.legacyConfirmDelay &&
-                        (!medianTexture || !(*medianTexture < tuning.legacyTextureFloor));
+        legacyAllowed =
+            elapsed >= tuning.legacyConfirmDelay && (!medianTexture || !(*medianTexture < tuning.legacyTextureFloor));
     }
 
     lastSnapshot_ = evaluator_.update(readings, legacyAllowed);

@@ -205,8 +205,7 @@ std::map<std::string, double, std::less<>> makeDiagnosticRatios(const LivenessFr
     const double noseMouth = length({mouth->x - nose->x, mouth->y - nose->y});
     ratios.emplace(diagnosticKey::noseMouthOverFaceHeight, noseMouth / faceH);
     if (faceW > 0) {
-        const auto [lo, hi] = std::minmax_element(lips.begin(), lips.end(),
-                                                  [](Point a, Point b) { return a.x < b.x; });
+        const auto [lo, hi] = std::minmax_element(lips.begin(), lips.end(), [](Point a, Point b) { return a.x < b.x; });
         ratios.emplace(diagnosticKey::mouthWidthOverFaceWidth, (hi->x - lo->x) / faceW);
     }
     if (interocular && noseMouth > 0) ratios.emplace(diagnosticKey::eyeOverNoseMouth, *interocular / noseMouth);
@@ -238,7 +237,8 @@ std::vector<GeometryLivenessResult> analyzePlanarParallax(std::span<const Livene
     std::vector<std::optional<PlanarPairMeasure>> measures;
     measures.reserve(schedule.size());
     for (const FramePair& pair : schedule)
-        measures.push_back(measurePair(frames[pair.older], grouped[pair.older], frames[pair.newer], grouped[pair.newer]));
+        measures.push_back(
+            measurePair(frames[pair.older], grouped[pair.older], frames[pair.newer], grouped[pair.newer]));
 
     std::vector<GeometryLivenessResult> results;
     results.reserve(parameterSets.size());

@@ -45,7 +45,7 @@ public:
     // Loads "MiniFASNetV2.onnx" (scale 2.7), then "MiniFASNetV1SE.onnx" (scale
     // 4.0), from the model folders.
     static std::expected<std::shared_ptr<const TextureLivenessModel>, LoadError> load(const platform::Runtime& runtime,
-                                                                                       const platform::AppPaths& paths);
+                                                                                      const platform::AppPaths& paths);
 
     explicit TextureLivenessModel(std::vector<Classifier> classifiers) : classifiers_(std::move(classifiers)) {}
 

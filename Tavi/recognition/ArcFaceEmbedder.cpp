@@ -23,11 +23,11 @@ std::expected<std::shared_ptr<const ArcFaceEmbedder>, RecognitionError> ArcFaceE
     const platform::TensorInfo* input = (*model)->input(inputName);
     if (!input && (*model)->inputs().size() == 1) input = &(*model)->inputs().front();
     if (!input) {
-        return std::unexpected(RecognitionError::modelLoadFailed(
-            url->string() + " has no input '" + inputName + "' and more than one input"));
+        return std::unexpected(RecognitionError::modelLoadFailed(url->string() + " has no input '" + inputName +
+                                                                 "' and more than one input"));
     }
-    if (!input->accepts(kInputShape) ||
-        (input->elementType != platform::ElementType::float32 && input->elementType != platform::ElementType::undefined)) {
+    if (!input->accepts(kInputShape) || (input->elementType != platform::ElementType::float32 &&
+                                         input->elementType != platform::ElementType::undefined)) {
         return std::unexpected(RecognitionError::modelLoadFailed(
             url->string() + ": input '" + input->name + "' is " + platform::shapeText(input->shape) +
             (input->elementType == platform::ElementType::float32 ? "" : " of another element type than float") +
@@ -73,8 +73,8 @@ std::expected<std::vector<float>, RecognitionError> ArcFaceEmbedder::embed(const
     if (!result) return std::unexpected(RecognitionError::runtimeFailed(result.error().message));
     const std::vector<float>& embedding = result->front().values;
     if (embedding.size() != static_cast<std::size_t>(dimension)) {
-        return std::unexpected(RecognitionError::unexpectedOutput(
-            "expected " + std::to_string(dimension) + " floats, got " + std::to_string(embedding.size())));
+        return std::unexpected(RecognitionError::unexpectedOutput("expected " + std::to_string(dimension) +
+                                                                  " floats, got " + std::to_string(embedding.size())));
     }
     return l2Normalized(embedding);
 }

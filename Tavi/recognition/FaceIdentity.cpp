@@ -16,13 +16,9 @@ using std::chrono::system_clock;
 
 namespace {
 
-std::string indexPath(const std::string& base, std::size_t index) {
-    return base + "[" + std::to_string(index) + "]";
-}
+std::string indexPath(const std::string& base, std::size_t index) { return base + "[" + std::to_string(index) + "]"; }
 
-std::string keyPath(const std::string& base, std::string_view key) {
-    return base + "." + std::string(key);
-}
+std::string keyPath(const std::string& base, std::string_view key) { return base + "." + std::string(key); }
 
 // ---- decoding ----
 
@@ -241,8 +237,7 @@ std::expected<Json, EncodeError> encodeSample(const FaceSample& sample, const st
     return object;
 }
 
-std::expected<Json, EncodeError> encodeSamples(const std::vector<FaceSample>& samples,
-                                                             const std::string& path) {
+std::expected<Json, EncodeError> encodeSamples(const std::vector<FaceSample>& samples, const std::string& path) {
     Json array = Json::array();
     for (std::size_t i = 0; i < samples.size(); ++i) {
         auto sample = encodeSample(samples[i], indexPath(path, i));
@@ -281,8 +276,7 @@ bool optionalTextsEquivalent(const std::optional<std::string>& a, const std::opt
 }  // namespace
 
 std::expected<FaceSample, FaceSampleError> FaceSample::make(std::vector<float> embedding,
-                                                            std::optional<std::string> pose,
-                                                            TimePoint capturedAt,
+                                                            std::optional<std::string> pose, TimePoint capturedAt,
                                                             std::optional<float> quality) {
     for (float value : embedding) {
         if (!std::isfinite(value)) return std::unexpected(FaceSampleError::nonFiniteEmbedding);
@@ -301,15 +295,14 @@ bool operator==(const FaceSample& a, const FaceSample& b) {
     for (std::size_t i = 0; i < a.embedding_.size(); ++i) {
         if (!(a.embedding_[i] == b.embedding_[i])) return false;
     }
-    return optionalTextsEquivalent(a.pose_, b.pose_) && a.capturedAt_ == b.capturedAt_ &&
-           a.quality_ == b.quality_;
+    return optionalTextsEquivalent(a.pose_, b.pose_) && a.capturedAt_ == b.capturedAt_ && a.quality_ == b.quality_;
 }
 
 bool operator==(const FaceIdentity& a, const FaceIdentity& b) {
     return a.id == b.id && canonicallyEquivalent(a.name, b.name) && a.samples == b.samples &&
            canonicallyEquivalent(a.modelIdentifier, b.modelIdentifier) &&
-           a.embeddingDimension == b.embeddingDimension && a.createdAt == b.createdAt &&
-           a.isEnabled == b.isEnabled && a.learnedSamples == b.learnedSamples;
+           a.embeddingDimension == b.embeddingDimension && a.createdAt == b.createdAt && a.isEnabled == b.isEnabled &&
+           a.learnedSamples == b.learnedSamples;
 }
 
 std::expected<std::string, FaceIdentityEncodingError> encodeFaceIdentities(std::span<const FaceIdentity> identities) {

@@ -58,8 +58,7 @@ public:
 
     // `capturedAt` is kept to the microsecond (see FaceDate).
     static std::expected<FaceSample, FaceSampleError> make(std::vector<float> embedding,
-                                                           std::optional<std::string> pose,
-                                                           TimePoint capturedAt,
+                                                           std::optional<std::string> pose, TimePoint capturedAt,
                                                            std::optional<float> quality);
 
     const std::vector<float>& embedding() const { return embedding_; }
@@ -119,9 +118,7 @@ std::string description(const FaceIdentityEncodingError& error);
 std::string description(const FaceIdentityDecodingError& error);
 
 // The face file's JSON document: a compact UTF-8 array of identity objects.
-std::expected<std::string, FaceIdentityEncodingError> encodeFaceIdentities(
-    std::span<const FaceIdentity> identities);
-std::expected<std::vector<FaceIdentity>, FaceIdentityDecodingError> decodeFaceIdentities(
-    std::string_view json);
+std::expected<std::string, FaceIdentityEncodingError> encodeFaceIdentities(std::span<const FaceIdentity> identities);
+std::expected<std::vector<FaceIdentity>, FaceIdentityDecodingError> decodeFaceIdentities(std::string_view json);
 
 }  // namespace tavi

@@ -10,16 +10,16 @@ using platform::FaceLandmarks2D;
 
 std::string_view rawValue(LandmarkRegion region) {
     switch (region) {
-    case LandmarkRegion::leftEye: return "leftEye";
-    case LandmarkRegion::rightEye: return "rightEye";
-    case LandmarkRegion::leftEyebrow: return "leftEyebrow";
-    case LandmarkRegion::rightEyebrow: return "rightEyebrow";
-    case LandmarkRegion::nose: return "nose";
-    case LandmarkRegion::noseCrest: return "noseCrest";
-    case LandmarkRegion::outerLips: return "outerLips";
-    case LandmarkRegion::innerLips: return "innerLips";
-    case LandmarkRegion::faceContour: return "faceContour";
-    case LandmarkRegion::medianLine: return "medianLine";
+        case LandmarkRegion::leftEye: return "leftEye";
+        case LandmarkRegion::rightEye: return "rightEye";
+        case LandmarkRegion::leftEyebrow: return "leftEyebrow";
+        case LandmarkRegion::rightEyebrow: return "rightEyebrow";
+        case LandmarkRegion::nose: return "nose";
+        case LandmarkRegion::noseCrest: return "noseCrest";
+        case LandmarkRegion::outerLips: return "outerLips";
+        case LandmarkRegion::innerLips: return "innerLips";
+        case LandmarkRegion::faceContour: return "faceContour";
+        case LandmarkRegion::medianLine: return "medianLine";
     }
     return "";
 }
@@ -33,16 +33,16 @@ std::optional<LandmarkRegion> landmarkRegionFromRawValue(std::string_view text) 
 
 const FaceLandmarkRegion2D* landmarkRegion(const FaceLandmarks2D& landmarks, LandmarkRegion region) {
     switch (region) {
-    case LandmarkRegion::leftEye: return landmarks.leftEye();
-    case LandmarkRegion::rightEye: return landmarks.rightEye();
-    case LandmarkRegion::leftEyebrow: return landmarks.leftEyebrow();
-    case LandmarkRegion::rightEyebrow: return landmarks.rightEyebrow();
-    case LandmarkRegion::nose: return landmarks.nose();
-    case LandmarkRegion::noseCrest: return landmarks.noseCrest();
-    case LandmarkRegion::outerLips: return landmarks.outerLips();
-    case LandmarkRegion::innerLips: return landmarks.innerLips();
-    case LandmarkRegion::faceContour: return landmarks.faceContour();
-    case LandmarkRegion::medianLine: return landmarks.medianLine();
+        case LandmarkRegion::leftEye: return landmarks.leftEye();
+        case LandmarkRegion::rightEye: return landmarks.rightEye();
+        case LandmarkRegion::leftEyebrow: return landmarks.leftEyebrow();
+        case LandmarkRegion::rightEyebrow: return landmarks.rightEyebrow();
+        case LandmarkRegion::nose: return landmarks.nose();
+        case LandmarkRegion::noseCrest: return landmarks.noseCrest();
+        case LandmarkRegion::outerLips: return landmarks.outerLips();
+        case LandmarkRegion::innerLips: return landmarks.innerLips();
+        case LandmarkRegion::faceContour: return landmarks.faceContour();
+        case LandmarkRegion::medianLine: return landmarks.medianLine();
     }
     return nullptr;
 }
@@ -103,10 +103,10 @@ std::optional<double> interocularDistance(const FaceLandmarks2D& landmarks, Size
 std::optional<double> eyeAspectRatio(const FaceLandmarkRegion2D& eyeRegion, Size imageSize) {
     const std::vector<Point> points = regionImagePoints(eyeRegion, imageSize);
     if (points.size() < 3) return std::nullopt;
-    const auto [minX, maxX] = std::minmax_element(points.begin(), points.end(),
-                                                  [](const Point& a, const Point& b) { return a.x < b.x; });
-    const auto [minY, maxY] = std::minmax_element(points.begin(), points.end(),
-                                                  [](const Point& a, const Point& b) { return a.y < b.y; });
+    const auto [minX, maxX] =
+        std::minmax_element(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
+    const auto [minY, maxY] =
+        std::minmax_element(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.y < b.y; });
     const double width = maxX->x - minX->x;
     const double height = maxY->y - minY->y;
     if (!(width > 0)) return std::nullopt;

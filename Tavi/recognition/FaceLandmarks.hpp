@@ -28,8 +28,8 @@ enum class LandmarkRegion {
 };
 
 inline constexpr std::array<LandmarkRegion, 10> allLandmarkRegions{
-    LandmarkRegion::leftEye,     LandmarkRegion::rightEye,  LandmarkRegion::leftEyebrow, LandmarkRegion::rightEyebrow,
-    LandmarkRegion::nose,        LandmarkRegion::noseCrest, LandmarkRegion::outerLips,   LandmarkRegion::innerLips,
+    LandmarkRegion::leftEye,     LandmarkRegion::rightEye,   LandmarkRegion::leftEyebrow, LandmarkRegion::rightEyebrow,
+    LandmarkRegion::nose,        LandmarkRegion::noseCrest,  LandmarkRegion::outerLips,   LandmarkRegion::innerLips,
     LandmarkRegion::faceContour, LandmarkRegion::medianLine,
 };
 

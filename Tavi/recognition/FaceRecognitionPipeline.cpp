@@ -54,8 +54,8 @@ FaceRecognitionPipeline::FaceRecognitionPipeline(Dependencies dependencies)
 
 // Frames are processed in detached tasks while the screen is locked: an
 // exception from OpenCV or an embedder ends this frame, not the program.
-std::expected<FaceRecognitionResult, RecognitionError> FaceRecognitionPipeline::process(const DetectedFace& face,
-                                                                                           const platform::Image& image) const {
+std::expected<FaceRecognitionResult, RecognitionError> FaceRecognitionPipeline::process(
+    const DetectedFace& face, const platform::Image& image) const {
     try {
         return processUnguarded(face, image);
     } catch (...) {

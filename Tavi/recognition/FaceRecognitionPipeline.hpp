@@ -62,8 +62,8 @@ public:
     };
 
     struct Dependencies {
-        const platform::AppPaths& paths;           // where ArcFace is looked for
-        const platform::Runtime& runtime;      // loads ArcFace
+        const platform::AppPaths& paths;                                 // where ArcFace is looked for
+        const platform::Runtime& runtime;                                // loads ArcFace
         std::shared_ptr<const platform::FeaturePrinter> featurePrinter;  // the fallback's features; required
         std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer;      // detection, for the warm-up; may be null
         LivenessWarmUp livenessWarmUp;
@@ -92,7 +92,7 @@ public:
     // An exception from the libraries fails this call with visionFailed
     // ("face processing failed: ...").
     std::expected<FaceRecognitionResult, RecognitionError> process(const DetectedFace& face,
-                                                                      const platform::Image& image) const;
+                                                                   const platform::Image& image) const;
 
     // Runs detection, the embedder, the bezel check and the texture model once
     // on small grey images so the first real frame is not slowed by loading.
@@ -122,7 +122,7 @@ public:
 
 private:
     std::expected<FaceRecognitionResult, RecognitionError> processUnguarded(const DetectedFace& face,
-                                                                               const platform::Image& image) const;
+                                                                            const platform::Image& image) const;
 
     std::shared_ptr<const FaceEmbedder> embedder_;
     std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer_;

@@ -11,9 +11,9 @@ std::string description(const RecognitionError& error) {
         case Kind::alignmentFailed: return "Could not align the detected face.";
         case Kind::modelLoadFailed: return "Failed to load the ArcFace ONNX model: " + error.detail;
         case Kind::unexpectedInputSize:
-            return "ArcFaceEmbedder expects a " + std::to_string(error.expected) + "x" + std::to_string(error.expected) +
-                   " aligned image, got " + std::to_string(error.gotWidth) + "x" + std::to_string(error.gotHeight) +
-                   ". Run the face through FaceAligner first.";
+            return "ArcFaceEmbedder expects a " + std::to_string(error.expected) + "x" +
+                   std::to_string(error.expected) + " aligned image, got " + std::to_string(error.gotWidth) + "x" +
+                   std::to_string(error.gotHeight) + ". Run the face through FaceAligner first.";
         case Kind::unexpectedOutput: return "ArcFace model produced an unexpected output: " + error.detail;
         case Kind::modelNotFound:
             return "ArcFace.onnx/w600k_mbf.onnx not found in the models folder. Run tools/convert_arcface, then add "
@@ -31,8 +31,7 @@ std::string description(FaceSampleError error) {
     switch (error) {
         case FaceSampleError::nonFiniteEmbedding:
             return "The face sample's embedding holds a value that is not a finite number.";
-        case FaceSampleError::nonFiniteQuality:
-            return "The face sample's quality is not a finite number.";
+        case FaceSampleError::nonFiniteQuality: return "The face sample's quality is not a finite number.";
     }
     return "The face sample is invalid.";
 }
@@ -48,8 +47,7 @@ std::string description(const FaceIdentityDecodingError& error) {
     switch (error.kind) {
         case Kind::notJSON:
             return "The enrolled faces couldn't be read: the data is not a JSON list of faces (" + detail + ").";
-        case Kind::missingKey:
-            return "The enrolled faces couldn't be read: a required key is missing at " + path + ".";
+        case Kind::missingKey: return "The enrolled faces couldn't be read: a required key is missing at " + path + ".";
         case Kind::wrongType:
             return "The enrolled faces couldn't be read: the value at " + path + " has the wrong type (" + detail +
                    ").";
@@ -73,8 +71,7 @@ std::string restrictedAdvice(std::string_view node, std::string_view reason) {
 }
 
 std::string deniedAdvice(std::string_view node, std::string_view reason) {
-    return "Enable it by giving your user access to " + std::string(node) + " (" +
-           std::string(reason) +
+    return "Enable it by giving your user access to " + std::string(node) + " (" + std::string(reason) +
            "): add yourself to the \"video\" group with `sudo usermod -aG video $USER`, then log "
            "out and back "
            "in so the new group takes effect.";

@@ -14,8 +14,7 @@ namespace tavi::recognitionText {
 
 // Camera capture
 inline constexpr std::string_view noCameraDevice = "No camera device found.";
-inline constexpr std::string_view formatSelectionFailed =
-    "Couldn't select the camera's highest-resolution format: ";
+inline constexpr std::string_view formatSelectionFailed = "Couldn't select the camera's highest-resolution format: ";
 inline constexpr std::string_view accessNotGrantedPrefix = "Camera access not granted (status: ";
 inline constexpr std::string_view accessNotGrantedSuffix = "). ";
 

@@ -16,8 +16,10 @@ class VisionFeaturePrintEmbedder final : public FaceEmbedder {
 public:
     VisionFeaturePrintEmbedder(std::string name, std::string modelIdentifier, int embeddingDimension,
                                bool requiresAlignment, std::shared_ptr<const platform::FeaturePrinter> printer)
-        : name_(std::move(name)), modelIdentifier_(std::move(modelIdentifier)),
-          embeddingDimension_(embeddingDimension), requiresAlignment_(requiresAlignment),
+        : name_(std::move(name)),
+          modelIdentifier_(std::move(modelIdentifier)),
+          embeddingDimension_(embeddingDimension),
+          requiresAlignment_(requiresAlignment),
           printer_(std::move(printer)) {}
 
     const std::string& name() const override { return name_; }

@@ -152,8 +152,8 @@ Task<std::optional<CredentialService::TypingFailure>> CredentialService::typeSto
         self->pool_, [](std::shared_ptr<SecureCredentialManager> credentials) { return credentials->readPassword(); },
         self->ports_.credentials);
     if (!password) co_return TypingFailure{false, description(password.error())};
-    auto typed = co_await Keystroke::typePassword(self->ports_.keyboard, self->ports_.session, *password,
-                                                   requireLockScreen);
+    auto typed =
+        co_await Keystroke::typePassword(self->ports_.keyboard, self->ports_.session, *password, requireLockScreen);
     password->clear();
     if (typed) co_return std::nullopt;
     co_return TypingFailure{typed.error() == KeystrokeError::aborted, std::string(description(typed.error()))};

@@ -71,9 +71,9 @@ bool guardHolds(platform::Keyboard& keyboard, platform::LoginSession& session) {
 
 std::string_view description(KeystrokeError error) {
     switch (error) {
-    case KeystrokeError::accessibilityNotGranted: return securityText::keystrokeAccessibilityNotGranted;
-    case KeystrokeError::eventCreationFailed: return securityText::keystrokeEventCreationFailed;
-    case KeystrokeError::aborted: return securityText::keystrokeAborted;
+        case KeystrokeError::accessibilityNotGranted: return securityText::keystrokeAccessibilityNotGranted;
+        case KeystrokeError::eventCreationFailed: return securityText::keystrokeEventCreationFailed;
+        case KeystrokeError::aborted: return securityText::keystrokeAborted;
     }
     return securityText::keystrokeEventCreationFailed;
 }

@@ -10,7 +10,8 @@ std::string description(SecureCredentialError error) {
         case SecureCredentialError::sessionLocked: return std::string(securityText::credentialSessionLocked);
         case SecureCredentialError::encryptionFailed: return std::string(securityText::credentialEncryptionFailed);
         case SecureCredentialError::decryptionFailed: return std::string(securityText::credentialDecryptionFailed);
-        case SecureCredentialError::sessionKeyUnavailable: return std::string(securityText::credentialSessionKeyUnavailable);
+        case SecureCredentialError::sessionKeyUnavailable:
+            return std::string(securityText::credentialSessionKeyUnavailable);
     }
     return {};
 }

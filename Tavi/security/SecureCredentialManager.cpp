@@ -18,8 +18,7 @@ static_assert(kSettingsIntegrityLabel.size() == 28);
 SecureCredentialManager::SecureCredentialManager(std::shared_ptr<Keychain> keychain,
                                                  std::shared_ptr<MacPasswordGuard> passwordGuard,
                                                  NotificationCenter& notifications, const WallClock& clock,
-                                                 std::filesystem::path faceFile,
-                                                 const MonotonicClock& monotonicClock)
+                                                 std::filesystem::path faceFile, const MonotonicClock& monotonicClock)
     : keychain_(std::move(keychain)),
       passwordGuard_(std::move(passwordGuard)),
       notifications_(notifications),
@@ -240,7 +239,8 @@ std::optional<SecureBuffer> SecureCredentialManager::settingsIntegrityKey() cons
     return std::move(*derived);
 }
 
-std::optional<platform::crypto::Sha256Digest> SecureCredentialManager::settingsMAC(std::span<const std::uint8_t> payload) const {
+std::optional<platform::crypto::Sha256Digest> SecureCredentialManager::settingsMAC(
+    std::span<const std::uint8_t> payload) const {
     auto key = settingsIntegrityKey();
     if (!key) return std::nullopt;
     auto mac = platform::crypto::hmacSha256(*key, payload);

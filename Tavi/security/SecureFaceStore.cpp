@@ -72,20 +72,17 @@ std::string_view FaceStoreError::typeName() const {
     return std::visit(Visitor{}, value_);
 }
 
-std::filesystem::path SecureFaceStore::fileIn(const std::filesystem::path& directory) {
-    return directory / fileName;
-}
+std::filesystem::path SecureFaceStore::fileIn(const std::filesystem::path& directory) { return directory / fileName; }
 
-SecureFaceStore::SecureFaceStore(std::shared_ptr<SecureCredentialManager> credentials,
-                                 std::filesystem::path directory, const WallClock& clock)
+SecureFaceStore::SecureFaceStore(std::shared_ptr<SecureCredentialManager> credentials, std::filesystem::path directory,
+                                 const WallClock& clock)
     : credentials_(std::move(credentials)), directory_(std::move(directory)), clock_(clock) {}
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<std::vector<FaceIdentity>, FaceStoreError> SecureFaceStore::load() {
-    if (!credentials_->isSessionUnlocked()) return std::unexpected(FaceStoreError(SecureFaceStoreError::sessionLocked()));
+    if (!credentials_->isSessionUnlocked())
+        return std::unexpected(FaceStoreError(SecureFaceStoreError::sessionLocked()));
 
     auto bytes = readFile(file());
     if (!bytes) {
@@ -111,7 +108,8 @@ std::expected<std::vector<FaceIdentity>, FaceStoreError> SecureFaceStore::load()
 }
 
 std::expected<void, FaceStoreError> SecureFaceStore::save(std::span<const FaceIdentity> identities) {
-    if (!credentials_->isSessionUnlocked()) return std::unexpected(FaceStoreError(SecureFaceStoreError::sessionLocked()));
+    if (!credentials_->isSessionUnlocked())
+        return std::unexpected(FaceStoreError(SecureFaceStoreError::sessionLocked()));
     auto json = encodeFaceIdentities(identities);
     if (!json) return std::unexpected(FaceStoreError(json.error()));
     auto sealed = credentials_->seal(bytesOf(*json), SealPurpose::faceIdentities);
@@ -134,8 +132,7 @@ std::expected<void, FaceStoreError> SecureFaceStore::backupUnreadableFile() {
     auto bytes = readFile(file());
     if (bytes && credentials_->open(*bytes, SealPurpose::faceIdentities)) return {};
 
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
     const std::string name =
         std::string(backupPrefix) + std::to_string(seconds) + "-" + Uuid::random().text().substr(0, 8);
     const auto backup = directory_ / name;

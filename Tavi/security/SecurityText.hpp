@@ -51,7 +51,6 @@ inline constexpr std::string_view animationOriginal = "Original";
 inline constexpr std::string_view triggerOnWake = "On wake";
 inline constexpr std::string_view triggerOnLock = "On lock";
 
-
 // Keystroke typing. Posting key events needs an X11 display with the XTest
 // extension; that stands where other desktops ask for an accessibility grant.
 inline constexpr std::string_view keystrokeAccessibilityNotGranted =

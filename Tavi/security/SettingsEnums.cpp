@@ -60,9 +60,7 @@ std::string_view displayName(UnlockAnimationStyle style) {
     return {};
 }
 
-std::string_view rawValue(UnlockTrigger trigger) {
-    return trigger == UnlockTrigger::onWake ? "onWake" : "onLock";
-}
+std::string_view rawValue(UnlockTrigger trigger) { return trigger == UnlockTrigger::onWake ? "onWake" : "onLock"; }
 
 std::optional<UnlockTrigger> unlockTriggerFromRaw(std::string_view raw) {
     for (UnlockTrigger trigger : allUnlockTriggers) {

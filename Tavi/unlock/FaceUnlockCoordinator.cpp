@@ -7,9 +7,7 @@ namespace tavi {
 
 namespace {
 
-std::int64_t wholeMilliseconds(Duration d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
+std::int64_t wholeMilliseconds(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 }  // namespace
 
@@ -300,8 +298,7 @@ Task<void> FaceUnlockCoordinator::presentScanOverlay(std::weak_ptr<FaceUnlockCoo
 }
 
 Task<void> FaceUnlockCoordinator::enterScanOverlay(std::weak_ptr<FaceUnlockCoordinator> weakSelf,
-                                                   std::int64_t generation, Duration overlayDelay,
-                                                   bool showAnimation) {
+                                                   std::int64_t generation, Duration overlayDelay, bool showAnimation) {
     {
         auto self = weakSelf.lock();
         if (!self) co_return;
@@ -372,8 +369,8 @@ bool FaceUnlockCoordinator::canAutoRetry(bool sawFace) const { return !retryRefu
 std::optional<FaceUnlockCoordinator::RetryCondition> FaceUnlockCoordinator::retryRefusal(bool sawFace) const {
     if (!deps_.settings->autoRetryOnce.get()) return RetryCondition::autoRetryOn;
     const AutoRetryBudget budget = retryBudget.get();
-    const bool budgetLeft = sawFace ? budget.spentAfterFace < AutoRetryBudget::retriesAfterFace
-                                    : budget.noFaceRetriesLeft >= 1;
+    const bool budgetLeft =
+        sawFace ? budget.spentAfterFace < AutoRetryBudget::retriesAfterFace : budget.noFaceRetriesLeft >= 1;
     if (!budgetLeft) return RetryCondition::budgetLeft;
     if (lockout.get().isLockedOut()) return RetryCondition::notLockedOut;
     if (!isSessionScreenLocked()) return RetryCondition::screenLocked;

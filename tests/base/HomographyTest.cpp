@@ -45,8 +45,11 @@ TEST(Homography, FourPointsReproduceAKnownMap) {
         std::vector<Point> target;
     };
     const Case cases[] = {
-        {"unit square onto a quadrilateral", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{10, 20}, {200, 35}, {180, 240}, {-5, 190}}},
-        {"small source, large target", {{0.001, 0.002}, {0.004, 0.001}, {0.005, 0.006}, {0.0, 0.004}},
+        {"unit square onto a quadrilateral",
+         {{0, 0}, {1, 0}, {1, 1}, {0, 1}},
+         {{10, 20}, {200, 35}, {180, 240}, {-5, 190}}},
+        {"small source, large target",
+         {{0.001, 0.002}, {0.004, 0.001}, {0.005, 0.006}, {0.0, 0.004}},
          {{1200, 800}, {3900, 700}, {4100, 5100}, {900, 4300}}},
     };
     for (const Case& c : cases) {

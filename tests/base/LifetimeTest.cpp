@@ -27,7 +27,7 @@ TEST(Lifetime, PostIfAliveRunsOnlyWhileTheObjectLives) {
     auto object = std::make_shared<int>(1);
     int seen = 0;
     postIfAlive(main, std::weak_ptr<int>(object), [&](int& value) { seen = value; });
-    EXPECT_EQ(seen, 0);  // posted, not run inline
+    EXPECT_EQ(seen, 0);                // posted, not run inline
     EXPECT_EQ(object.use_count(), 1);  // the pending job does not keep it alive
     main.runUntilIdle();
     EXPECT_EQ(seen, 1);

@@ -21,7 +21,8 @@ Task<void> sleepWorkSleep(TaskPool& pool, MonoTime start, std::shared_ptr<Steps>
     bool slept = co_await sleepFor(1s);
     if (!slept) co_return;
     steps->at.push_back(Executor::current()->now() - start);
-    const int doubled = co_await runOnPool(pool, [](int n) { return 2 * n; }, 21);
+    const int doubled = co_await runOnPool(
+        pool, [](int n) { return 2 * n; }, 21);
     if (doubled != 42) co_return;
     steps->at.push_back(Executor::current()->now() - start);
     slept = co_await sleepFor(2s);
@@ -50,7 +51,8 @@ TEST(TestEnvironment, RunUntilIdleAlternatesUntilBothAreQuiet) {
     const MonoTime start = env.now();
     spawn(env.scheduler(), [](TaskPool& pool, MonoTime start, std::shared_ptr<Steps> steps) -> Task<void> {
         for (int i = 0; i < 3; ++i) {
-            const int n = co_await runOnPool(pool, [](int k) { return k; }, i);
+            const int n = co_await runOnPool(
+                pool, [](int k) { return k; }, i);
             steps->at.push_back(Executor::current()->now() - start + std::chrono::seconds(n));
         }
     }(env.pool(), start, steps));

@@ -8,7 +8,8 @@ namespace tavi {
 namespace {
 
 // An RGBA image of one colour with rectangles of another drawn on it.
-platform::Image drawn(int width, int height, cv::Scalar background, std::initializer_list<std::pair<cv::Rect, cv::Scalar>> patches = {}) {
+platform::Image drawn(int width, int height, cv::Scalar background,
+                      std::initializer_list<std::pair<cv::Rect, cv::Scalar>> patches = {}) {
     cv::Mat rgba(height, width, CV_8UC4, background);
     for (const auto& [rect, colour] : patches) cv::rectangle(rgba, rect, colour, cv::FILLED);
     return *platform::Image::fromRGBA(rgba);
@@ -117,9 +118,7 @@ TEST(GlareMeasure, GridCellsAreSpansOfImageRowsNotOfCountedPixels) {
     EXPECT_FLOAT_EQ(sample->specularClusterRatio, 4.0f / 128.0f);
 }
 
-TEST(GlareMeasure, ImageWithoutPixelsGivesNone) {
-    EXPECT_FALSE(measureGlare(platform::Image{}).has_value());
-}
+TEST(GlareMeasure, ImageWithoutPixelsGivesNone) { EXPECT_FALSE(measureGlare(platform::Image{}).has_value()); }
 
 }  // namespace
 }  // namespace tavi

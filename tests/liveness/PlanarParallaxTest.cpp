@@ -15,8 +15,8 @@ using test::frameFromLandmarks;
 using test::project;
 using test::turningSequence;
 
-const PlanarParallaxParameters kGeometry{};                          // the 12 degree gate
-const PlanarParallaxParameters kSway{.minimumYawRange = 3};          // the 3 degree gate
+const PlanarParallaxParameters kGeometry{};                  // the 12 degree gate
+const PlanarParallaxParameters kSway{.minimumYawRange = 3};  // the 3 degree gate
 const MonoTime kParallaxStart{std::chrono::seconds(50)};
 
 bool isProbe(LandmarkRegion r) {
@@ -39,7 +39,8 @@ std::vector<LandmarkPoint> shiftedFace(int k, double probeShift = 0.05) {
 std::vector<LivenessFrame> shiftedWindow(std::vector<std::optional<double>> yaws) {
     std::vector<LivenessFrame> frames;
     for (std::size_t k = 0; k < yaws.size(); ++k)
-        frames.push_back(frameFromLandmarks(shiftedFace(static_cast<int>(k)), yaws[k], kParallaxStart + std::chrono::milliseconds(100 * k)));
+        frames.push_back(frameFromLandmarks(shiftedFace(static_cast<int>(k)), yaws[k],
+                                            kParallaxStart + std::chrono::milliseconds(100 * k)));
     return frames;
 }
 
@@ -56,8 +57,9 @@ TEST(PlanarParallax, PairSchedule) {
     EXPECT_EQ(framePairSchedule(4), (std::vector<P>{{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {0, 3, 3}}));
     EXPECT_EQ(framePairSchedule(5),
               (std::vector<P>{{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {0, 2, 2}, {1, 3, 2}, {2, 4, 2}, {0, 4, 3}}));
-    EXPECT_EQ(framePairSchedule(6), (std::vector<P>{{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1},
-                                                    {0, 3, 2}, {1, 4, 2}, {2, 5, 2}, {0, 5, 3}}));
+    EXPECT_EQ(framePairSchedule(6),
+              (std::vector<P>{
+                  {0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}, {0, 3, 2}, {1, 4, 2}, {2, 5, 2}, {0, 5, 3}}));
 }
 
 TEST(PlanarParallax, YawRange) {
@@ -233,7 +235,8 @@ TEST(PlanarParallax, PairsMatchRegionByRegion) {
     // and of the eye residuals, however far its points moved.
     {
         auto olderPoints = older.landmarks;
-        erase(olderPoints, [](const LandmarkPoint& p) { return p.region == LandmarkRegion::leftEye && p.indexInRegion == 5; });
+        erase(olderPoints,
+              [](const LandmarkPoint& p) { return p.region == LandmarkRegion::leftEye && p.indexInRegion == 5; });
         auto newerPoints = shiftedFace(1);
         for (auto& p : newerPoints)
             if (p.region == LandmarkRegion::leftEye) p.point.y -= 25;
@@ -277,10 +280,13 @@ TEST(PlanarParallax, PairsWithoutAMeasure) {
     noScale.interocularDistance.reset();
     auto zeroScale = newer;
     zeroScale.interocularDistance = 0;
-    auto onePlaneRegion = [&](const LivenessFrame& f) { return keepOnly(f, {LandmarkRegion::rightEyebrow, LandmarkRegion::nose}); };
+    auto onePlaneRegion = [&](const LivenessFrame& f) {
+        return keepOnly(f, {LandmarkRegion::rightEyebrow, LandmarkRegion::nose});
+    };
     auto oneProbe = [&](LivenessFrame f) {
         f = keepOnly(f, {LandmarkRegion::leftEye, LandmarkRegion::rightEye, LandmarkRegion::medianLine});
-        erase(f.landmarks, [](const LandmarkPoint& p) { return p.region == LandmarkRegion::medianLine && p.indexInRegion > 0; });
+        erase(f.landmarks,
+              [](const LandmarkPoint& p) { return p.region == LandmarkRegion::medianLine && p.indexInRegion > 0; });
         return f;
     };
     // Eyebrow points on one line make the plane fit singular.
@@ -315,7 +321,9 @@ TEST(PlanarParallax, DiagnosticRatios) {
     };
     auto frameOf = [&](bool withNose, bool withLips, std::optional<double> interocular) {
         LivenessFrame f;
-        auto add = [&](std::vector<LandmarkPoint> more) { f.landmarks.insert(f.landmarks.end(), more.begin(), more.end()); };
+        auto add = [&](std::vector<LandmarkPoint> more) {
+            f.landmarks.insert(f.landmarks.end(), more.begin(), more.end());
+        };
         add(pts(LandmarkRegion::leftEye, {{90, 100}, {110, 100}}));
         add(pts(LandmarkRegion::rightEye, {{190, 100}, {210, 100}}));
         if (withNose) add(pts(LandmarkRegion::nose, {{150, 150}}));
@@ -331,15 +339,27 @@ TEST(PlanarParallax, DiagnosticRatios) {
         Map expected;
     };
     const Case cases[] = {
-        {"everything", frameOf(true, true, 100),
-         {{"interocular", 100}, {"eye / faceW", 0.5}, {"nose-eye / faceH", 0.25}, {"nose-mouth / faceH", 0.25},
-          {"mouthW / faceW", 0.3}, {"eye / nose-mouth", 2}}},
-        {"no lips", frameOf(true, false, 100), {{"interocular", 100}, {"eye / faceW", 0.5}, {"nose-eye / faceH", 0.25}}},
+        {"everything",
+         frameOf(true, true, 100),
+         {{"interocular", 100},
+          {"eye / faceW", 0.5},
+          {"nose-eye / faceH", 0.25},
+          {"nose-mouth / faceH", 0.25},
+          {"mouthW / faceW", 0.3},
+          {"eye / nose-mouth", 2}}},
+        {"no lips",
+         frameOf(true, false, 100),
+         {{"interocular", 100}, {"eye / faceW", 0.5}, {"nose-eye / faceH", 0.25}}},
         {"no nose", frameOf(false, true, 100), {{"interocular", 100}, {"eye / faceW", 0.5}}},
-        {"no interocular", frameOf(true, true, std::nullopt),
+        {"no interocular",
+         frameOf(true, true, std::nullopt),
          {{"nose-eye / faceH", 0.25}, {"nose-mouth / faceH", 0.25}, {"mouthW / faceW", 0.3}}},
-        {"negative interocular", frameOf(true, true, -5),
-         {{"nose-eye / faceH", 0.25}, {"nose-mouth / faceH", 0.25}, {"mouthW / faceW", 0.3}, {"eye / nose-mouth", -0.1}}},
+        {"negative interocular",
+         frameOf(true, true, -5),
+         {{"nose-eye / faceH", 0.25},
+          {"nose-mouth / faceH", 0.25},
+          {"mouthW / faceW", 0.3},
+          {"eye / nose-mouth", -0.1}}},
         {"no landmarks", LivenessFrame{.interocularDistance = 60}, {{"interocular", 60}}},
     };
     for (const Case& c : cases) {

@@ -79,8 +79,8 @@ public:
     const std::vector<platform::TensorInfo>& inputs() const override { return inputs_; }
     const std::vector<platform::TensorInfo>& outputs() const override { return outputs_; }
 
-    std::expected<std::vector<platform::Tensor>, platform::MLError> predict(std::span<const platform::NamedTensor> in,
-                                                                std::span<const std::string> names) const override {
+    std::expected<std::vector<platform::Tensor>, platform::MLError> predict(
+        std::span<const platform::NamedTensor> in, std::span<const std::string> names) const override {
         std::lock_guard lock(mutex_);
         seen_.assign(in.begin(), in.end());
         outputNames_.assign(names.begin(), names.end());
@@ -237,8 +237,8 @@ public:
     const std::filesystem::path& file() const override { return file_; }
     const std::vector<platform::TensorInfo>& inputs() const override { return inputs_; }
     const std::vector<platform::TensorInfo>& outputs() const override { return outputs_; }
-    std::expected<std::vector<platform::Tensor>, platform::MLError> predict(std::span<const platform::NamedTensor>,
-                                                                std::span<const std::string>) const override {
+    std::expected<std::vector<platform::Tensor>, platform::MLError> predict(
+        std::span<const platform::NamedTensor>, std::span<const std::string>) const override {
         throw std::runtime_error("forward: layer failed");
     }
 

@@ -63,7 +63,10 @@ TEST_F(ArcFaceEmbedderTest, ModelsThatCannotServeFailToLoad) {
         const char* mention;
     };
     const Case cases[] = {
-        {"wrong input size", [&] { writeModel("ArcFace.onnx", "input_image", "1,3,64,64", {{"embedding", 512}}); },
+        {"wrong input size",
+         [&] {
+             writeModel("ArcFace.onnx", "input_image", "1,3,64,64", {{"embedding", 512}});
+         },
          "[1,3,64,64], expected float [1,3,112,112]"},
         {"not a model", [&] { std::ofstream(modelsDir() / "ArcFace.onnx") << "definitely not protobuf"; },
          "ArcFace.onnx"},

@@ -14,8 +14,8 @@
 namespace tavi {
 namespace {
 
-using platform::FeaturePrintObservation;
 using platform::FakeFeaturePrinter;
+using platform::FeaturePrintObservation;
 
 TEST(FaceEmbedderMathTest, L2NormalizedScalesToUnitLengthOrLeavesAlone) {
     struct Case {
@@ -66,12 +66,14 @@ TEST(RecognitionErrorTest, DescriptionsAreTheFixedTexts) {
     EXPECT_EQ(description(RecognitionError::pixelBufferCreationFailed()),
               "Couldn't prepare the aligned face image for the ONNX runtime.");
     EXPECT_EQ(description(RecognitionError::noObservation()), "OpenCV did not produce a feature print for this image.");
-    EXPECT_EQ(description(RecognitionError::unsupportedElementType()), "Feature print used an unexpected element type.");
+    EXPECT_EQ(description(RecognitionError::unsupportedElementType()),
+              "Feature print used an unexpected element type.");
     EXPECT_EQ(description(RecognitionError::runtimeFailed("runtime says no")), "runtime says no");
     EXPECT_EQ(description(RecognitionError::visionFailed("vision says no")), "vision says no");
 }
 
-VisionFeaturePrintEmbedder fallbackWith(std::expected<std::optional<FeaturePrintObservation>, platform::VisionError> answer) {
+VisionFeaturePrintEmbedder fallbackWith(
+    std::expected<std::optional<FeaturePrintObservation>, platform::VisionError> answer) {
     return VisionFeaturePrintEmbedder("Vision Feature Print", "vision-feature-print-v1", 2048, false,
                                       std::make_shared<FakeFeaturePrinter>(std::move(answer)));
 }
@@ -139,8 +141,8 @@ TEST(HogFeaturePrinterTest, DescribesAnyImageWithAFixedLengthUnnormalisedVector)
 TEST(HogFeaturePrinterTest, LibraryFailuresBecomeErrorsForThatImage) {
     const platform::HogFeaturePrinter printer;
     const platform::Image image = *platform::Image::filled(90, 70, 40, 120, 200);
-    for (const auto failure : {test::FailingMatAllocator::Failure::badAlloc,
-                               test::FailingMatAllocator::Failure::openCvError}) {
+    for (const auto failure :
+         {test::FailingMatAllocator::Failure::badAlloc, test::FailingMatAllocator::Failure::openCvError}) {
         std::size_t errors = 0;
         const std::size_t injected = test::sweepAllocationFailures(
             [&] {

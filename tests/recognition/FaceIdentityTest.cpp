@@ -18,9 +18,7 @@ using std::chrono::system_clock;
 
 constexpr const char* kIdText = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 
-system_clock::time_point referencePlus(double seconds) {
-    return *timeFromReferenceDate(seconds);
-}
+system_clock::time_point referencePlus(double seconds) { return *timeFromReferenceDate(seconds); }
 
 FaceSample sample(std::vector<float> embedding, std::optional<std::string> pose, double capturedAt,
                   std::optional<float> quality) {
@@ -57,9 +55,8 @@ TEST(FaceIdentityCodec, RoundTripsWithTheExactKeysAndForms) {
     ASSERT_TRUE(document.is_array());
     ASSERT_EQ(document.size(), 1u);
     const Json& object = document[0];
-    EXPECT_EQ(keysOf(object), (std::set<std::string>{"id", "name", "samples", "modelIdentifier",
-                                                     "embeddingDimension", "createdAt", "isEnabled",
-                                                     "learnedSamples"}));
+    EXPECT_EQ(keysOf(object), (std::set<std::string>{"id", "name", "samples", "modelIdentifier", "embeddingDimension",
+                                                     "createdAt", "isEnabled", "learnedSamples"}));
     EXPECT_EQ(object["id"], kIdText);
     EXPECT_EQ(object["embeddingDimension"], 512);
     EXPECT_TRUE(object["embeddingDimension"].is_number_integer());
@@ -150,21 +147,19 @@ TEST(FaceIdentityCodec, AnyBrokenPartMakesTheWholeDocumentUnreadable) {
         {"modelIdentifier missing", [](Json& d) { d[0].erase("modelIdentifier"); }, Kind::missingKey,
          "[0].modelIdentifier"},
         {"createdAt missing", [](Json& d) { d[0].erase("createdAt"); }, Kind::missingKey, "[0].createdAt"},
-        {"createdAt a string", [](Json& d) { d[0]["createdAt"] = "2001-01-01"; }, Kind::wrongType,
-         "[0].createdAt"},
+        {"createdAt a string", [](Json& d) { d[0]["createdAt"] = "2001-01-01"; }, Kind::wrongType, "[0].createdAt"},
         {"isEnabled a number", [](Json& d) { d[0]["isEnabled"] = 1; }, Kind::wrongType, "[0].isEnabled"},
         {"learnedSamples an object", [](Json& d) { d[0]["learnedSamples"] = Json::object(); }, Kind::wrongType,
          "[0].learnedSamples"},
-        {"embedding element a string", [](Json& d) { d[0]["samples"][0]["embedding"][1] = "x"; },
-         Kind::wrongType, "[0].samples[0].embedding[1]"},
-        {"embedding element a bool", [](Json& d) { d[0]["samples"][0]["embedding"][0] = true; },
-         Kind::wrongType, "[0].samples[0].embedding[0]"},
+        {"embedding element a string", [](Json& d) { d[0]["samples"][0]["embedding"][1] = "x"; }, Kind::wrongType,
+         "[0].samples[0].embedding[1]"},
+        {"embedding element a bool", [](Json& d) { d[0]["samples"][0]["embedding"][0] = true; }, Kind::wrongType,
+         "[0].samples[0].embedding[0]"},
         {"embedding element too large for a float", [](Json& d) { d[0]["samples"][0]["embedding"][0] = 1e39; },
          Kind::invalidValue, "[0].samples[0].embedding[0]"},
-        {"sample capturedAt missing", [](Json& d) { d[0]["learnedSamples"][0].erase("capturedAt"); },
-         Kind::missingKey, "[0].learnedSamples[0].capturedAt"},
-        {"pose a number", [](Json& d) { d[0]["samples"][0]["pose"] = 3; }, Kind::wrongType,
-         "[0].samples[0].pose"},
+        {"sample capturedAt missing", [](Json& d) { d[0]["learnedSamples"][0].erase("capturedAt"); }, Kind::missingKey,
+         "[0].learnedSamples[0].capturedAt"},
+        {"pose a number", [](Json& d) { d[0]["samples"][0]["pose"] = 3; }, Kind::wrongType, "[0].samples[0].pose"},
         {"quality a string", [](Json& d) { d[0]["samples"][0]["quality"] = "high"; }, Kind::wrongType,
          "[0].samples[0].quality"},
         {"identity not an object", [](Json& d) { d.push_back(3); }, Kind::wrongType, "[1]"},
@@ -248,11 +243,26 @@ TEST(FaceIdentityEquality, ComparesEveryFieldAndTextsByCanonicalEquivalence) {
         {"isEnabled", [](FaceIdentity& i) { i.isEnabled = true; }},
         {"sample order", [](FaceIdentity& i) { std::swap(i.samples[0], i.samples[1]); }},
         {"learned removed", [](FaceIdentity& i) { i.learnedSamples.clear(); }},
-        {"embedding element", [](FaceIdentity& i) { i.samples[0] = sample({0.63f, -0.1f, 2e-8f}, "center", 754'000'000.125, 0.87f); }},
-        {"embedding length", [](FaceIdentity& i) { i.samples[0] = sample({0.63f, -0.1f}, "center", 754'000'000.125, 0.87f); }},
-        {"pose absent", [](FaceIdentity& i) { i.samples[0] = sample({0.63f, -0.1f, 1e-8f}, std::nullopt, 754'000'000.125, 0.87f); }},
-        {"quality absent", [](FaceIdentity& i) { i.samples[0] = sample({0.63f, -0.1f, 1e-8f}, "center", 754'000'000.125, std::nullopt); }},
-        {"capturedAt", [](FaceIdentity& i) { i.samples[0] = sample({0.63f, -0.1f, 1e-8f}, "center", 754'000'000.25, 0.87f); }},
+        {"embedding element",
+         [](FaceIdentity& i) {
+             i.samples[0] = sample({0.63f, -0.1f, 2e-8f}, "center", 754'000'000.125, 0.87f);
+         }},
+        {"embedding length",
+         [](FaceIdentity& i) {
+             i.samples[0] = sample({0.63f, -0.1f}, "center", 754'000'000.125, 0.87f);
+         }},
+        {"pose absent",
+         [](FaceIdentity& i) {
+             i.samples[0] = sample({0.63f, -0.1f, 1e-8f}, std::nullopt, 754'000'000.125, 0.87f);
+         }},
+        {"quality absent",
+         [](FaceIdentity& i) {
+             i.samples[0] = sample({0.63f, -0.1f, 1e-8f}, "center", 754'000'000.125, std::nullopt);
+         }},
+        {"capturedAt",
+         [](FaceIdentity& i) {
+             i.samples[0] = sample({0.63f, -0.1f, 1e-8f}, "center", 754'000'000.25, 0.87f);
+         }},
     };
     for (const Mutation& m : mutations) {
         FaceIdentity changed = base;
@@ -277,8 +287,7 @@ TEST(FaceIdentityCodec, InvalidUtf8TextCannotBeWritten) {
 TEST(FaceDate, ClockTimesSurviveTheFileExactly) {
     std::mt19937_64 random(2001);
     // From 2001 to 2060, with nanoseconds.
-    std::uniform_int_distribution<std::int64_t> nanos(978'307'200LL * 1'000'000'000,
-                                                      2'871'763'200LL * 1'000'000'000);
+    std::uniform_int_distribution<std::int64_t> nanos(978'307'200LL * 1'000'000'000, 2'871'763'200LL * 1'000'000'000);
     std::vector<FaceIdentity> identities(1, makeIdentity());
     for (int i = 0; i < 2000; ++i) {
         const system_clock::time_point time{std::chrono::nanoseconds(nanos(random))};

@@ -67,9 +67,13 @@ TEST(FaceLandmarksTest, InterocularDistancePrefersPupils) {
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {"pupils win over eyes", {.leftEye = leftEye, .rightEye = rightEye, .leftPupil = leftPupil, .rightPupil = rightPupil}, std::hypot(60.0, 40.0)},
+        {"pupils win over eyes",
+         {.leftEye = leftEye, .rightEye = rightEye, .leftPupil = leftPupil, .rightPupil = rightPupil},
+         std::hypot(60.0, 40.0)},
         {"eye regions without pupils", {.leftEye = leftEye, .rightEye = rightEye}, 100.0},
-        {"empty pupil falls back to the eye", {.leftEye = leftEye, .rightEye = rightEye, .leftPupil = FaceLandmarkRegion2D()}, 100.0},
+        {"empty pupil falls back to the eye",
+         {.leftEye = leftEye, .rightEye = rightEye, .leftPupil = FaceLandmarkRegion2D()},
+         100.0},
         {"left side missing", {.rightEye = rightEye, .rightPupil = rightPupil}, std::nullopt},
         {"right side missing", {.leftEye = leftEye}, std::nullopt},
     };
@@ -153,7 +157,9 @@ TEST(FaceLandmarksTest, NoseOffsetRatioMeasuresTheNoseAgainstTheEyeMidpoint) {
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {"nose right of centre", {.leftEye = leftEye, .rightEye = rightEye, .nose = region({{160, 150}, {180, 160}})}, 0.2},
+        {"nose right of centre",
+         {.leftEye = leftEye, .rightEye = rightEye, .nose = region({{160, 150}, {180, 160}})},
+         0.2},
         {"nose centred", {.leftEye = leftEye, .rightEye = rightEye, .nose = region({{150, 150}})}, 0.0},
         {"nose left of centre", {.leftEye = leftEye, .rightEye = rightEye, .nose = region({{130, 150}})}, -0.2},
         {"no nose", {.leftEye = leftEye, .rightEye = rightEye}, std::nullopt},

@@ -59,19 +59,29 @@ TEST(FaceSelection, SelectPrimaryFaceTracksAndFallsBackToTheLargest) {
     const Case cases[] = {
         {"no faces", {}, previous, std::nullopt},
         {"largest pixel area wins, not the widest box",
-         {faceAt(0.1, 0.1, 0.25, 0.40), faceAt(0.6, 0.1, 0.30, 0.30)}, std::nullopt, 0},
+         {faceAt(0.1, 0.1, 0.25, 0.40), faceAt(0.6, 0.1, 0.30, 0.30)},
+         std::nullopt,
+         0},
         {"too small without tracking", {faceCentred(0.5, 0.5, 0.17)}, std::nullopt, std::nullopt},
         {"a tracked face a little too small stays", {faceCentred(0.55, 0.5, 0.17)}, previous, 0},
         {"another face meeting the minimum takes over",
-         {faceCentred(0.55, 0.5, 0.17), faceCentred(0.2, 0.8, 0.25)}, previous, 1},
+         {faceCentred(0.55, 0.5, 0.17), faceCentred(0.2, 0.8, 0.25)},
+         previous,
+         1},
         {"a tracked face meeting the minimum stays beside a larger one",
-         {faceCentred(0.2, 0.8, 0.3), faceCentred(0.52, 0.5, 0.21)}, previous, 1},
+         {faceCentred(0.2, 0.8, 0.3), faceCentred(0.52, 0.5, 0.21)},
+         previous,
+         1},
         {"tracked too far away", {faceCentred(0.85, 0.5, 0.17)}, previous, std::nullopt},
         {"under 80 % of the minimum is not tracked", {faceCentred(0.5, 0.5, 0.15)}, previous, std::nullopt},
         {"the nearest of the near faces is tracked",
-         {faceCentred(0.7, 0.5, 0.2), faceCentred(0.45, 0.5, 0.2)}, previous, 1},
+         {faceCentred(0.7, 0.5, 0.2), faceCentred(0.45, 0.5, 0.2)},
+         previous,
+         1},
         {"a far tracked face gives way to the largest",
-         {faceCentred(0.9, 0.9, 0.2), faceCentred(0.1, 0.1, 0.22)}, previous, 1},
+         {faceCentred(0.9, 0.9, 0.2), faceCentred(0.1, 0.1, 0.22)},
+         previous,
+         1},
     };
     for (const Case& c : cases) {
         const auto chosen = Pipeline::selectPrimaryFace(c.faces, 0.2, c.previous);
@@ -88,12 +98,8 @@ TEST(FaceSelection, FarFaceCandidateFollowsAFaceSlightlyTooSmall) {
         std::optional<std::size_t> expected;
     };
     const Case cases[] = {
-        {{0.19, 0.15}, 0},
-        {{0.15, 0.185}, 1},
-        {{0.17, 0.15}, std::nullopt},
-        {{0.2}, std::nullopt},
-        {{0.19, 0.21}, std::nullopt},
-        {{}, std::nullopt},
+        {{0.19, 0.15}, 0},     {{0.15, 0.185}, 1},           {{0.17, 0.15}, std::nullopt},
+        {{0.2}, std::nullopt}, {{0.19, 0.21}, std::nullopt}, {{}, std::nullopt},
     };
     for (const Case& c : cases) {
         std::vector<DetectedFace> faces;
@@ -174,8 +180,8 @@ struct FallbackSetup {
     std::shared_ptr<platform::FakeFaceAnalyzer> analyzer =
         std::make_shared<platform::FakeFaceAnalyzer>(std::vector<platform::FaceObservation>{});
 
-    explicit FallbackSetup(std::expected<std::optional<platform::FeaturePrintObservation>, platform::VisionError> print =
-                               std::optional(platform::FeaturePrintObservation::fromFloats({1, 2, 3})))
+    explicit FallbackSetup(std::expected<std::optional<platform::FeaturePrintObservation>, platform::VisionError>
+                               print = std::optional(platform::FeaturePrintObservation::fromFloats({1, 2, 3})))
         : printer(std::make_shared<platform::FakeFeaturePrinter>(std::move(print))) {}
 
     Pipeline::Dependencies dependencies(Pipeline::LivenessWarmUp warmUp = {}) {
@@ -276,8 +282,8 @@ TEST(FaceRecognitionPipeline, WarmUpRunsEveryModelOnceOnGreyImages) {
     // Without texture models the texture step is left out.
     FallbackSetup bare;
     auto bezelOnly = std::make_shared<WarmUpLog>();
-    const Pipeline withoutTexture(
-        bare.dependencies({[bezelOnly](const platform::Image& i, const Rect& r) { bezelOnly->add("bezel", i, r); }, {}}));
+    const Pipeline withoutTexture(bare.dependencies(
+        {[bezelOnly](const platform::Image& i, const Rect& r) { bezelOnly->add("bezel", i, r); }, {}}));
     withoutTexture.warmUp();
     ASSERT_EQ(bezelOnly->calls.size(), 1u);
     EXPECT_EQ(bezelOnly->calls[0].first, "bezel");
@@ -293,8 +299,8 @@ struct RealModels {
     platform::OpenCvDnnRuntime runtime;
 
     RealModels() {
-        if (!test::sharedModel("ArcFace.onnx") || !test::sharedModel(platform::OpenCvDlibFaceAnalyzer::kYuNetModelName) ||
-            !test::sharedFacesDir()) {
+        if (!test::sharedModel("ArcFace.onnx") ||
+            !test::sharedModel(platform::OpenCvDlibFaceAnalyzer::kYuNetModelName) || !test::sharedFacesDir()) {
             skipReason = "shared models or faces not found under " + test::sharedDir().string();
             return;
         }
@@ -307,8 +313,8 @@ struct RealModels {
         }
         analyzer = *made;
         paths = std::make_unique<platform::FakeAppPaths>(test::sharedDir());  // its "models" folder is ../shared/models
-        pipeline = std::make_unique<Pipeline>(Pipeline::Dependencies{
-            *paths, runtime, std::make_shared<platform::HogFeaturePrinter>(), analyzer, {}});
+        pipeline = std::make_unique<Pipeline>(
+            Pipeline::Dependencies{*paths, runtime, std::make_shared<platform::HogFeaturePrinter>(), analyzer, {}});
     }
 };
 

@@ -115,9 +115,10 @@ TEST(RealFacesTest, AlignedEmbeddingsSeparateTheTwoPeople) {
     }
     same /= sameCount;
     other /= otherCount;
-    std::printf("worst five-point RMS %.2f px; mean cosine: same person %.3f, different people %.3f; "
-                "nearest is the same person for %d of %zu\n",
-                worstRms, same, other, nearestIsSamePerson, all.size());
+    std::printf(
+        "worst five-point RMS %.2f px; mean cosine: same person %.3f, different people %.3f; "
+        "nearest is the same person for %d of %zu\n",
+        worstRms, same, other, nearestIsSamePerson, all.size());
     EXPECT_GT(same, 0.55);
     EXPECT_LT(other, 0.25);
     EXPECT_GT(same - other, 0.4);

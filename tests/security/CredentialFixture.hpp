@@ -52,8 +52,7 @@ protected:
     std::shared_ptr<Keychain> keychain =
         std::make_shared<Keychain>(std::make_shared<platform::PresenceGuardedKeychainStore>(store, presence));
     std::shared_ptr<platform::FakeUserDefaults> defaults = std::make_shared<platform::FakeUserDefaults>();
-    std::shared_ptr<platform::FakePasswordDirectory> directory =
-        std::make_shared<platform::FakePasswordDirectory>();
+    std::shared_ptr<platform::FakePasswordDirectory> directory = std::make_shared<platform::FakePasswordDirectory>();
     NotificationCenter notifications;
     std::shared_ptr<MacPasswordGuard> passwordGuard =
         std::make_shared<MacPasswordGuard>(defaults, directory, notifications);

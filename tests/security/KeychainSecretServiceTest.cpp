@@ -73,8 +73,7 @@ struct Session {
 
     std::shared_ptr<platform::FakeUserPresence> presence = std::make_shared<platform::FakeUserPresence>();
     std::shared_ptr<platform::FakeUserDefaults> defaults = std::make_shared<platform::FakeUserDefaults>();
-    std::shared_ptr<platform::FakePasswordDirectory> directory =
-        std::make_shared<platform::FakePasswordDirectory>();
+    std::shared_ptr<platform::FakePasswordDirectory> directory = std::make_shared<platform::FakePasswordDirectory>();
     NotificationCenter notifications;
     ManualWallClock clock;
     std::shared_ptr<Keychain> keychain;

@@ -12,9 +12,9 @@ namespace {
 using platform::AccessControl;
 using platform::AuthenticationContext;
 using platform::FakeKeychainStore;
+using platform::FakeUserPresence;
 using platform::ItemProtection;
 using platform::PresenceOutcome;
-using platform::FakeUserPresence;
 namespace status = platform::keychain_status;
 using Op = FakeKeychainStore::Operation;
 

@@ -122,8 +122,7 @@ private:
             short events;
             {
                 std::lock_guard lock(mutex_);
-                while (sd_bus_process(bus_, nullptr) > 0) {
-                }
+                while (sd_bus_process(bus_, nullptr) > 0) {}
                 fd = sd_bus_get_fd(bus_);
                 events = static_cast<short>(sd_bus_get_events(bus_));
             }
@@ -143,7 +142,8 @@ private:
 class SessionBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* why = std::getenv("TAVI_TEST_SYSTEM_BUS_UNAVAILABLE")) GTEST_SKIP() << "no private bus: " << why;
+        if (const char* why = std::getenv("TAVI_TEST_SYSTEM_BUS_UNAVAILABLE"))
+            GTEST_SKIP() << "no private bus: " << why;
         const char* system = std::getenv("TAVI_TEST_SYSTEM_BUS_ADDRESS");
         const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (!system || !session) GTEST_SKIP() << "no private buses (run under scripts/with-services)";

@@ -96,8 +96,7 @@ inline Task<void> scriptedScan(std::weak_ptr<FaceUnlockCoordinator> weakSelf, Sc
         self->activeScanGeneration.set(request.generation);
         showAnimation = self->settings()->showUnlockAnimation.get();
     }
-    co_await FaceUnlockCoordinator::enterScanOverlay(weakSelf, request.generation, request.overlayDelay,
-                                                     showAnimation);
+    co_await FaceUnlockCoordinator::enterScanOverlay(weakSelf, request.generation, request.overlayDelay, showAnimation);
     const bool slept = co_await sleepFor(script->duration);
     (void)slept;
     auto self = weakSelf.lock();
@@ -167,9 +166,9 @@ protected:
                     });
                 },
             .applicationSupportDirectory = paths.applicationSupportDirectory(),
-            .scanCycle = [script = script](std::weak_ptr<FaceUnlockCoordinator> weakSelf, ScanRequest request) {
-                return scriptedScan(std::move(weakSelf), request, script);
-            },
+            .scanCycle = [script = script](
+                             std::weak_ptr<FaceUnlockCoordinator> weakSelf,
+                             ScanRequest request) { return scriptedScan(std::move(weakSelf), request, script); },
             .mainExecutor = scheduler,
             .pool = pool,
             .wallClock = scheduler.wallClock(),
@@ -198,8 +197,7 @@ protected:
 
     // Runs the main executor and the pool until both are idle, without moving time.
     void drain() {
-        while (scheduler.runUntilIdle() + pool.runAll() > 0) {
-        }
+        while (scheduler.runUntilIdle() + pool.runAll() > 0) {}
     }
     void advance(Duration d) {
         const MonoTime until = scheduler.now() + d;
@@ -239,16 +237,15 @@ protected:
     std::shared_ptr<MacPasswordGuard> passwordGuard =
         std::make_shared<MacPasswordGuard>(defaults, directory, notifications);
     platform::FakeAppPaths paths{dir.path()};
-    std::shared_ptr<SecureCredentialManager> credentials = std::make_shared<SecureCredentialManager>(
-        keychain, passwordGuard, notifications, scheduler.wallClock(),
-        SecureFaceStore::fileIn(paths.applicationSupportDirectory()));
+    std::shared_ptr<SecureCredentialManager> credentials =
+        std::make_shared<SecureCredentialManager>(keychain, passwordGuard, notifications, scheduler.wallClock(),
+                                                  SecureFaceStore::fileIn(paths.applicationSupportDirectory()));
     std::shared_ptr<TaviSettings> settings = TaviSettings::make(defaults, credentials, notifications, scheduler);
     std::shared_ptr<platform::FakeLoginSession> session = std::make_shared<platform::FakeLoginSession>();
     std::shared_ptr<platform::FakeDisplayPower> displays = std::make_shared<platform::FakeDisplayPower>();
     std::shared_ptr<platform::FakeKeyboard> keyboard = std::make_shared<platform::FakeKeyboard>();
-    std::shared_ptr<CredentialService> credentialService =
-        CredentialService::make({keychain, credentials, passwordGuard, defaults, keyboard, session}, scheduler, pool,
-                                scheduler.wallClock());
+    std::shared_ptr<CredentialService> credentialService = CredentialService::make(
+        {keychain, credentials, passwordGuard, defaults, keyboard, session}, scheduler, pool, scheduler.wallClock());
     std::shared_ptr<SecureFaceStore> faceStore =
         std::make_shared<SecureFaceStore>(credentials, paths.applicationSupportDirectory(), scheduler.wallClock());
     std::shared_ptr<FaceEnrollmentStore> enrollmentStore =

@@ -17,7 +17,8 @@ KeychainLookup PresenceGuardedKeychainStore::copyMatching(const KeychainItemQuer
             return {found.status, std::nullopt};
         }
         if (found.protection == ItemProtection::userPresence) {
-            if (context && context->interactionNotAllowed) return {keychain_status::interactionNotAllowed, std::nullopt};
+            if (context && context->interactionNotAllowed)
+                return {keychain_status::interactionNotAllowed, std::nullopt};
             if (!presence_) return {keychain_status::authFailed, std::nullopt};
             const PresenceResult result = presence_->authenticate(context ? context->localizedReason : std::string());
             switch (result.outcome) {

@@ -55,8 +55,7 @@ TEST_F(PresenceGuardedKeychainStoreTest, AsksOnlyForDataOfAProtectedItem) {
     const KeychainLookup read = store.copyMatching(plain, true, nullptr);
     ASSERT_EQ(read.status, status::success);
     EXPECT_EQ(read.data->view(), "blob");
-    EXPECT_EQ(store.copyMatching({"com.corvane.tavi", "absent", true}, true, nullptr).status,
-              status::itemNotFound);
+    EXPECT_EQ(store.copyMatching({"com.corvane.tavi", "absent", true}, true, nullptr).status, status::itemNotFound);
     EXPECT_EQ(presence->requestCount(), 0u);
 }
 

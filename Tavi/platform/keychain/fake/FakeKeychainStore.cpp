@@ -9,7 +9,7 @@ FakeKeychainStore::Key FakeKeychainStore::keyOf(const KeychainItemQuery& query) 
 }
 
 void FakeKeychainStore::injectStatus(Operation operation, KeychainStatus status, std::optional<std::string> account,
-                                    bool legacy) {
+                                     bool legacy) {
     std::lock_guard lock(mutex_);
     injections_.push_back({operation, status, std::move(account), legacy});
 }
@@ -30,7 +30,7 @@ void FakeKeychainStore::setErrorMessage(KeychainStatus status, std::string messa
 }
 
 void FakeKeychainStore::put(const KeychainItemQuery& query, std::span<const std::uint8_t> data,
-                           ItemProtection protection) {
+                            ItemProtection protection) {
     std::lock_guard lock(mutex_);
     items_.insert_or_assign(keyOf(query), Item{SecureBuffer(data), protection});
 }
@@ -74,7 +74,7 @@ std::optional<KeychainStatus> FakeKeychainStore::takeInjected(Operation operatio
 }
 
 KeychainLookup FakeKeychainStore::copyMatching(const KeychainItemQuery& query, bool returnData,
-                                              const AuthenticationContext*) {
+                                               const AuthenticationContext*) {
     std::lock_guard lock(mutex_);
     if (auto injected = takeInjected(Operation::copyMatching, query)) return {*injected, std::nullopt};
     auto it = items_.find(keyOf(query));
@@ -100,7 +100,7 @@ KeychainStatus FakeKeychainStore::update(const KeychainItemQuery& query, std::sp
 }
 
 KeychainStatus FakeKeychainStore::add(const KeychainItemQuery& query, std::span<const std::uint8_t> data,
-                                     ItemProtection protection) {
+                                      ItemProtection protection) {
     std::function<void()> hook;
     {
         std::lock_guard lock(mutex_);
