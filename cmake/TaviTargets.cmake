@@ -22,9 +22,10 @@ endfunction()
 # tavi_precompile(<target> <layer> [TEST]): precompiled headers for what nearly
 # every file of the layer parses anyway: the standard library, OpenCV's core
 # (the Image port exposes it) from the platform up, Qt's widget headers from the
-# kit up, and GoogleTest in tests. The layer rules still hold: these come from
-# the layer's own dependencies only.
-option(TAVI_PCH "Precompile the heavy third-party headers" ON)
+# kit up, and GoogleTest in tests. Off by default: measured on the sanitized
+# build, parsing is a small share of a file's cost and loading a 100-200 MB
+# header image per file cost about as much as it saved.
+option(TAVI_PCH "Precompile the heavy third-party headers" OFF)
 function(tavi_precompile target layer)
   if(NOT TAVI_PCH)
     return()
