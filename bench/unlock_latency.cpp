@@ -81,7 +81,8 @@ void unlockLatency(benchmark::State& state, LivenessMode mode) {
                 rig.runUntil([&] { return !rig.coordinator->hasArmedForCurrentLock.get(); }, 3s);
                 if (!typed) {
                     const auto lines = rig.journalLines();
-                    error = "no unlock within 12 s" + (lines.size() > linesBefore ? ": " + lines.back() : std::string());
+                    error =
+                        "no unlock within 12 s" + (lines.size() > linesBefore ? ": " + lines.back() : std::string());
                     break;
                 }
                 const auto first = *rig.camera->firstFrameAt();

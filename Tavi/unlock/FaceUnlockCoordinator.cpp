@@ -270,8 +270,8 @@ void FaceUnlockCoordinator::startReturnWatch() {
     if (returnWatchTask_) return;
     returnSignalsResumeAt.set(now() + returnWatchStartQuiet);
     const bool passwordStored = deps_.keychain->exists(SecureCredentialManager::encryptedPasswordAccount);
-    returnWatchTask_ = spawn(deps_.mainExecutor,
-                             returnWatchLoop(weak_from_this(), deps_.input, returnWatchInterval, passwordStored));
+    returnWatchTask_ =
+        spawn(deps_.mainExecutor, returnWatchLoop(weak_from_this(), deps_.input, returnWatchInterval, passwordStored));
 }
 
 std::optional<FaceUnlockCoordinator::ReturnCondition> FaceUnlockCoordinator::returnRefusal() const {
