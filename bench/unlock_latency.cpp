@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Tavi/base/Json.hpp"
+#include "Tavi/base/Statistics.hpp"
 #include "bench/BenchSupport.hpp"
 #include "tests/support/UnlockRig.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
@@ -26,7 +27,7 @@ namespace {
 using namespace tavi;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using bench::median;
+using tavi::median;
 
 double ms(test::RigClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
