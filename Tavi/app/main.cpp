@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     auto applicationHolder = std::make_unique<QApplication>(argc, argv);
     QApplication& application = *applicationHolder;
     QApplication::setApplicationName(QStringLiteral("tavi"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(app_text::appName.data()));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(appText::appName.data()));
     QApplication::setDesktopFileName(QStringLiteral("com.corvane.tavi"));
     // A tray program: closing its last window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -94,8 +94,7 @@ int main(int argc, char** argv) {
     QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &application, [&log, &endRequestedAt] {
         endRequestedAt = std::chrono::steady_clock::now();
         char buffer[16];
-        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
+        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {}
         log.info("terminating");
         QCoreApplication::quit();
     });
