@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
             drained.set_value();
         }).detach();
         if (poolGone.wait_for(std::chrono::milliseconds(600)) != std::future_status::ready) {
-            log.info("stopped " + elapsedSince(*endRequestedAt) + " after the request to end (background work cut short)");
+            log.info("stopped " + elapsedSince(*endRequestedAt) +
+                     " after the request to end (background work cut short)");
             std::fflush(nullptr);
             std::_Exit(status);
         }
