@@ -74,7 +74,33 @@ AppScreens appScreens(TaviApp::Screens& screens, const std::shared_ptr<AppEnviro
     return out;
 }
 
-void closeScreens(TaviApp::Screens& screens) { screens.overlay.reset(); }
+void closeScreens(TaviApp::Screens& screens) {
+    screens.faceLabOverlay.reset();
+    screens.overlay.reset();
+}
+
+FaceLabController::Factory faceLabFactory(TaviApp::Screens& screens, AppEnvironment& environment) {
+    if (!environment.ports.faceAnalyzer) return {};
+    AppEnvironment* env = &environment;
+    TaviApp::Screens* shown = &screens;
+    // The page makes a controller each time it comes on screen, and drops it when it goes.
+    return [env, shown] {
+        return FaceLabController::make(FaceLabController::Dependencies{
+            .cameraPorts = env->cameraPorts(),
+            .makePipeline = [env]() -> std::shared_ptr<const FaceRecognitionPipeline> { return env->makePipeline(); },
+            .faceAnalyzer = env->ports.faceAnalyzer,
+            .rectangleDetector = env->ports.rectangleDetector,
+            .store = env->enrollmentStore,
+            .credentials = env->credentials,
+            .minimumFaceWidth = [] { return static_cast<double>(minimumFaceWidthMirror()); },
+            .overlay = shown->faceLabOverlay,
+            .flows = shown->faceLabFlows,
+            .mainExecutor = env->mainExecutor,
+            .pool = env->pool,
+            .logTime = {},
+        });
+    };
+}
 
 ScanCycle unlockScanCycle(AppEnvironment& environment) {
     if (!environment.ports.faceAnalyzer) {

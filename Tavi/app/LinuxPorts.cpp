@@ -30,7 +30,7 @@ AppPorts linuxPorts(platform::PresenceConversation conversation) {
     ports.paths = std::make_shared<XdgAppPaths>(XdgAppPaths::fromProcess());
     ports.defaults = std::make_shared<JsonFileUserDefaults>(JsonFileUserDefaults::standardFile());
     ports.presence = std::make_shared<PamUserPresence>(std::move(conversation));
-    ports.keychainStore = std::make_shared<SecretServiceKeychainStore>(ports.presence);
+    ports.keychainStore = std::make_shared<SecretServiceKeychainStore>();
     ports.directory = std::make_shared<PamPasswordDirectory>();
     ports.keyboard = std::make_shared<XTestKeyboard>();
     ports.input = std::make_shared<X11InputActivity>();
@@ -54,6 +54,9 @@ AppPorts linuxPorts(platform::PresenceConversation conversation) {
     ports.loginItem = std::make_shared<AutostartLoginItem>(
         AutostartLoginItem::defaultConfigHome().value_or(ports.paths->configDirectory().parent_path()), executable);
     ports.updater = std::make_shared<PackagedSoftwareUpdater>();
+    ports.openDefaultsFile = [](const std::filesystem::path& file) -> std::unique_ptr<UserDefaults> {
+        return std::make_unique<JsonFileUserDefaults>(file);
+    };
     return ports;
 }
 

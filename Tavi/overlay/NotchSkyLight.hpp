@@ -18,9 +18,12 @@ class NotchSkyLight {
 public:
     // Looked up in this order; one missing means no space and no call at all.
     static constexpr std::array<std::string_view, 6> entryPoints{
-        "SLSMainConnectionID",  "SLSSpaceCreate",
-        "SLSSpaceSetAbsoluteLevel", "SLSShowSpaces",
-        "SLSSpaceAddWindowsAndRemoveFromSpaces", "SLSRemoveWindowsFromSpaces",
+        "SLSMainConnectionID",
+        "SLSSpaceCreate",
+        "SLSSpaceSetAbsoluteLevel",
+        "SLSShowSpaces",
+        "SLSSpaceAddWindowsAndRemoveFromSpaces",
+        "SLSRemoveWindowsFromSpaces",
     };
     static constexpr std::int32_t spaceKind = 1;
     static constexpr std::int32_t absoluteLevel = 400;

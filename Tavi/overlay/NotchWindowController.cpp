@@ -201,7 +201,8 @@ void NotchWindowController::setYielded(bool yielded) {
     if (*hasCompositor_) {
         if (fade_) fade_->stop();
         fade_ = new QPropertyAnimation(window_.get(), "windowOpacity", window_.get());
-        fade_->setDuration(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(fadeDuration).count()));
+        fade_->setDuration(
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(fadeDuration).count()));
         fade_->setStartValue(window_->windowOpacity());
         fade_->setEndValue(yielded ? 0.0 : 1.0);
         fade_->start(QAbstractAnimation::DeleteWhenStopped);

@@ -63,10 +63,10 @@ public:
         }
     }
     using CoordinatorFixture::emit;
-    using CoordinatorFixture::script;
-    using CoordinatorFixture::settings;
     using CoordinatorFixture::lockScreen;
     using CoordinatorFixture::makeReady;
+    using CoordinatorFixture::script;
+    using CoordinatorFixture::settings;
     using CoordinatorFixture::wake;
 
     std::shared_ptr<DescribedScreens> screens = std::make_shared<DescribedScreens>();
@@ -135,9 +135,8 @@ TEST(EngineOnControllerTest, TheEngineSeesTheRealOverlayAsItsDoubleBehaves) {
         EXPECT_EQ(withController.trace, withDouble.trace);
         EXPECT_EQ(withController.script->started.size(), withDouble.script->started.size());
         EXPECT_EQ(withController.script->startedAt.size(), withDouble.script->startedAt.size());
-        for (std::size_t i = 0; i < std::min(withController.script->startedAt.size(),
-                                             withDouble.script->startedAt.size());
-             ++i) {
+        for (std::size_t i = 0;
+             i < std::min(withController.script->startedAt.size(), withDouble.script->startedAt.size()); ++i) {
             EXPECT_EQ(withController.script->startedAt[i] - withController.start,
                       withDouble.script->startedAt[i] - withDouble.start)
                 << "scan " << i;

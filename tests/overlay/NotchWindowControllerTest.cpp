@@ -19,7 +19,7 @@ TEST(NotchWindowLayoutTest, PanelHangsCentredFromTheTopOfItsScreen) {
         Point origin;
     };
     const std::vector<Case> cases = {
-        {{0, 0, 1728, 1117}, true, {647, 0}},      // the bottom-left rule's (647, 743) on a 1117-high screen
+        {{0, 0, 1728, 1117}, true, {647, 0}},  // the bottom-left rule's (647, 743) on a 1117-high screen
         {{0, 0, 1280, 800}, false, {423, 0}},
         {{1920, 0, 1000, 700}, false, {2203, 0}},  // a screen right of the primary
         {{-1280, -200, 1280, 1024}, false, {-857, -200}},
@@ -67,9 +67,8 @@ protected:
 
     void makeWindowController() {
         windows = std::make_unique<NotchWindowController>(
-            NotchWindowController::Dependencies{screens, settings, panels,
-                                                std::make_shared<NotchSkyLightProvider>(loader),
-                                                [this] { return locked; }},
+            NotchWindowController::Dependencies{
+                screens, settings, panels, std::make_shared<NotchSkyLightProvider>(loader), [this] { return locked; }},
             scheduler);
     }
     platform::NativeWindowId id() const { return static_cast<platform::NativeWindowId>(windows->window()->winId()); }

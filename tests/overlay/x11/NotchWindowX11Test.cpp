@@ -134,8 +134,8 @@ private:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         std::vector<unsigned long> values;
-        if (XGetWindowProperty(display_, window, atom, 0, 1024, False, wanted, &type, &format, &count, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(display_, window, atom, 0, 1024, False, wanted, &type, &format, &count, &after, &data) ==
+                Success &&
             data) {
             if (format == 32) {
                 const unsigned long* list = reinterpret_cast<const unsigned long*>(data);
@@ -207,8 +207,7 @@ protected:
         windows->show();
         ASSERT_TRUE(spinQtUntil([&] {
             const auto clients = server->clientList();
-            return server->isViewable(panel()) &&
-                   std::find(clients.begin(), clients.end(), panel()) != clients.end() &&
+            return server->isViewable(panel()) && std::find(clients.begin(), clients.end(), panel()) != clients.end() &&
                    server->desktop(panel()).has_value();
         })) << "the window manager did not take the panel";
     }
@@ -229,8 +228,9 @@ TEST_F(NotchWindowX11Test, ThePanelFloatsAboveOnEveryWorkspaceOutOfTaskBarAndPag
                                           "_NET_WM_STATE_SKIP_TASKBAR"};
     auto hasWanted = [&] {
         const auto state = server->netWmState(panel());
-        return std::all_of(wanted.begin(), wanted.end(),
-                           [&](const std::string& s) { return std::find(state.begin(), state.end(), s) != state.end(); });
+        return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& s) {
+            return std::find(state.begin(), state.end(), s) != state.end();
+        });
     };
     EXPECT_TRUE(spinQtUntil(hasWanted, 5000)) << "state: " << ::testing::PrintToString(server->netWmState(panel()));
     EXPECT_EQ(server->desktop(panel()), 0xFFFFFFFFul);  // sticky: on all desktops

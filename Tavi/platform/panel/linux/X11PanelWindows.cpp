@@ -49,8 +49,7 @@ void sendToRoot(Display* display, Window window, Atom type, std::array<long, 5> 
     event.xclient.message_type = type;
     event.xclient.format = 32;
     for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
 }  // namespace
@@ -87,8 +86,8 @@ void X11PanelWindows::makeFloatingPanel(NativeWindowId id) {
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(display_, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+                Success &&
             data) {
             if (type == XA_ATOM && format == 32) {
                 const Atom* existing = reinterpret_cast<const Atom*>(data);

@@ -18,23 +18,34 @@ class X11SystemPrompts final : public SystemPrompts {
 public:
     // Authentication agents of polkit, the keyring prompters and pinentry.
     static constexpr std::array<std::string_view, 22> promptClasses{
-        "polkit-gnome-authentication-agent-1", "Polkit-gnome-authentication-agent-1",
-        "polkit-kde-authentication-agent-1",   "polkit-mate-authentication-agent-1",
-        "Polkit-mate-authentication-agent-1",  "lxpolkit",
-        "Lxpolkit",                            "lxqt-policykit-agent",
-        "xfce-polkit",                         "Xfce-polkit",
-        "gcr-prompter",                        "Gcr-prompter",
-        "kwalletd5",                           "kwalletd6",
-        "pinentry",                            "Pinentry",
-        "pinentry-gtk-2",                      "Pinentry-gtk-2",
-        "pinentry-gnome3",                     "pinentry-qt",
-        "ssh-askpass",                         "Ssh-askpass",
+        "polkit-gnome-authentication-agent-1",
+        "Polkit-gnome-authentication-agent-1",
+        "polkit-kde-authentication-agent-1",
+        "polkit-mate-authentication-agent-1",
+        "Polkit-mate-authentication-agent-1",
+        "lxpolkit",
+        "Lxpolkit",
+        "lxqt-policykit-agent",
+        "xfce-polkit",
+        "Xfce-polkit",
+        "gcr-prompter",
+        "Gcr-prompter",
+        "kwalletd5",
+        "kwalletd6",
+        "pinentry",
+        "Pinentry",
+        "pinentry-gtk-2",
+        "Pinentry-gtk-2",
+        "pinentry-gnome3",
+        "pinentry-qt",
+        "ssh-askpass",
+        "Ssh-askpass",
     };
     // The desktops' settings applications.
     static constexpr std::array<std::string_view, 9> settingsClasses{
-        "gnome-control-center", "Gnome-control-center", "systemsettings",
+        "gnome-control-center",   "Gnome-control-center",   "systemsettings",
         "xfce4-settings-manager", "Xfce4-settings-manager", "cinnamon-settings",
-        "mate-control-center", "Mate-control-center", "lxqt-config",
+        "mate-control-center",    "Mate-control-center",    "lxqt-config",
     };
 
     // `ownPromptShowing` tells whether this program's own password prompt is

@@ -34,12 +34,12 @@ public:
     }
     std::int32_t spaceCreate(std::int32_t connection, std::int32_t kind, const void* options) override {
         log("spaceCreate " + std::to_string(connection) + " " + std::to_string(kind) +
-                          (options ? " options" : " null"));
+            (options ? " options" : " null"));
         return space_;
     }
     std::int32_t spaceSetAbsoluteLevel(std::int32_t connection, std::int32_t space, std::int32_t level) override {
         log("spaceSetAbsoluteLevel " + std::to_string(connection) + " " + std::to_string(space) + " " +
-                          std::to_string(level));
+            std::to_string(level));
         return 0;
     }
     std::int32_t showSpaces(std::int32_t connection, std::span<const std::int32_t> spaces) override {
@@ -48,14 +48,13 @@ public:
     }
     std::int32_t addWindowsAndRemoveFromSpaces(std::int32_t connection, std::int32_t space,
                                                std::span<const std::int64_t> windows, std::int32_t mask) override {
-        log("addWindowsAndRemoveFromSpaces " + std::to_string(connection) + " " +
-                          std::to_string(space) + " " + list(windows) + " " + std::to_string(mask));
+        log("addWindowsAndRemoveFromSpaces " + std::to_string(connection) + " " + std::to_string(space) + " " +
+            list(windows) + " " + std::to_string(mask));
         return 0;
     }
     std::int32_t removeWindowsFromSpaces(std::int32_t connection, std::span<const std::int64_t> windows,
                                          std::span<const std::int32_t> spaces) override {
-        log("removeWindowsFromSpaces " + std::to_string(connection) + " " + list(windows) + " " +
-                          list(spaces));
+        log("removeWindowsFromSpaces " + std::to_string(connection) + " " + list(windows) + " " + list(spaces));
         return 0;
     }
 
