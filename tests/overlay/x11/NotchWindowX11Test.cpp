@@ -233,14 +233,15 @@ TEST_F(NotchWindowX11Test, ThePanelFloatsAboveOnEveryWorkspaceOutOfTaskBarAndPag
         });
     };
     EXPECT_TRUE(spinQtUntil(hasWanted, 5000)) << "state: " << ::testing::PrintToString(server->netWmState(panel()));
-    EXPECT_EQ(server->desktop(panel()), 0xFFFFFFFFul);  // sticky: on all desktops
+    // Sticky: on all desktops (asked again once the window manager has the panel).
+    EXPECT_TRUE(spinQtUntil([&] { return server->desktop(panel()) == 0xFFFFFFFFul; }, 5000));
 
     // Shown again after a hide, it is still a floating panel.
     windows->hide();
     ASSERT_TRUE(spinQtUntil([&] { return !server->isViewable(panel()); }));
     showManaged();
     EXPECT_TRUE(spinQtUntil(hasWanted, 5000)) << "state: " << ::testing::PrintToString(server->netWmState(panel()));
-    EXPECT_EQ(server->desktop(panel()), 0xFFFFFFFFul);
+    EXPECT_TRUE(spinQtUntil([&] { return server->desktop(panel()) == 0xFFFFFFFFul; }, 5000));
 }
 
 TEST_F(NotchWindowX11Test, ThePanelHangsFromTheTopCentreOfTheScreen) {
