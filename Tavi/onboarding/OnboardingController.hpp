@@ -83,25 +83,25 @@ struct OnboardingServices {
     Executor& mainExecutor;
     TaskPool& pool;
     const WallClock& wallClock;
-    std::shared_ptr<TaviSettings> settings;
-    std::shared_ptr<FaceEnrollmentStore> store;
-    std::shared_ptr<SecureCredentialManager> credentials;
-    std::shared_ptr<MacPasswordGuard> passwordGuard;
-    std::shared_ptr<Keychain> keychain;
-    std::shared_ptr<platform::UserDefaults> defaults;
+    std::shared_ptr<TaviSettings> settings = {};
+    std::shared_ptr<FaceEnrollmentStore> store = {};
+    std::shared_ptr<SecureCredentialManager> credentials = {};
+    std::shared_ptr<MacPasswordGuard> passwordGuard = {};
+    std::shared_ptr<Keychain> keychain = {};
+    std::shared_ptr<platform::UserDefaults> defaults = {};
     // Gives the user's full name, the first face's default name.
-    std::shared_ptr<platform::PasswordDirectory> directory;
+    std::shared_ptr<platform::PasswordDirectory> directory = {};
     // Each controller opens its own camera with these.
-    CameraManagerPorts cameraPorts;
+    CameraManagerPorts cameraPorts = {};
     // Each controller gets its own pipeline (loading ArcFace is slow: the app
     // may hand out one it made ahead).
-    std::function<std::shared_ptr<const FaceRecognitionPipeline>()> makePipeline;
-    std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer;
-    std::shared_ptr<platform::CameraAccess> cameraAccess;
-    std::shared_ptr<platform::TypingAccess> typingAccess;
-    std::shared_ptr<platform::SystemSettingsLauncher> settingsLauncher;
-    std::shared_ptr<OnboardingStage> stage;
-    OnboardingDesktop desktop;
+    std::function<std::shared_ptr<const FaceRecognitionPipeline>()> makePipeline = {};
+    std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer = {};
+    std::shared_ptr<platform::CameraAccess> cameraAccess = {};
+    std::shared_ptr<platform::TypingAccess> typingAccess = {};
+    std::shared_ptr<platform::SystemSettingsLauncher> settingsLauncher = {};
+    std::shared_ptr<OnboardingStage> stage = {};
+    OnboardingDesktop desktop = {};
     // Shared by every controller of the run.
     std::shared_ptr<PasswordAttemptThrottle> passwordThrottle = std::make_shared<PasswordAttemptThrottle>();
 };
