@@ -88,6 +88,16 @@ MacPasswordGuard::Verification verifyOnce(std::shared_ptr<MacPasswordGuard> guar
 
 }  // namespace
 
+void OverlayOnboardingStage::presentOnboarding(std::shared_ptr<OnboardingController> controller) {
+    overlay_->presentOnboarding(std::move(controller));
+}
+
+void OverlayOnboardingStage::dismissOnboarding(const OnboardingController& controller) {
+    overlay_->dismissOnboarding(controller);
+}
+
+bool OverlayOnboardingStage::isShowingOnboarding() const { return overlay_->phase.get() == NotchPhase::onboarding; }
+
 bool isBuiltInConnectorName(std::string_view connector) {
     return startsWithIgnoringCase(connector, "eDP") || startsWithIgnoringCase(connector, "LVDS") ||
            startsWithIgnoringCase(connector, "DSI");
@@ -241,7 +251,7 @@ void OnboardingController::closeDown() {
 
 void OnboardingController::closeFlow() {
     closeDown();
-    if (services_.stage) services_.stage->dismissOnboarding();
+    if (services_.stage) services_.stage->dismissOnboarding(*this);
 }
 
 void OnboardingController::showAlternateStep() { changeStep(NavDirection::forward, Step::alternate); }
@@ -254,7 +264,7 @@ Task<void> OnboardingController::runClosingTask(std::weak_ptr<OnboardingControll
     if (!self) co_return;
     std::function<void()> action = self->onFirstRunComplete;
     self->closeDown();
-    if (self->services_.stage) self->services_.stage->dismissOnboarding();
+    if (self->services_.stage) self->services_.stage->dismissOnboarding(*self);
     const bool calls = self->mode.isPostUpdateNotice || (!self->mode.isEnrollmentOnly && !self->mode.isPasswordOnly);
     if (calls && action) action();
 }
@@ -344,7 +354,7 @@ void OnboardingController::refreshPermissions() {
     const bool justGranted = (accessibilityGranted.get() && !typingBefore) ||
                              (cameraPermission.get() == CameraPermissionState::granted &&
                               cameraBefore != CameraPermissionState::granted);
-    if (justGranted && services_.desktop.isSystemSettingsFrontmost && services_.desktop.isSystemSettingsFrontmost() &&
+    if (justGranted && services_.prompts && services_.prompts->isSystemSettingsFrontmost() &&
         services_.desktop.activateApplication) {
         services_.desktop.activateApplication();
     }
@@ -385,7 +395,7 @@ void OnboardingController::requestCamera() {
 bool OnboardingController::shouldYieldToSystemSettings() const {
     if (step.get() != Step::permissions) return false;
     if (accessibilityGranted.get() && cameraPermission.get() == CameraPermissionState::granted) return false;
-    return services_.desktop.isSystemSettingsFrontmost && services_.desktop.isSystemSettingsFrontmost();
+    return services_.prompts && services_.prompts->isSystemSettingsFrontmost();
 }
 
 void OnboardingController::refreshCameraDevices() {
@@ -431,9 +441,9 @@ std::string OnboardingController::selectedCameraLabel() const {
 }
 
 void OnboardingController::syncPreferredDisplayToCamera() {
-    if (!services_.desktop.displays) return;
-    const auto displays = services_.desktop.displays();
-    if (displays.size() < 2) return;
+    if (!services_.screens) return;
+    const auto screens = services_.screens->screens();
+    if (screens.size() < 2) return;
     const auto devices = services_.cameraPorts.devices ? services_.cameraPorts.devices->devices()
                                                        : std::vector<platform::CameraDeviceInfo>{};
     const auto device = selectedCaptureDevice(devices);
@@ -443,10 +453,12 @@ void OnboardingController::syncPreferredDisplayToCamera() {
         settings.preferredDisplayName.set(std::nullopt);
         return;
     }
-    for (const OnboardingDisplay& display : displays) {
-        if (display.id.empty() || !display.isBuiltIn) continue;
-        settings.preferredDisplayID.set(display.id);
-        settings.preferredDisplayName.set(display.name);
+    for (const OverlayScreen& screen : screens) {
+        if (!isBuiltInConnectorName(screen.name)) continue;
+        const auto id = displayID(screen);
+        if (!id) continue;
+        settings.preferredDisplayID.set(*id);
+        settings.preferredDisplayName.set(screen.model.empty() ? screen.name : screen.model);
         return;
     }
 }

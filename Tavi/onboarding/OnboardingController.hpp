@@ -25,6 +25,10 @@
 #include "Tavi/recognition/CameraManager.hpp"
 #include "Tavi/recognition/FaceRecognitionPipeline.hpp"
 #include "Tavi/onboarding/EnrollmentCapture.hpp"
+#include "Tavi/overlay/NotchOnboardingFlow.hpp"
+#include "Tavi/overlay/NotchOverlayController.hpp"
+#include "Tavi/overlay/OverlayScreens.hpp"
+#include "Tavi/platform/prompts/SystemPrompts.hpp"
 #include "Tavi/onboarding/PasswordAttemptThrottle.hpp"
 #include "Tavi/onboarding/PoseGate.hpp"
 #include "Tavi/security/FaceEnrollmentStore.hpp"
@@ -43,36 +47,38 @@ class OnboardingController;
 // first refresh).
 enum class CameraPermissionState { notDetermined, granted, denied };
 
-// A connected screen as the onboarding needs it: the id the overlay stores as
-// the preferred display, its name, and whether it is the machine's own panel
-// (an eDP, LVDS or DSI connector; see isBuiltInConnectorName).
-struct OnboardingDisplay {
-    std::string id;
-    std::string name;
-    bool isBuiltIn = false;
-};
-
 // Whether a display connector is the machine's own panel, by its kernel name
 // ("eDP-1", "LVDS1", "DSI-1").
 bool isBuiltInConnectorName(std::string_view connector);
 
-// Where an onboarding is shown: the notch overlay. The overlay keeps the
-// controller it presents until it is dismissed.
+// Where an onboarding is shown: the notch overlay (OverlayOnboardingStage).
+// The stage keeps the controller it presents until it is dismissed.
 class OnboardingStage {
 public:
     virtual ~OnboardingStage() = default;
     virtual void presentOnboarding(std::shared_ptr<OnboardingController> controller) = 0;
-    virtual void dismissOnboarding() = 0;
+    // Closes the panel when it shows `controller`; nothing otherwise.
+    virtual void dismissOnboarding(const OnboardingController& controller) = 0;
     // Whether an onboarding is on screen now (the overlay's phase is `onboarding`).
     virtual bool isShowingOnboarding() const = 0;
+};
+
+// The stage on the real overlay controller.
+class OverlayOnboardingStage final : public OnboardingStage {
+public:
+    explicit OverlayOnboardingStage(std::shared_ptr<NotchOverlayController> overlay) : overlay_(std::move(overlay)) {}
+    void presentOnboarding(std::shared_ptr<OnboardingController> controller) override;
+    void dismissOnboarding(const OnboardingController& controller) override;
+    bool isShowingOnboarding() const override;
+
+private:
+    std::shared_ptr<NotchOverlayController> overlay_;
 };
 
 // What the controller asks of the desktop beyond the ports; each may be left
 // empty, which reads as "no" or does nothing.
 struct OnboardingDesktop {
-    std::function<bool()> isSystemSettingsFrontmost;
     std::function<void()> activateApplication;
-    std::function<std::vector<OnboardingDisplay>()> displays;
     std::function<void()> playAlignmentHaptic;
     std::function<void()> hideSweep;  // takes the direction sweep off the screen
 };
@@ -101,6 +107,10 @@ struct OnboardingServices {
     std::shared_ptr<platform::TypingAccess> typingAccess = {};
     std::shared_ptr<platform::SystemSettingsLauncher> settingsLauncher = {};
     std::shared_ptr<OnboardingStage> stage = {};
+    // The connected screens (the built-in one goes with the built-in camera).
+    std::shared_ptr<OverlayScreens> screens = {};
+    // Whether the desktop's settings application is in front.
+    std::shared_ptr<platform::SystemPrompts> prompts = {};
     OnboardingDesktop desktop = {};
     // Shared by every controller of the run.
     std::shared_ptr<PasswordAttemptThrottle> passwordThrottle = std::make_shared<PasswordAttemptThrottle>();
@@ -111,7 +121,7 @@ struct OnboardingServices {
 // presentation (see OnboardingEntryPoints); lives on the main executor. Views
 // observe the properties and call the operations; only the controller writes
 // the properties.
-class OnboardingController : public std::enable_shared_from_this<OnboardingController> {
+class OnboardingController : public NotchOnboardingFlow, public std::enable_shared_from_this<OnboardingController> {
 public:
     // Which identity the next save writes.
     struct EnrollmentTarget {
@@ -178,7 +188,8 @@ public:
     Property<std::optional<std::string>> accessibilityDetail;
     Property<CameraPermissionState> cameraPermission{CameraPermissionState::notDetermined};
     Property<std::optional<std::string>> cameraPermissionDetail;
-    Property<bool> isAwaitingSystemPrompt{false};
+    // A system prompt is up (never on Linux: camera access has no prompt).
+    Property<bool> awaitingSystemPrompt{false};
     AlwaysNotifyProperty<EnrollmentCapture> capture;
     Property<bool> faceDetected{false};
     Property<std::optional<float>> currentYaw;
@@ -228,7 +239,6 @@ public:
     bool isPermissionsPollRunning() const { return static_cast<bool>(permissionsPollTask_) && !permissionsPollTask_.isDone(); }
     void requestAccessibility();
     void requestCamera();
-    bool shouldYieldToSystemSettings() const;
     void refreshCameraDevices();
     void selectCamera(std::optional<std::string> id);
     std::string selectedCameraLabel() const;
@@ -246,6 +256,15 @@ public:
     static Task<bool> submitPassword(std::weak_ptr<OnboardingController> controller, SecureBuffer password);
     void beginAlternateLook();
     void finishWithoutAlternate();
+
+    // What the overlay reads of the flow.
+    OnboardingStep currentStep() const override { return step.get(); }
+    Subscription observeStep(std::function<void(OnboardingStep)> handler) override {
+        return step.observe(std::move(handler));
+    }
+    bool isAwaitingSystemPrompt() const override { return awaitingSystemPrompt.get(); }
+    bool shouldYieldToSystemSettings() const override;
+    void overlayDidReplaceFlow() override { closeDown(); }
 
     // The camera, for the enroll step's preview.
     const std::shared_ptr<CameraManager>& camera() const { return camera_; }

@@ -29,6 +29,8 @@
 #include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
 #include "Tavi/platform/vision/fake/FakeFeaturePrinter.hpp"
 #include "Tavi/security/SecureFaceStore.hpp"
+#include "Tavi/platform/prompts/fake/FakeSystemPrompts.hpp"
+#include "tests/overlay/OverlayDoubles.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TinyOnnx.hpp"
 
@@ -98,7 +100,8 @@ public:
         presented.push_back(controller);
         current = std::move(controller);
     }
-    void dismissOnboarding() override {
+    void dismissOnboarding(const OnboardingController& controller) override {
+        if (current.get() != &controller) return;
         ++dismissals;
         current.reset();
     }
@@ -180,10 +183,10 @@ protected:
         s.cameraAccess = cameraAccess;
         s.typingAccess = typingAccess;
         s.settingsLauncher = launcher;
-        s.stage = stage;
-        s.desktop.isSystemSettingsFrontmost = [this] { return settingsFrontmost; };
+        s.stage = stageOverride ? stageOverride : std::shared_ptr<OnboardingStage>(stage);
+        s.screens = screens;
+        s.prompts = prompts;
         s.desktop.activateApplication = [this] { ++activations; };
-        s.desktop.displays = [this] { return displays; };
         s.desktop.playAlignmentHaptic = [this] { ++haptics; };
         s.desktop.hideSweep = [this] { ++sweepHides; };
         s.passwordThrottle = throttle;
@@ -303,9 +306,10 @@ protected:
     std::shared_ptr<platform::FakeSystemSettingsLauncher> launcher =
         std::make_shared<platform::FakeSystemSettingsLauncher>();
     std::shared_ptr<RecordingStage> stage = std::make_shared<RecordingStage>();
+    std::shared_ptr<OnboardingStage> stageOverride;  // the real overlay, where a test wants it
     std::shared_ptr<PasswordAttemptThrottle> throttle = std::make_shared<PasswordAttemptThrottle>();
-    std::vector<OnboardingDisplay> displays;
-    bool settingsFrontmost = false;
+    std::shared_ptr<DescribedScreens> screens = std::make_shared<DescribedScreens>();
+    std::shared_ptr<platform::FakeSystemPrompts> prompts = std::make_shared<platform::FakeSystemPrompts>();
     int activations = 0;
     int haptics = 0;
     int sweepHides = 0;

@@ -10,10 +10,18 @@ using test::OnboardingFixture;
 class OnboardingFlowTest : public OnboardingFixture {};
 
 TEST_F(OnboardingFlowTest, FirstRunFromIntroToCompleteStoresOneIdentityAndTheSealedPassword) {
+    screens->list = {test::pillScreen("HDMI-1", {0, 0, 1920, 1080})};
+    auto window = std::make_shared<test::RecordingNotchWindow>();
+    auto overlay = NotchOverlayController::make({settings, screens, window, prompts}, scheduler);
+    stageOverride = std::make_shared<OverlayOnboardingStage>(overlay);
     auto entry = OnboardingEntryPoints::make(services());
     int completions = 0;
     auto controller = entry->presentFirstRun(std::nullopt, [&] { ++completions; });
-    ASSERT_EQ(stage->presented.size(), 1u);
+    made.push_back(controller);
+    settle();
+    EXPECT_EQ(overlay->phase.get(), NotchPhase::onboarding);
+    EXPECT_TRUE(overlay->content->holds(controller.get()));
+    EXPECT_TRUE(overlay->isPromptWatchRunning());
     EXPECT_EQ(controller->step.get(), Step::intro);
     EXPECT_EQ(controller->pendingName.get(), "Ana Lima");
     EXPECT_FALSE(defaults->contains("VeskSettings.onboardingResumeStep")) << "starting at intro writes nothing";
@@ -90,11 +98,16 @@ TEST_F(OnboardingFlowTest, FirstRunFromIntroToCompleteStoresOneIdentityAndTheSea
     EXPECT_EQ(controller->step.get(), Step::complete);
     scheduler.advance(2900ms);
     settle();
-    EXPECT_EQ(stage->dismissals, 0);
+    EXPECT_EQ(overlay->phase.get(), NotchPhase::onboarding);
+    EXPECT_EQ(completions, 0);
     scheduler.advance(100ms);
     settle();
-    EXPECT_EQ(stage->dismissals, 1);
+    EXPECT_EQ(overlay->phase.get(), NotchPhase::collapsing);
     EXPECT_EQ(completions, 1);
+    scheduler.advance(NotchOverlayController::collapseAnimationDuration);
+    settle();
+    EXPECT_EQ(overlay->phase.get(), NotchPhase::closed);
+    EXPECT_FALSE(overlay->content->isOnboarding());
 }
 
 }  // namespace
