@@ -16,6 +16,7 @@
 #include "Tavi/base/TaskPool.hpp"
 #include "Tavi/onboarding/OnboardingController.hpp"
 #include "Tavi/onboarding/OnboardingEntryPoints.hpp"
+#include "Tavi/onboarding/OnboardingText.hpp"
 #include "Tavi/platform/camera/fake/FakeCameraAccess.hpp"
 #include "Tavi/platform/camera/fake/FakeCameraDevices.hpp"
 #include "Tavi/platform/camera/fake/FakeCameraFrameSource.hpp"
