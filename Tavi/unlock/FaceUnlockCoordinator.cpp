@@ -219,6 +219,7 @@ void FaceUnlockCoordinator::beginScan(ScanTrigger trigger, MonoTime signalledAt,
     overlayTask_.cancel();
     overlayTask_ = {};
     scanGeneration.set(scanGeneration.get() + 1);
+    latestStartedGeneration_ = scanGeneration.get();
     const ScanRequest request{trigger, signalledAt, scanGeneration.get(), overlayDelay};
     scanTask_ = spawn(deps_.mainExecutor, runScanTask(weak_from_this(), request));
 }
@@ -257,6 +258,61 @@ void FaceUnlockCoordinator::cancelAutoRetry() {
 void FaceUnlockCoordinator::cancelOverlayTask() {
     overlayTask_.cancel();
     overlayTask_ = {};
+}
+
+bool FaceUnlockCoordinator::isCameraOwnedByNewerScan(std::int64_t generation) const {
+    // A stop advances the generation past the last started scan.
+    return latestStartedGeneration_ > generation && latestStartedGeneration_ == scanGeneration.get() &&
+           !scanTask_.isDone();
+}
+
+// ----- the return watch
+
+void FaceUnlockCoordinator::startReturnWatch() {
+    if (returnWatchTask_) return;
+    returnSignalsResumeAt.set(now() + returnWatchStartQuiet);
+    const bool passwordStored = deps_.keychain->exists(SecureCredentialManager::encryptedPasswordAccount);
+    returnWatchTask_ = spawn(deps_.mainExecutor,
+                             returnWatchLoop(weak_from_this(), deps_.input, returnWatchInterval, passwordStored));
+}
+
+std::optional<FaceUnlockCoordinator::ReturnCondition> FaceUnlockCoordinator::returnRefusal() const {
+    using C = ReturnCondition;
+    if (now() < returnSignalsResumeAt.get()) return C::quietPeriodOver;
+    if (!isEnabled_.get()) return C::enabled;
+    if (lockMonitor_->isSleeping.get()) return C::notSleeping;
+    if (activeScanGeneration.get()) return C::noScanRunning;
+    if (isRetryPending.get()) return C::noRetryPending;
+    if (!deps_.settings->unlockTriggers.get().contains(UnlockTrigger::onWake)) return C::wakeTriggerSelected;
+    if (allDisplaysAsleep()) return C::displayAwake;
+    if (lockout.get().isLockedOut()) return C::notLockedOut;
+    if (pipeline_->usingFallbackEmbedder().get()) return C::primaryEmbedder;
+    if (!deps_.credentials->isSessionUnlocked()) return C::credentialSessionUnlocked;
+    if (!deps_.overlay->hasTargetScreen()) return C::targetScreen;
+    if (deps_.settings->showUnlockAnimation.get() && deps_.overlay->phase() != NotchPhase::closed) {
+        return C::overlayClosed;
+    }
+    if (!isSessionScreenLocked()) return C::screenLocked;
+    return std::nullopt;
+}
+
+void FaceUnlockCoordinator::handleReturnSignal(ReturnSignalSource source) {
+    if (returnRefusal()) return;
+    if (!deps_.keychain->exists(SecureCredentialManager::encryptedPasswordAccount)) return;
+    log_.notice("return signal: source=" + std::string(word(source)));
+    hasArmedForCurrentLock.set(true);
+    lastArmedAt.set(now());
+    beginScan(ScanTrigger::returned, now(), Duration::zero());
+}
+
+void FaceUnlockCoordinator::updateReturnHint(bool passwordStored) {
+    if (!deps_.settings->showUnlockAnimation.get()) return;
+    const bool canStart = passwordStored && canStartReturnScan();
+    const std::optional<RetryHint> current = deps_.overlay->retryHint();
+    const std::optional<RetryHint> wanted = wantedReturnHint(current, canStart);
+    if (wanted == current) return;
+    if (wanted == RetryHint::pressKey() && !deps_.overlay->isArmed()) deps_.overlay->arm(activationCallback());
+    deps_.overlay->setRetryHint(wanted);
 }
 
 // ----- the overlay
@@ -486,6 +542,26 @@ std::string_view word(FaceUnlockCoordinator::ArmCondition condition) {
         case C::scanOrAnimation: return "scanOrAnimation";
     }
     return "enabled";
+}
+
+std::string_view word(FaceUnlockCoordinator::ReturnCondition condition) {
+    using C = FaceUnlockCoordinator::ReturnCondition;
+    switch (condition) {
+        case C::quietPeriodOver: return "quietPeriodOver";
+        case C::enabled: return "enabled";
+        case C::notSleeping: return "notSleeping";
+        case C::noScanRunning: return "noScanRunning";
+        case C::noRetryPending: return "noRetryPending";
+        case C::wakeTriggerSelected: return "wakeTriggerSelected";
+        case C::displayAwake: return "displayAwake";
+        case C::notLockedOut: return "notLockedOut";
+        case C::primaryEmbedder: return "primaryEmbedder";
+        case C::credentialSessionUnlocked: return "credentialSessionUnlocked";
+        case C::targetScreen: return "targetScreen";
+        case C::overlayClosed: return "overlayClosed";
+        case C::screenLocked: return "screenLocked";
+    }
+    return "quietPeriodOver";
 }
 
 std::string_view word(FaceUnlockCoordinator::RetryCondition condition) {

@@ -7,6 +7,7 @@
 #include "Tavi/base/Task.hpp"
 #include "Tavi/base/TaskPool.hpp"
 #include "Tavi/base/Uuid.hpp"
+#include "Tavi/platform/input/InputActivity.hpp"
 #include "Tavi/platform/session/DisplayPower.hpp"
 #include "Tavi/platform/session/LoginSession.hpp"
 #include "Tavi/recognition/AdaptiveTemplatePolicy.hpp"
@@ -19,6 +20,7 @@
 #include "Tavi/security/SecureCredentialManager.hpp"
 #include "Tavi/security/TaviSettings.hpp"
 #include "Tavi/unlock/NotchOverlay.hpp"
+#include "Tavi/unlock/ReturnWatch.hpp"
 #include "Tavi/unlock/ScanJournal.hpp"
 #include "Tavi/unlock/ScanPolicy.hpp"
 #include "Tavi/unlock/ScanTiming.hpp"
@@ -59,7 +61,7 @@ using ScanCycle = std::function<Task<void>(std::weak_ptr<FaceUnlockCoordinator>,
 //
 // Lives on the main executor, made once by the application. Every task it
 // starts holds it weakly and does nothing more once it is gone.
-class FaceUnlockCoordinator : public std::enable_shared_from_this<FaceUnlockCoordinator> {
+class FaceUnlockCoordinator : public std::enable_shared_from_this<FaceUnlockCoordinator>, public ReturnWatchHost {
 public:
     // The template candidate of a matched scan, kept until its unlock is confirmed.
     struct PendingLearning {
@@ -85,6 +87,23 @@ public:
     // The conditions of an automatic retry, in the order they are tested.
     enum class RetryCondition { autoRetryOn, budgetLeft, notLockedOut, screenLocked, displayAwake };
 
+    // The conditions of a scan started by a return signal, in the order they are tested.
+    enum class ReturnCondition {
+        quietPeriodOver,
+        enabled,
+        notSleeping,
+        noScanRunning,
+        noRetryPending,
+        wakeTriggerSelected,
+        displayAwake,
+        notLockedOut,
+        primaryEmbedder,
+        credentialSessionUnlocked,
+        targetScreen,
+        overlayClosed,
+        screenLocked,
+    };
+
     struct Dependencies {
         std::shared_ptr<CredentialService> credentialService;
         std::shared_ptr<TaviSettings> settings;
@@ -94,6 +113,8 @@ public:
         std::shared_ptr<NotchOverlay> overlay;
         std::shared_ptr<platform::LoginSession> session;
         std::shared_ptr<platform::DisplayPower> displays;
+        // Idle time and pointer, polled by the return watch; none watches nothing.
+        std::shared_ptr<platform::InputActivity> input;
         CameraManagerPorts cameraPorts;
         // Makes the recognition pipeline (slow: it loads the embedder).
         std::function<std::shared_ptr<FaceRecognitionPipeline>()> makePipeline;
@@ -115,6 +136,7 @@ public:
     static constexpr Duration lockStatePollInterval = std::chrono::milliseconds(50);
     static constexpr Duration returnCooldown = std::chrono::seconds(6);
     static constexpr Duration returnWatchInterval = std::chrono::milliseconds(250);
+    static constexpr Duration returnWatchStartQuiet = std::chrono::milliseconds(1500);
 
     // Creates the lock monitor (observing), the unlock camera, the pipeline
     // and the journal, reads the face-unlock switch, starts following the
@@ -191,6 +213,17 @@ public:
                                        Duration overlayDelay, bool showAnimation);
     // Cancels and forgets the delayed overlay entrance.
     void cancelOverlayTask();
+    // Whether a scan newer than `generation` has been started and not stopped:
+    // it then has the camera, and an overtaken scan must leave it running.
+    bool isCameraOwnedByNewerScan(std::int64_t generation) const;
+
+    // --- the user coming back to the locked screen
+    // The first condition that keeps a return signal from starting a scan now, or none.
+    std::optional<ReturnCondition> returnRefusal() const;
+    bool canStartReturnScan() const { return !returnRefusal(); }
+    void handleReturnSignal(ReturnSignalSource source) override;
+    // Keeps the overlay's press-a-key hint in step with canStartReturnScan.
+    void updateReturnHint(bool passwordStored) override;
 
     // --- after a scan
     void recordRejectedScan();
@@ -200,6 +233,8 @@ public:
     std::optional<RetryCondition> retryRefusal(bool sawFace) const;
     void scheduleAutoRetry(bool showAnimation);
     void showGuidanceHint(std::optional<ScanGuidance::Advice> advice);
+    // Appends one finished scan's line to the journal.
+    void appendJournalEntry(const ScanJournal::Entry& entry) { journal_.append(entry); }
     // The journal line of a scan that ended as matched: written once the
     // confirmation of the same scan has come.
     void attachMatchedJournalEntry(ScanJournal::Entry entry, std::int64_t generation);
@@ -223,8 +258,8 @@ private:
                                          Duration delay);
     static Task<void> runAutoRetry(std::weak_ptr<FaceUnlockCoordinator> weakSelf, bool showAnimation);
     std::function<void()> activationCallback();
-    // Return signals while the screen stays locked are not watched yet.
-    void startReturnWatch() {}
+    // Starts polling for a return once per lock; signals are ignored for the first 1.5 s.
+    void startReturnWatch();
     MonoTime now() const { return deps_.mainExecutor.now(); }
 
     Dependencies deps_;
@@ -237,6 +272,8 @@ private:
     TaskHandle autoRetryTask_;
     TaskHandle overlayTask_;
     TaskHandle returnWatchTask_;
+    // The generation of the last scan beginScan started.
+    std::int64_t latestStartedGeneration_ = 0;
     // Set while a lock-monitor change is waiting to be handled; the next
     // change then starts a new handling.
     bool isTrackingLockMonitor_ = false;
@@ -247,5 +284,6 @@ private:
 // "enabled", "notArmedForThisLock", ... (for test messages and diagnostics).
 std::string_view word(FaceUnlockCoordinator::ArmCondition condition);
 std::string_view word(FaceUnlockCoordinator::RetryCondition condition);
+std::string_view word(FaceUnlockCoordinator::ReturnCondition condition);
 
 }  // namespace tavi

@@ -11,6 +11,12 @@
 // fontconfig keeps its configuration for the life of the process on purpose.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
+// The folder the harness writes into below the screenshot root: the test
+// folder's name (other UI folders reuse this harness).
+#ifndef TAVI_SCREENSHOT_FOLDER
+#define TAVI_SCREENSHOT_FOLDER "kit"
+#endif
+
 namespace tavi::test {
 
 QApplication& kitApplication() {
@@ -53,7 +59,7 @@ QImage grabWidget(QWidget& widget) {
 std::string screenshotDir() {
     const char* base = std::getenv("TAVI_SCREENSHOT_DIR");
     std::filesystem::path dir = base && *base ? base : TAVI_SCREENSHOT_DIR_DEFAULT;
-    dir /= "kit";
+    dir /= TAVI_SCREENSHOT_FOLDER;
     std::filesystem::create_directories(dir);
     return dir.string();
 }

@@ -27,7 +27,7 @@ bool spinUntil(const std::function<bool()>& done, int guardMs = 30000);
 // at device pixel ratio 1.
 QImage grabWidget(QWidget& widget);
 
-// Where the screenshot harness writes ("<build>/screenshots/kit").
+// Where the screenshot harness writes ("<build>/screenshots/<folder>", kit by default).
 std::string screenshotDir();
 
 // Suites in memory; names listed in `refused` cannot be opened.

@@ -15,6 +15,7 @@
 #include "Tavi/base/TaskPool.hpp"
 #include "Tavi/platform/defaults/fake/FakeUserDefaults.hpp"
 #include "Tavi/platform/directory/fake/FakePasswordDirectory.hpp"
+#include "Tavi/platform/input/fake/FakeInputActivity.hpp"
 #include "Tavi/platform/keyboard/fake/FakeKeyboard.hpp"
 #include "Tavi/platform/keychain/fake/FakeKeychainStore.hpp"
 #include "Tavi/platform/paths/AppPaths.hpp"
@@ -153,7 +154,8 @@ protected:
             .overlay = overlay,
             .session = session,
             .displays = displays,
-            .cameraPorts = {},
+            .input = input,
+            .cameraPorts = cameraPorts,
             .makePipeline =
                 [this] {
                     return std::make_shared<FaceRecognitionPipeline>(FaceRecognitionPipeline::Dependencies{
@@ -166,9 +168,11 @@ protected:
                     });
                 },
             .applicationSupportDirectory = paths.applicationSupportDirectory(),
-            .scanCycle = [script = script](std::weak_ptr<FaceUnlockCoordinator> weakSelf, ScanRequest request) {
-                return scriptedScan(std::move(weakSelf), request, script);
-            },
+            .scanCycle = scanCycle ? scanCycle
+                                   : ScanCycle([script = script](std::weak_ptr<FaceUnlockCoordinator> weakSelf,
+                                                                 ScanRequest request) {
+                                         return scriptedScan(std::move(weakSelf), request, script);
+                                     }),
             .mainExecutor = scheduler,
             .pool = pool,
             .wallClock = scheduler.wallClock(),
@@ -197,7 +201,14 @@ protected:
 
     // Runs the main executor and the pool until both are idle, without moving time.
     void drain() {
-        while (scheduler.runUntilIdle() + pool.runAll() > 0) {
+        for (;;) {
+            std::size_t ran = scheduler.runUntilIdle() + pool.runAll();
+            if (coordinator && cameraPorts.frames) {
+                // The camera opens and delivers on its own thread.
+                coordinator->camera()->waitForCaptureQueue();
+                ran += scheduler.runUntilIdle();
+            }
+            if (ran == 0) break;
         }
     }
     void advance(Duration d) {
@@ -243,6 +254,10 @@ protected:
     std::shared_ptr<TaviSettings> settings = TaviSettings::make(defaults, credentials, notifications, scheduler);
     std::shared_ptr<platform::FakeLoginSession> session = std::make_shared<platform::FakeLoginSession>();
     std::shared_ptr<platform::FakeDisplayPower> displays = std::make_shared<platform::FakeDisplayPower>();
+    std::shared_ptr<platform::FakeInputActivity> input = std::make_shared<platform::FakeInputActivity>();
+    // The real scan cycle and camera, when a test sets them before makeCoordinator.
+    ScanCycle scanCycle;
+    CameraManagerPorts cameraPorts;
     std::shared_ptr<platform::FakeKeyboard> keyboard = std::make_shared<platform::FakeKeyboard>();
     std::shared_ptr<CredentialService> credentialService =
         CredentialService::make({keychain, credentials, passwordGuard, defaults, keyboard, session}, scheduler, pool,

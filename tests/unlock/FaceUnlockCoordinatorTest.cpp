@@ -216,7 +216,7 @@ TEST_F(FaceUnlockCoordinatorTest, RetriesWaitForTheOverlayToCloseAndStopAfterFou
     script->ends.assign(5, ScriptedEnd::passwordFieldNotReady);
     const MonoTime t0 = scheduler.now();
     wake();
-    advance(60s);
+    advance(20s);  // the fifth scan ended at 18.8 s; its failure shows until 24.5 s
 
     // Each failure holds 1.5 s and collapses in 0.7 s: the retry starts 2.2 s after the scan ended.
     ASSERT_EQ(script->started.size(), 5u);
@@ -232,6 +232,11 @@ TEST_F(FaceUnlockCoordinatorTest, RetriesWaitForTheOverlayToCloseAndStopAfterFou
     EXPECT_EQ(overlay->calls.back(), "resolve failure");  // the last one keeps the overlay's own hold
     EXPECT_EQ(overlay->retryHint(), RetryHint::hover());
     EXPECT_FALSE(coordinator->isRetryPending.get());
+
+    // Once the overlay has closed, the return watch offers a key press instead.
+    advance(40s);
+    EXPECT_EQ(script->started.size(), 5u);
+    EXPECT_EQ(overlay->retryHint(), RetryHint::pressKey());
 }
 
 TEST_F(FaceUnlockCoordinatorTest, WithoutTheAnimationARetryFollowsAfterOneSecondWithinTheTriggersBudget) {

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPainter>
+#include <filesystem>
+
+#include "Tavi/kit/TaviPimboPreference.hpp"
+#include "Tavi/overlay/NotchOverlayView.hpp"
+#include "Tavi/overlay/NotchRetryHintView.hpp"
+#include "Tavi/overlay/ScanAnimationHostView.hpp"
+#include "Tavi/platform/haptics/fake/FakeHapticFeedback.hpp"
+#include "Tavi/platform/media/linux/OpenCvClipPlayer.hpp"
+#include "tests/kit/KitTestSupport.hpp"
+#include "tests/overlay/OverlayFixture.hpp"
+
+using namespace std::chrono_literals;
+
+namespace tavi {
+namespace {
+
+using Showing = ScanAnimationHostView::Showing;
+
+// Where the overlay's screenshots go: "<build>/screenshots/overlay".
+std::string overlayShotDir() {
+    std::filesystem::path dir = std::filesystem::path(test::screenshotDir()).parent_path() / "overlay";
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+class OverlayViewTest : public test::OverlayFixture {
+protected:
+    OverlayViewTest() { test::kitApplication(); }
+
+    // A notched laptop screen: 1512 wide with 656-point strips beside a 200 x 32 notch.
+    void useNotchScreen() {
+        screens->list = {test::notchScreen("eDP-1", {0, 0, 1512, 982}, 32, 656.0, 656.0)};
+        makeController();
+    }
+
+    void makeView() {
+        desktop.animations = true;
+        NotchOverlayView::Dependencies deps;
+        deps.controller = controller;
+        deps.settings = settings;
+        deps.clips = &clips;
+        deps.haptics = &haptics;
+        deps.kitDefaults = &kitDefaults;
+        deps.desktop = &desktop;
+        deps.onboardingContentSize = [](OnboardingStep step, bool pill) {
+            if (step == OnboardingStep::enroll) return pill ? QSizeF(340, 350) : QSizeF(320, 344);
+            return pill ? QSizeF(380, 190) : QSizeF(380, 175);
+        };
+        deps.makeOnboardingView = [](const std::shared_ptr<NotchOnboardingFlow>&, QWidget* parent) -> QWidget* {
+            auto* label = new QLabel(QStringLiteral("Onboarding"), parent);
+            label->setAlignment(Qt::AlignCenter);
+            label->setStyleSheet(QStringLiteral("color: white; font-size: 20px;"));
+            return label;
+        };
+        view = std::make_unique<NotchOverlayView>(scheduler, deps);
+        view->show();
+    }
+
+    void run(Duration d) {
+        scheduler.advance(d);
+        view->tick();
+    }
+
+    // Writes the view over a light and a dark desktop and returns the dark one.
+    QImage shoot(const std::string& name) {
+        view->tick();
+        const QImage panel = test::grabWidget(*view);
+        QImage result;
+        for (bool dark : {false, true}) {
+            QImage shot(panel.size(), QImage::Format_ARGB32_Premultiplied);
+            shot.fill(dark ? QColor(0x2B, 0x2D, 0x33) : QColor(0xD8, 0xDC, 0xE3));
+            QPainter p(&shot);
+            p.drawImage(0, 0, panel);
+            p.end();
+            shot.save(QString::fromStdString(overlayShotDir() + "/" + name + (dark ? "-dark.png" : "-light.png")));
+            result = shot;
+        }
+        return result;
+    }
+
+    platform::OpenCvClipPlayer clips;
+    platform::FakeHapticFeedback haptics;
+    platform::FakeUserDefaults kitStore;
+    TaviKitDefaults kitDefaults{kitStore};
+    FixedDesktopPreferences desktop;
+    std::unique_ptr<NotchOverlayView> view;
+};
+
+TEST_F(OverlayViewTest, ScanPlaysFromStillToClipAtTheOutcomeAndNeverShowsAnEmptyFrame) {
+    makeView();
+    controller->arm([] {});
+    settle();
+    controller->beginScan();
+    bool sawClip = false;
+    for (int i = 0; i < 40; ++i) {
+        run(50ms);
+        ASSERT_NE(view->scanMedia()->showing(), Showing::nothing) << i;
+        EXPECT_EQ(view->scanMedia()->showing(), Showing::still);
+    }
+    controller->resolve(true, std::nullopt);
+    EXPECT_EQ(view->scanMedia()->currentMedia(), ScanMedia::success);
+    for (int i = 0; i < 60; ++i) {  // the hold, the collapse and beyond
+        run(50ms);
+        const Showing showing = view->scanMedia()->showing();
+        ASSERT_NE(showing, Showing::nothing) << i;
+        if (controller->phase.get() == NotchPhase::success) {
+            if (i > 0) {
+                EXPECT_EQ(showing, Showing::clip) << i;  // revealed on the first decoded frame
+            }
+            sawClip |= showing == Showing::clip;
+        }
+    }
+    EXPECT_TRUE(sawClip);
+    EXPECT_EQ(controller->phase.get(), NotchPhase::closed);
+    EXPECT_EQ(view->scanMedia()->showing(), Showing::still);  // closing restores the still
+    EXPECT_EQ(haptics.performed, std::vector<platform::HapticPattern>{platform::HapticPattern::levelChange});
+}
+
+TEST_F(OverlayViewTest, ReportsWhereThePanelIsDrawnToTheWindow) {
+    makeView();
+    controller->arm([] {});
+    settle();
+    run(1s);  // the pill docked and eased into place
+    auto rect = window->interactiveContentRect();
+    ASSERT_TRUE(rect);
+    EXPECT_DOUBLE_EQ(rect->y, 3);
+    EXPECT_DOUBLE_EQ(rect->width, 80);
+    EXPECT_DOUBLE_EQ(rect->height, 24);
+    EXPECT_DOUBLE_EQ(rect->x, 177);
+
+    controller->disarm();
+    run(1s);
+    rect = window->interactiveContentRect();
+    ASSERT_TRUE(rect);
+    EXPECT_LT(rect->y + rect->height, 0);  // hidden above the top edge
+}
+
+TEST_F(OverlayViewTest, HoverOverAnArmedPanelStartsAScanThroughTheController) {
+    useNotchScreen();
+    makeView();
+    int requests = 0;
+    controller->arm([&] { ++requests; });
+    settle();
+    view->pointerHover(true);
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(haptics.performed, std::vector<platform::HapticPattern>{platform::HapticPattern::generic});
+    view->pointerHover(false);
+    EXPECT_EQ(requests, 1);
+}
+
+TEST_F(OverlayViewTest, RetryHintHoverStartsANewScanAndKeyPromptStaysInsideThePanel) {
+    makeView();
+    int requests = 0;
+    controller->arm([&] { ++requests; });
+    settle();
+    controller->retryHint.set(RetryHint::hover());
+    run(400ms);
+    ASSERT_NE(view->retryHintView(), nullptr);
+    view->retryHintView()->pointerHover(true);
+    EXPECT_EQ(requests, 1);
+    EXPECT_FALSE(controller->retryHint.get());
+    run(400ms);
+    EXPECT_EQ(view->retryHintView(), nullptr);  // faded out and removed
+
+    controller->retryHint.set(RetryHint::pressKey());
+    run(400ms);
+    EXPECT_EQ(view->retryHintView(), nullptr);  // never a capsule
+    EXPECT_TRUE(view->keyPromptView()->isVisible());
+    EXPECT_DOUBLE_EQ(view->keyPromptView()->opacity(), 1);
+    EXPECT_EQ(view->presentation().panel.size(), QSizeF(120, 28));
+    controller->retryHint.set(std::nullopt);
+    run(150ms);
+    EXPECT_GT(view->keyPromptView()->opacity(), 0);  // fading out with the hint
+    EXPECT_LT(view->presentation().panel.width(), 120);
+    run(200ms);
+    EXPECT_FALSE(view->keyPromptView()->isVisible());
+    EXPECT_EQ(view->presentation().panel.size(), QSizeF(80, 24));
+}
+
+TEST_F(OverlayViewTest, ScreenshotsOfEveryPhaseAtANotchAndAsAPill) {
+    for (bool notch : {true, false}) {
+        const std::string form = notch ? "notch" : "pill";
+        SCOPED_TRACE(form);
+        auto fresh = [&] {
+            view.reset();
+            if (notch) {
+                useNotchScreen();
+            } else {
+                screens->list = {test::pillScreen("HDMI-1", {0, 0, 1920, 1080})};
+                makeController();
+            }
+            settings->unlockAnimationStyle.set(UnlockAnimationStyle::original);
+            makeView();
+        };
+        const QSizeF root = notch ? QSizeF(434, 374) : QSizeF(434, 383);
+
+        fresh();
+        controller->arm([] {});
+        settle();
+        run(1s);
+        QImage shot = shoot("closed-" + form);
+        EXPECT_EQ(QSizeF(shot.size()), root);
+        EXPECT_EQ(shot.pixelColor(217, notch ? 10 : 14), QColor(Qt::black));
+
+        controller->beginScan();
+        run(500ms);
+        shoot("scanning-pulse-high-" + form);
+        EXPECT_FALSE(view->motion().isScanPulseDimmed());
+        run(notch ? 500ms : 660ms);  // 0.4 s into the first fade: fully dimmed
+        EXPECT_TRUE(view->motion().isScanPulseDimmed());
+        shoot("scanning-pulse-low-" + form);
+
+        controller->resolve(true, std::nullopt);
+        run(800ms);
+        shot = shoot("success-mascot-" + form);
+        ASSERT_NE(view->mascot(), nullptr);
+        EXPECT_TRUE(view->mascot()->isVisible());
+
+        controller->beginScan();
+        run(600ms);
+        controller->resolve(false, std::nullopt);
+        controller->retryHint.set(RetryHint::hover());
+        run(1500ms);
+        shoot("failure-hint-" + form);
+        ASSERT_NE(view->retryHintView(), nullptr);
+        controller->retryHint.set(RetryHint::guidance(ScanGuidance::Advice::moveCloser));
+        run(400ms);
+        shoot("failure-guidance-" + form);
+
+        fresh();
+        controller->arm([] {});
+        settle();
+        controller->retryHint.set(RetryHint::pressKey());
+        run(1s);
+        shoot("key-prompt-" + form);
+
+        fresh();
+        settings->unlockAnimationStyle.set(UnlockAnimationStyle::minimal);
+        controller->arm([] {});
+        settle();
+        controller->beginScan();
+        run(500ms);
+        shoot("minimal-scanning-" + form);
+        controller->resolve(true, std::nullopt);
+        run(700ms);
+        shoot("minimal-success-" + form);
+
+        fresh();
+        auto flow = std::make_shared<test::ScriptedOnboardingFlow>();
+        flow->step = OnboardingStep::enroll;
+        controller->presentOnboarding(flow);
+        settle();
+        run(1500ms);
+        shot = shoot("onboarding-enroll-" + form);
+        EXPECT_EQ(view->presentation().panel.height(), notch ? 344 : 350);
+    }
+}
+
+}  // namespace
+}  // namespace tavi
