@@ -1,6 +1,7 @@
 #include "Tavi/overlay/NotchOverlayView.hpp"
 
 #include <QMouseEvent>
+#include <QRegion>
 #include <QPainter>
 #include <algorithm>
 
@@ -22,9 +23,7 @@ QSizeF lerp(QSizeF a, QSizeF b, double f) { return {lerp(a.width(), b.width(), f
 
 QSizeF toQSize(Size s) { return {s.width, s.height}; }
 
-bool isPressKey(const std::optional<RetryHint>& hint) {
-    return hint && hint->kind() == RetryHint::Case::pressKey;
-}
+bool isPressKey(const std::optional<RetryHint>& hint) { return hint && hint->kind() == RetryHint::Case::pressKey; }
 
 // Children leave at once: hidden now, deleted when the event loop comes round.
 void discard(QWidget*& widget) {
@@ -53,9 +52,7 @@ NotchOverlayView::NotchOverlayView(Executor& executor, Dependencies deps, QWidge
     setObjectName(QStringLiteral("NotchOverlayRoot"));
 
     NotchOverlayMotion::Hooks hooks;
-    hooks.hapticsEnabled = [settings = deps_.settings] {
-        return !settings || settings->hapticFeedbackEnabled.get();
-    };
+    hooks.hapticsEnabled = [settings = deps_.settings] { return !settings || settings->hapticFeedbackEnabled.get(); };
     hooks.haptics = deps_.haptics;
     std::weak_ptr<NotchOverlayController> weakController = deps_.controller;
     hooks.activateFromHover = [weakController] {
@@ -328,6 +325,19 @@ void NotchOverlayView::reportFrame(const Presentation& p) {
     auto& window = deps_.controller->windowController();
     window.setInteractiveContentRect(Rect{p.panel.x(), p.panel.y(), p.panel.width(), p.panel.height()});
     window.updateMouseIgnoring();
+}
+
+std::vector<QRect> NotchOverlayView::visibleOutline() const {
+    const Presentation pr = presentation();
+    QRegion region;
+    if (!pr.panel.isEmpty()) {
+        const NotchShape shape{pr.topRadius, pr.bottomRadius, pr.style};
+        region += QRegion(shape.path(pr.panel).toFillPolygon().toPolygon());
+    }
+    if (hint_ && hint_->isVisible()) region += hint_->geometry();
+    if (mascot_ && mascot_->isVisible()) region += mascot_->geometry();
+    region &= QRect(QPoint(0, 0), size());
+    return {region.begin(), region.end()};
 }
 
 bool NotchOverlayView::isMoving() const {

@@ -39,9 +39,9 @@ public:
         std::shared_ptr<TaviSettings> settings;  // haptics flag
         platform::ClipPlayer* clips = nullptr;
         platform::HapticFeedback* haptics = nullptr;
-        TaviKitDefaults* kitDefaults = nullptr;  // the mascot's visibility preference
+        TaviKitDefaults* kitDefaults = nullptr;           // the mascot's visibility preference
         const TaviDesktopPreferences* desktop = nullptr;  // Reduce Motion; the portal when none
-        std::filesystem::path mediaDirectory = {};  // scanMediaDirectory() when empty
+        std::filesystem::path mediaDirectory = {};        // scanMediaDirectory() when empty
         // The onboarding's content size for a step at a notch (false) or in a pill (true).
         std::function<QSizeF(OnboardingStep, bool pill)> onboardingContentSize;
         // Makes the onboarding's view of a flow (the onboarding layer provides it).
@@ -64,6 +64,11 @@ public:
         NotchPanelLayout target;  // the layout of the current view state
     };
     Presentation presentation() const;
+
+    // What the view draws now, as rectangles of the root space: the panel's
+    // outline (to the pixel), the retry hint and the mascot. Without a
+    // compositor the window takes this shape.
+    std::vector<QRect> visibleOutline() const;
 
     // One animation frame: reports the frame, places the children, repaints.
     // The view's own timer calls it while anything moves; tests call it.
@@ -126,6 +131,7 @@ private:
     AnimatedValue onboardingHeight_;
     bool hasOnboardingSize_ = false;
     std::optional<QRectF> reported_;
+    std::vector<QRect> reportedOutline_;
     QTimer frames_;
 };
 
