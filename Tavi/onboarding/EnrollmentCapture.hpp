@@ -15,8 +15,8 @@ namespace tavi {
 enum class EnrollmentPose { center, left, topLeft, top, topRight, right, bottomRight, bottom, bottomLeft };
 
 inline constexpr std::array<EnrollmentPose, 9> allEnrollmentPoses{
-    EnrollmentPose::center,   EnrollmentPose::left,        EnrollmentPose::topLeft,
-    EnrollmentPose::top,      EnrollmentPose::topRight,    EnrollmentPose::right,
+    EnrollmentPose::center,      EnrollmentPose::left,     EnrollmentPose::topLeft,
+    EnrollmentPose::top,         EnrollmentPose::topRight, EnrollmentPose::right,
     EnrollmentPose::bottomRight, EnrollmentPose::bottom,   EnrollmentPose::bottomLeft,
 };
 

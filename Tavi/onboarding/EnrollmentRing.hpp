@@ -38,8 +38,8 @@ double guideWeight(const State& state, int tick);
 struct TickShape {
     double length = 0;  // radially outwards from the inner radius
     double width = 0;
-    bool lit = false;   // drawn in the full blue
-    double tint = 0;    // unlit: how far from white toward the blue
+    bool lit = false;  // drawn in the full blue
+    double tint = 0;   // unlit: how far from white toward the blue
     double opacity = 1;
 };
 TickShape tickShape(const State& state, int tick);

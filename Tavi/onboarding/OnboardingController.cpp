@@ -65,7 +65,7 @@ std::optional<std::string> sealAndStorePassword(std::shared_ptr<const SecureBuff
     auto sealed = credentials->seal(password->bytes(), SealPurpose::password);
     if (!sealed) return std::string(description(sealed.error()));
     auto saved = keychain->save(SecureCredentialManager::encryptedPasswordAccount, *sealed, std::nullopt);
-    if (!saved) return saved.error().description();
+    if (!saved) return description(saved.error());
     guard->reset();
     if (verification == MacPasswordGuard::Verification::unknown) {
         (void)defaults->setBool(MacPasswordGuard::storedPasswordUnverifiedKey, true);
@@ -77,12 +77,12 @@ std::optional<std::string> sealAndStorePassword(std::shared_ptr<const SecureBuff
 
 std::optional<std::string> reauthenticate(std::shared_ptr<SecureCredentialManager> credentials, std::string reason) {
     auto result = credentials->reauthenticate(reason);
-    if (!result) return result.error().description();
+    if (!result) return description(result.error());
     return std::nullopt;
 }
 
 MacPasswordGuard::Verification verifyOnce(std::shared_ptr<MacPasswordGuard> guard,
-                                           std::shared_ptr<const SecureBuffer> password) {
+                                          std::shared_ptr<const SecureBuffer> password) {
     return guard->verify(*password);
 }
 
@@ -110,10 +110,9 @@ std::shared_ptr<OnboardingController> OnboardingController::make(const Onboardin
     self->frameObserver_ = self->camera_->currentFrame.observe([weak](const std::optional<CameraFrame>&) {
         if (auto strong = weak.lock()) strong->scheduleFramePass();
     });
-    self->cameraErrorObserver_ = self->camera_->errorMessage.observe(
-        [weak](const std::optional<std::string>& message) {
-            if (auto strong = weak.lock()) strong->handleCameraError(message);
-        });
+    self->cameraErrorObserver_ = self->camera_->errorMessage.observe([weak](const std::optional<std::string>& message) {
+        if (auto strong = weak.lock()) strong->handleCameraError(message);
+    });
     if (mode.isEnrollmentOnly) {
         self->step.set(Step::enroll);
         spawn(services.mainExecutor, startEnrollmentSoon(weak));
@@ -320,8 +319,8 @@ void OnboardingController::refreshPermissions() {
     const bool typingBefore = accessibilityGranted.get();
     const CameraPermissionState cameraBefore = cameraPermission.get();
 
-    platform::TypingPermission typing = services_.typingAccess ? services_.typingAccess->typingPermission()
-                                                               : platform::TypingPermission{false, {}};
+    platform::TypingPermission typing =
+        services_.typingAccess ? services_.typingAccess->typingPermission() : platform::TypingPermission{false, {}};
     accessibilityGranted.set(typing.granted);
     accessibilityDetail.set(typing.granted || typing.explanation.empty() ? std::nullopt
                                                                          : std::optional(typing.explanation));
@@ -351,9 +350,9 @@ void OnboardingController::refreshPermissions() {
         }
     }
 
-    const bool justGranted = (accessibilityGranted.get() && !typingBefore) ||
-                             (cameraPermission.get() == CameraPermissionState::granted &&
-                              cameraBefore != CameraPermissionState::granted);
+    const bool justGranted =
+        (accessibilityGranted.get() && !typingBefore) ||
+        (cameraPermission.get() == CameraPermissionState::granted && cameraBefore != CameraPermissionState::granted);
     if (justGranted && services_.prompts && services_.prompts->isSystemSettingsFrontmost() &&
         services_.desktop.activateApplication) {
         services_.desktop.activateApplication();
@@ -489,8 +488,7 @@ void OnboardingController::beginEnrollment() {
     spawn(services_.mainExecutor, startCamera(weak_from_this(), cameraGeneration_));
 }
 
-Task<void> OnboardingController::startCamera(std::weak_ptr<OnboardingController> weakSelf,
-                                             std::uint64_t generation) {
+Task<void> OnboardingController::startCamera(std::weak_ptr<OnboardingController> weakSelf, std::uint64_t generation) {
     std::shared_ptr<CameraManager> camera;
     {
         auto self = weakSelf.lock();
@@ -556,7 +554,8 @@ Task<void> OnboardingController::processEnrollFrame(std::weak_ptr<OnboardingCont
         widthFloor = std::max(0.17f, self->services_.settings->minimumFaceWidth.get());
         pool = &self->services_.pool;
     }
-    EnrollFrameOutcome outcome = co_await runOnPool(*pool, analyzeFrame, std::move(image), pipeline, analyzer, widthFloor);
+    EnrollFrameOutcome outcome =
+        co_await runOnPool(*pool, analyzeFrame, std::move(image), pipeline, analyzer, widthFloor);
     co_await handleEnrollFrameOutcome(weakSelf, std::move(outcome));
     if (auto self = weakSelf.lock()) self->isProcessingFrame.set(false);
 }
@@ -680,12 +679,12 @@ std::optional<std::string> OnboardingController::saveEnrollment(const std::strin
     std::vector<FaceSample> samples;
     for (const CollectedSample& s : collectedSamples.get()) {
         auto sample = FaceSample::make(s.embedding, std::string(storedName(s.pose)), s.capturedAt, s.quality);
-        if (!sample) return std::string(describe(sample.error()));
+        if (!sample) return std::string(description(sample.error()));
         samples.push_back(std::move(*sample));
     }
     const auto replacing = enrollmentTarget->replacing;
     auto written = services_.store->upsertIdentity(replacing, name, std::move(samples), pipeline_->embedder());
-    if (!written) return written.error().description();
+    if (!written) return description(written.error());
     // Nothing written (a blank name or no samples) is a failure, not a save.
     if (!*written) return std::string(OnboardingText::nothingSaved);
     // A later save of this flow (a retry after the password failed, a new
@@ -719,7 +718,7 @@ void OnboardingController::submitName() {
 }
 
 Task<MacPasswordGuard::Verification> OnboardingController::verify(std::weak_ptr<OnboardingController> weakSelf,
-                                                                 std::shared_ptr<const SecureBuffer> password) {
+                                                                  std::shared_ptr<const SecureBuffer> password) {
     using Verification = MacPasswordGuard::Verification;
     std::shared_ptr<MacPasswordGuard> guard;
     TaskPool* pool = nullptr;
@@ -779,9 +778,8 @@ Task<bool> OnboardingController::submitPassword(std::weak_ptr<OnboardingControll
     if (!self) co_return false;
     if (verification == Verification::invalid) {
         if (throttle) throttle->recordWrong(self->services_.mainExecutor.now());
-        const long wait = throttle ? PasswordAttemptThrottle::secondsOf(
-                                         throttle->remaining(self->services_.mainExecutor.now()))
-                                   : 0;
+        const long wait =
+            throttle ? PasswordAttemptThrottle::secondsOf(throttle->remaining(self->services_.mainExecutor.now())) : 0;
         self->passwordError.set(wait > 0 ? OnboardingText::wrongPasswordWait(wait)
                                          : std::string(OnboardingText::wrongPassword));
         self->isSavingPassword.set(false);
@@ -824,8 +822,8 @@ Task<bool> OnboardingController::submitPassword(std::weak_ptr<OnboardingControll
     std::shared_ptr<MacPasswordGuard> guard = self->services_.passwordGuard;
     std::shared_ptr<platform::UserDefaults> defaults = self->services_.defaults;
     self.reset();
-    std::optional<std::string> storeError = co_await runOnPool(pool, sealAndStorePassword, password, verification,
-                                                               credentials, keychain, guard, defaults);
+    std::optional<std::string> storeError =
+        co_await runOnPool(pool, sealAndStorePassword, password, verification, credentials, keychain, guard, defaults);
     self = weakSelf.lock();
     if (!self) co_return false;
     if (storeError) {

@@ -236,7 +236,9 @@ public:
     // Permissions and camera choice.
     void refreshPermissions();
     void startPermissionsPolling();
-    bool isPermissionsPollRunning() const { return static_cast<bool>(permissionsPollTask_) && !permissionsPollTask_.isDone(); }
+    bool isPermissionsPollRunning() const {
+        return static_cast<bool>(permissionsPollTask_) && !permissionsPollTask_.isDone();
+    }
     void requestAccessibility();
     void requestCamera();
     void refreshCameraDevices();
@@ -299,7 +301,7 @@ private:
                                                EnrollFrameOutcome outcome);
     static Task<void> completeEnrollmentCapture(std::weak_ptr<OnboardingController> weakSelf);
     static Task<MacPasswordGuard::Verification> verify(std::weak_ptr<OnboardingController> weakSelf,
-                                                   std::shared_ptr<const SecureBuffer> password);
+                                                       std::shared_ptr<const SecureBuffer> password);
 
     OnboardingServices services_;
     std::shared_ptr<CameraManager> camera_;

@@ -43,9 +43,8 @@ void OnboardingEntryPoints::present(const std::shared_ptr<OnboardingController>&
 }
 
 std::shared_ptr<OnboardingController> OnboardingEntryPoints::presentFirstRun(std::optional<OnboardingStep> resume,
-                                                                           std::function<void()> onComplete) {
-    auto controller =
-        OnboardingController::make(services_, {}, OnboardingController::EnrollmentTarget::newIdentity());
+                                                                             std::function<void()> onComplete) {
+    auto controller = OnboardingController::make(services_, {}, OnboardingController::EnrollmentTarget::newIdentity());
     controller->pendingName.set(defaultOwnerName());
     controller->onFirstRunComplete = std::move(onComplete);
     const auto start = resumableStep(resume);
@@ -130,8 +129,7 @@ std::shared_ptr<OnboardingController> OnboardingEntryPoints::presentPostUpdateNo
 
 std::shared_ptr<OnboardingController> OnboardingEntryPoints::presentFullRestart() {
     log_.info("Starting the full onboarding flow.");
-    auto controller =
-        OnboardingController::make(services_, {}, OnboardingController::EnrollmentTarget::newIdentity());
+    auto controller = OnboardingController::make(services_, {}, OnboardingController::EnrollmentTarget::newIdentity());
     controller->pendingName.set(defaultOwnerName());
     present(controller);
     return controller;

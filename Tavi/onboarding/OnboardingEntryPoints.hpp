@@ -61,9 +61,10 @@ public:
 private:
     explicit OnboardingEntryPoints(OnboardingServices services);
 
-    static Task<std::shared_ptr<OnboardingController>> presentEnrollment(
-        std::weak_ptr<OnboardingEntryPoints> weakSelf, std::string reason, std::optional<FaceIdentity> identity,
-        bool primary);
+    static Task<std::shared_ptr<OnboardingController>> presentEnrollment(std::weak_ptr<OnboardingEntryPoints> weakSelf,
+                                                                         std::string reason,
+                                                                         std::optional<FaceIdentity> identity,
+                                                                         bool primary);
     void present(const std::shared_ptr<OnboardingController>& controller);
 
     OnboardingServices services_;

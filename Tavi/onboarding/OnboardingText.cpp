@@ -21,9 +21,7 @@ std::string nameTaken(std::string_view name) {
 }
 
 namespace {
-std::string secondsText(long seconds) {
-    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-}
+std::string secondsText(long seconds) { return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"); }
 }  // namespace
 
 std::string wrongPasswordWait(long seconds) {

@@ -28,13 +28,13 @@ TEST(EnrollmentPose, AnglesRawValuesAndStoredNames) {
     const struct {
         double angle;
         Pose pose;
-    } angles[] = {{0, Pose::top},        {359, Pose::top},        {22.4, Pose::top},    {22.5, Pose::topRight},
-                  {90, Pose::right},     {135, Pose::bottomRight}, {180, Pose::bottom}, {225, Pose::bottomLeft},
-                  {270, Pose::left},     {315, Pose::topLeft},    {337.5, Pose::top},   {-30, Pose::top}};
+    } angles[] = {{0, Pose::top},    {359, Pose::top},         {22.4, Pose::top},   {22.5, Pose::topRight},
+                  {90, Pose::right}, {135, Pose::bottomRight}, {180, Pose::bottom}, {225, Pose::bottomLeft},
+                  {270, Pose::left}, {315, Pose::topLeft},     {337.5, Pose::top},  {-30, Pose::top}};
     for (const auto& c : angles) EXPECT_EQ(enrollmentPoseForAngle(c.angle), c.pose) << c.angle;
 
-    const char* names[] = {"center", "left", "top_left", "top", "top_right", "right", "bottom_right", "bottom",
-                           "bottom_left"};
+    const char* names[] = {"center", "left",         "top_left", "top",        "top_right",
+                           "right",  "bottom_right", "bottom",   "bottom_left"};
     for (int raw = 0; raw < 9; ++raw) {
         const auto pose = enrollmentPoseFromRaw(raw);
         ASSERT_TRUE(pose);
@@ -57,16 +57,13 @@ TEST(EnrollmentCapture, FrontPhaseTakesFiveStraightSamplesAtLeastATenthApart) {
         std::optional<Pose> expected;
     };
     const Frame frames[] = {
-        {0ms, true, 0.17f, 0.14f, Pose::center},
-        {50ms, true, 0, 0, std::nullopt},       // too soon after the last sample
-        {100ms, true, 0.18f, 0, std::nullopt},  // |yaw| 0.18 is not below 0.18
-        {100ms, true, 0, -0.15f, std::nullopt},
-        {100ms, false, 0, 0, std::nullopt},     // not accepted
-        {100ms, true, -0.1f, 0.1f, Pose::center},
-        {200ms, true, 0, 0, Pose::center},
-        {300ms, true, 0, 0, Pose::center},
+        {0ms, true, 0.17f, 0.14f, Pose::center},  {50ms, true, 0, 0, std::nullopt},    // too soon after the last sample
+        {100ms, true, 0.18f, 0, std::nullopt},                                         // |yaw| 0.18 is not below 0.18
+        {100ms, true, 0, -0.15f, std::nullopt},   {100ms, false, 0, 0, std::nullopt},  // not accepted
+        {100ms, true, -0.1f, 0.1f, Pose::center}, {200ms, true, 0, 0, Pose::center},  {300ms, true, 0, 0, Pose::center},
     };
-    for (const Frame& f : frames) EXPECT_EQ(capture.process(f.accept, t0 + f.at, f.yaw, f.pitch), f.expected) << f.at.count();
+    for (const Frame& f : frames)
+        EXPECT_EQ(capture.process(f.accept, t0 + f.at, f.yaw, f.pitch), f.expected) << f.at.count();
     EXPECT_EQ(capture.phase, Phase::front);
     EXPECT_EQ(capture.process(true, t0 + 400ms, 0, 0), Pose::center);
     EXPECT_EQ(capture.phase, Phase::circle);
@@ -120,8 +117,8 @@ TEST(EnrollmentCapture, CompletedPosesTakeNoMoreAndTheEighthFinishes) {
     EXPECT_EQ(capture.lastCaptureAt, lastSample) << "a refusal does not move the sample clock";
 
     // The other seven directions, in capture angles: (yaw, pitch) for each.
-    const std::pair<float, float> others[] = {{0, -0.15f},     {-0.15f, -0.1f}, {-0.15f, 0.1f}, {0, 0.15f},
-                                              {0.15f, 0.1f},   {0.2f, 0},       {0.15f, -0.1f}};
+    const std::pair<float, float> others[] = {{0, -0.15f},   {-0.15f, -0.1f}, {-0.15f, 0.1f}, {0, 0.15f},
+                                              {0.15f, 0.1f}, {0.2f, 0},       {0.15f, -0.1f}};
     for (std::size_t i = 0; i < 7; ++i) {
         const auto [yaw, pitch] = others[i];
         const auto first = capture.process(true, next(), yaw, pitch);
@@ -137,7 +134,8 @@ TEST(EnrollmentCapture, CompletedPosesTakeNoMoreAndTheEighthFinishes) {
 TEST(EnrollmentCapture, EarlyFinishAfterTwentyFiveSecondsWithSixPoses) {
     for (int completed : {5, 6}) {
         EnrollmentCapture capture = inCircle();
-        const Pose poses[] = {Pose::top, Pose::topRight, Pose::right, Pose::bottomRight, Pose::bottom, Pose::bottomLeft};
+        const Pose poses[] = {Pose::top,         Pose::topRight, Pose::right,
+                              Pose::bottomRight, Pose::bottom,   Pose::bottomLeft};
         for (int i = 0; i < completed; ++i) capture.sectorCounts[poses[i]] = 2;
         EXPECT_EQ(capture.process(false, t0 + 24900ms, 0, 0), std::nullopt);
         EXPECT_EQ(capture.phase, Phase::circle);
@@ -159,12 +157,18 @@ TEST(PoseGate, ClassifiesTurnsBeyondTheCaps) {
         float yaw, pitch;
         std::optional<ExcessiveTurn> expected;
     } cases[] = {
-        {0.51f, 0, ExcessiveTurn::left},        {-0.51f, 0, ExcessiveTurn::right},
-        {0.6f, -0.4f, ExcessiveTurn::topLeft},  {0.6f, 0.4f, ExcessiveTurn::bottomLeft},
-        {-0.6f, -0.4f, ExcessiveTurn::topRight}, {-0.6f, 0.4f, ExcessiveTurn::bottomRight},
-        {0, 0.5f, ExcessiveTurn::down},         {0, -0.37f, ExcessiveTurn::up},
-        {0.5f, 0.36f, std::nullopt},            {0, 0, std::nullopt},
-        {0.7f, 0.3f, ExcessiveTurn::left},      {0.2f, -0.5f, ExcessiveTurn::up},
+        {0.51f, 0, ExcessiveTurn::left},
+        {-0.51f, 0, ExcessiveTurn::right},
+        {0.6f, -0.4f, ExcessiveTurn::topLeft},
+        {0.6f, 0.4f, ExcessiveTurn::bottomLeft},
+        {-0.6f, -0.4f, ExcessiveTurn::topRight},
+        {-0.6f, 0.4f, ExcessiveTurn::bottomRight},
+        {0, 0.5f, ExcessiveTurn::down},
+        {0, -0.37f, ExcessiveTurn::up},
+        {0.5f, 0.36f, std::nullopt},
+        {0, 0, std::nullopt},
+        {0.7f, 0.3f, ExcessiveTurn::left},
+        {0.2f, -0.5f, ExcessiveTurn::up},
         {NAN, 0, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(gate.classify(c.yaw, c.pitch), c.expected) << c.yaw << " " << c.pitch;

@@ -31,9 +31,10 @@ TEST_F(OnboardingControllerTest, FirstRunStepsPersistTheirResumeStep) {
     const struct {
         Step step;
         std::optional<std::string> stored;
-    } cases[] = {{Step::intro, "intro"},       {Step::permissions, "permissions"}, {Step::securityNotice, "securityNotice"},
-                 {Step::preSetup, "preSetup"}, {Step::selectCamera, "selectCamera"}, {Step::enroll, "preSetup"},
-                 {Step::name, "preSetup"},     {Step::password, "preSetup"}};
+    } cases[] = {
+        {Step::intro, "intro"},       {Step::permissions, "permissions"},   {Step::securityNotice, "securityNotice"},
+        {Step::preSetup, "preSetup"}, {Step::selectCamera, "selectCamera"}, {Step::enroll, "preSetup"},
+        {Step::name, "preSetup"},     {Step::password, "preSetup"}};
     for (const auto& c : cases) {
         controller->setStep(c.step);
         EXPECT_EQ(resumeStored(), c.stored) << rawValue(c.step);
@@ -73,11 +74,16 @@ TEST_F(OnboardingControllerTest, FirstRunResumesOnlyBeforeTheCapture) {
     const struct {
         std::optional<Step> stored;
         Step start;
-    } cases[] = {{std::nullopt, Step::intro},        {Step::intro, Step::intro},
-                 {Step::permissions, Step::permissions}, {Step::securityNotice, Step::securityNotice},
-                 {Step::preSetup, Step::preSetup},   {Step::selectCamera, Step::selectCamera},
-                 {Step::enroll, Step::preSetup},     {Step::name, Step::preSetup},
-                 {Step::password, Step::preSetup},   {Step::alternate, Step::preSetup},
+    } cases[] = {{std::nullopt, Step::intro},
+                 {Step::intro, Step::intro},
+                 {Step::permissions, Step::permissions},
+                 {Step::securityNotice, Step::securityNotice},
+                 {Step::preSetup, Step::preSetup},
+                 {Step::selectCamera, Step::selectCamera},
+                 {Step::enroll, Step::preSetup},
+                 {Step::name, Step::preSetup},
+                 {Step::password, Step::preSetup},
+                 {Step::alternate, Step::preSetup},
                  {Step::complete, Step::preSetup}};
     auto entry = OnboardingEntryPoints::make(services());
     for (const auto& c : cases) {
@@ -202,7 +208,7 @@ TEST_F(OnboardingControllerTest, StopWinsOverAStartStillOnItsWay) {
 
 TEST_F(OnboardingControllerTest, CameraFailuresOnTheCaptureStepAreShown) {
     frames->setOpenError("/dev/video0", platform::CameraOpenError{platform::CameraOpenError::Kind::accessDenied,
-                                                                   "/dev/video0", "Permission denied"});
+                                                                  "/dev/video0", "Permission denied"});
     auto controller = firstRunAt(Step::selectCamera);
     controller->advance();
     settle();
@@ -213,10 +219,14 @@ TEST_F(OnboardingControllerTest, CameraFailuresOnTheCaptureStepAreShown) {
 TEST_F(OnboardingControllerTest, WithoutTheRecognitionModelTheCaptureSaysSoInsteadOfRunningForEver) {
     test::TempDir empty;
     platform::FakeAppPaths noModels(empty.path());
-    pipeline = std::make_shared<const FaceRecognitionPipeline>(FaceRecognitionPipeline::Dependencies{
-        noModels, runtime,
-        std::make_shared<platform::FakeFeaturePrinter>(std::optional(platform::FeaturePrintObservation::fromFloats({1}))),
-        analyzer, {}, scheduler.clock()});
+    pipeline = std::make_shared<const FaceRecognitionPipeline>(
+        FaceRecognitionPipeline::Dependencies{noModels,
+                                              runtime,
+                                              std::make_shared<platform::FakeFeaturePrinter>(
+                                                  std::optional(platform::FeaturePrintObservation::fromFloats({1}))),
+                                              analyzer,
+                                              {},
+                                              scheduler.clock()});
     auto controller = make({.isEnrollmentOnly = true});
     settle();
     EXPECT_EQ(controller->captureError.get(), std::string(OnboardingText::fallbackEmbedder));

@@ -24,6 +24,7 @@
 #include "Tavi/platform/desktop/fake/FakeSystemSettingsLauncher.hpp"
 #include "Tavi/platform/directory/fake/FakePasswordDirectory.hpp"
 #include "Tavi/platform/keyboard/fake/FakeTypingAccess.hpp"
+#include "Tavi/platform/keychain/PresenceGuardedKeychainStore.hpp"
 #include "Tavi/platform/keychain/fake/FakeKeychainStore.hpp"
 #include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
 #include "Tavi/platform/paths/fake/FakeAppPaths.hpp"
@@ -135,8 +136,8 @@ protected:
     static void SetUpTestSuite() {
         modelsRoot_ = new TempDir();
         std::filesystem::create_directories(*modelsRoot_ / "models");
-        modelError_ = makeTinyOnnx(*modelsRoot_ / "models" / "ArcFace.onnx", "input_image", "1,3,112,112",
-                                   {{"embedding", 512}});
+        modelError_ =
+            makeTinyOnnx(*modelsRoot_ / "models" / "ArcFace.onnx", "input_image", "1,3,112,112", {{"embedding", 512}});
     }
     static void TearDownTestSuite() {
         delete modelsRoot_;
@@ -154,9 +155,13 @@ protected:
         credentials->setSessionKey(std::move(key));
         store->reload();
         pipeline = std::make_shared<const FaceRecognitionPipeline>(FaceRecognitionPipeline::Dependencies{
-            paths, runtime, std::make_shared<platform::FakeFeaturePrinter>(
-                                std::optional(platform::FeaturePrintObservation::fromFloats({1, 2, 3}))),
-            analyzer, {}, scheduler.clock()});
+            paths,
+            runtime,
+            std::make_shared<platform::FakeFeaturePrinter>(
+                std::optional(platform::FeaturePrintObservation::fromFloats({1, 2, 3}))),
+            analyzer,
+            {},
+            scheduler.clock()});
     }
 
     void TearDown() override {
@@ -280,17 +285,17 @@ protected:
     platform::FakeAppPaths paths{modelsRoot_->path()};
     platform::OpenCvDnnRuntime runtime;
     std::shared_ptr<platform::FakeUserPresence> presence = std::make_shared<platform::FakeUserPresence>();
-    std::shared_ptr<platform::FakeKeychainStore> keychainStore =
-        std::make_shared<platform::FakeKeychainStore>(presence);
-    std::shared_ptr<Keychain> keychain = std::make_shared<Keychain>(keychainStore);
+    std::shared_ptr<platform::FakeKeychainStore> keychainStore = std::make_shared<platform::FakeKeychainStore>();
+    std::shared_ptr<Keychain> keychain =
+        std::make_shared<Keychain>(std::make_shared<platform::PresenceGuardedKeychainStore>(keychainStore, presence));
     std::shared_ptr<platform::FakeUserDefaults> defaults = std::make_shared<platform::FakeUserDefaults>();
     std::shared_ptr<platform::FakePasswordDirectory> directory = std::make_shared<platform::FakePasswordDirectory>();
     NotificationCenter notifications;
     std::shared_ptr<MacPasswordGuard> passwordGuard =
         std::make_shared<MacPasswordGuard>(defaults, directory, notifications);
-    std::shared_ptr<SecureCredentialManager> credentials = std::make_shared<SecureCredentialManager>(
-        keychain, passwordGuard, notifications, scheduler.wallClock(), dir / "Tavi" / "face-identities.enc",
-        scheduler.clock());
+    std::shared_ptr<SecureCredentialManager> credentials =
+        std::make_shared<SecureCredentialManager>(keychain, passwordGuard, notifications, scheduler.wallClock(),
+                                                  dir / "Tavi" / "face-identities.enc", scheduler.clock());
     std::shared_ptr<TaviSettings> settings = TaviSettings::make(defaults, credentials, notifications, scheduler);
     std::shared_ptr<SecureFaceStore> faceStore =
         std::make_shared<SecureFaceStore>(credentials, dir / "Tavi", scheduler.wallClock());

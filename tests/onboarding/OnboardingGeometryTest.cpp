@@ -17,11 +17,11 @@ TEST(OnboardingLayout, StepSizesAtANotchAndInAPill) {
     const struct {
         Step step;
         double width, notch, pill;
-    } cases[] = {{Step::intro, 380, 175, 175},        {Step::permissions, 380, 245, 245},
+    } cases[] = {{Step::intro, 380, 175, 175},          {Step::permissions, 380, 245, 245},
                  {Step::securityNotice, 380, 260, 260}, {Step::preSetup, 380, 220, 220},
-                 {Step::selectCamera, 380, 228, 228}, {Step::enroll, 320, 344, 350},
-                 {Step::name, 380, 230, 230},         {Step::password, 380, 260, 260},
-                 {Step::alternate, 380, 255, 255},    {Step::complete, 380, 95, 95}};
+                 {Step::selectCamera, 380, 228, 228},   {Step::enroll, 320, 344, 350},
+                 {Step::name, 380, 230, 230},           {Step::password, 380, 260, 260},
+                 {Step::alternate, 380, 255, 255},      {Step::complete, 380, 95, 95}};
     for (const auto& c : cases) {
         EXPECT_EQ(onboardingContentSize(c.step, false), (Size{c.width, c.notch})) << rawValue(c.step);
         EXPECT_EQ(onboardingContentSize(c.step, true), (Size{c.width, c.pill})) << rawValue(c.step);
@@ -43,9 +43,9 @@ TEST(EnrollmentRing, TicksBelongToTheSectorOfTheirPose) {
     const struct {
         int tick;
         EnrollmentPose pose;
-    } cases[] = {{0, EnrollmentPose::top},       {4, EnrollmentPose::top},       {5, EnrollmentPose::topRight},
-                 {15, EnrollmentPose::right},    {24, EnrollmentPose::right},    {40, EnrollmentPose::bottom},
-                 {74, EnrollmentPose::topLeft},  {75, EnrollmentPose::top},      {79, EnrollmentPose::top}};
+    } cases[] = {{0, EnrollmentPose::top},      {4, EnrollmentPose::top},    {5, EnrollmentPose::topRight},
+                 {15, EnrollmentPose::right},   {24, EnrollmentPose::right}, {40, EnrollmentPose::bottom},
+                 {74, EnrollmentPose::topLeft}, {75, EnrollmentPose::top},   {79, EnrollmentPose::top}};
     for (const auto& c : cases) EXPECT_EQ(poseForTick(c.tick), c.pose) << c.tick;
 
     State state;

@@ -9,9 +9,9 @@ namespace tavi::platform {
 // Whether this user may use a camera at all, asked without capturing: the
 // camera's node is opened and closed again at once, which turns no light on.
 enum class CameraAccessState {
-    granted,     // the node opens (or fails only for a reason other than access)
-    denied,      // opening is refused for lack of rights
-    noCamera,    // nothing to ask about
+    granted,   // the node opens (or fails only for a reason other than access)
+    denied,    // opening is refused for lack of rights
+    noCamera,  // nothing to ask about
 };
 
 struct CameraAccessAnswer {

@@ -26,8 +26,8 @@ TEST(ExecSystemSettingsLauncher, StartsTheFirstKnownSettingsProgramWithFixedArgu
         std::vector<std::string> argv;
     };
     std::vector<Started> started;
-    const std::string path = "relative/c:" + (dir / "a").string() + ":" + (dir / "b").string() + ":" +
-                             (dir / "c").string();
+    const std::string path =
+        "relative/c:" + (dir / "a").string() + ":" + (dir / "b").string() + ":" + (dir / "c").string();
     ExecSystemSettingsLauncher launcher(path, [&](const std::filesystem::path& p, const std::vector<std::string>& a) {
         started.push_back({p, a});
         return true;

@@ -20,9 +20,15 @@ TEST(SessionTypingAccess, GrantedOnX11WithXTestAndExplainedElsewhere) {
     const Case cases[] = {
         {"X11 with XTest", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, true, true, ""},
         {"X11 without XTest", {{"XDG_SESSION_TYPE", "x11"}}, false, false, SessionTypingAccess::noXTestExplanation},
-        {"Wayland, even with XWayland's XTest", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}, true, false,
+        {"Wayland, even with XWayland's XTest",
+         {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}},
+         true,
+         false,
          SessionTypingAccess::waylandExplanation},
-        {"no session type, a Wayland display", {{"WAYLAND_DISPLAY", "wayland-0"}}, true, false,
+        {"no session type, a Wayland display",
+         {{"WAYLAND_DISPLAY", "wayland-0"}},
+         true,
+         false,
          SessionTypingAccess::waylandExplanation},
         {"a tty session under Xvfb", {{"XDG_SESSION_TYPE", "tty"}}, true, true, ""},
     };

@@ -17,7 +17,8 @@ CameraAccessAnswer NodeCameraAccess::check(const CameraDeviceInfo& device) {
     }
     const int error = errno;
     if (error == EACCES || error == EPERM) return {CameraAccessState::denied, std::strerror(error)};
-    if (error == ENOENT || error == ENODEV || error == ENXIO) return {CameraAccessState::noCamera, std::strerror(error)};
+    if (error == ENOENT || error == ENODEV || error == ENXIO)
+        return {CameraAccessState::noCamera, std::strerror(error)};
     return {CameraAccessState::granted, std::strerror(error)};
 }
 

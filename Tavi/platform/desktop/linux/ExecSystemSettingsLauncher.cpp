@@ -24,8 +24,7 @@ bool spawnDetached(const std::filesystem::path& program, const std::vector<std::
     // The settings application lives on after we look away; only its exit status is collected.
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return true;
 }
@@ -48,7 +47,7 @@ ExecSystemSettingsLauncher::ExecSystemSettingsLauncher(std::optional<std::string
     : path_(std::move(path)), spawn_(spawn ? std::move(spawn) : spawnDetached) {}
 
 std::optional<std::filesystem::path> ExecSystemSettingsLauncher::findProgram(std::string_view program,
-                                                                            std::string_view path) {
+                                                                             std::string_view path) {
     if (program.empty() || program.find('/') != std::string_view::npos) return std::nullopt;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -78,7 +77,8 @@ bool ExecSystemSettingsLauncher::open(SettingsPane pane) {
         if (!program) continue;
         std::vector<std::string> argv{candidate.program};
         // Typing has no pane of its own on Linux: the application opens at its start page.
-        if (pane == SettingsPane::camera) argv.insert(argv.end(), candidate.cameraArgs.begin(), candidate.cameraArgs.end());
+        if (pane == SettingsPane::camera)
+            argv.insert(argv.end(), candidate.cameraArgs.begin(), candidate.cameraArgs.end());
         return spawn_(*program, argv);
     }
     return false;

@@ -18,7 +18,7 @@ namespace tavi::platform {
 class ExecSystemSettingsLauncher final : public SystemSettingsLauncher {
 public:
     struct Candidate {
-        std::string program;                   // a bare name, looked up in PATH
+        std::string program;                  // a bare name, looked up in PATH
         std::vector<std::string> cameraArgs;  // arguments after the program name for the camera pane
     };
     // Starts argv; returns whether the process started.
