@@ -13,8 +13,11 @@ namespace tavi {
 
 namespace {
 
-// Stands in for the overlay panel: the engine's calls are kept as state, and
-// nothing is drawn.
+// Stands in for the overlay panel until its window is part of the build: the
+// engine's calls are kept as state, and nothing is drawn. The real one is
+// NotchOverlayController (with NotchOverlayView in NotchWindowController),
+// handed to the engine through NotchOverlayEngineAdapter and to the Face Lab
+// through FaceLabNotchOverlay.
 class HeadlessNotchOverlay final : public NotchOverlay {
 public:
     void arm(std::function<void()> onActivate) override {
@@ -55,6 +58,11 @@ std::shared_ptr<NotchOverlay> makeOverlay(TaviApp::Screens& screens, AppEnvironm
     return screens.overlay;
 }
 
+// The onboarding presenters (OnboardingEntryPoints: presentFirstRun,
+// presentPostUpdateNotice, presentPasswordOnly) and the settings window
+// (SettingsWindowCoordinator over a SettingsEnvironment, with faceLabFactory
+// as its debug page) plug in here; until they are part of the build the shell
+// logs that they are missing.
 AppScreens appScreens(TaviApp::Screens& screens, const std::shared_ptr<AppEnvironment>&) {
     AppScreens out;
     std::weak_ptr<NotchOverlay> overlay = screens.overlay;
