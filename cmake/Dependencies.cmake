@@ -16,7 +16,7 @@ find_package(X11 REQUIRED)
 find_library(PAM_LIBRARY pam REQUIRED)
 # Qt is found here so its imported targets are visible to every folder; it is
 # linked only by Tavi/kit and the UI libraries above it.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus Charts Test)
 find_path(PAM_INCLUDE_DIR security/pam_appl.h REQUIRED)
 
 # tavi_thirdparty_target(<name> [INCLUDES dirs...] LIBS libs...)

@@ -21,11 +21,7 @@ namespace {
 using Showing = ScanAnimationHostView::Showing;
 
 // Where the overlay's screenshots go: "<build>/screenshots/overlay".
-std::string overlayShotDir() {
-    std::filesystem::path dir = std::filesystem::path(test::screenshotDir()).parent_path() / "overlay";
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
+std::string overlayShotDir() { return test::screenshotDir(); }
 
 class OverlayViewTest : public test::OverlayFixture {
 protected:
@@ -216,6 +212,8 @@ TEST_F(OverlayViewTest, ScreenshotsOfEveryPhaseAtANotchAndAsAPill) {
 
         controller->resolve(true, std::nullopt);
         run(800ms);
+        shoot("success-playing-" + form);
+        run(800ms);  // the clip has ended on its tick; the hold is 1.7 s
         shot = shoot("success-mascot-" + form);
         ASSERT_NE(view->mascot(), nullptr);
         EXPECT_TRUE(view->mascot()->isVisible());

@@ -203,7 +203,7 @@ protected:
     void drain() {
         for (;;) {
             std::size_t ran = scheduler.runUntilIdle() + pool.runAll();
-            if (coordinator && cameraPorts.frames) {
+            if (coordinator && cameraPorts.frames && waitForCamera) {
                 // The camera opens and delivers on its own thread.
                 coordinator->camera()->waitForCaptureQueue();
                 ran += scheduler.runUntilIdle();
@@ -258,6 +258,7 @@ protected:
     // The real scan cycle and camera, when a test sets them before makeCoordinator.
     ScanCycle scanCycle;
     CameraManagerPorts cameraPorts;
+    bool waitForCamera = true;  // false while a test holds the camera's open
     std::shared_ptr<platform::FakeKeyboard> keyboard = std::make_shared<platform::FakeKeyboard>();
     std::shared_ptr<CredentialService> credentialService =
         CredentialService::make({keychain, credentials, passwordGuard, defaults, keyboard, session}, scheduler, pool,

@@ -160,6 +160,109 @@ TEST_F(FaceUnlockCoordinatorTest, ArmConditionsAreTestedInOrderAndRefuseSilently
     }
 }
 
+TEST_F(FaceUnlockCoordinatorTest, ReturnConditionsAreTestedInOrderAndOnlyThenASignalStartsAScan) {
+    using RC = FaceUnlockCoordinator::ReturnCondition;
+    constexpr int conditions = 13;
+    for (int k = 0; k <= conditions; ++k) {
+        const auto fails = [k](RC c) { return static_cast<int>(c) >= k; };
+        SCOPED_TRACE(k < conditions ? std::string(word(static_cast<RC>(k))) : "none");
+        runtime.fails = fails(RC::primaryEmbedder);
+        credentials->setSessionKey(fails(RC::credentialSessionUnlocked) ? std::nullopt : std::optional(keyOf(7)));
+        const std::uint8_t sealed[] = {1, 2, 3};
+        ASSERT_TRUE(keychain->save(SecureCredentialManager::encryptedPasswordAccount, sealed, std::nullopt));
+        overlay = std::make_shared<test::FakeNotchOverlay>(scheduler);
+        overlay->targetScreen = !fails(RC::targetScreen);
+        if (fails(RC::overlayClosed)) overlay->beginScan();
+        settings->showUnlockAnimation.set(true);
+        settings->unlockTriggers.set(fails(RC::wakeTriggerSelected) ? UnlockTriggers{UnlockTrigger::onLock}
+                                                                    : UnlockTriggers{UnlockTrigger::onWake});
+        displays->setDisplaysAsleep(std::vector<bool>{fails(RC::displayAwake)});
+        session->setScreenLockState(fails(RC::screenLocked) ? ScreenLockState::unknown : ScreenLockState::locked);
+        script->started.clear();
+        makeCoordinator();
+        coordinator->setEnabled(!fails(RC::enabled));
+        coordinator->lockMonitor()->isSleeping.set(fails(RC::notSleeping));
+        coordinator->activeScanGeneration.set(fails(RC::noScanRunning) ? std::optional<std::int64_t>(9) : std::nullopt);
+        coordinator->isRetryPending.set(fails(RC::noRetryPending));
+        coordinator->lockout.set(UnlockLockout{fails(RC::notLockedOut) ? 5 : 4});
+        coordinator->returnSignalsResumeAt.set(scheduler.now() + (fails(RC::quietPeriodOver) ? 1ms : 0ms));
+
+        const auto refusal = coordinator->returnRefusal();
+        if (k < conditions) {
+            ASSERT_TRUE(refusal);
+            EXPECT_EQ(*refusal, static_cast<RC>(k));
+        } else {
+            EXPECT_FALSE(refusal);
+        }
+        logs.sink().clear();
+        coordinator->handleReturnSignal(ReturnSignalSource::pointer);
+        drain();
+        EXPECT_EQ(script->started.size(), k < conditions ? 0u : 1u);
+        EXPECT_EQ(logged("return signal: source=pointer"), k == conditions);
+        if (k == conditions) {
+            EXPECT_EQ(script->started[0].trigger, ScanTrigger::returned);
+            EXPECT_EQ(script->started[0].overlayDelay, Duration::zero());
+            EXPECT_TRUE(coordinator->hasArmedForCurrentLock.get());
+            EXPECT_EQ(coordinator->lastArmedAt.get(), scheduler.now());
+            EXPECT_EQ(coordinator->retryBudget.get(), (AutoRetryBudget{0, 1}));
+        }
+    }
+    // Every condition holds but the password is gone: the signal is dropped.
+    coordinator->activeScanGeneration.set(std::nullopt);
+    settings->showUnlockAnimation.set(false);
+    ASSERT_TRUE(keychain->remove(SecureCredentialManager::encryptedPasswordAccount));
+    EXPECT_TRUE(coordinator->canStartReturnScan());
+    script->started.clear();
+    coordinator->handleReturnSignal(ReturnSignalSource::input);
+    drain();
+    EXPECT_TRUE(script->started.empty());
+}
+
+TEST_F(FaceUnlockCoordinatorTest, TheReturnWatchIgnoresTheFirstSecondAndAHalfAndOffersAKeyPress) {
+    makeReady();
+    settings->unlockTriggers.set({UnlockTrigger::onWake});
+    settings->showUnlockAnimation.set(false);  // the lock arms nothing
+    lockScreen();
+    EXPECT_FALSE(coordinator->hasArmedForCurrentLock.get());
+    EXPECT_EQ(coordinator->returnSignalsResumeAt.get(), scheduler.now() + 1500ms);
+    // Ticks at 0.25 s (reference), 0.5 s, ... : the pointer moves on every tick.
+    for (int tick = 1; tick <= 5; ++tick) {
+        input->setPointerLocation({10.0 * tick, 0});
+        advance(250ms);
+    }
+    EXPECT_TRUE(script->started.empty());  // before 1.5 s: ignored
+    input->setPointerLocation({100, 0});
+    advance(250ms);
+    ASSERT_EQ(script->started.size(), 1u);
+    EXPECT_EQ(script->started[0].trigger, ScanTrigger::returned);
+    EXPECT_TRUE(logged("return signal: source=pointer"));
+
+    // A second lock notice while the watch runs does not restart its quiet time.
+    const MonoTime resumeAt = coordinator->returnSignalsResumeAt.get();
+    lockScreen();
+    EXPECT_EQ(coordinator->returnSignalsResumeAt.get(), resumeAt);
+
+    // The press-a-key hint shows only with the animation on, once a scan could start.
+    advance(6s);  // the return scan and its one retry without a face have ended
+    EXPECT_FALSE(overlay->retryHint());
+    settings->showUnlockAnimation.set(true);
+    advance(250ms);
+    EXPECT_EQ(overlay->retryHint(), RetryHint::pressKey());
+    EXPECT_TRUE(overlay->isArmed());
+    coordinator->lockout.set(UnlockLockout{5});
+    advance(250ms);
+    EXPECT_FALSE(overlay->retryHint());
+
+    // The unlock ends the watch.
+    emit(SessionEvent::screenUnlocked, ScreenLockState::unlocked);
+    advance(1s);
+    coordinator->lockout.set(UnlockLockout{0});
+    const auto before = script->started.size();
+    input->setPointerLocation({500, 500});
+    advance(1s);
+    EXPECT_EQ(script->started.size(), before);
+}
+
 TEST_F(FaceUnlockCoordinatorTest, AnAnimationWithoutTheTriggerArmsTheOverlayAndAHoverStartsTheScan) {
     makeReady();
     settings->unlockTriggers.set({UnlockTrigger::onWake});

@@ -584,5 +584,161 @@ TEST_F(ScanCycleTest, WithoutAnIdentityOfTheEmbedderInUseWrongFacesAreNotCounted
     EXPECT_FALSE(logged("face unlock locked out after 5 rejected scans; waiting for a password unlock"));
 }
 
+TEST_F(ScanCycleTest, AUserReturningToTheLockedScreenAfterTheQuietPeriodIsScannedAgain) {
+    ready();
+    enroll("Ana", axis(0));
+    settings->faceDetectionSeconds.set(3);
+    settings->signSecuritySettings();
+    lockScreen();
+    play(4s);  // nobody there: the lock's scan ends without resolution, and a lock allows no retry
+    ASSERT_EQ(journal().size(), 1u);
+    EXPECT_EQ(journal()[0]["outcome"], "noResolution");
+    EXPECT_FALSE(cameraFrames->isOpen());
+    const MonoTime ended = coordinator->returnSignalsResumeAt.get() - FaceUnlockCoordinator::returnCooldown;
+
+    // Within the 6 s after the scan a moving pointer is ignored, and the
+    // overlay offers nothing.
+    input->setPointerLocation({40, 40});
+    play(1s);
+    EXPECT_EQ(journal().size(), 1u);
+    EXPECT_EQ(overlay->retryHint(), RetryHint::hover());
+    play(ended + 6s - scheduler.now());
+    EXPECT_EQ(overlay->retryHint(), RetryHint::pressKey());
+
+    // Then a key press after a pause brings the user's face back in front of the camera.
+    show({});
+    input->setSecondsSinceLastInput(8);
+    play(250ms);
+    input->setSecondsSinceLastInput(0.1);
+    play(2s);
+    EXPECT_TRUE(logged("return signal: source=input"));
+    EXPECT_EQ(keyboard->typedText(), u"hunter2 ü");
+    const auto lines = journal();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["trigger"], "return");
+    EXPECT_EQ(lines[1]["outcome"], "matched");
+    EXPECT_EQ(linesStartingWith("scan timeline: trigger=return").size(), 1u);
+}
+
+TEST_F(ScanCycleTest, AMatchWaitingForLivenessGetsTwoSecondsPastTheDeadline) {
+    ready();
+    enroll("Ana", axis(0));
+    setLiveness(true, LivenessMode::heavy);  // nothing in these frames confirms a live face
+    settings->faceDetectionSeconds.set(3);
+    settings->signSecuritySettings();
+    show({});
+    lockScreen();
+    const MonoTime started = scheduler.now();
+    play(4s);
+    EXPECT_TRUE(journal().empty());
+    EXPECT_EQ(overlay->retryHint(), RetryHint::guidance(ScanGuidance::Advice::blink));
+    play(2s);
+    const auto lines = journal();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "noResolution");
+    EXPECT_EQ(lines[0]["extended"], true);
+    EXPECT_GE(lines[0]["decisionMs"].get<std::int64_t>(), 5000);
+    EXPECT_LT(lines[0]["decisionMs"].get<std::int64_t>(), 5100);
+    EXPECT_LT(scheduler.now() - started, 7s);
+    // A face seen on more than five usable frames: counted as rejected.
+    EXPECT_EQ(coordinator->lockout.get().rejectedScans, 1);
+    EXPECT_TRUE(keyboard->events().empty());
+}
+
+TEST_F(ScanCycleTest, ACameraThatFailsToStartLeavesNoLineAndNoRetry) {
+    ready();
+    cameraFrames->setOpenError("/dev/video0", platform::CameraOpenError{platform::CameraOpenError::Kind::unavailable,
+                                                                         "/dev/video0", "Device or resource busy"});
+    wake();
+    play(10s);
+    EXPECT_TRUE(coordinator->camera()->errorMessage.get());
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(linesStartingWith("scan ended: ").empty());
+    EXPECT_TRUE(linesStartingWith("scan timeline: ").empty());
+    EXPECT_EQ(intervals(LogKind::intervalBegin), 1u);
+    EXPECT_EQ(intervals(LogKind::intervalEnd), 1u);
+    EXPECT_FALSE(coordinator->isRetryPending.get());
+    EXPECT_FALSE(coordinator->activeScanGeneration.get());
+    EXPECT_FALSE(coordinator->camera()->isRunning.get());
+}
+
+TEST_F(ScanCycleTest, AScanOvertakenWhileItsCameraStartsStopsTheCameraUnlessANewerScanHasIt) {
+    ready();
+    cameraFrames->holdOpens(true);
+    waitForCamera = false;  // the capture thread waits in the open
+    lockScreen();
+    cameraFrames->waitForHeldOpen();
+    const auto first = coordinator->activeScanGeneration.get();
+    ASSERT_TRUE(first);
+
+    // A newer scan begins but finds the screen not positively locked and
+    // ends at once: nobody has the camera after the first scan.
+    session->setScreenLockState(ScreenLockState::unknown);
+    coordinator->beginScan(ScanTrigger::hover, scheduler.now(), Duration::zero());
+    drain();
+    session->setScreenLockState(ScreenLockState::locked);
+    cameraFrames->holdOpens(false);
+    waitForCamera = true;
+    drain();
+    play(1s);
+    EXPECT_FALSE(coordinator->camera()->isRunning.get());
+    EXPECT_FALSE(cameraFrames->isOpen());
+    EXPECT_FALSE(coordinator->activeScanGeneration.get());
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(linesStartingWith("scan ended: ").empty());
+    EXPECT_EQ(intervals(LogKind::intervalEnd), 1u);
+}
+
+TEST_F(ScanCycleTest, ANewerScanKeepsTheCameraAndItsOverlayWhenTheOlderOneEnds) {
+    ready();
+    enroll("Ana", axis(0));
+    lockScreen();
+    play(1s);
+    const auto first = coordinator->activeScanGeneration.get();
+    ASSERT_TRUE(first);
+    overlay->calls.clear();
+    coordinator->beginScan(ScanTrigger::hover, scheduler.now(), Duration::zero());
+    play(100ms);
+    EXPECT_GT(*coordinator->activeScanGeneration.get(), *first);
+    EXPECT_TRUE(coordinator->camera()->isRunning.get());
+    EXPECT_EQ(std::count(overlay->calls.begin(), overlay->calls.end(), "collapse"), 0);
+    EXPECT_EQ(overlay->phase(), NotchPhase::scanning);
+    show({});
+    play(2s);
+    const auto lines = journal();
+    ASSERT_EQ(lines.size(), 1u);  // the overtaken scan wrote nothing
+    EXPECT_EQ(lines[0]["trigger"], "hover");
+    EXPECT_EQ(lines[0]["outcome"], "matched");
+}
+
+TEST_F(ScanCycleTest, ThePasswordFieldNotUpIsRetriedAndAMissingAccessibilityIsShown) {
+    ready();
+    enroll("Ana", axis(0));
+    show({});
+    keyboard->secureInput = false;
+    settings->autoRetryOnce.set(false);
+    wake();
+    play(4s);
+    ASSERT_EQ(journal().size(), 1u);
+    EXPECT_EQ(journal()[0]["outcome"], "passwordFieldNotReady");
+    EXPECT_EQ(coordinator->lockout.get().rejectedScans, 0);
+    EXPECT_EQ(overlay->retryHint(), RetryHint::hover());
+
+    // Without Accessibility the injection is skipped: no retry, and the overlay says why.
+    emit(SessionEvent::screenUnlocked, ScreenLockState::unlocked);
+    advance(1s);
+    keyboard->secureInput = true;
+    keyboard->trusted = false;
+    credentialService->accessibilityGranted.set(false);
+    settings->autoRetryOnce.set(true);
+    wake();
+    play(4s);
+    ASSERT_EQ(journal().size(), 2u);
+    EXPECT_EQ(journal()[1]["outcome"], "injectionFailed");
+    EXPECT_FALSE(coordinator->isRetryPending.get());
+    EXPECT_EQ(overlay->retryHint(), RetryHint::accessibilityMissing());
+    EXPECT_TRUE(keyboard->events().empty());
+}
+
 }  // namespace
 }  // namespace tavi

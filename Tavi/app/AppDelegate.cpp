@@ -1,0 +1,377 @@
+#include "Tavi/app/AppDelegate.hpp"
+
+#include "Tavi/app/TaviAppText.hpp"
+#include "Tavi/kit/TaviAppearance.hpp"
+#include "Tavi/kit/TaviIcons.hpp"
+#include "Tavi/kit/TaviKitText.hpp"
+#include "Tavi/security/MacPasswordGuard.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+
+#include <cmath>
+
+namespace tavi {
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The desktop's blue for "there is something new here".
+const QColor systemBlue(0x0A, 0x84, 0xFF);
+
+QColor menuSymbolColor() { return QApplication::palette().color(QPalette::WindowText); }
+
+}  // namespace
+
+QIcon menuBarIcon(const QColor& color) {
+    QSvgRenderer renderer(QStringLiteral(":/tavi/app/MenuBarIcon.svg"));
+    if (!renderer.isValid()) return {};
+    const QSizeF natural = renderer.defaultSize();
+    if (natural.height() <= 0) return {};
+    QIcon icon;
+    // 16 points high, proportions kept; a few device scales for the tray host.
+    for (const int height : {16, 22, 32, 48}) {
+        const int width = std::max(1, static_cast<int>(std::round(natural.width() * height / natural.height())));
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter, QRectF(0, 0, width, height));
+        // Like a template image: only the shape counts, in the tray's colour.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), color);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+std::shared_ptr<AppDelegate> AppDelegate::make(std::shared_ptr<AppEnvironment> environment, AppScreens screens) {
+    return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(environment), std::move(screens)));
+}
+
+AppDelegate::AppDelegate(std::shared_ptr<AppEnvironment> environment, AppScreens screens)
+    : environment_(std::move(environment)), screens_(std::move(screens)) {}
+
+AppDelegate::~AppDelegate() {
+    if (environment_ && environment_->settings) environment_->settings->menuBarVisibilityDidChange = nullptr;
+    clearStatusItem();
+}
+
+// ---------------------------------------------------------------- launch
+
+void AppDelegate::applicationDidFinishLaunching() {
+    auto& env = *environment_;
+    // 1. Appearance.
+    TaviAppearances::applyStored(*env.ports.defaults);
+
+    // 2. The tray item follows showsInMenuBar from now on.
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    env.settings->menuBarVisibilityDidChange = [weak](bool visible) {
+        if (auto self = weak.lock()) self->setStatusItemVisible(visible);
+    };
+    setStatusItemVisible(env.settings->showsInMenuBar.get());
+
+    // 4. The menu follows the credential session and the stale-password flag.
+    for (std::string_view name : {SecureCredentialManager::sessionDidChange, MacPasswordGuard::didChange}) {
+        observers_.push_back(env.notifications.addObserver(std::string(name), [weak, &env](const Notification&) {
+            env.mainExecutor.post([weak] {
+                if (auto self = weak.lock()) self->refreshStatusMenu();
+            });
+        }));
+    }
+
+    // 6.-9. The launch path.
+    if (!env.settings->hasCompletedOnboarding.get()) {
+        launchPath_ = LaunchPath::onboarding;
+        log_.info("launch: first-run onboarding");
+        presentOnboarding();
+        return;
+    }
+    if (!env.settings->hasAcknowledgedSecurityNotice.get()) {
+        launchPath_ = LaunchPath::securityNotice;
+        log_.info("launch: security notice");
+        presentSecurityNotice();
+        return;
+    }
+    launchPath_ = LaunchPath::normal;
+    log_.info("launch: running");
+    startUpdaterOnce();
+    if (isPasswordStored() && !isAccessibilityTrusted()) {
+        // No desktop prompt grants this here: say what is missing, once.
+        log_.notice("typing unavailable: the display has no XTest extension (Accessibility permission missing)");
+    }
+}
+
+void AppDelegate::startUpdaterOnce() {
+    if (hasStartedUpdater_) return;
+    // Decided once: an install without an update channel is never looked at again.
+    hasStartedUpdater_ = true;
+    if (environment_->updater->hasUpdateChannel()) environment_->updater->start();
+}
+
+void AppDelegate::presentOnboarding() {
+    if (screens_.closeMainWindows) screens_.closeMainWindows();
+    if (!screens_.presentFirstRun) {
+        log_.error("the onboarding is not available in this build");
+        return;
+    }
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    screens_.presentFirstRun(environment_->settings->onboardingResumeStep.get(), [weak] {
+        if (auto self = weak.lock()) self->handleFirstRunComplete();
+    });
+}
+
+void AppDelegate::presentSecurityNotice() {
+    if (screens_.closeMainWindows) screens_.closeMainWindows();
+    if (screens_.isOnboardingShown && screens_.isOnboardingShown()) return;
+    if (!screens_.presentSecurityNotice) {
+        log_.error("the security notice is not available in this build");
+        return;
+    }
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    screens_.presentSecurityNotice([weak] {
+        if (auto self = weak.lock()) self->handleSecurityNoticeComplete();
+    });
+}
+
+void AppDelegate::handleFirstRunComplete() {
+    openSettings(std::nullopt);
+    startUpdaterOnce();
+}
+
+void AppDelegate::handleSecurityNoticeComplete() { startUpdaterOnce(); }
+
+// ---------------------------------------------------------------- tray item
+
+void AppDelegate::setStatusItemVisible(bool visible) {
+    if (visible) {
+        installStatusItem();
+        return;
+    }
+    if (!statusItem_) return;
+    statusItem_->hide();
+    clearStatusItem();
+}
+
+void AppDelegate::clearStatusItem() {
+    // Every kept line goes with the item: a later refresh must not reach
+    // into a menu that no longer exists.
+    availableVersionObserver_.cancel();
+    canCheckObserver_.cancel();
+    sessionMenuItem_ = nullptr;
+    stalePasswordMenuItem_ = nullptr;
+    accessibilityMenuItem_ = nullptr;
+    updatesMenuItem_ = nullptr;
+    updatesMenuItemTitle_.clear();
+    statusItem_.reset();
+    statusMenu_.reset();
+}
+
+void AppDelegate::installStatusItem() {
+    if (statusItem_) return;
+    static bool saidNoTray = false;
+    if (!QSystemTrayIcon::isSystemTrayAvailable() && !saidNoTray) {
+        saidNoTray = true;
+        log_.notice("the desktop shows no tray; the tray item appears if one starts");
+    }
+    auto item = std::make_unique<QSystemTrayIcon>();
+    StatusMenuParts parts = buildStatusMenu();
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    // Every opening shows the state of that moment.
+    QObject::connect(parts.menu, &QMenu::aboutToShow, parts.menu, [weak] {
+        if (auto self = weak.lock()) self->refreshStatusMenu();
+    });
+    statusMenu_.reset(parts.menu);
+    sessionMenuItem_ = parts.session;
+    stalePasswordMenuItem_ = parts.stalePassword;
+    accessibilityMenuItem_ = parts.accessibility;
+    updatesMenuItem_ = parts.tail.checkForUpdates;
+    updatesMenuItemTitle_ = updatesMenuItem_ ? updatesMenuItem_->text().toStdString() : std::string();
+    item->setContextMenu(parts.menu);
+    statusItem_ = std::move(item);
+    refreshStatusMenu();
+    trackAvailableUpdate();
+    statusItem_->show();
+}
+
+AppDelegate::StatusMenuParts AppDelegate::buildStatusMenu() {
+    StatusMenuParts parts;
+    parts.menu = new QMenu();
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    auto line = [&](const char* id, std::string_view title, std::string_view symbol, void (AppDelegate::*action)()) {
+        auto* item = new QAction(qs(title), parts.menu);
+        item->setObjectName(QLatin1String(id));
+        if (!symbol.empty()) item->setIcon(TaviIcons::icon(symbol, menuSymbolColor()));
+        QObject::connect(item, &QAction::triggered, parts.menu, [weak, action] {
+            if (auto self = weak.lock()) ((*self).*action)();
+        });
+        parts.menu->addAction(item);
+        return item;
+    };
+    parts.session = line("tavi.app.session", "", "", &AppDelegate::toggleSession);
+    parts.stalePassword = line("tavi.app.stalePassword", app_text::stalePasswordLine, "exclamationmark.triangle.fill",
+                               &AppDelegate::updateStoredPassword);
+    parts.accessibility = line("tavi.app.accessibility", app_text::accessibilityLine, "exclamationmark.triangle.fill",
+                               &AppDelegate::openAccessibilitySettings);
+    auto call = [weak](void (AppDelegate::*action)()) {
+        return std::function<void()>([weak, action] {
+            if (auto self = weak.lock()) ((*self).*action)();
+        });
+    };
+    TaviStatusMenuActions actions{
+        .settings = call(&AppDelegate::openSettingsWindow),
+        .checkForUpdates = call(&AppDelegate::checkForUpdates),
+        .about = call(&AppDelegate::openAbout),
+        .quit = std::nullopt,
+    };
+    parts.tail = TaviStatusMenu::appendFamilyTail(*parts.menu, qs(app_text::appName), actions, TaviLanguages::current());
+    return parts;
+}
+
+bool AppDelegate::isPasswordStored() const {
+    return environment_->keychain->exists(SecureCredentialManager::encryptedPasswordAccount);
+}
+
+bool AppDelegate::isAccessibilityTrusted() const {
+    return environment_->ports.keyboard && environment_->ports.keyboard->isTrusted();
+}
+
+void AppDelegate::refreshStatusMenu() {
+    auto& env = *environment_;
+    // 1.-3. The conditions, each store asked only when it matters.
+    const bool unlocked = env.credentials->isSessionUnlocked();
+    const bool paused = !unlocked && isPasswordStored();
+    const bool staleFlag = env.ports.defaults->boolValue(MacPasswordGuard::storedPasswordSuspectedStaleKey).value_or(false);
+    const bool stale = staleFlag && isPasswordStored();
+    const bool accessibilityMissing = isPasswordStored() && !isAccessibilityTrusted();
+    // 4. The settings pages see the same state.
+    env.credentialService->refreshStatus();
+    // 5.
+    if (accessibilityMenuItem_) accessibilityMenuItem_->setVisible(accessibilityMissing);
+    // 6.
+    if (statusItem_) {
+        statusButtonEnabled_ = !(paused || stale || accessibilityMissing);
+        std::string_view tooltip = app_text::tooltipPlain;
+        if (accessibilityMissing) {
+            tooltip = app_text::tooltipAccessibility;
+        } else if (stale) {
+            tooltip = app_text::tooltipStale;
+        } else if (paused) {
+            tooltip = app_text::tooltipPaused;
+        }
+        statusItem_->setToolTip(qs(tooltip));
+        updateStatusIcon();
+    }
+    // 7.
+    if (stalePasswordMenuItem_) stalePasswordMenuItem_->setVisible(stale);
+    // 8.
+    if (sessionMenuItem_) {
+        std::string_view title = unlocked ? app_text::sessionUnlocked
+                                          : (paused ? app_text::sessionPaused : app_text::sessionLocked);
+        sessionMenuItem_->setText(qs(title));
+        sessionMenuItem_->setIcon(TaviIcons::icon(unlocked ? "lock.open.fill" : "lock.fill", menuSymbolColor()));
+    }
+    if (updatesMenuItem_) updatesMenuItem_->setEnabled(env.updater->canCheckForUpdates.get());
+}
+
+void AppDelegate::updateStatusIcon() {
+    if (!statusItem_) return;
+    QColor color = statusButtonTinted_ ? systemBlue : menuSymbolColor();
+    // Greyed out while face unlock cannot work.
+    if (!statusButtonEnabled_) color.setAlphaF(0.4f);
+    statusItem_->setIcon(menuBarIcon(color));
+}
+
+void AppDelegate::trackAvailableUpdate() {
+    auto& updater = *environment_->updater;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    auto apply = [weak](const std::optional<std::string>& version) {
+        auto self = weak.lock();
+        if (!self || !self->statusItem_) return;
+        self->statusButtonTinted_ = version.has_value();
+        self->updateStatusIcon();
+        if (self->updatesMenuItem_) {
+            self->updatesMenuItem_->setText(qs(updatesMenuTitle(version, self->updatesMenuItemTitle_)));
+        }
+    };
+    apply(updater.availableVersion.get());
+    availableVersionObserver_ = updater.availableVersion.observe(apply);
+    canCheckObserver_ = updater.canCheckForUpdates.observe([weak](bool canCheck) {
+        auto self = weak.lock();
+        if (self && self->updatesMenuItem_) self->updatesMenuItem_->setEnabled(canCheck);
+    });
+}
+
+std::string AppDelegate::updatesMenuTitle(const std::optional<std::string>& version, const std::string& savedTitle) {
+    if (!version) return savedTitle;
+    return app_text::updateToVersion(*version);
+}
+
+// ---------------------------------------------------------------- commands
+
+void AppDelegate::openSettings(std::optional<std::string> tab) {
+    auto& settings = *environment_->settings;
+    if (settings.hasCompletedOnboarding.get() && settings.hasAcknowledgedSecurityNotice.get()) {
+        if (screens_.showSettings) {
+            screens_.showSettings(std::move(tab));
+        } else {
+            log_.error("the settings window is not available in this build");
+        }
+        return;
+    }
+    if (settings.hasCompletedOnboarding.get()) {
+        presentSecurityNotice();
+        return;
+    }
+    if (!(screens_.isOnboardingShown && screens_.isOnboardingShown())) presentOnboarding();
+}
+
+bool AppDelegate::passesNoticeGate() {
+    auto& settings = *environment_->settings;
+    if (settings.hasCompletedOnboarding.get() && !settings.hasAcknowledgedSecurityNotice.get()) {
+        presentSecurityNotice();
+        return false;
+    }
+    return true;
+}
+
+void AppDelegate::checkForUpdates() { environment_->updater->checkForUpdates(); }
+
+void AppDelegate::toggleSession() {
+    if (!passesNoticeGate()) return;
+    auto& env = *environment_;
+    if (env.credentialService->isSessionUnlocked.get()) {
+        env.credentials->setSessionKey(std::nullopt);
+        env.credentialService->isSessionUnlocked.set(false);
+        return;
+    }
+    // The presence prompt runs on the pool; the menu follows through the
+    // session notification.
+    spawn(env.mainExecutor, env.credentialService->unlockSession());
+}
+
+void AppDelegate::updateStoredPassword() {
+    if (!passesNoticeGate()) return;
+    if (screens_.presentPasswordOnly) {
+        screens_.presentPasswordOnly();
+    } else {
+        log_.error("the password panel is not available in this build");
+    }
+}
+
+void AppDelegate::openAccessibilitySettings() {
+    // The desktop has no permission pane for this: typing needs an X11
+    // session with the XTest extension. The settings window says so.
+    log_.notice("typing unavailable: the display has no XTest extension (Accessibility permission missing)");
+    openSettings(std::nullopt);
+}
+
+}  // namespace tavi

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Tavi/platform/camera/CameraDevices.hpp"
+#include "Tavi/platform/camera/CameraFrameSource.hpp"
+#include "Tavi/platform/defaults/UserDefaults.hpp"
+#include "Tavi/platform/directory/PasswordDirectory.hpp"
+#include "Tavi/platform/input/InputActivity.hpp"
+#include "Tavi/platform/keyboard/Keyboard.hpp"
+#include "Tavi/platform/keychain/KeychainStore.hpp"
+#include "Tavi/platform/loginitem/LoginItem.hpp"
+#include "Tavi/platform/ml/MLModel.hpp"
+#include "Tavi/platform/paths/AppPaths.hpp"
+#include "Tavi/platform/presence/UserPresence.hpp"
+#include "Tavi/platform/session/DisplayPower.hpp"
+#include "Tavi/platform/session/LoginSession.hpp"
+#include "Tavi/platform/updater/SoftwareUpdater.hpp"
+#include "Tavi/platform/vision/FaceAnalyzer.hpp"
+#include "Tavi/platform/vision/FeaturePrinter.hpp"
+#include "Tavi/platform/vision/RectangleDetector.hpp"
+
+#include <memory>
+
+namespace tavi {
+
+// Every platform facility the program uses, one object each for the whole
+// run. main() fills it with the Linux adapters (linuxPorts); a test may swap
+// any of them for a double before the graph is built.
+struct AppPorts {
+    std::shared_ptr<platform::AppPaths> paths;
+    std::shared_ptr<platform::UserDefaults> defaults;
+    std::shared_ptr<platform::UserPresence> presence;
+    std::shared_ptr<platform::KeychainStore> keychainStore;
+    std::shared_ptr<platform::PasswordDirectory> directory;
+    std::shared_ptr<platform::Keyboard> keyboard;
+    std::shared_ptr<platform::InputActivity> input;
+    std::shared_ptr<platform::LoginSession> session;
+    std::shared_ptr<platform::DisplayPower> displays;
+    std::shared_ptr<platform::CameraDevices> cameraDevices;
+    std::shared_ptr<platform::CameraFrameSource> cameraFrames;
+    std::shared_ptr<const platform::Runtime> runtime;
+    std::shared_ptr<const platform::FeaturePrinter> featurePrinter;
+    std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer;  // null when its models cannot be read
+    std::shared_ptr<const platform::RectangleDetector> rectangleDetector;
+    std::shared_ptr<platform::LoginItem> loginItem;
+    std::shared_ptr<platform::SoftwareUpdater> updater;
+};
+
+}  // namespace tavi

@@ -1,0 +1,60 @@
+#include "Tavi/app/LinuxPorts.hpp"
+
+#include "Tavi/base/Logger.hpp"
+#include "Tavi/platform/camera/linux/OpenCvCameraFrameSource.hpp"
+#include "Tavi/platform/camera/linux/V4l2CameraDevices.hpp"
+#include "Tavi/platform/defaults/linux/JsonFileUserDefaults.hpp"
+#include "Tavi/platform/directory/linux/PamPasswordDirectory.hpp"
+#include "Tavi/platform/input/linux/X11InputActivity.hpp"
+#include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
+#include "Tavi/platform/keychain/linux/SecretServiceKeychainStore.hpp"
+#include "Tavi/platform/loginitem/linux/AutostartLoginItem.hpp"
+#include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
+#include "Tavi/platform/paths/linux/XdgAppPaths.hpp"
+#include "Tavi/platform/presence/linux/PamUserPresence.hpp"
+#include "Tavi/platform/session/linux/DpmsDisplayPower.hpp"
+#include "Tavi/platform/session/linux/SdBusLoginSession.hpp"
+#include "Tavi/platform/updater/linux/PackagedSoftwareUpdater.hpp"
+#include "Tavi/platform/vision/linux/HogFeaturePrinter.hpp"
+#include "Tavi/platform/vision/linux/OpenCvDlibFaceAnalyzer.hpp"
+#include "Tavi/platform/vision/linux/OpenCvRectangleDetector.hpp"
+
+#include <unistd.h>
+
+namespace tavi {
+
+AppPorts linuxPorts(platform::PresenceConversation conversation) {
+    using namespace platform;
+    Logger log("app");
+    AppPorts ports;
+    ports.paths = std::make_shared<XdgAppPaths>(XdgAppPaths::fromProcess());
+    ports.defaults = std::make_shared<JsonFileUserDefaults>(JsonFileUserDefaults::standardFile());
+    ports.presence = std::make_shared<PamUserPresence>(std::move(conversation));
+    ports.keychainStore = std::make_shared<SecretServiceKeychainStore>(ports.presence);
+    ports.directory = std::make_shared<PamPasswordDirectory>();
+    ports.keyboard = std::make_shared<XTestKeyboard>();
+    ports.input = std::make_shared<X11InputActivity>();
+    auto session = std::make_shared<SdBusLoginSession>();
+    if (!session->problem().empty()) log.notice("session events partly unavailable: " + session->problem());
+    ports.session = session;
+    ports.displays = std::make_shared<DpmsDisplayPower>();
+    ports.cameraDevices = std::make_shared<V4l2CameraDevices>();
+    ports.cameraFrames = std::make_shared<OpenCvCameraFrameSource>();
+    ports.runtime = std::make_shared<OpenCvDnnRuntime>();
+    ports.featurePrinter = std::make_shared<HogFeaturePrinter>();
+    auto analyzer = OpenCvDlibFaceAnalyzer::create(OpenCvDlibFaceAnalyzer::defaultOptions(*ports.paths));
+    if (analyzer) {
+        ports.faceAnalyzer = *analyzer;
+    } else {
+        log.error("face detection unavailable: " + analyzer.error().message);
+    }
+    ports.rectangleDetector = std::make_shared<OpenCvRectangleDetector>();
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    ports.loginItem = std::make_shared<AutostartLoginItem>(
+        AutostartLoginItem::defaultConfigHome().value_or(ports.paths->configDirectory().parent_path()), executable);
+    ports.updater = std::make_shared<PackagedSoftwareUpdater>();
+    return ports;
+}
+
+}  // namespace tavi

@@ -1,0 +1,89 @@
+#include "Tavi/app/SingleInstance.hpp"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QMetaObject>
+
+namespace tavi {
+
+// Answers the reopen request of a later start. The call is handed to the
+// object's own thread, where the application's state lives.
+class SingleInstance::Object final : public QDBusVirtualObject {
+public:
+    explicit Object(std::function<void()> onReopen) : onReopen_(std::move(onReopen)) {}
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral("<interface name=\"%1\"><method name=\"%2\"/></interface>")
+            .arg(QLatin1String(interfaceName), QLatin1String(openSettingsMethod));
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.type() != QDBusMessage::MethodCallMessage) return false;
+        if (message.interface() != QLatin1String(interfaceName) ||
+            message.member() != QLatin1String(openSettingsMethod)) {
+            return false;
+        }
+        QMetaObject::invokeMethod(this, [this] {
+            if (onReopen_) onReopen_();
+        }, Qt::QueuedConnection);
+        connection.send(message.createReply());
+        return true;
+    }
+
+private:
+    std::function<void()> onReopen_;
+};
+
+SingleInstance::SingleInstance(QDBusConnection bus, std::unique_ptr<Object> object)
+    : bus_(std::move(bus)), object_(std::move(object)) {}
+
+SingleInstance::~SingleInstance() {
+    bus_.unregisterObject(QLatin1String(objectPath));
+    bus_.unregisterService(QLatin1String(serviceName));
+}
+
+SingleInstance::Claim SingleInstance::claim(QDBusConnection bus, std::function<void()> onReopen) {
+    Claim claim;
+    if (!bus.isConnected() || !bus.interface()) {
+        claim.role = Role::noBus;
+        claim.detail = bus.lastError().message().toStdString();
+        if (claim.detail.empty()) claim.detail = "no session bus";
+        return claim;
+    }
+    // The object answers before the name is visible, so a start that finds
+    // the name always finds someone to ask.
+    auto object = std::make_unique<Object>(std::move(onReopen));
+    if (!bus.registerVirtualObject(QLatin1String(objectPath), object.get())) {
+        claim.role = Role::noBus;
+        claim.detail = "could not register " + std::string(objectPath) + ": " + bus.lastError().message().toStdString();
+        return claim;
+    }
+    const auto reply = bus.interface()->registerService(QLatin1String(serviceName),
+                                                        QDBusConnectionInterface::DontQueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
+    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+        claim.role = Role::primary;
+        claim.instance.reset(new SingleInstance(bus, std::move(object)));
+        return claim;
+    }
+    bus.unregisterObject(QLatin1String(objectPath));
+    if (!reply.isValid()) {
+        claim.role = Role::noBus;
+        claim.detail = reply.error().message().toStdString();
+        return claim;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(serviceName), QLatin1String(objectPath),
+                                                       QLatin1String(interfaceName),
+                                                       QLatin1String(openSettingsMethod));
+    const QDBusMessage answer = bus.call(call, QDBus::Block, 25000);
+    if (answer.type() == QDBusMessage::ReplyMessage) {
+        claim.role = Role::handedOver;
+    } else {
+        claim.role = Role::unreachable;
+        claim.detail = answer.errorMessage().toStdString();
+    }
+    return claim;
+}
+
+}  // namespace tavi

@@ -1,0 +1,12 @@
+#include "Tavi/app/TaviAppText.hpp"
+
+namespace tavi::app_text {
+
+std::string updateToVersion(std::string_view version) {
+    std::string text = "Update to Version ";
+    text += version;
+    text += "…";
+    return text;
+}
+
+}  // namespace tavi::app_text

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The user-facing English texts of the application shell, in one place so
+// they can be translated.
+namespace tavi::app_text {
+
+inline constexpr std::string_view appName = "Tavi Unlock";
+
+// Tray menu
+inline constexpr std::string_view stalePasswordLine = "Login password rejected — update password";
+inline constexpr std::string_view accessibilityLine = "Accessibility permission missing — open Settings";
+inline constexpr std::string_view sessionUnlocked = "Session Unlocked";
+inline constexpr std::string_view sessionPaused = "Face unlock paused — unlock session";
+inline constexpr std::string_view sessionLocked = "Session Locked";
+inline constexpr std::string_view tooltipAccessibility =
+    "Tavi Unlock: your password can't be typed without the Accessibility permission.";
+inline constexpr std::string_view tooltipStale =
+    "Tavi Unlock: face unlock is paused because the stored password didn't unlock the computer. Save the current "
+    "password again.";
+inline constexpr std::string_view tooltipPaused =
+    "Tavi Unlock: face unlock is paused until you unlock the session with your password.";
+inline constexpr std::string_view tooltipPlain = "Tavi Unlock";
+// "Update to Version " + version + "…"
+std::string updateToVersion(std::string_view version);
+
+// Password prompt of the presence check
+inline constexpr std::string_view presenceTitle = "Tavi Unlock";
+inline constexpr std::string_view presenceCancel = "Cancel";
+inline constexpr std::string_view presenceConfirm = "OK";
+
+}  // namespace tavi::app_text

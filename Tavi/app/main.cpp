@@ -1,0 +1,145 @@
+// The program: one per login session, a tray item, the unlock engine.
+#include "Tavi/app/LinuxPorts.hpp"
+#include "Tavi/app/PresencePrompt.hpp"
+#include "Tavi/app/SingleInstance.hpp"
+#include "Tavi/app/TaviApp.hpp"
+#include "Tavi/app/TaviAppText.hpp"
+#include "Tavi/base/Clock.hpp"
+#include "Tavi/base/Logger.hpp"
+#include "Tavi/base/NotificationCenter.hpp"
+#include "Tavi/base/TaskPool.hpp"
+#include "Tavi/kit/QtMainExecutor.hpp"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QSocketNotifier>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onTerminationSignal(int) {
+    const char byte = 1;
+    // Only async-signal-safe work here: the event loop reads the pipe.
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+bool installTerminationHandlers() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        if (::sigaction(signal, &action, nullptr) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tavi;
+    setLogSinks({std::make_shared<JournalLogSink>(), std::make_shared<StderrLogSink>(LogLevel::info)});
+    Logger log("app");
+
+    auto applicationHolder = std::make_unique<QApplication>(argc, argv);
+    QApplication& application = *applicationHolder;
+    QApplication::setApplicationName(QStringLiteral("tavi"));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(app_text::appName.data()));
+    QApplication::setDesktopFileName(QStringLiteral("com.corvane.tavi"));
+    // A tray program: closing its last window never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // One per session: a later start hands over to the running one.
+    TaviApp* running = nullptr;
+    SingleInstance::Claim claim = SingleInstance::claim(QDBusConnection::sessionBus(), [&running] {
+        if (running) running->reopen();
+    });
+    switch (claim.role) {
+        case SingleInstance::Role::handedOver:
+            log.info("already running in this session: asked it to open its settings");
+            return 0;
+        case SingleInstance::Role::unreachable:
+            log.error("already running in this session, but it did not answer: " + claim.detail);
+            return 1;
+        case SingleInstance::Role::noBus:
+            log.notice("no session bus (" + claim.detail + "): a second start cannot be detected");
+            break;
+        case SingleInstance::Role::primary: break;
+    }
+
+    if (!installTerminationHandlers()) log.error("termination signals cannot be handled cleanly");
+    QSocketNotifier terminationNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &application, [&log] {
+        char buffer[16];
+        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        log.info("terminating");
+        QCoreApplication::quit();
+    });
+
+    // An installed program finds its clips beside it; a build tree keeps the build's own.
+    if (qEnvironmentVariableIsEmpty("TAVI_MEDIA_DIR")) {
+        std::error_code error;
+        const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        const auto media = executable.parent_path().parent_path() / "share" / "tavi" / "media";
+        if (!error && std::filesystem::is_directory(media, error)) qputenv("TAVI_MEDIA_DIR", media.c_str());
+    }
+
+    log.info("starting");
+    auto prompter = PresencePrompter::make();
+    NotificationCenter notifications;
+    int status = 0;
+    {
+        QtMainExecutor mainExecutor;
+        auto pool = std::make_unique<ThreadTaskPool>();
+        {
+            auto app = TaviApp::make(linuxPorts(prompter->conversation()),
+                                     AppRuntime{mainExecutor, *pool, systemWallClock(), notifications});
+            running = app.get();
+            app->launch();
+            log.info("started");
+            status = QApplication::exec();
+            running = nullptr;
+            // A presence prompt waiting on the pool is answered with a cancel
+            // before the pool waits for its jobs.
+            prompter->close();
+        }
+        // Work in progress on the pool (a model warm-up) is left unfinished
+        // rather than holding up the exit: nothing it does writes a file
+        // in place, so nothing is lost by ending it.
+        std::promise<void> drained;
+        std::future<void> poolGone = drained.get_future();
+        std::thread([pool = pool.release(), drained = std::move(drained)]() mutable {
+            delete pool;
+            drained.set_value();
+        }).detach();
+        if (poolGone.wait_for(std::chrono::milliseconds(600)) != std::future_status::ready) {
+            log.info("stopped (background work cut short)");
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+    }
+    claim.instance.reset();
+    terminationNotifier.setEnabled(false);
+    applicationHolder.reset();
+    log.info("stopped");
+    // Everything the program owns is closed and written by now. What is left
+    // is the process's own teardown (static objects, and in checked builds a
+    // scan of the whole heap for leaks, which takes seconds with the models
+    // loaded); leaving it to the kernel keeps the exit within a second.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -1,0 +1,302 @@
+#include "tests/app/AppFixture.hpp"
+
+#include "Tavi/app/TaviAppText.hpp"
+#include "Tavi/kit/TaviStatusMenu.hpp"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace tavi::test {
+namespace {
+
+using LaunchPath = AppDelegate::LaunchPath;
+
+class AppLaunchTest : public AppFixture {};
+
+// The launch path follows the two persisted flags; the tray item is there on every path.
+TEST_F(AppLaunchTest, EachPairOfFlagsLandsOnItsPath) {
+    struct Case {
+        bool completed;
+        bool acknowledged;
+        LaunchPath path;
+        int firstRuns;
+        int notices;
+        int updaterStarts;
+    };
+    for (const Case c : {Case{false, false, LaunchPath::onboarding, 1, 0, 0},
+                         Case{false, true, LaunchPath::onboarding, 1, 0, 0},
+                         Case{true, false, LaunchPath::securityNotice, 0, 1, 0},
+                         Case{true, true, LaunchPath::normal, 0, 0, 1}}) {
+        SCOPED_TRACE(testing::Message() << "completed " << c.completed << ", acknowledged " << c.acknowledged);
+        delegate.reset();
+        environment.reset();
+        recorded = RecordedScreens{};
+        updater->starts = 0;
+        setFlags(c.completed, c.acknowledged);
+        launch();
+        EXPECT_EQ(delegate->launchPath(), c.path);
+        EXPECT_EQ(recorded.firstRunPresented, c.firstRuns);
+        EXPECT_EQ(recorded.noticePresented, c.notices);
+        EXPECT_EQ(updater->starts, c.updaterStarts);
+        EXPECT_TRUE(recorded.settingsShown.empty());
+        EXPECT_NE(delegate->statusItem(), nullptr);
+    }
+}
+
+TEST_F(AppLaunchTest, FirstRunResumesAtTheStoredStepAndItsCompletionOpensSettingsThenStartsTheUpdater) {
+    defaults->setString("VeskSettings.onboardingResumeStep", "selectCamera");
+    setFlags(false, false);
+    launch();
+    ASSERT_EQ(recorded.firstRunPresented, 1);
+    EXPECT_EQ(recorded.resumeStep, OnboardingStep::selectCamera);
+    EXPECT_GE(recorded.mainWindowsClosed, 1);
+    EXPECT_EQ(updater->starts, 0);
+
+    // The flow marks itself complete before it reports.
+    environment->settings->hasCompletedOnboarding.set(true);
+    environment->settings->hasAcknowledgedSecurityNotice.set(true);
+    recorded.finishFirstRun();
+    ASSERT_EQ(recorded.settingsShown.size(), 1u);
+    EXPECT_EQ(recorded.settingsShown[0], std::nullopt);
+    EXPECT_EQ(updater->starts, 1);
+}
+
+TEST_F(AppLaunchTest, AcknowledgingTheNoticeStartsTheUpdaterAndOpensNoWindow) {
+    setFlags(true, false);
+    launch();
+    ASSERT_EQ(recorded.noticePresented, 1);
+    environment->settings->hasAcknowledgedSecurityNotice.set(true);
+    recorded.acknowledgeNotice();
+    EXPECT_EQ(updater->starts, 1);
+    EXPECT_TRUE(recorded.settingsShown.empty());
+}
+
+TEST_F(AppLaunchTest, TheUpdaterStartsAtMostOnceAndNeverWithoutAnUpdateChannel) {
+    setFlags(true, true);
+    launch();
+    EXPECT_EQ(updater->starts, 1);
+    delegate->handleFirstRunComplete();
+    delegate->handleSecurityNoticeComplete();
+    delegate->startUpdaterOnce();
+    EXPECT_EQ(updater->starts, 1);
+
+    delegate.reset();
+    environment.reset();
+    updater->starts = 0;
+    updater->hasChannel = false;
+    launch();
+    delegate->handleSecurityNoticeComplete();
+    EXPECT_TRUE(delegate->hasStartedUpdater());
+    EXPECT_EQ(updater->starts, 0);
+}
+
+TEST_F(AppLaunchTest, TheNoticeIsNotBuiltTwiceWhileAnOnboardingPanelIsUp) {
+    setFlags(true, false);
+    launch();
+    ASSERT_EQ(recorded.noticePresented, 1);
+    const int closedBefore = recorded.mainWindowsClosed;
+    delegate->presentSecurityNotice();
+    EXPECT_EQ(recorded.noticePresented, 1);
+    EXPECT_EQ(recorded.mainWindowsClosed, closedBefore + 1);
+}
+
+TEST_F(AppLaunchTest, SettingsPassBothGates) {
+    struct Case {
+        bool completed;
+        bool acknowledged;
+        bool panelUp;
+        int firstRuns;
+        int notices;
+        int windows;
+    };
+    for (const Case c : {Case{false, false, false, 1, 0, 0}, Case{false, false, true, 0, 0, 0},
+                         Case{true, false, false, 0, 1, 0}, Case{true, true, false, 0, 0, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.completed << c.acknowledged << c.panelUp);
+        delegate.reset();
+        environment.reset();
+        setFlags(c.completed, c.acknowledged);
+        launch();
+        recorded = RecordedScreens{};
+        recorded.onboardingShown = c.panelUp;
+        delegate = AppDelegate::make(environment, recorded.screens());
+        delegate->openAbout();
+        EXPECT_EQ(recorded.firstRunPresented, c.firstRuns);
+        EXPECT_EQ(recorded.noticePresented, c.notices);
+        ASSERT_EQ(static_cast<int>(recorded.settingsShown.size()), c.windows);
+        if (c.windows) {
+            EXPECT_EQ(recorded.settingsShown[0], std::optional<std::string>("about"));
+        }
+    }
+}
+
+TEST_F(AppLaunchTest, ASecondStartOpensTheSettingsWindow) {
+    setFlags(true, true);
+    launch();
+    delegate->handleReopen();
+    ASSERT_EQ(recorded.settingsShown.size(), 1u);
+    EXPECT_EQ(recorded.settingsShown[0], std::nullopt);
+}
+
+TEST_F(AppLaunchTest, StalePasswordLineWaitsForTheNoticeFirst) {
+    setFlags(true, false);
+    launch();
+    recorded.onboardingShown = false;
+    delegate->updateStoredPassword();
+    EXPECT_EQ(recorded.passwordOnlyPresented, 0);
+    EXPECT_EQ(recorded.noticePresented, 2);
+
+    environment->settings->hasAcknowledgedSecurityNotice.set(true);
+    delegate->updateStoredPassword();
+    EXPECT_EQ(recorded.passwordOnlyPresented, 1);
+}
+
+// ---------------------------------------------------------------- tray menu
+
+class StatusMenuTest : public AppFixture {
+protected:
+    void SetUp() override {
+        setFlags(true, true);
+        buildEnvironment();
+    }
+    std::vector<std::string> lineIds() const {
+        std::vector<std::string> ids;
+        for (QAction* action : delegate->statusItem()->contextMenu()->actions()) {
+            ids.push_back(action->isSeparator() ? std::string("-") : action->objectName().toStdString());
+        }
+        return ids;
+    }
+};
+
+TEST_F(StatusMenuTest, TheMenuHasTheSessionTheWarningsAndTheKitTailInOrder) {
+    launch();
+    ASSERT_NE(delegate->statusItem(), nullptr);
+    EXPECT_EQ(lineIds(), (std::vector<std::string>{"tavi.app.session", "tavi.app.stalePassword",
+                                                   "tavi.app.accessibility", "-", "tavi.menu.settings",
+                                                   "tavi.menu.checkForUpdates", "tavi.menu.about", "-",
+                                                   "tavi.menu.quit"}));
+    EXPECT_FALSE(delegate->statusItem()->icon().isNull());
+}
+
+TEST_F(StatusMenuTest, LinesButtonAndTooltipFollowTheState) {
+    struct Case {
+        const char* name;
+        bool unlocked;
+        bool password;
+        bool stale;
+        bool trusted;
+        std::string_view session;
+        bool staleLine;
+        bool accessibilityLine;
+        bool enabled;
+        std::string_view tooltip;
+    };
+    const Case cases[] = {
+        {"ready", true, true, false, true, app_text::sessionUnlocked, false, false, true, app_text::tooltipPlain},
+        {"paused", false, true, false, true, app_text::sessionPaused, false, false, false, app_text::tooltipPaused},
+        {"nothing stored", false, false, true, false, app_text::sessionLocked, false, false, true,
+         app_text::tooltipPlain},
+        {"stale and untrusted", true, true, true, false, app_text::sessionUnlocked, true, true, false,
+         app_text::tooltipAccessibility},
+        {"stale", true, true, true, true, app_text::sessionUnlocked, true, false, false, app_text::tooltipStale},
+    };
+    launch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment->credentials->setSessionKey(std::nullopt);
+        ASSERT_TRUE(environment->keychain->remove(SecureCredentialManager::encryptedPasswordAccount));
+        if (c.unlocked) unlockSession();
+        if (c.password) storePassword();
+        defaults->setBool(MacPasswordGuard::storedPasswordSuspectedStaleKey, c.stale);
+        keyboard->trusted = c.trusted;
+        // Opening the menu shows the state of that moment.
+        Q_EMIT delegate->statusItem()->contextMenu()->aboutToShow();
+        EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), c.session);
+        EXPECT_EQ(delegate->stalePasswordMenuItem()->isVisible(), c.staleLine);
+        EXPECT_EQ(delegate->accessibilityMenuItem()->isVisible(), c.accessibilityLine);
+        EXPECT_EQ(delegate->isStatusButtonEnabled(), c.enabled);
+        EXPECT_EQ(delegate->statusItem()->toolTip().toStdString(), c.tooltip);
+        EXPECT_EQ(environment->credentialService->hasStoredPassword.get(), c.password);
+    }
+}
+
+TEST_F(StatusMenuTest, TheSessionNotificationRefreshesTheSessionLine) {
+    launch();
+    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), app_text::sessionLocked);
+    unlockSession();
+    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), app_text::sessionUnlocked);
+}
+
+TEST_F(StatusMenuTest, TheSessionLineUnlocksWithPresenceAndLocksAgain) {
+    launch();
+    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), app_text::sessionLocked);
+    delegate->sessionMenuItem()->trigger();
+    drain();
+    EXPECT_TRUE(environment->credentials->isSessionUnlocked());
+    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), app_text::sessionUnlocked);
+
+    delegate->sessionMenuItem()->trigger();
+    drain();
+    EXPECT_FALSE(environment->credentials->isSessionUnlocked());
+    EXPECT_FALSE(environment->credentialService->isSessionUnlocked.get());
+    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), app_text::sessionLocked);
+}
+
+TEST_F(StatusMenuTest, HidingTheItemLetsGoOfEveryLineAndALaterRefreshTouchesNone) {
+    launch();
+    ASSERT_NE(delegate->stalePasswordMenuItem(), nullptr);
+    environment->settings->showsInMenuBar.set(false);
+    EXPECT_EQ(delegate->statusItem(), nullptr);
+    EXPECT_EQ(delegate->sessionMenuItem(), nullptr);
+    EXPECT_EQ(delegate->stalePasswordMenuItem(), nullptr);
+    EXPECT_EQ(delegate->accessibilityMenuItem(), nullptr);
+    EXPECT_EQ(delegate->updatesMenuItem(), nullptr);
+    // The refresh still keeps the credential service current.
+    storePassword();
+    delegate->refreshStatusMenu();
+    EXPECT_TRUE(environment->credentialService->hasStoredPassword.get());
+    updater->setCanCheckForUpdates(true);
+    environment->updater->availableVersion.set("2.0");
+    drain();
+
+    environment->settings->showsInMenuBar.set(true);
+    ASSERT_NE(delegate->statusItem(), nullptr);
+    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), app_text::sessionPaused);
+    EXPECT_EQ(delegate->updatesMenuItem()->text().toStdString(), app_text::updateToVersion("2.0"));
+}
+
+TEST_F(StatusMenuTest, AnAvailableUpdateTintsTheItemAndNamesTheVersionUntilCleared) {
+    launch();
+    QAction* updates = delegate->updatesMenuItem();
+    ASSERT_NE(updates, nullptr);
+    const QString saved = updates->text();
+    EXPECT_EQ(saved.toStdString(), "Check for Updates…");
+    EXPECT_FALSE(updates->isEnabled());
+
+    updater->setCanCheckForUpdates(true);
+    drain();
+    EXPECT_TRUE(updates->isEnabled());
+
+    environment->updater->availableVersion.set("2.1");
+    EXPECT_TRUE(delegate->isStatusButtonTinted());
+    EXPECT_EQ(updates->text().toStdString(), "Update to Version 2.1…");
+    updates->trigger();
+    EXPECT_EQ(updater->checks, 1);
+    EXPECT_TRUE(environment->updater->presentationDelegate()->isPresentingUpdateUI);
+
+    environment->updater->availableVersion.set(std::nullopt);
+    EXPECT_FALSE(delegate->isStatusButtonTinted());
+    EXPECT_EQ(updates->text(), saved);
+}
+
+TEST(MenuBarIcon, IsOurOwnPictureSixteenPointsHigh) {
+    appApplication();
+    const QIcon icon = menuBarIcon(Qt::black);
+    ASSERT_FALSE(icon.isNull());
+    const auto sizes = icon.availableSizes();
+    ASSERT_FALSE(sizes.isEmpty());
+    EXPECT_EQ(sizes.front().height(), 16);
+    EXPECT_GT(sizes.front().width(), 16);  // proportions kept: the picture is wider than high
+}
+
+}  // namespace
+}  // namespace tavi::test

@@ -1,0 +1,204 @@
+#include "Tavi/app/SingleInstance.hpp"
+#include "Tavi/platform/defaults/linux/JsonFileUserDefaults.hpp"
+#include "tests/app/AppTestSupport.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <QDBusConnection>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace tavi::test {
+namespace {
+
+bool haveSessionBus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return address && *address;
+}
+
+// The program itself, started with its own home and its standard error on a pipe.
+class Program {
+public:
+    Program(const std::filesystem::path& home, std::vector<std::string> extraEnvironment = {}) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_CONFIG_HOME=") ||
+                entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("QT_QPA_PLATFORM=")) {
+                continue;
+            }
+            env.push_back(entry);
+        }
+        env.push_back("HOME=" + home.string());
+        env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+        env.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
+        // Under Xvfb when there is one, as on a desktop.
+        const char* display = std::getenv("DISPLAY");
+        env.push_back(std::string("QT_QPA_PLATFORM=") + (display && *display ? "xcb" : "offscreen"));
+        for (auto& e : extraEnvironment) env.push_back(std::move(e));
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        std::string binary = TAVI_APP_BINARY;
+        char* argv[] = {binary.data(), nullptr};
+        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        err_ = fds[0];
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (err_ >= 0) ::close(err_);
+    }
+
+    pid_t pid() const { return pid_; }
+    const std::string& log() const { return log_; }
+
+    // Reads standard error until `text` shows up, the stream ends or the guard passes.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds guard = std::chrono::seconds(60)) {
+        const auto until = std::chrono::steady_clock::now() + guard;
+        while (log_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{err_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[4096];
+            const ssize_t n = ::read(err_, buffer, sizeof buffer);
+            if (n <= 0) return log_.find(text) != std::string::npos;
+            log_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Waits for the exit within `limit`; its status, or nothing when still running.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (pidfd < 0) return std::nullopt;
+        pollfd p{pidfd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+        ::close(pidfd);
+        if (ready <= 0) return std::nullopt;
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+        exited_ = true;
+        waitForLog("\x01", std::chrono::milliseconds(200));  // the rest of its output
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // Whether the process holds a camera device open.
+    bool holdsCamera() const {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+            const auto target = std::filesystem::read_symlink(entry.path(), error);
+            if (!error && target.string().starts_with("/dev/video")) return true;
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int err_ = -1;
+    bool exited_ = false;
+    std::string log_;
+};
+
+std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ProgramTest, StartsHandsASecondStartOverAndEndsCleanlyOnTerm) {
+    if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
+    TempDir home;
+    // Settings from an earlier run: the program must leave them as they are.
+    const auto defaultsFile = home.path() / ".config" / "tavi" / "defaults.json";
+    {
+        platform::JsonFileUserDefaults defaults(defaultsFile);
+        ASSERT_TRUE(defaults.setBool("VeskSettings.hasCompletedOnboarding", true));
+        ASSERT_TRUE(defaults.setBool("VeskSettings.hasAcknowledgedSecurityNotice", true));
+        ASSERT_TRUE(defaults.setString("tavi.appearance", "dark"));
+    }
+    const std::string before = contents(defaultsFile);
+
+    Program first(home.path());
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_TRUE(first.waitForLog("info: started")) << first.log();
+    EXPECT_NE(first.log().find("info: starting"), std::string::npos);
+    EXPECT_NE(first.log().find("launch: running"), std::string::npos) << first.log();
+
+    Program second(home.path());
+    ASSERT_GT(second.pid(), 0);
+    const auto secondStatus = second.waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(secondStatus.has_value());
+    EXPECT_EQ(*secondStatus, 0) << second.log();
+    EXPECT_NE(second.log().find("already running in this session"), std::string::npos) << second.log();
+    EXPECT_TRUE(first.waitForLog("started again in this session")) << first.log();
+    EXPECT_FALSE(first.holdsCamera());
+
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    const auto status = first.waitForExit(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(status.has_value()) << "still running a second after SIGTERM\n" << first.log();
+    EXPECT_EQ(*status, 0) << first.log();
+    EXPECT_NE(first.log().find("terminating"), std::string::npos);
+
+    // Every file intact: the settings unchanged, the data folder private.
+    EXPECT_EQ(contents(defaultsFile), before);
+    platform::JsonFileUserDefaults reread(defaultsFile);
+    EXPECT_FALSE(reread.loadError().has_value());
+    const auto data = home.path() / ".local/share" / "Tavi";
+    ASSERT_TRUE(std::filesystem::is_directory(data));
+    EXPECT_EQ(permissionsOf(data), 0700u);
+}
+
+TEST(SingleInstanceTest, TheFirstClaimServesAndALaterOneHandsOver) {
+    if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
+    appApplication();
+    int reopened = 0;
+    auto first = SingleInstance::claim(QDBusConnection::sessionBus(), [&] { ++reopened; });
+    if (first.role != SingleInstance::Role::primary) {
+        GTEST_SKIP() << "the name is taken on this bus (another Tavi Unlock runs here); skipping";
+    }
+    // A later start, on a connection of its own, from a thread of its own.
+    auto later = std::async(std::launch::async, [] {
+        auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("later-start"));
+        auto claim = SingleInstance::claim(bus, [] {});
+        QDBusConnection::disconnectFromBus(QStringLiteral("later-start"));
+        return claim.role;
+    });
+    ASSERT_TRUE(spinUntil([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(later.get(), SingleInstance::Role::handedOver);
+    ASSERT_TRUE(spinUntil([&] { return reopened == 1; }));
+
+    // Once the first lets go, the next start serves.
+    first.instance.reset();
+    auto next = SingleInstance::claim(QDBusConnection::sessionBus(), [] {});
+    EXPECT_EQ(next.role, SingleInstance::Role::primary);
+}
+
+}  // namespace
+}  // namespace tavi::test
