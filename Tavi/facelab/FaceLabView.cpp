@@ -139,9 +139,8 @@ FaceLabView::FaceLabView(std::shared_ptr<FaceLabController> controller, QWidget*
     subscriptions_.push_back(c.sessionError.observe([this](const auto&) { refreshSession(); }));
     subscriptions_.push_back(camera.isRunning.observe([this](bool) { refreshCamera(); }));
     subscriptions_.push_back(camera.errorMessage.observe([this](const auto&) { refreshCamera(); }));
-    subscriptions_.push_back(camera.currentFrame.observe([this](const std::optional<CameraFrame>& frame) {
-        preview_->setVisible(frame.has_value());
-    }));
+    subscriptions_.push_back(camera.currentFrame.observe(
+        [this](const std::optional<CameraFrame>& frame) { preview_->setVisible(frame.has_value()); }));
     subscriptions_.push_back(c.detectedFaces.observe([this](const auto& faces) {
         preview_->updateFaceBoxes(faces);
         refreshDetection();
@@ -220,11 +219,11 @@ QWidget* FaceLabView::buildEmbedderRow() {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new FaceLabDot(8, fallback ? FaceLabStyle::orange() : FaceLabStyle::green()));
-    layout->addWidget(
-        FaceLabStyle::label(text(FaceLabText::embedderPrefix) + QString::fromStdString(pipeline.embedder().name()),
-                            Text::caption));
-    if (fallback) layout->addWidget(FaceLabStyle::label(text(FaceLabText::fallbackRemark), Text::caption,
-                                                        FaceLabStyle::orange()));
+    layout->addWidget(FaceLabStyle::label(
+        text(FaceLabText::embedderPrefix) + QString::fromStdString(pipeline.embedder().name()), Text::caption));
+    if (fallback)
+        layout->addWidget(
+            FaceLabStyle::label(text(FaceLabText::fallbackRemark), Text::caption, FaceLabStyle::orange()));
     layout->addStretch(1);
     return row;
 }
@@ -454,8 +453,7 @@ void FaceLabView::refreshDetection() {
         embedding_->setText(text(FaceLabFormat::embedding(*result)));
         pose_->setText(text(FaceLabFormat::pose(*result)));
         const cv::Mat& rgba = result->alignedImage.rgba();
-        const QImage image(rgba.data, rgba.cols, rgba.rows, static_cast<qsizetype>(rgba.step),
-                           QImage::Format_RGBA8888);
+        const QImage image(rgba.data, rgba.cols, rgba.rows, static_cast<qsizetype>(rgba.step), QImage::Format_RGBA8888);
         QPixmap pixmap(96, 96);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
@@ -519,11 +517,11 @@ void FaceLabView::refreshIdentities() {
         // Compact row of the Enroll section.
         auto* compact = new QHBoxLayout;
         compact->addWidget(FaceLabStyle::label(QString::fromStdString(identity.name), Text::body));
-        compact->addWidget(FaceLabStyle::label(text(FaceLabFormat::sampleCount(identity.samples.size())),
-                                               Text::caption, FaceLabStyle::secondary(this)));
+        compact->addWidget(FaceLabStyle::label(text(FaceLabFormat::sampleCount(identity.samples.size())), Text::caption,
+                                               FaceLabStyle::secondary(this)));
         if (stale) {
-            compact->addWidget(
-                FaceLabStyle::label(text(FaceLabText::stale), Text::caption2, FaceLabStyle::orange(), false, QFont::Bold));
+            compact->addWidget(FaceLabStyle::label(text(FaceLabText::stale), Text::caption2, FaceLabStyle::orange(),
+                                                   false, QFont::Bold));
         }
         compact->addStretch(1);
         auto* trash = trashButton();
@@ -545,10 +543,11 @@ void FaceLabView::refreshIdentities() {
         disclosure->setAutoRaise(true);
         disclosure->setCheckable(true);
         header->addWidget(disclosure);
-        header->addWidget(FaceLabStyle::label(QString::fromStdString(identity.name), Text::body, {}, false, QFont::Bold));
+        header->addWidget(
+            FaceLabStyle::label(QString::fromStdString(identity.name), Text::body, {}, false, QFont::Bold));
         if (stale) {
-            header->addWidget(
-                FaceLabStyle::label(text(FaceLabText::stale), Text::caption2, FaceLabStyle::orange(), false, QFont::Bold));
+            header->addWidget(FaceLabStyle::label(text(FaceLabText::stale), Text::caption2, FaceLabStyle::orange(),
+                                                  false, QFont::Bold));
         }
         header->addStretch(1);
         auto* recapture = new QPushButton(text(FaceLabText::recapture));
@@ -563,10 +562,10 @@ void FaceLabView::refreshIdentities() {
         });
         header->addWidget(rowTrash);
         cardLayout->addLayout(header);
-        auto* summary = FaceLabStyle::label(
-            text(FaceLabFormat::identitySummary(identity, dateText(identity.createdAt, QLocale::ShortFormat, true)
-                                                              .toStdString())),
-            Text::caption, FaceLabStyle::secondary(this));
+        auto* summary =
+            FaceLabStyle::label(text(FaceLabFormat::identitySummary(
+                                    identity, dateText(identity.createdAt, QLocale::ShortFormat, true).toStdString())),
+                                Text::caption, FaceLabStyle::secondary(this));
         summary->setContentsMargins(28, 0, 0, 0);
         cardLayout->addWidget(summary);
         const std::int64_t low = FaceLabController::lowQualitySampleCount(identity);
@@ -586,9 +585,9 @@ void FaceLabView::refreshIdentities() {
             line->setSpacing(8);
             line->addWidget(FaceLabStyle::label(text(FaceLabFormat::sampleNumber(i)), Text::caption,
                                                 FaceLabStyle::tertiary(this), true));
-            auto* pose = FaceLabStyle::label(sample.pose() ? QString::fromStdString(*sample.pose())
-                                                           : text(FaceLabText::untagged),
-                                             Text::caption, {}, true);
+            auto* pose = FaceLabStyle::label(
+                sample.pose() ? QString::fromStdString(*sample.pose()) : text(FaceLabText::untagged), Text::caption, {},
+                true);
             pose->setFixedWidth(90);
             line->addWidget(pose);
             const bool lowQuality = sample.quality() && *sample.quality() < FaceLabController::lowQualityBar;
@@ -627,10 +626,10 @@ void FaceLabView::refreshRecognize() {
     const RecognitionResult& shown = best ? *best : results.front();
     auto* line = new QHBoxLayout;
     line->addWidget(new FaceLabDot(10, best ? FaceLabStyle::green() : FaceLabStyle::red()));
-    line->addWidget(FaceLabStyle::label(
-        text(FaceLabFormat::verdictLine(best.has_value(), shown.name, shown.centroidSimilarity,
-                                        shown.maxSampleSimilarity)),
-        Text::body));
+    line->addWidget(
+        FaceLabStyle::label(text(FaceLabFormat::verdictLine(best.has_value(), shown.name, shown.centroidSimilarity,
+                                                            shown.maxSampleSimilarity)),
+                            Text::body));
     line->addWidget(FaceLabStyle::label(text(best ? FaceLabText::match : FaceLabText::noMatch), Text::caption,
                                         best ? FaceLabStyle::green() : FaceLabStyle::red(), false, QFont::Bold));
     line->addStretch(1);
@@ -644,8 +643,8 @@ void FaceLabView::refreshRecognize() {
         auto* row = new QHBoxLayout;
         row->addWidget(FaceLabStyle::label(QString::fromStdString(r.name), Text::caption));
         if (r.isStale) {
-            row->addWidget(
-                FaceLabStyle::label(text(FaceLabText::stale), Text::caption2, FaceLabStyle::orange(), false, QFont::Bold));
+            row->addWidget(FaceLabStyle::label(text(FaceLabText::stale), Text::caption2, FaceLabStyle::orange(), false,
+                                               QFont::Bold));
         }
         row->addStretch(1);
         row->addWidget(FaceLabStyle::label("centroid " + text(FaceLabFormat::printf1("%.3f", r.centroidSimilarity)),
@@ -681,7 +680,8 @@ void FaceLabView::refreshCalibration() {
         });
         row->addWidget(use);
         if (c.distributionsOverlap()) {
-            row->addWidget(FaceLabStyle::label(text(FaceLabText::overlapWarning), Text::caption, FaceLabStyle::orange()));
+            row->addWidget(
+                FaceLabStyle::label(text(FaceLabText::overlapWarning), Text::caption, FaceLabStyle::orange()));
         }
         row->addStretch(1);
         suggestion_->addLayout(row);

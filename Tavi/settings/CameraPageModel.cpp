@@ -12,9 +12,10 @@ std::shared_ptr<CameraPageModel> CameraPageModel::make(SettingsEnvironment& envi
     model->observations_.push_back(environment.overlay.observeClosed([weak] {
         if (auto self = weak.lock()) self->env_.credentialService->refreshStatus();
     }));
-    model->observations_.push_back(environment.credentialService->isSessionUnlocked.observe([weak](const bool& unlocked) {
-        if (auto self = weak.lock(); self && !unlocked) self->setPreviewShown(false);
-    }));
+    model->observations_.push_back(
+        environment.credentialService->isSessionUnlocked.observe([weak](const bool& unlocked) {
+            if (auto self = weak.lock(); self && !unlocked) self->setPreviewShown(false);
+        }));
     auto restart = [weak](const std::optional<std::string>&) {
         if (auto self = weak.lock()) self->restartPreview();
     };
@@ -46,7 +47,9 @@ void CameraPageModel::choose(Setting<std::optional<std::string>>& setting, const
     setting.set(std::move(value));
 }
 
-void CameraPageModel::refreshDevices() { devices.set(camera_ ? camera_->availableDevices() : std::vector<CameraDevice>{}); }
+void CameraPageModel::refreshDevices() {
+    devices.set(camera_ ? camera_->availableDevices() : std::vector<CameraDevice>{});
+}
 
 void CameraPageModel::setPreviewShown(bool shown) {
     if (shown) {

@@ -63,7 +63,7 @@ public:
         setFixedSize(22, 22);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        setToolTip(qtext(settings_text::enrollAnotherFace));
+        setToolTip(qtext(settingsText::enrollAnotherFace));
         setAccessibleName(toolTip());
     }
 
@@ -97,25 +97,25 @@ YourFaceSettingsPage::YourFaceSettingsPage(SettingsEnvironment& environment, QWi
     unreadable->setMinimumHeight(340);
     unreadableLayout->addStretch(1);
     unreadableLayout->addWidget(
-        new SymbolView("exclamationmark.triangle.fill", 34, [](const QWidget*) { return SettingsPalette::warning(); },
-                       unreadable),
+        new SymbolView(
+            "exclamationmark.triangle.fill", 34, [](const QWidget*) { return SettingsPalette::warning(); }, unreadable),
         0, Qt::AlignHCenter);
-    auto* title = new TaviLabel(qtext(settings_text::facesUnreadableTitle), SettingsPalette::bodyFont(),
+    auto* title = new TaviLabel(qtext(settingsText::facesUnreadableTitle), SettingsPalette::bodyFont(),
                                 SettingsPalette::secondaryText(), unreadable);
     title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     unreadableLayout->addWidget(title);
     unreadableText_ = new SettingsCaption(QString(), unreadable);
     unreadableText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     unreadableLayout->addWidget(unreadableText_);
-    auto* recovery = new SettingsCaption(qtext(settings_text::facesUnreadableRecovery), unreadable);
+    auto* recovery = new SettingsCaption(qtext(settingsText::facesUnreadableRecovery), unreadable);
     recovery->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     unreadableLayout->addWidget(recovery);
     unreadableLayout->addStretch(1);
     layers_->addLayer(unreadable);
 
-    notEnrolled_ = new SettingsEmptyStateView("faceid", qtext(settings_text::faceEnrollment),
-                                              qtext(settings_text::setUpFaceUnlock), true, std::nullopt,
-                                              [this] { model_->setUpFaceUnlock(); });
+    notEnrolled_ =
+        new SettingsEmptyStateView("faceid", qtext(settingsText::faceEnrollment), qtext(settingsText::setUpFaceUnlock),
+                                   true, std::nullopt, [this] { model_->setUpFaceUnlock(); });
     layers_->addLayer(notEnrolled_);
 
     // Enrolled: the encryption note, the identities and the captions.
@@ -128,14 +128,13 @@ YourFaceSettingsPage::YourFaceSettingsPage(SettingsEnvironment& environment, QWi
     encLayout->setSpacing(6);
     auto* encRow = new QHBoxLayout;
     encRow->setSpacing(8);
-    encRow->addWidget(new TaviLabel(qtext(settings_text::faceEncrypted), SettingsPalette::bodyFont(),
+    encRow->addWidget(new TaviLabel(qtext(settingsText::faceEncrypted), SettingsPalette::bodyFont(),
                                     SettingsPalette::primaryText(), encBody),
                       1);
-    encRow->addWidget(new SymbolView("lock.fill", 12,
-                                     [](const QWidget* w) { return SettingsPalette::secondaryText().resolve(w); },
-                                     encBody));
+    encRow->addWidget(new SymbolView(
+        "lock.fill", 12, [](const QWidget* w) { return SettingsPalette::secondaryText().resolve(w); }, encBody));
     encLayout->addLayout(encRow);
-    encLayout->addWidget(new TaviLabel(qtext(settings_text::faceExplanation), TaviFonts::system(12),
+    encLayout->addWidget(new TaviLabel(qtext(settingsText::faceExplanation), TaviFonts::system(12),
                                        SettingsPalette::tertiaryText(), encBody));
     encryption->addRow(encBody);
     enrolledLayout->addWidget(encryption);
@@ -143,9 +142,10 @@ YourFaceSettingsPage::YourFaceSettingsPage(SettingsEnvironment& environment, QWi
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(0);
-    headerLayout->addWidget(new SettingsSectionTitle(qtext(settings_text::identities), header), 1);
+    headerLayout->addWidget(new SettingsSectionTitle(qtext(settingsText::identities), header), 1);
     add_ = new AddButton(header);
-    QObject::connect(static_cast<AddButton*>(add_), &QAbstractButton::clicked, this, [this] { model_->enrollAnotherFace(); });
+    QObject::connect(static_cast<AddButton*>(add_), &QAbstractButton::clicked, this,
+                     [this] { model_->enrollAnotherFace(); });
     auto* addBox = new QVBoxLayout;
     addBox->setContentsMargins(0, 8, 10, 0);
     addBox->addWidget(add_);
@@ -157,7 +157,7 @@ YourFaceSettingsPage::YourFaceSettingsPage(SettingsEnvironment& environment, QWi
     cardsLayout_->setContentsMargins(0, 0, 0, 0);
     cardsLayout_->setSpacing(12);
     enrolledLayout->addWidget(cards);
-    warning_ = new SettingsCaption(qtext(settings_text::noIdentityEnabled), enrolled);
+    warning_ = new SettingsCaption(qtext(settingsText::noIdentityEnabled), enrolled);
     enrolledLayout->addWidget(warning_);
     error_ = new SettingsCaption(QString(), enrolled);
     enrolledLayout->addWidget(error_);
@@ -225,7 +225,7 @@ void YourFaceSettingsPage::refresh() {
     const FacePageState state = model_->pageState();
     layers_->show(static_cast<int>(state));
     const auto& failure = env_.faceStore->loadFailure.get();
-    unreadableText_->setText(failure ? QString::fromStdString(*failure) : qtext(settings_text::facesUnreadableFallback));
+    unreadableText_->setText(failure ? QString::fromStdString(*failure) : qtext(settingsText::facesUnreadableFallback));
     const bool canStart = model_->canStartFlow();
     notEnrolled_->setButtonEnabled(canStart);
     add_->setEnabled(canStart);
@@ -248,11 +248,11 @@ void YourFaceSettingsPage::syncConfirmation() {
     }
     if (confirmation_) return;
     auto* box = new QMessageBox(this);
-    box->setWindowTitle(qtext(settings_text::deleteConfirmTitle));
-    box->setText(qtext(settings_text::deleteConfirmTitle));
-    box->setInformativeText(QString::fromStdString(settings_text::deleteConfirmMessage(pending->name)));
-    auto* remove = box->addButton(qtext(settings_text::deleteButton), QMessageBox::DestructiveRole);
-    box->addButton(qtext(settings_text::cancelButton), QMessageBox::RejectRole);
+    box->setWindowTitle(qtext(settingsText::deleteConfirmTitle));
+    box->setText(qtext(settingsText::deleteConfirmTitle));
+    box->setInformativeText(QString::fromStdString(settingsText::deleteConfirmMessage(pending->name)));
+    auto* remove = box->addButton(qtext(settingsText::deleteButton), QMessageBox::DestructiveRole);
+    box->addButton(qtext(settingsText::cancelButton), QMessageBox::RejectRole);
     std::weak_ptr<FacePageModel> weak = model_;
     QObject::connect(box, &QMessageBox::finished, this, [weak, box, remove](int) {
         auto m = weak.lock();
@@ -277,9 +277,9 @@ PasswordSettingsPage::PasswordSettingsPage(SettingsEnvironment& environment, QWi
     outer->addWidget(layers_);
     outer->addStretch(1);
 
-    noPassword_ = new SettingsEmptyStateView("lock.fill", qtext(settings_text::setUpPassword),
-                                             qtext(settings_text::setPassword), true, std::nullopt,
-                                             [this] { model_->setPassword(); });
+    noPassword_ =
+        new SettingsEmptyStateView("lock.fill", qtext(settingsText::setUpPassword), qtext(settingsText::setPassword),
+                                   true, std::nullopt, [this] { model_->setPassword(); });
     layers_->addLayer(noPassword_);
     layers_->addLayer(new SessionLockedState(environment, model_->unlockAction()));
 
@@ -287,9 +287,9 @@ PasswordSettingsPage::PasswordSettingsPage(SettingsEnvironment& environment, QWi
     QWidget* controls = column(nullptr, 12, &controlsLayout);
     auto* group = new SettingsGroup(controls);
     group->addRow(new SettingsRowContent(
-        qtext(settings_text::passwordEncrypted), std::nullopt, std::nullopt, std::nullopt,
-        new SymbolView("lock.fill", 12, [](const QWidget* w) { return SettingsPalette::secondaryText().resolve(w); },
-                       nullptr)));
+        qtext(settingsText::passwordEncrypted), std::nullopt, std::nullopt, std::nullopt,
+        new SymbolView(
+            "lock.fill", 12, [](const QWidget* w) { return SettingsPalette::secondaryText().resolve(w); }, nullptr)));
     std::weak_ptr<PasswordPageModel> weak = model_;
     auto& interval = environment.settings->autoLockInterval;
     TaviBinding<double> autoLockIndex{
@@ -305,24 +305,23 @@ PasswordSettingsPage::PasswordSettingsPage(SettingsEnvironment& environment, QWi
         },
     };
     autoLock_ = new SettingsSteppedSliderRowContent(
-        qtext(settings_text::autoLockSession), [&interval] { return qtext(displayName(interval.get())); },
-        autoLockIndex, 4);
+        qtext(settingsText::autoLockSession), [&interval] { return qtext(displayName(interval.get())); }, autoLockIndex,
+        4);
     group->addRow(autoLock_);
-    group->addRow(new SettingsRowContent(qtext(settings_text::lockAfterLongSleep), std::nullopt, std::nullopt,
+    group->addRow(new SettingsRowContent(qtext(settingsText::lockAfterLongSleep), std::nullopt, std::nullopt,
                                          std::nullopt,
                                          new TaviToggle(bindingTo(environment.settings->lockSessionAfterLongSleep))));
-    group->addRow(new SettingsRowContent(qtext(settings_text::changePassword), std::nullopt, std::nullopt,
-                                         std::nullopt,
-                                         new SettingsPrimaryButton(qtext(settings_text::change), true,
-                                                                   [this] { model_->changePassword(); })));
-    remove_ = new HoldToConfirmButton(qtext(settings_text::remove), environment.mainExecutor, std::chrono::seconds(3),
-                                      [weak] {
-                                          if (auto m = weak.lock()) m->removePasswordAndFaces();
-                                      });
-    group->addRow(new SettingsRowContent(qtext(settings_text::removePassword), std::nullopt, std::nullopt,
-                                         std::nullopt, remove_));
+    group->addRow(new SettingsRowContent(
+        qtext(settingsText::changePassword), std::nullopt, std::nullopt, std::nullopt,
+        new SettingsPrimaryButton(qtext(settingsText::change), true, [this] { model_->changePassword(); })));
+    remove_ =
+        new HoldToConfirmButton(qtext(settingsText::remove), environment.mainExecutor, std::chrono::seconds(3), [weak] {
+            if (auto m = weak.lock()) m->removePasswordAndFaces();
+        });
+    group->addRow(
+        new SettingsRowContent(qtext(settingsText::removePassword), std::nullopt, std::nullopt, std::nullopt, remove_));
     controlsLayout->addWidget(group);
-    unverified_ = new SettingsCaption(qtext(settings_text::passwordUnverified), controls);
+    unverified_ = new SettingsCaption(qtext(settingsText::passwordUnverified), controls);
     controlsLayout->addWidget(unverified_);
     status_ = new SettingsCaption(QString(), controls);
     controlsLayout->addWidget(status_);
@@ -460,10 +459,9 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsEnvironment& environment, std::
         [weak](QMenu& menu) {
             auto m = weak.lock();
             if (!m) return;
-            QObject::connect(menu.addAction(qtext(settings_text::mainDisplay)), &QAction::triggered, &menu,
-                             [weak] {
-                                 if (auto page = weak.lock()) page->selectDisplay(std::nullopt);
-                             });
+            QObject::connect(menu.addAction(qtext(settings_text::mainDisplay)), &QAction::triggered, &menu, [weak] {
+                if (auto page = weak.lock()) page->selectDisplay(std::nullopt);
+            });
             for (const NamedScreen& screen : m->displayChoices()) {
                 QObject::connect(menu.addAction(QString::fromStdString(screen.name)), &QAction::triggered, &menu,
                                  [weak, screen] {
@@ -471,8 +469,8 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsEnvironment& environment, std::
                                  });
             }
         });
-    system->addRow(new SettingsRowContent(qtext(settings_text::displayOn), std::nullopt, std::nullopt, std::nullopt,
-                                          display_));
+    system->addRow(
+        new SettingsRowContent(qtext(settings_text::displayOn), std::nullopt, std::nullopt, std::nullopt, display_));
     column->addWidget(system);
     launchError_ = new SettingsCaption(QString(), content);
     column->addWidget(launchError_);
@@ -599,8 +597,8 @@ RecognitionSettingsPage::RecognitionSettingsPage(SettingsEnvironment& environmen
     forget_ = new PillActionButton(qtext(settings_text::forget), [weak] {
         if (auto m = weak.lock()) m->forget();
     });
-    learned_ = new SettingsRowContent(qtext(settings_text::whatWasLearned), QString::fromStdString(model_->learnedSummary()),
-                                      260.0, std::nullopt, forget_);
+    learned_ = new SettingsRowContent(qtext(settings_text::whatWasLearned),
+                                      QString::fromStdString(model_->learnedSummary()), 260.0, std::nullopt, forget_);
     learning->addRow(learned_);
     auto* learningBox = section(settings_text::learning, learning, content);
     learningError_ = new SettingsCaption(QString(), learningBox);
@@ -827,9 +825,9 @@ AboutSettingsPage::AboutSettingsPage(SettingsEnvironment& environment, QWidget* 
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(0, 16, 0, 16);
     headerLayout->setSpacing(2);
-    icon_ = new TaviSecretIcon(environment.mainExecutor, appIcon(160), 80, celebrating_,
-                               [this] { model_.revealDebugSection(); }, environment.kitDefaults,
-                               [] { return TaviFamily::installedSiblings(); });
+    icon_ = new TaviSecretIcon(
+        environment.mainExecutor, appIcon(160), 80, celebrating_, [this] { model_.revealDebugSection(); },
+        environment.kitDefaults, [] { return TaviFamily::installedSiblings(); });
     headerLayout->addWidget(icon_, 0, Qt::AlignHCenter);
     headerLayout->addSpacing(8);
     auto centred = [&](std::string_view text, QFont font, const TaviDynamicColor& color) {
@@ -842,9 +840,9 @@ AboutSettingsPage::AboutSettingsPage(SettingsEnvironment& environment, QWidget* 
     centred(settings_text::tagline, TaviFonts::system(12), SettingsPalette::secondaryText());
     version_ = centred(model_.versionLine(), TaviFonts::system(12), SettingsPalette::tertiaryText());
     headerLayout->addSpacing(8);
-    headerLayout->addWidget(new TaviFamilyRow(environment.mainExecutor, celebrating_, 20,
-                                              [] { return TaviFamily::installedSiblings(); }),
-                            0, Qt::AlignHCenter);
+    headerLayout->addWidget(
+        new TaviFamilyRow(environment.mainExecutor, celebrating_, 20, [] { return TaviFamily::installedSiblings(); }),
+        0, Qt::AlignHCenter);
     column->addWidget(header);
 
     auto* updates = new SettingsGroup(this);
@@ -854,17 +852,18 @@ AboutSettingsPage::AboutSettingsPage(SettingsEnvironment& environment, QWidget* 
         channel ? std::nullopt : std::optional<QString>(qtext(settings_text::updatesComeWithPackage)),
         qtext(settings_text::check), false, model_.canCheckForUpdates(), [this] { model_.checkForUpdates(); });
     updates->addRow(check_);
-    TaviBinding<bool> automatic{[this] { return model_.checksAutomatically(); },
-                                [this](bool on) { model_.setChecksAutomatically(on); }, {}};
+    TaviBinding<bool> automatic{
+        [this] { return model_.checksAutomatically(); }, [this](bool on) { model_.setChecksAutomatically(on); }, {}};
     updates->addRow(toggleRow(settings_text::automaticallyCheck, automatic, &automatic_));
     automatic_->setEnabled(channel);
-    updates->addRow(new SettingsActionRowContent(qtext(settings_text::sendFeedback), std::nullopt,
-                                                 qtext(settings_text::send), false, true, [this] {
-                                                     if (openUrl) openUrl(QUrl(QString::fromStdString(AboutPageModel::supportUrl())));
-                                                 }));
+    updates->addRow(new SettingsActionRowContent(
+        qtext(settings_text::sendFeedback), std::nullopt, qtext(settings_text::send), false, true, [this] {
+            if (openUrl) openUrl(QUrl(QString::fromStdString(AboutPageModel::supportUrl())));
+        }));
     column->addWidget(updates);
     if (environment.updater.observeCanCheck) {
-        observation_ = environment.updater.observeCanCheck([this] { check_->button()->setEnabled(model_.canCheckForUpdates()); });
+        observation_ =
+            environment.updater.observeCanCheck([this] { check_->button()->setEnabled(model_.canCheckForUpdates()); });
     }
 
     column->addSpacing(12);

@@ -12,10 +12,9 @@ namespace tavi {
 enum class SettingsTab { general, yourFace, password, camera, recognition, about, debugFaceLab };
 
 namespace SettingsTabs {
-inline constexpr std::array<SettingsTab, 7> allCases{SettingsTab::general,  SettingsTab::yourFace,
-                                                     SettingsTab::password, SettingsTab::camera,
-                                                     SettingsTab::recognition, SettingsTab::about,
-                                                     SettingsTab::debugFaceLab};
+inline constexpr std::array<SettingsTab, 7> allCases{
+    SettingsTab::general,     SettingsTab::yourFace, SettingsTab::password,    SettingsTab::camera,
+    SettingsTab::recognition, SettingsTab::about,    SettingsTab::debugFaceLab};
 std::string_view rawValue(SettingsTab tab);
 // Exactly one of the seven raw values, case-sensitive.
 std::optional<SettingsTab> fromRawValue(std::string_view raw);

@@ -135,7 +135,7 @@ std::unique_ptr<TaviSettingsWindowController> SettingsWindowCoordinator::makeWin
     builtWithDebug_ = env_.isDebugSectionRevealed.get();
     const auto tabs = SettingsTabs::visibleTabs(builtWithDebug_, static_cast<bool>(env_.makeDebugPage));
     auto controller = std::make_unique<TaviSettingsWindowController>(qtext(settings_text::appName), makePanes(tabs),
-                                                                      memory_, suites_, desktop_);
+                                                                     memory_, suites_, desktop_);
     applyFaceTabIcon(*controller->tabs());
     installCloseObserver(*controller);
     if (!isObservingDebugReveal_) observeDebugReveal();
@@ -214,7 +214,8 @@ void SettingsWindowCoordinator::rebuildIfDebugRevealChanged() {
 void SettingsWindowCoordinator::show(std::optional<SettingsTab> tab) {
     if (!windowController_) windowController_ = makeWindowController();
     if (tab) {
-        const auto tabs = SettingsTabs::visibleTabs(env_.isDebugSectionRevealed.get(), static_cast<bool>(env_.makeDebugPage));
+        const auto tabs =
+            SettingsTabs::visibleTabs(env_.isDebugSectionRevealed.get(), static_cast<bool>(env_.makeDebugPage));
         if (std::find(tabs.begin(), tabs.end(), *tab) != tabs.end()) {
             windowController_->tabs()->select(std::string(SettingsTabs::rawValue(*tab)));
         }

@@ -93,8 +93,8 @@ private:
 TEST_F(GeneralPageModelTest, TheSwitchWritesTheRealAutostartEntry) {
     test::TempDir config;
     ScopedEnvironment xdg("XDG_CONFIG_HOME", config.path().string());
-    auto autostart =
-        std::make_shared<platform::AutostartLoginItem>(*platform::AutostartLoginItem::defaultConfigHome(), "/usr/bin/tavi");
+    auto autostart = std::make_shared<platform::AutostartLoginItem>(*platform::AutostartLoginItem::defaultConfigHome(),
+                                                                    "/usr/bin/tavi");
     auto env = makeEnvironment();
     env->loginItem = autostart;
     auto page = GeneralPageModel::make(*env);
@@ -205,7 +205,8 @@ TEST_F(RecognitionPageModelTest, ForgettingLearnedSamplesAndItsFailure) {
     EXPECT_FALSE(page->canForget());
     const auto ana = enroll("Ana", arcFace);
     for (int i = 0; i < 3; ++i) {
-        auto sample = FaceSample::make({0.4f, 0.2f, 0.1f}, std::string("learned"), scheduler.wallClock().now(), 0.9f).value();
+        auto sample =
+            FaceSample::make({0.4f, 0.2f, 0.1f}, std::string("learned"), scheduler.wallClock().now(), 0.9f).value();
         ASSERT_TRUE(enrollmentStore->addLearnedSample(sample, ana.id).has_value());
     }
     EXPECT_EQ(page->learnedSummary(), "3 learned samples, on top of the enrolled ones.");
@@ -235,7 +236,8 @@ platform::CameraDeviceInfo cameraInfo(std::string id, std::string node) {
 
 std::vector<platform::Image> grey(int count) {
     std::vector<platform::Image> images;
-    for (int i = 0; i < count; ++i) images.push_back(*platform::Image::fromMat(cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90))));
+    for (int i = 0; i < count; ++i)
+        images.push_back(*platform::Image::fromMat(cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90))));
     return images;
 }
 
@@ -261,7 +263,8 @@ protected:
 
     std::shared_ptr<platform::FakeCameraDevices> devices = std::make_shared<platform::FakeCameraDevices>(
         std::vector<platform::CameraDeviceInfo>{cameraInfo("cam-a", "/dev/video0")});
-    std::shared_ptr<platform::FakeCameraFrameSource> frames = std::make_shared<platform::FakeCameraFrameSource>(grey(3));
+    std::shared_ptr<platform::FakeCameraFrameSource> frames =
+        std::make_shared<platform::FakeCameraFrameSource>(grey(3));
     std::shared_ptr<CameraManager> camera;
 };
 

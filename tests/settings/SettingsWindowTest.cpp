@@ -179,7 +179,8 @@ TEST_F(SettingsWindowTest, GeneralPageControlsFollowTheirSettings) {
 // --- screenshots of every page and of the window on each tab
 
 void shootBoth(const QString& name, QSize size, const std::function<QWidget*()>& build) {
-    for (auto appearance : {TaviAppearanceName::light, TaviAppearanceName::dark}) test::shoot(name, appearance, size, build);
+    for (auto appearance : {TaviAppearanceName::light, TaviAppearanceName::dark})
+        test::shoot(name, appearance, size, build);
 }
 
 TEST_F(SettingsWindowTest, ScreenshotsOfEveryTab) {
@@ -190,9 +191,8 @@ TEST_F(SettingsWindowTest, ScreenshotsOfEveryTab) {
     for (SettingsTab tab : SettingsTabs::visibleTabs()) {
         const QSizeF size = SettingsTabs::contentSize(tab);
         shootBoth(QString("tab-%1").arg(QString::fromUtf8(SettingsTabs::rawValue(tab).data())),
-                  QSize(static_cast<int>(size.width()), static_cast<int>(size.height())), [&, tab] {
-                      return new SettingsPaneView(tab, *env);
-                  });
+                  QSize(static_cast<int>(size.width()), static_cast<int>(size.height())),
+                  [&, tab] { return new SettingsPaneView(tab, *env); });
     }
     lockSession();
     credentialService->refreshStatus();
