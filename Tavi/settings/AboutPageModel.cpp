@@ -6,16 +6,16 @@ namespace tavi {
 
 std::string AboutPageModel::versionLine() const {
     const auto& version = env_.version;
-    return settings_text::versionLine(version && !version->empty() ? *version : std::string("1.0"));
+    return settingsText::versionLine(version && !version->empty() ? *version : std::string("1.0"));
 }
 
 std::vector<AboutPageModel::Link> AboutPageModel::links() {
     const std::string root = "https://" + std::string(siteHost);
     return {
-        {std::string(settings_text::website), root + "/unlock"},
-        {std::string(settings_text::support), root + "/suporte"},
-        {std::string(settings_text::privacy), root + "/privacidade"},
-        {std::string(settings_text::termsOfUse), root + "/termos"},
+        {std::string(settingsText::website), root + "/unlock"},
+        {std::string(settingsText::support), root + "/suporte"},
+        {std::string(settingsText::privacy), root + "/privacidade"},
+        {std::string(settingsText::termsOfUse), root + "/termos"},
     };
 }
 

@@ -38,7 +38,7 @@ std::string CameraPageModel::cameraLabel(const std::optional<std::string>& id) c
             if (device.id == *id) return device.name;
         }
     }
-    return std::string(settings_text::systemDefault);
+    return std::string(settingsText::systemDefault);
 }
 
 void CameraPageModel::choose(Setting<std::optional<std::string>>& setting, const std::optional<std::string>& id) {

@@ -51,13 +51,13 @@ std::string GeneralPageModel::faceDetectionLabel() const {
 
 std::string GeneralPageModel::selectedDisplayLabel() const {
     const auto& stored = env_.settings->preferredDisplayID.get();
-    if (!stored) return std::string(settings_text::mainDisplay);
+    if (!stored) return std::string(settingsText::mainDisplay);
     for (const OverlayScreen& screen : screens.get()) {
         const auto id = displayID(screen);
         if (id && *id == *stored) return screen.name;
     }
-    if (const auto& name = env_.settings->preferredDisplayName.get()) return settings_text::displayDisconnected(*name);
-    return std::string(settings_text::selectedDisplayDisconnected);
+    if (const auto& name = env_.settings->preferredDisplayName.get()) return settingsText::displayDisconnected(*name);
+    return std::string(settingsText::selectedDisplayDisconnected);
 }
 
 std::vector<NamedScreen> GeneralPageModel::displayChoices() const {

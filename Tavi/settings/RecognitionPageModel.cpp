@@ -36,14 +36,14 @@ void RecognitionPageModel::setDetectionDistanceIndex(double index) {
 
 std::string RecognitionPageModel::learnedSummary() const {
     const auto count = env_.faceStore->learnedSampleCount();
-    return count == 0 ? std::string(settings_text::nothingLearned) : settings_text::learnedSamples(count);
+    return count == 0 ? std::string(settingsText::nothingLearned) : settingsText::learnedSamples(count);
 }
 
 bool RecognitionPageModel::canForget() const { return env_.faceStore->learnedSampleCount() != 0; }
 
 void RecognitionPageModel::forget() {
     auto result = env_.faceStore->clearLearnedSamples();
-    learningError.set(result ? std::nullopt : std::optional<std::string>(result.error().description()));
+    learningError.set(result ? std::nullopt : std::optional<std::string>(description(result.error())));
 }
 
 void RecognitionPageModel::onAppear() { env_.credentialService->refreshStatus(); }

@@ -446,9 +446,9 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsEnvironment& environment, std::
             return m->launchAtLoginEnabled.observe([changed = std::move(changed)](const bool&) { changed(); });
         },
     };
-    system->addRow(toggleRow(settings_text::launchAtLogin, launch, &launchAtLogin_));
-    system->addRow(toggleRow(settings_text::showInMenuBar, bindingTo(settings.showsInMenuBar)));
-    system->addRow(toggleRow(settings_text::enableFaceUnlock, environment.faceUnlockEnabled));
+    system->addRow(toggleRow(settingsText::launchAtLogin, launch, &launchAtLogin_));
+    system->addRow(toggleRow(settingsText::showInMenuBar, bindingTo(settings.showsInMenuBar)));
+    system->addRow(toggleRow(settingsText::enableFaceUnlock, environment.faceUnlockEnabled));
     triggers_ = new UnlockTriggerPicker(bindingTo(settings.unlockTriggers));
     system->addRow(triggers_);
     display_ = new SettingsMenuPickerPill(
@@ -459,7 +459,7 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsEnvironment& environment, std::
         [weak](QMenu& menu) {
             auto m = weak.lock();
             if (!m) return;
-            QObject::connect(menu.addAction(qtext(settings_text::mainDisplay)), &QAction::triggered, &menu, [weak] {
+            QObject::connect(menu.addAction(qtext(settingsText::mainDisplay)), &QAction::triggered, &menu, [weak] {
                 if (auto page = weak.lock()) page->selectDisplay(std::nullopt);
             });
             for (const NamedScreen& screen : m->displayChoices()) {
@@ -470,15 +470,15 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsEnvironment& environment, std::
             }
         });
     system->addRow(
-        new SettingsRowContent(qtext(settings_text::displayOn), std::nullopt, std::nullopt, std::nullopt, display_));
+        new SettingsRowContent(qtext(settingsText::displayOn), std::nullopt, std::nullopt, std::nullopt, display_));
     column->addWidget(system);
     launchError_ = new SettingsCaption(QString(), content);
     column->addWidget(launchError_);
 
     auto* behaviour = new SettingsGroup;
-    behaviour->addRow(toggleRow(settings_text::retryOnHover, bindingTo(settings.retryOnHover)));
-    behaviour->addRow(toggleRow(settings_text::retryAutomatically, bindingTo(settings.autoRetryOnce)));
-    behaviour->addRow(toggleRow(settings_text::hapticFeedback, bindingTo(settings.hapticFeedbackEnabled)));
+    behaviour->addRow(toggleRow(settingsText::retryOnHover, bindingTo(settings.retryOnHover)));
+    behaviour->addRow(toggleRow(settingsText::retryAutomatically, bindingTo(settings.autoRetryOnce)));
+    behaviour->addRow(toggleRow(settingsText::hapticFeedback, bindingTo(settings.hapticFeedbackEnabled)));
     auto& seconds = settings.faceDetectionSeconds;
     TaviBinding<double> durationIndex{
         [weak] {
@@ -493,20 +493,20 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsEnvironment& environment, std::
         },
     };
     duration_ = new SettingsSteppedSliderRowContent(
-        qtext(settings_text::faceDetectionDuration),
+        qtext(settingsText::faceDetectionDuration),
         [weak] {
             auto m = weak.lock();
             return m ? QString::fromStdString(m->faceDetectionLabel()) : QString();
         },
         durationIndex, 8);
     behaviour->addRow(duration_);
-    column->addWidget(section(settings_text::behaviour, behaviour, content));
+    column->addWidget(section(settingsText::behaviour, behaviour, content));
 
     auto* animationGroup = new SettingsGroup;
-    animationGroup->addRow(toggleRow(settings_text::showAnimation, bindingTo(settings.showUnlockAnimation)));
+    animationGroup->addRow(toggleRow(settingsText::showAnimation, bindingTo(settings.showUnlockAnimation)));
     animation_ = new UnlockAnimationPicker(environment, bindingTo(settings.unlockAnimationStyle));
     animationGroup->addRow(animation_);
-    column->addWidget(section(settings_text::animation, animationGroup, content));
+    column->addWidget(section(settingsText::animation, animationGroup, content));
     column->addStretch(1);
 
     auto changed = [this](const auto&) { refresh(); };
@@ -550,7 +550,7 @@ RecognitionSettingsPage::RecognitionSettingsPage(SettingsEnvironment& environmen
     auto& settings = *environment.settings;
     std::weak_ptr<RecognitionPageModel> weak = model_;
 
-    reset_ = new SettingsCaption(qtext(settings_text::securityReset), content);
+    reset_ = new SettingsCaption(qtext(settingsText::securityReset), content);
     column->addWidget(reset_);
 
     auto indexBinding = [weak](auto get, auto set, auto& setting) {
@@ -569,15 +569,15 @@ RecognitionSettingsPage::RecognitionSettingsPage(SettingsEnvironment& environmen
     };
     auto* sliders = new SettingsGroup;
     match_ = new SettingsOptionSliderRowContent(
-        qtext(settings_text::matchConfidence),
-        {qtext(settings_text::lessStrict), qtext(settings_text::defaultStop), qtext(settings_text::moreStrict)},
+        qtext(settingsText::matchConfidence),
+        {qtext(settingsText::lessStrict), qtext(settingsText::defaultStop), qtext(settingsText::moreStrict)},
         indexBinding(&RecognitionPageModel::matchConfidenceIndex, &RecognitionPageModel::setMatchConfidenceIndex,
                      settings.matchThreshold),
         3);
     sliders->addRow(match_);
     distance_ = new SettingsOptionSliderRowContent(
-        qtext(settings_text::detectionDistance),
-        {qtext(settings_text::close), qtext(settings_text::defaultStop), qtext(settings_text::far)},
+        qtext(settingsText::detectionDistance),
+        {qtext(settingsText::close), qtext(settingsText::defaultStop), qtext(settingsText::far)},
         indexBinding(&RecognitionPageModel::detectionDistanceIndex, &RecognitionPageModel::setDetectionDistanceIndex,
                      settings.minimumFaceWidth),
         3);
@@ -585,22 +585,22 @@ RecognitionSettingsPage::RecognitionSettingsPage(SettingsEnvironment& environmen
     column->addWidget(sliders);
 
     auto* liveness = new SettingsGroup;
-    liveness->addRow(toggleRow(settings_text::livenessDetection, bindingTo(settings.livenessChecksEnabled), nullptr,
-                               qtext(settings_text::livenessDetectionSubtitle), 260.0));
+    liveness->addRow(toggleRow(settingsText::livenessDetection, bindingTo(settings.livenessChecksEnabled), nullptr,
+                               qtext(settingsText::livenessDetectionSubtitle), 260.0));
     mode_ = new LivenessModePicker(bindingTo(settings.livenessMode));
     liveness->addRow(mode_);
-    column->addWidget(section(settings_text::liveness, liveness, content));
+    column->addWidget(section(settingsText::liveness, liveness, content));
 
     auto* learning = new SettingsGroup;
-    learning->addRow(toggleRow(settings_text::learnFromUnlock, bindingTo(settings.adaptiveLearningEnabled), nullptr,
-                               qtext(settings_text::learnFromUnlockSubtitle), 260.0));
-    forget_ = new PillActionButton(qtext(settings_text::forget), [weak] {
+    learning->addRow(toggleRow(settingsText::learnFromUnlock, bindingTo(settings.adaptiveLearningEnabled), nullptr,
+                               qtext(settingsText::learnFromUnlockSubtitle), 260.0));
+    forget_ = new PillActionButton(qtext(settingsText::forget), [weak] {
         if (auto m = weak.lock()) m->forget();
     });
-    learned_ = new SettingsRowContent(qtext(settings_text::whatWasLearned),
+    learned_ = new SettingsRowContent(qtext(settingsText::whatWasLearned),
                                       QString::fromStdString(model_->learnedSummary()), 260.0, std::nullopt, forget_);
     learning->addRow(learned_);
-    auto* learningBox = section(settings_text::learning, learning, content);
+    auto* learningBox = section(settingsText::learning, learning, content);
     learningError_ = new SettingsCaption(QString(), learningBox);
     learningBox->layout()->addWidget(learningError_);
     column->addWidget(learningBox);
@@ -688,7 +688,7 @@ CameraSettingsPage::CameraSettingsPage(SettingsEnvironment& environment, std::sh
             [weak, &setting](QMenu& menu) {
                 auto m = weak.lock();
                 if (!m) return;
-                QObject::connect(menu.addAction(qtext(settings_text::systemDefault)), &QAction::triggered, &menu,
+                QObject::connect(menu.addAction(qtext(settingsText::systemDefault)), &QAction::triggered, &menu,
                                  [&setting] { CameraPageModel::choose(setting, std::nullopt); });
                 for (const CameraDevice& device : m->devices.get()) {
                     QObject::connect(menu.addAction(QString::fromStdString(device.name)), &QAction::triggered, &menu,
@@ -698,16 +698,16 @@ CameraSettingsPage::CameraSettingsPage(SettingsEnvironment& environment, std::sh
         pills_.push_back(pill);
         cameras->addRow(new SettingsRowContent(qtext(title), std::nullopt, std::nullopt, std::nullopt, pill));
     };
-    addPicker(settings_text::cameraDefault, settings.defaultCameraID);
-    addPicker(settings_text::builtInDisplay, settings.builtInDisplayCameraID);
-    addPicker(settings_text::externalDisplay, settings.externalDisplayCameraID);
-    cameras->addRow(new SettingsActionRowContent(qtext(settings_text::refreshCameraList),
-                                                 qtext(settings_text::refreshCameraListSubtitle),
-                                                 qtext(settings_text::refresh), false, true, [weak] {
+    addPicker(settingsText::cameraDefault, settings.defaultCameraID);
+    addPicker(settingsText::builtInDisplay, settings.builtInDisplayCameraID);
+    addPicker(settingsText::externalDisplay, settings.externalDisplayCameraID);
+    cameras->addRow(new SettingsActionRowContent(qtext(settingsText::refreshCameraList),
+                                                 qtext(settingsText::refreshCameraListSubtitle),
+                                                 qtext(settingsText::refresh), false, true, [weak] {
                                                      if (auto m = weak.lock()) m->refreshDevices();
                                                  }));
     column->addWidget(cameras);
-    column->addWidget(new SettingsSectionTitle(qtext(settings_text::preview), content));
+    column->addWidget(new SettingsSectionTitle(qtext(settingsText::preview), content));
     column->addSpacing(-4);
 
     auto* frame = new PreviewFrame(content);
@@ -716,7 +716,7 @@ CameraSettingsPage::CameraSettingsPage(SettingsEnvironment& environment, std::sh
     previewStack_ = new QStackedWidget(frame);
     auto* placeholder = new PlaceholderFill(previewStack_);
     auto* placeholderLayout = new QVBoxLayout(placeholder);
-    showPreview_ = new SettingsPrimaryButton(qtext(settings_text::showPreview), false, [weak] {
+    showPreview_ = new SettingsPrimaryButton(qtext(settingsText::showPreview), false, [weak] {
         if (auto m = weak.lock()) m->setPreviewShown(true);
     });
     placeholderLayout->addWidget(showPreview_, 0, Qt::AlignCenter);
@@ -836,8 +836,8 @@ AboutSettingsPage::AboutSettingsPage(SettingsEnvironment& environment, QWidget* 
         headerLayout->addWidget(label);
         return label;
     };
-    centred(settings_text::appName, TaviFonts::system(22, TaviFontWeight::semibold), SettingsPalette::primaryText());
-    centred(settings_text::tagline, TaviFonts::system(12), SettingsPalette::secondaryText());
+    centred(settingsText::appName, TaviFonts::system(22, TaviFontWeight::semibold), SettingsPalette::primaryText());
+    centred(settingsText::tagline, TaviFonts::system(12), SettingsPalette::secondaryText());
     version_ = centred(model_.versionLine(), TaviFonts::system(12), SettingsPalette::tertiaryText());
     headerLayout->addSpacing(8);
     headerLayout->addWidget(
@@ -848,16 +848,16 @@ AboutSettingsPage::AboutSettingsPage(SettingsEnvironment& environment, QWidget* 
     auto* updates = new SettingsGroup(this);
     const bool channel = model_.hasUpdateChannel();
     check_ = new SettingsActionRowContent(
-        qtext(settings_text::checkForUpdates),
-        channel ? std::nullopt : std::optional<QString>(qtext(settings_text::updatesComeWithPackage)),
-        qtext(settings_text::check), false, model_.canCheckForUpdates(), [this] { model_.checkForUpdates(); });
+        qtext(settingsText::checkForUpdates),
+        channel ? std::nullopt : std::optional<QString>(qtext(settingsText::updatesComeWithPackage)),
+        qtext(settingsText::check), false, model_.canCheckForUpdates(), [this] { model_.checkForUpdates(); });
     updates->addRow(check_);
     TaviBinding<bool> automatic{
         [this] { return model_.checksAutomatically(); }, [this](bool on) { model_.setChecksAutomatically(on); }, {}};
-    updates->addRow(toggleRow(settings_text::automaticallyCheck, automatic, &automatic_));
+    updates->addRow(toggleRow(settingsText::automaticallyCheck, automatic, &automatic_));
     automatic_->setEnabled(channel);
     updates->addRow(new SettingsActionRowContent(
-        qtext(settings_text::sendFeedback), std::nullopt, qtext(settings_text::send), false, true, [this] {
+        qtext(settingsText::sendFeedback), std::nullopt, qtext(settingsText::send), false, true, [this] {
             if (openUrl) openUrl(QUrl(QString::fromStdString(AboutPageModel::supportUrl())));
         }));
     column->addWidget(updates);
@@ -884,7 +884,7 @@ AboutSettingsPage::AboutSettingsPage(SettingsEnvironment& environment, QWidget* 
     auto* creditsLayout = new QVBoxLayout(credits);
     creditsLayout->setContentsMargins(0, 0, 0, 0);
     creditsLayout->setSpacing(6);
-    for (std::string_view line : {settings_text::creditLine, settings_text::signatureLine}) {
+    for (std::string_view line : {settingsText::creditLine, settingsText::signatureLine}) {
         auto* label = new TaviLabel(qtext(line), TaviFonts::system(11), SettingsPalette::tertiaryText(), credits);
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         creditsLayout->addWidget(label);

@@ -14,13 +14,13 @@ struct Info {
     double height;
 };
 constexpr std::array<Info, 7> table{{
-    {SettingsTab::general, "general", settings_text::tabGeneral, "gearshape.fill", 500, 640},
-    {SettingsTab::yourFace, "yourFace", settings_text::tabFace, "person.crop.square", 500, 500},
-    {SettingsTab::password, "password", settings_text::tabPassword, "lock.fill", 500, 420},
-    {SettingsTab::camera, "camera", settings_text::tabCamera, "video.fill", 500, 500},
-    {SettingsTab::recognition, "recognition", settings_text::tabRecognition, "sparkle", 500, 420},
-    {SettingsTab::about, "about", settings_text::tabAbout, "info.circle.fill", 500, 655},
-    {SettingsTab::debugFaceLab, "debugFaceLab", settings_text::tabFaceLab, "flask", 500, 640},
+    {SettingsTab::general, "general", settingsText::tabGeneral, "gearshape.fill", 500, 640},
+    {SettingsTab::yourFace, "yourFace", settingsText::tabFace, "person.crop.square", 500, 500},
+    {SettingsTab::password, "password", settingsText::tabPassword, "lock.fill", 500, 420},
+    {SettingsTab::camera, "camera", settingsText::tabCamera, "video.fill", 500, 500},
+    {SettingsTab::recognition, "recognition", settingsText::tabRecognition, "sparkle", 500, 420},
+    {SettingsTab::about, "about", settingsText::tabAbout, "info.circle.fill", 500, 655},
+    {SettingsTab::debugFaceLab, "debugFaceLab", settingsText::tabFaceLab, "flask", 500, 640},
 }};
 const Info& info(SettingsTab tab) { return table[static_cast<std::size_t>(tab)]; }
 }  // namespace

@@ -127,14 +127,14 @@ void SettingsWindowCoordinator::applyFaceTabIcon(TaviSettingsTabsController& tab
         p.fillRect(QRectF(0, 0, 20, 20), ink);
         p.end();
         action->setIcon(QIcon(QPixmap::fromImage(tinted)));
-        action->setProperty("accessibleDescription", qtext(settings_text::tabFace));
+        action->setProperty("accessibleDescription", qtext(settingsText::tabFace));
     }
 }
 
 std::unique_ptr<TaviSettingsWindowController> SettingsWindowCoordinator::makeWindowController() {
     builtWithDebug_ = env_.isDebugSectionRevealed.get();
     const auto tabs = SettingsTabs::visibleTabs(builtWithDebug_, static_cast<bool>(env_.makeDebugPage));
-    auto controller = std::make_unique<TaviSettingsWindowController>(qtext(settings_text::appName), makePanes(tabs),
+    auto controller = std::make_unique<TaviSettingsWindowController>(qtext(settingsText::appName), makePanes(tabs),
                                                                      memory_, suites_, desktop_);
     applyFaceTabIcon(*controller->tabs());
     installCloseObserver(*controller);
