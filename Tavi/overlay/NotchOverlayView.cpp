@@ -1,6 +1,7 @@
 #include "Tavi/overlay/NotchOverlayView.hpp"
 
 #include <QMouseEvent>
+#include <QRegion>
 #include <QPainter>
 #include <algorithm>
 
@@ -328,6 +329,19 @@ void NotchOverlayView::reportFrame(const Presentation& p) {
     auto& window = deps_.controller->windowController();
     window.setInteractiveContentRect(Rect{p.panel.x(), p.panel.y(), p.panel.width(), p.panel.height()});
     window.updateMouseIgnoring();
+}
+
+std::vector<QRect> NotchOverlayView::visibleOutline() const {
+    const Presentation pr = presentation();
+    QRegion region;
+    if (!pr.panel.isEmpty()) {
+        const NotchShape shape{pr.topRadius, pr.bottomRadius, pr.style};
+        region += QRegion(shape.path(pr.panel).toFillPolygon().toPolygon());
+    }
+    if (hint_ && hint_->isVisible()) region += hint_->geometry();
+    if (mascot_ && mascot_->isVisible()) region += mascot_->geometry();
+    region &= QRect(QPoint(0, 0), size());
+    return {region.begin(), region.end()};
 }
 
 bool NotchOverlayView::isMoving() const {

@@ -65,6 +65,11 @@ public:
     };
     Presentation presentation() const;
 
+    // What the view draws now, as rectangles of the root space: the panel's
+    // outline (to the pixel), the retry hint and the mascot. Without a
+    // compositor the window takes this shape.
+    std::vector<QRect> visibleOutline() const;
+
     // One animation frame: reports the frame, places the children, repaints.
     // The view's own timer calls it while anything moves; tests call it.
     void tick();
@@ -126,6 +131,7 @@ private:
     AnimatedValue onboardingHeight_;
     bool hasOnboardingSize_ = false;
     std::optional<QRectF> reported_;
+    std::vector<QRect> reportedOutline_;
     QTimer frames_;
 };
 

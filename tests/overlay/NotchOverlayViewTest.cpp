@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QRegion>
 #include <QPainter>
 #include <filesystem>
 
@@ -128,8 +129,17 @@ TEST_F(OverlayViewTest, ReportsWhereThePanelIsDrawnToTheWindow) {
     EXPECT_DOUBLE_EQ(rect->height, 24);
     EXPECT_DOUBLE_EQ(rect->x, 177);
 
+    // The drawn outline: the pill's own area, nothing of the root around it.
+    QRegion outline;
+    for (const QRect& r : view->visibleOutline()) outline += r;
+    EXPECT_TRUE(outline.contains(QPoint(217, 15)));
+    EXPECT_FALSE(outline.contains(QPoint(178, 4)));  // the rounded corner is cut away
+    EXPECT_FALSE(outline.contains(QPoint(217, 40)));
+    EXPECT_EQ(outline.boundingRect(), QRect(177, 3, 80, 24));
+
     controller->disarm();
     run(1s);
+    EXPECT_TRUE(view->visibleOutline().empty());  // wholly above the top edge
     rect = window->interactiveContentRect();
     ASSERT_TRUE(rect);
     EXPECT_LT(rect->y + rect->height, 0);  // hidden above the top edge

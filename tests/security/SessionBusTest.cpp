@@ -3,6 +3,7 @@
 #include "Tavi/base/ManualScheduler.hpp"
 #include "Tavi/platform/session/linux/SdBusLoginSession.hpp"
 #include "Tavi/security/LockMonitor.hpp"
+#include "tests/support/BusPeer.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
 
 #include <gtest/gtest.h>
@@ -22,123 +23,14 @@ using platform::ScreenLockState;
 using platform::SessionEvent;
 using namespace std::chrono_literals;
 
-constexpr const char* kLogin = "org.freedesktop.login1";
-constexpr const char* kLoginPath = "/org/freedesktop/login1";
-constexpr const char* kOurSession = "/org/freedesktop/login1/session/c7";
-constexpr const char* kOtherSession = "/org/freedesktop/login1/session/c9";
-constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
-constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
-constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
-
-// One connection to a bus, served on its own thread: it may own names, answer
-// logind's methods and send signals.
-class BusPeer {
-public:
-    explicit BusPeer(const std::string& address) {
-        sd_bus_new(&bus_);
-        sd_bus_set_address(bus_, address.c_str());
-        sd_bus_set_bus_client(bus_, 1);
-        ok_ = sd_bus_start(bus_) >= 0;
-        if (ok_) thread_ = std::thread([this] { run(); });
-    }
-    ~BusPeer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        sd_bus_flush_close_unref(bus_);
-    }
-    bool ok() const { return ok_; }
-
-    bool requestName(const char* name) {
-        std::lock_guard lock(mutex_);
-        return sd_bus_request_name(bus_, name, 0) >= 0;
-    }
-    void releaseName(const char* name) {
-        std::lock_guard lock(mutex_);
-        sd_bus_release_name(bus_, name);
-    }
-    // Answers GetSession("c7") and LockedHint like logind.
-    void serveLogind() {
-        std::lock_guard lock(mutex_);
-        sd_bus_add_object(bus_, nullptr, kLoginPath, &BusPeer::onCall, this);
-        sd_bus_add_object(bus_, nullptr, kOurSession, &BusPeer::onCall, this);
-    }
-    void setLockedHint(bool locked) { lockedHint_ = locked; }
-
-    void emitEmpty(const char* path, const char* interface, const char* member) {
-        std::lock_guard lock(mutex_);
-        sd_bus_emit_signal(bus_, path, interface, member, nullptr);
-        sd_bus_flush(bus_);
-    }
-    void emitBool(const char* path, const char* interface, const char* member, bool value) {
-        std::lock_guard lock(mutex_);
-        sd_bus_emit_signal(bus_, path, interface, member, "b", static_cast<int>(value));
-        sd_bus_flush(bus_);
-    }
-    void emitLockedHint(bool locked) {
-        lockedHint_ = locked;
-        std::lock_guard lock(mutex_);
-        sd_bus_message* m = nullptr;
-        sd_bus_message_new_signal(bus_, &m, kOurSession, "org.freedesktop.DBus.Properties", "PropertiesChanged");
-        sd_bus_message_append(m, "s", kSessionInterface);
-        sd_bus_message_append(m, "a{sv}", 2, "Active", "b", 1, "LockedHint", "b", static_cast<int>(locked));
-        sd_bus_message_append(m, "as", 0);
-        sd_bus_send(bus_, m, nullptr);
-        sd_bus_message_unref(m);
-        sd_bus_flush(bus_);
-    }
-    // A round trip to the bus: everything sent before has been routed.
-    void sync() {
-        std::lock_guard lock(mutex_);
-        sd_bus_message* reply = nullptr;
-        sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-                           nullptr, &reply, nullptr);
-        sd_bus_message_unref(reply);
-    }
-
-private:
-    static int onCall(sd_bus_message* m, void* self, sd_bus_error*) {
-        auto* peer = static_cast<BusPeer*>(self);
-        if (sd_bus_message_is_method_call(m, "org.freedesktop.login1.Manager", "GetSession")) {
-            const char* id = nullptr;
-            sd_bus_message_read(m, "s", &id);
-            if (std::string_view(id ? id : "") != "c7") {
-                return sd_bus_reply_method_errorf(m, "org.freedesktop.login1.NoSuchSession", "no session");
-            }
-            return sd_bus_reply_method_return(m, "o", kOurSession);
-        }
-        if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get")) {
-            const char* interface = nullptr;
-            const char* property = nullptr;
-            sd_bus_message_read(m, "ss", &interface, &property);
-            if (std::string_view(property ? property : "") == "LockedHint") {
-                return sd_bus_reply_method_return(m, "v", "b", static_cast<int>(peer->lockedHint_.load()));
-            }
-        }
-        return 0;
-    }
-    void run() {
-        while (!stop_) {
-            int fd;
-            short events;
-            {
-                std::lock_guard lock(mutex_);
-                while (sd_bus_process(bus_, nullptr) > 0) {
-                }
-                fd = sd_bus_get_fd(bus_);
-                events = static_cast<short>(sd_bus_get_events(bus_));
-            }
-            pollfd p{fd, events, 0};
-            poll(&p, 1, 20);
-        }
-    }
-
-    sd_bus* bus_ = nullptr;
-    bool ok_ = false;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> lockedHint_{false};
-    std::mutex mutex_;
-    std::thread thread_;
-};
+using test::BusPeer;
+using test::kLogin;
+using test::kLoginPath;
+using test::kOtherSession;
+using test::kOurSession;
+using test::kScreenSaver;
+using test::kScreenSaverPath;
+using test::kSessionInterface;
 
 class SessionBusTest : public ::testing::Test {
 protected:

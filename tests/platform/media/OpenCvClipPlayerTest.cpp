@@ -51,6 +51,16 @@ TEST_F(OpenCvClipPlayerTest, ReadsEveryFrameInOrderAsRgbaThenEnds) {
     EXPECT_FALSE((*reader)->nextFrame());  // stays at the end
 }
 
+TEST_F(OpenCvClipPlayerTest, ANameThatLooksLikeAProtocolIsStillAPlainFile) {
+    const auto odd = dir / "concat:clip.mp4";
+    std::filesystem::rename(writeClip(), odd);
+    auto reader = player.open(odd);
+    ASSERT_TRUE(reader) << description(reader.error());
+    int count = 0;
+    while ((*reader)->nextFrame()) ++count;
+    EXPECT_EQ(count, 6);
+}
+
 TEST_F(OpenCvClipPlayerTest, MissingAndUnreadableFilesAreErrors) {
     auto missing = player.open(dir / "absent.mp4");
     ASSERT_FALSE(missing);

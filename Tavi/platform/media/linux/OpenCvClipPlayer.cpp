@@ -47,8 +47,10 @@ std::expected<std::unique_ptr<ClipReader>, ClipError> OpenCvClipPlayer::open(con
     }
     auto capture = std::make_unique<cv::VideoCapture>();
     try {
-        // The file name goes to FFmpeg as a plain file, never as a pipeline or device.
-        if (!capture->open(file.string(), cv::CAP_FFMPEG) || !capture->isOpened()) {
+        // FFmpeg reads a name as a protocol URL ("pipe:", "concat:", "http:"):
+        // the "file:" prefix on the absolute path keeps it a plain file.
+        const std::string url = "file:" + std::filesystem::absolute(file, ec).string();
+        if (ec || !capture->open(url, cv::CAP_FFMPEG) || !capture->isOpened()) {
             return std::unexpected(ClipError{ClipError::Kind::unreadable, file.string()});
         }
     } catch (const cv::Exception& e) {

@@ -1,0 +1,127 @@
+// Latency of the whole unlock: from the first camera frame of a scan to the
+// Return key going down, on the real parts (logind on a private bus, the
+// shared models and photos played as a 30 fps camera, XTest typing into an X
+// client playing the locker). Light and heavy liveness. Where the time goes
+// is reported beside it: the camera start, waiting for frames and analysing
+// them up to the decision, and the injection (guards, then typing with its
+// pauses).
+//
+//   scripts/with-services build/bench/bench/bench_unlock_latency --benchmark_counters_tabular=true
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Tavi/base/Json.hpp"
+#include "bench/BenchSupport.hpp"
+#include "tests/support/UnlockRig.hpp"
+#include "tests/support/X11ScreenLocker.hpp"
+
+namespace {
+
+using namespace tavi;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using bench::median;
+
+double ms(test::RigClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::int64_t field(const json::Json& line, const char* key) {
+    return line.contains(key) && line[key].is_number() ? line[key].get<std::int64_t>() : -1;
+}
+
+void unlockLatency(benchmark::State& state, LivenessMode mode) {
+    auto placesOrWhy = test::UnlockRig::placesFromEnvironment(bench::sharedDir(), fs::temp_directory_path());
+    if (!placesOrWhy) {
+        state.SkipWithError(placesOrWhy.error().c_str());
+        return;
+    }
+    char pattern[] = "/tmp/tavi-latency-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    test::UnlockRig::Places places = *placesOrWhy;
+    places.scratch = pattern;
+    const auto owner = test::personPhotos(bench::sharedDir() / "faces", "John_Salley");
+    if (owner.size() < 8) {
+        state.SkipWithError("face photos not found under ../shared/faces");
+        return;
+    }
+    test::ServiceTurn x11Turn("x11" + places.display);
+    test::ServiceTurn busTurn("dbus" + places.systemBusAddress);
+
+    std::vector<double> total, camera, toDecision, analysis, frames, injectionGuards, typing;
+    std::string error;
+    {
+        test::UnlockRig rig(places);
+        if (auto made = rig.setUp(); !made) {
+            error = made.error();
+        } else if (!rig.storePassword("correct horse battery")) {
+            error = "the password was not stored";
+        } else if (auto enrolled = rig.enroll("John", {owner.begin(), owner.begin() + 5}); !enrolled) {
+            error = enrolled.error();
+        } else {
+            rig.setLiveness(true, mode);
+            rig.settings->faceDetectionSeconds.set(10);
+            rig.settings->signSecuritySettings();
+            (void)rig.show({owner.begin() + 5, owner.end()});
+            for (auto _ : state) {
+                rig.keyboard->reset();
+                const std::size_t linesBefore = rig.journalLines().size();
+                test::X11ScreenLocker locker(places.display, true);
+                rig.lock();
+                const bool typed = rig.runUntil([&] { return rig.keyboard->returnDownAt().has_value(); }, 12s);
+                rig.unlock();
+                rig.runUntil([&] { return rig.journalLines().size() > linesBefore; }, 10s);
+                rig.runUntil([&] { return !rig.coordinator->hasArmedForCurrentLock.get(); }, 3s);
+                if (!typed) {
+                    const auto lines = rig.journalLines();
+                    error = "no unlock within 12 s" + (lines.size() > linesBefore ? ": " + lines.back() : std::string());
+                    break;
+                }
+                const auto first = *rig.camera->firstFrameAt();
+                const auto returnDown = *rig.keyboard->returnDownAt();
+                const auto line = json::parse(rig.journalLines().back());
+                total.push_back(ms(returnDown - first));
+                camera.push_back(ms(first - *rig.lockedAt));
+                if (line) {
+                    // Journal times count from the lock signal.
+                    const double decision = static_cast<double>(field(*line, "decisionMs"));
+                    const double signalToFirst = ms(first - *rig.lockedAt);
+                    toDecision.push_back(decision - signalToFirst);
+                    analysis.push_back(static_cast<double>(field(*line, "averageFrameMs")));
+                    frames.push_back(static_cast<double>(field(*line, "frames")));
+                    const double keyAfterFirst = ms(*rig.keyboard->firstKeyAt() - first);
+                    injectionGuards.push_back(keyAfterFirst - (decision - signalToFirst));
+                }
+                typing.push_back(ms(returnDown - *rig.keyboard->firstKeyAt()));
+                state.SetIterationTime(ms(returnDown - first) / 1000.0);
+            }
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(pattern, ec);
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    state.counters["median_ms"] = median(total);
+    state.counters["camera_start_ms"] = median(camera);
+    state.counters["frames_to_decision_ms"] = median(toDecision);
+    state.counters["frames_analysed"] = median(frames);
+    state.counters["analysis_per_frame_ms"] = median(analysis);
+    state.counters["decision_to_first_key_ms"] = median(injectionGuards);
+    state.counters["typing_to_return_ms"] = median(typing);
+}
+
+void BM_UnlockLatencyLight(benchmark::State& state) { unlockLatency(state, LivenessMode::light); }
+void BM_UnlockLatencyHeavy(benchmark::State& state) { unlockLatency(state, LivenessMode::heavy); }
+BENCHMARK(BM_UnlockLatencyLight)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_UnlockLatencyHeavy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace

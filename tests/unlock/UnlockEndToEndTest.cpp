@@ -1,0 +1,104 @@
+// The main road on the real parts: logind on a private bus sends the lock,
+// the real models recognise photos played as a 30 fps camera, XTest types
+// into an X client playing the screen locker, and the unlock is confirmed.
+// Run under scripts/with-services with ../shared present.
+#include "tests/support/TestSupport.hpp"
+#include "tests/support/UnlockRig.hpp"
+#include "tests/support/X11ScreenLocker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tavi {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UnlockEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TAVI_REQUIRE_SHARED_MODEL(arcFace, "ArcFace.onnx");
+        TAVI_REQUIRE_SHARED_FACES(faces);
+        auto places = test::UnlockRig::placesFromEnvironment(arcFace.parent_path().parent_path(), scratch.path());
+        if (!places) GTEST_SKIP() << places.error();
+        x11Turn.emplace("x11" + places->display);  // keyboard grabs are server-wide
+        busTurn.emplace("dbus" + places->systemBusAddress);  // logind's name is bus-wide
+        display = places->display;
+        rig = std::make_unique<test::UnlockRig>(*places);
+        auto made = rig->setUp();
+        ASSERT_TRUE(made) << made.error();
+        owner = test::personPhotos(faces, "John_Salley");
+        stranger = test::personPhotos(faces, "John_Savage");
+        ASSERT_GE(owner.size(), 8u);
+        ASSERT_GE(stranger.size(), 4u);
+    }
+    void TearDown() override { rig.reset(); }
+
+    std::vector<std::string> unlockLines(std::string_view prefix) const {
+        std::vector<std::string> out;
+        for (const auto& m : logs.sink().messages("unlock")) {
+            if (m.starts_with(prefix)) out.push_back(m);
+        }
+        return out;
+    }
+
+    test::TempDir scratch;
+    ScopedLogCapture logs;
+    std::optional<test::ServiceTurn> x11Turn;
+    std::optional<test::ServiceTurn> busTurn;
+    std::string display;
+    std::unique_ptr<test::UnlockRig> rig;
+    std::vector<std::filesystem::path> owner;
+    std::vector<std::filesystem::path> stranger;
+};
+
+TEST_F(UnlockEndToEndTest, TheOwnersFaceTypesThePasswordAndAStrangersTypesNothing) {
+    const std::string password = "Sésamo abre-te 42";
+    ASSERT_TRUE(rig->storePassword(password));
+    // Enrolled from five photos; the camera shows the others.
+    auto enrolled = rig->enroll("John", {owner.begin(), owner.begin() + 5});
+    ASSERT_TRUE(enrolled) << enrolled.error();
+    ASSERT_TRUE(rig->show({owner.begin() + 5, owner.end()}));
+
+    auto locker = std::make_unique<test::X11ScreenLocker>(display, true);
+    ASSERT_TRUE(locker->holdsGrab());
+    rig->lock();
+    ASSERT_TRUE(rig->runUntil([&] { return !locker->entries().empty(); }, 20s))
+        << "nothing was typed; log: " << testing::PrintToString(logs.sink().messages("unlock"));
+    EXPECT_EQ(locker->entries(), std::vector<std::string>{password});
+    EXPECT_EQ(locker->unknownKeys(), 0);
+
+    // The screen unlocks; the confirmation completes the journal line.
+    rig->unlock();
+    ASSERT_TRUE(rig->runUntil([&] { return rig->journalLines().size() == 1; }, 10s));
+    const auto line = json::parse(rig->journalLines()[0]);
+    ASSERT_TRUE(line);
+    EXPECT_EQ((*line)["outcome"], "matched");
+    EXPECT_EQ((*line)["trigger"], "lock");
+    EXPECT_TRUE(line->contains("unlockAfterReturnMs"));
+    EXPECT_EQ(unlockLines("scan ended: ").size(), 1u);
+    ASSERT_EQ(unlockLines("scan timeline: trigger=lock").size(), 1u);
+    EXPECT_TRUE(rig->runUntil([&] { return !rig->coordinator->camera()->isRunning.get(); }, 2s));
+    locker.reset();  // the locker lets the keyboard go with the unlock
+    ASSERT_TRUE(rig->runUntil([&] { return !rig->coordinator->hasArmedForCurrentLock.get(); }, 2s));
+
+    // Somebody else sits down and the screen locks again: nothing is typed,
+    // and the scan ends as a wrong face.
+    ASSERT_TRUE(rig->show({stranger.begin(), stranger.end()}));
+    test::X11ScreenLocker secondLocker(display, true);
+    ASSERT_TRUE(secondLocker.holdsGrab());
+    rig->lock();
+    ASSERT_TRUE(rig->runUntil([&] { return rig->journalLines().size() == 2; }, 20s))
+        << testing::PrintToString(logs.sink().messages("unlock"));
+    const auto second = json::parse(rig->journalLines()[1]);
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)["outcome"], "consistentlyWrongFace");
+    EXPECT_TRUE(secondLocker.entries().empty());
+    EXPECT_EQ(secondLocker.field(), "");
+    EXPECT_EQ(rig->coordinator->lockout.get().rejectedScans, 1);
+    EXPECT_EQ(unlockLines("scan ended: ").size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavi
