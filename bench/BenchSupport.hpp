@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "Tavi/base/Statistics.hpp"
 #include "Tavi/platform/image/Image.hpp"
 #include "Tavi/platform/paths/linux/XdgAppPaths.hpp"
 
@@ -50,12 +51,6 @@ inline double residentMegabytes() {
 
 inline double millisecondsSince(SteadyClock::time_point start, SteadyClock::time_point end = SteadyClock::now()) {
     return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-inline double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 inline double percentile90(std::vector<double> v) {

@@ -38,7 +38,6 @@ namespace {
 
 using namespace tavi;
 namespace fs = std::filesystem;
-using bench::median;
 using bench::millisecondsSince;
 using bench::percentile90;
 using bench::sharedDir;
@@ -47,7 +46,7 @@ using Clock = bench::SteadyClock;
 struct Fixture {
     std::string error;
     platform::Image frame;       // the face in front of a blurred backdrop
-    CameraFrame cameraFrame;  // that frame as the camera delivers it, with a source of twice its size
+    CameraFrame cameraFrame;     // that frame as the camera delivers it, with a source of twice its size
     platform::Image phoneFrame;  // the same face shown on a phone held up to the camera
     Rect phoneFace;
     platform::OpenCvDnnRuntime runtime;
@@ -188,7 +187,8 @@ void BM_FullFrameAnalysisOneThread(benchmark::State& state) {
             ok = false;
             return;
         }
-        benchmark::DoNotOptimize(FaceRecognitionPipeline::scoreIdentities(outcome.face()->result.embedding, f.identities));
+        benchmark::DoNotOptimize(
+            FaceRecognitionPipeline::scoreIdentities(outcome.face()->result.embedding, f.identities));
     });
     if (!ok) state.SkipWithError("the face was not found or processed");
 }

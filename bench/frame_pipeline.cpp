@@ -29,7 +29,6 @@ namespace {
 using namespace tavi;
 namespace fs = std::filesystem;
 
-using bench::median;
 using bench::residentMegabytes;
 using bench::sharedDir;
 
@@ -65,7 +64,7 @@ struct Fixture {
         const platform::OpenCvDnnRuntime runtime;
         auto arcFace = ArcFaceEmbedder::create(bench::sharedModelPaths(), runtime);
         if (!arcFace) {
-            error = arcFace.error().description();
+            error = description(arcFace.error());
             return;
         }
         embedder = *arcFace;
@@ -82,7 +81,6 @@ Fixture& fixture() {
     static Fixture f;
     return f;
 }
-
 
 using bench::timed;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Tavi/base/Json.hpp"
+#include "Tavi/base/Statistics.hpp"
 #include "bench/BenchSupport.hpp"
 #include "tests/support/UnlockRig.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
@@ -26,7 +27,7 @@ namespace {
 using namespace tavi;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using bench::median;
+using tavi::median;
 
 double ms(test::RigClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -81,7 +82,8 @@ void unlockLatency(benchmark::State& state, LivenessMode mode) {
                 rig.runUntil([&] { return !rig.coordinator->hasArmedForCurrentLock.get(); }, 3s);
                 if (!typed) {
                     const auto lines = rig.journalLines();
-                    error = "no unlock within 12 s" + (lines.size() > linesBefore ? ": " + lines.back() : std::string());
+                    error =
+                        "no unlock within 12 s" + (lines.size() > linesBefore ? ": " + lines.back() : std::string());
                     break;
                 }
                 const auto first = *rig.camera->firstFrameAt();

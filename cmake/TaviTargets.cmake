@@ -19,6 +19,32 @@ function(tavi_check_layers target)
   add_dependencies(${target} ${target}_layers)
 endfunction()
 
+# tavi_precompile(<target> <layer> [TEST]): precompiled headers for what nearly
+# every file of the layer parses anyway: the standard library, OpenCV's core
+# (the Image port exposes it) from the platform up, Qt's widget headers from the
+# kit up, and GoogleTest in tests. Off by default: measured on the sanitized
+# build, parsing is a small share of a file's cost and loading a 100-200 MB
+# header image per file cost about as much as it saved.
+option(TAVI_PCH "Precompile the heavy third-party headers" OFF)
+function(tavi_precompile target layer)
+  if(NOT TAVI_PCH)
+    return()
+  endif()
+  set(headers <algorithm> <chrono> <expected> <functional> <memory> <optional> <string> <string_view> <vector>)
+  if(NOT layer STREQUAL "base")
+    list(APPEND headers <opencv2/core.hpp>)
+  endif()
+  list(FIND TAVI_LAYERS "${layer}" index)
+  list(FIND TAVI_LAYERS kit kit_index)
+  if(index GREATER_EQUAL kit_index)
+    list(APPEND headers <QObject> <QString> <QWidget> <QPainter> <QImage> <QTimer>)
+  endif()
+  if(ARGN STREQUAL "TEST")
+    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # tavi_add_library(<target> SOURCES files... [HEADERS files...] [DEPS libs...]
 #                  [PRIVATE_DEPS libs...])
 # A static library (an interface library when there are no sources). DEPS are
@@ -57,6 +83,9 @@ function(tavi_library folder)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Tavi/${folder}/*.hpp")
   tavi_add_library(tavi_${folder} SOURCES ${sources} HEADERS ${headers}
                    DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  if(sources)
+    tavi_precompile(tavi_${folder} ${folder})
+  endif()
 endfunction()
 
 # tavi_test_folder(<folder> [DEPS libs...]): one GoogleTest executable per test folder.
@@ -69,6 +98,7 @@ function(tavi_test_folder folder)
   set(target test_${folder})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE tavi_${folder} ${ARG_DEPS} tavi_testsupport GTest::gmock GTest::gtest_main)
+  tavi_precompile(${target} ${folder} TEST)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT
     "TAVI_SHARED_DIR=${TAVI_SHARED_DIR};TAVI_TEST_TOOLS=${CMAKE_SOURCE_DIR}/tests/tools;QT_QPA_PLATFORM=offscreen;TAVI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")

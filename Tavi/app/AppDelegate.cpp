@@ -217,9 +217,9 @@ AppDelegate::StatusMenuParts AppDelegate::buildStatusMenu() {
         return item;
     };
     parts.session = line("tavi.app.session", "", "", &AppDelegate::toggleSession);
-    parts.stalePassword = line("tavi.app.stalePassword", app_text::stalePasswordLine, "exclamationmark.triangle.fill",
+    parts.stalePassword = line("tavi.app.stalePassword", appText::stalePasswordLine, "exclamationmark.triangle.fill",
                                &AppDelegate::updateStoredPassword);
-    parts.accessibility = line("tavi.app.accessibility", app_text::accessibilityLine, "exclamationmark.triangle.fill",
+    parts.accessibility = line("tavi.app.accessibility", appText::accessibilityLine, "exclamationmark.triangle.fill",
                                &AppDelegate::openAccessibilitySettings);
     auto call = [weak](void (AppDelegate::*action)()) {
         return std::function<void()>([weak, action] {
@@ -232,7 +232,7 @@ AppDelegate::StatusMenuParts AppDelegate::buildStatusMenu() {
         .about = call(&AppDelegate::openAbout),
         .quit = std::nullopt,
     };
-    parts.tail = TaviStatusMenu::appendFamilyTail(*parts.menu, qs(app_text::appName), actions, TaviLanguages::current());
+    parts.tail = TaviStatusMenu::appendFamilyTail(*parts.menu, qs(appText::appName), actions, TaviLanguages::current());
     return parts;
 }
 
@@ -249,7 +249,8 @@ void AppDelegate::refreshStatusMenu() {
     // 1.-3. The conditions, each store asked only when it matters.
     const bool unlocked = env.credentials->isSessionUnlocked();
     const bool paused = !unlocked && isPasswordStored();
-    const bool staleFlag = env.ports.defaults->boolValue(MacPasswordGuard::storedPasswordSuspectedStaleKey).value_or(false);
+    const bool staleFlag =
+        env.ports.defaults->boolValue(MacPasswordGuard::storedPasswordSuspectedStaleKey).value_or(false);
     const bool stale = staleFlag && isPasswordStored();
     const bool accessibilityMissing = isPasswordStored() && !isAccessibilityTrusted();
     // 4. The settings pages see the same state.
@@ -259,13 +260,13 @@ void AppDelegate::refreshStatusMenu() {
     // 6.
     if (statusItem_) {
         statusButtonEnabled_ = !(paused || stale || accessibilityMissing);
-        std::string_view tooltip = app_text::tooltipPlain;
+        std::string_view tooltip = appText::tooltipPlain;
         if (accessibilityMissing) {
-            tooltip = app_text::tooltipAccessibility;
+            tooltip = appText::tooltipAccessibility;
         } else if (stale) {
-            tooltip = app_text::tooltipStale;
+            tooltip = appText::tooltipStale;
         } else if (paused) {
-            tooltip = app_text::tooltipPaused;
+            tooltip = appText::tooltipPaused;
         }
         statusItem_->setToolTip(qs(tooltip));
         updateStatusIcon();
@@ -274,8 +275,8 @@ void AppDelegate::refreshStatusMenu() {
     if (stalePasswordMenuItem_) stalePasswordMenuItem_->setVisible(stale);
     // 8.
     if (sessionMenuItem_) {
-        std::string_view title = unlocked ? app_text::sessionUnlocked
-                                          : (paused ? app_text::sessionPaused : app_text::sessionLocked);
+        std::string_view title =
+            unlocked ? appText::sessionUnlocked : (paused ? appText::sessionPaused : appText::sessionLocked);
         sessionMenuItem_->setText(qs(title));
         sessionMenuItem_->setIcon(TaviIcons::icon(unlocked ? "lock.open.fill" : "lock.fill", menuSymbolColor()));
     }
@@ -312,7 +313,7 @@ void AppDelegate::trackAvailableUpdate() {
 
 std::string AppDelegate::updatesMenuTitle(const std::optional<std::string>& version, const std::string& savedTitle) {
     if (!version) return savedTitle;
-    return app_text::updateToVersion(*version);
+    return appText::updateToVersion(*version);
 }
 
 // ---------------------------------------------------------------- commands

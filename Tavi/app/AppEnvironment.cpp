@@ -1,3 +1,4 @@
+#include "Tavi/platform/keychain/PresenceGuardedKeychainStore.hpp"
 #include "Tavi/app/AppEnvironment.hpp"
 
 #include "Tavi/base/Logger.hpp"
@@ -35,16 +36,16 @@ std::shared_ptr<AppEnvironment> AppEnvironment::make(AppEnvironmentOptions optio
     Logger log("app");
 
     // The shared instances the services are built on.
-    env->keychain = std::make_shared<Keychain>(env->ports.keychainStore);
-    env->passwordGuard = std::make_shared<MacPasswordGuard>(env->ports.defaults, env->ports.directory,
-                                                            env->notifications);
+    env->keychain = std::make_shared<Keychain>(
+        std::make_shared<platform::PresenceGuardedKeychainStore>(env->ports.keychainStore, env->ports.presence));
+    env->passwordGuard =
+        std::make_shared<MacPasswordGuard>(env->ports.defaults, env->ports.directory, env->notifications);
     const auto supportDirectory = env->ports.paths->ensureApplicationSupportDirectory();
     const std::filesystem::path dataDirectory =
         supportDirectory ? *supportDirectory : env->ports.paths->applicationSupportDirectory();
     if (!supportDirectory) log.error("application support folder unavailable: " + supportDirectory.error().message);
-    env->credentials = std::make_shared<SecureCredentialManager>(env->keychain, env->passwordGuard,
-                                                                 env->notifications, env->wallClock,
-                                                                 SecureFaceStore::fileIn(dataDirectory));
+    env->credentials = std::make_shared<SecureCredentialManager>(
+        env->keychain, env->passwordGuard, env->notifications, env->wallClock, SecureFaceStore::fileIn(dataDirectory));
     env->settings = TaviSettings::make(env->ports.defaults, env->credentials, env->notifications, env->mainExecutor);
     env->faceStore = std::make_shared<SecureFaceStore>(env->credentials, dataDirectory, env->wallClock);
     env->enrollmentStore = FaceEnrollmentStore::make(env->credentials, env->faceStore, env->notifications,
@@ -68,10 +69,9 @@ std::shared_ptr<AppEnvironment> AppEnvironment::make(AppEnvironmentOptions optio
     }
 
     // 4. The credential service.
-    env->credentialService =
-        CredentialService::make({env->keychain, env->credentials, env->passwordGuard, env->ports.defaults,
-                                 env->ports.keyboard, env->ports.session},
-                                env->mainExecutor, env->pool, env->wallClock);
+    env->credentialService = CredentialService::make({env->keychain, env->credentials, env->passwordGuard,
+                                                      env->ports.defaults, env->ports.keyboard, env->ports.session},
+                                                     env->mainExecutor, env->pool, env->wallClock);
 
     // 5. The unlock engine: it starts its lock monitor and its warm-up itself.
     AppEnvironment* raw = env.get();

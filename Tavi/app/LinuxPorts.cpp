@@ -30,7 +30,7 @@ AppPorts linuxPorts(platform::PresenceConversation conversation) {
     ports.paths = std::make_shared<XdgAppPaths>(XdgAppPaths::fromProcess());
     ports.defaults = std::make_shared<JsonFileUserDefaults>(JsonFileUserDefaults::standardFile());
     ports.presence = std::make_shared<PamUserPresence>(std::move(conversation));
-    ports.keychainStore = std::make_shared<SecretServiceKeychainStore>(ports.presence);
+    ports.keychainStore = std::make_shared<SecretServiceKeychainStore>();
     ports.directory = std::make_shared<PamPasswordDirectory>();
     ports.keyboard = std::make_shared<XTestKeyboard>();
     ports.input = std::make_shared<X11InputActivity>();

@@ -26,7 +26,7 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static
 PresencePasswordDialog::PresencePasswordDialog(const std::string& reason, const std::string& prompt, bool secret,
                                                const std::string& note, QWidget* parent)
     : QDialog(parent) {
-    setWindowTitle(qs(app_text::presenceTitle));
+    setWindowTitle(qs(appText::presenceTitle));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     auto* layout = new QVBoxLayout(this);
     reasonLabel_ = new QLabel(qs(reason), this);
@@ -51,8 +51,8 @@ PresencePasswordDialog::PresencePasswordDialog(const std::string& reason, const 
     promptLabel_->setBuddy(field_);
     layout->addWidget(field_);
     auto* buttons = new QDialogButtonBox(this);
-    confirmButton_ = buttons->addButton(qs(app_text::presenceConfirm), QDialogButtonBox::AcceptRole);
-    cancelButton_ = buttons->addButton(qs(app_text::presenceCancel), QDialogButtonBox::RejectRole);
+    confirmButton_ = buttons->addButton(qs(appText::presenceConfirm), QDialogButtonBox::AcceptRole);
+    cancelButton_ = buttons->addButton(qs(appText::presenceCancel), QDialogButtonBox::RejectRole);
     confirmButton_->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

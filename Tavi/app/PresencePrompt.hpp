@@ -25,8 +25,8 @@ namespace tavi {
 // again when the window closes.
 class PresencePasswordDialog final : public QDialog {
 public:
-    PresencePasswordDialog(const std::string& reason, const std::string& prompt, bool secret,
-                           const std::string& note, QWidget* parent = nullptr);
+    PresencePasswordDialog(const std::string& reason, const std::string& prompt, bool secret, const std::string& note,
+                           QWidget* parent = nullptr);
     ~PresencePasswordDialog() override;
 
     // The typed text, wiping the field; empty after the first call.
@@ -80,9 +80,9 @@ private:
 
     std::mutex mutex_;
     bool closed_ = false;
-    std::string notes_;                       // information and error texts waiting for the next prompt
+    std::string notes_;                              // information and error texts waiting for the next prompt
     std::vector<std::shared_ptr<Pending>> waiting_;  // prompts not answered yet
-    PresencePasswordDialog* dialog_ = nullptr;  // GUI thread only
+    PresencePasswordDialog* dialog_ = nullptr;       // GUI thread only
     std::unique_ptr<QObject> context_;
 };
 

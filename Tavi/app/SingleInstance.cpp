@@ -24,9 +24,12 @@ public:
             message.member() != QLatin1String(openSettingsMethod)) {
             return false;
         }
-        QMetaObject::invokeMethod(this, [this] {
-            if (onReopen_) onReopen_();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (onReopen_) onReopen_();
+            },
+            Qt::QueuedConnection);
         connection.send(message.createReply());
         return true;
     }
@@ -59,9 +62,9 @@ SingleInstance::Claim SingleInstance::claim(QDBusConnection bus, std::function<v
         claim.detail = "could not register " + std::string(objectPath) + ": " + bus.lastError().message().toStdString();
         return claim;
     }
-    const auto reply = bus.interface()->registerService(QLatin1String(serviceName),
-                                                        QDBusConnectionInterface::DontQueueService,
-                                                        QDBusConnectionInterface::DontAllowReplacement);
+    const auto reply =
+        bus.interface()->registerService(QLatin1String(serviceName), QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
         claim.role = Role::primary;
         claim.instance.reset(new SingleInstance(bus, std::move(object)));
@@ -74,8 +77,7 @@ SingleInstance::Claim SingleInstance::claim(QDBusConnection bus, std::function<v
         return claim;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(serviceName), QLatin1String(objectPath),
-                                                       QLatin1String(interfaceName),
-                                                       QLatin1String(openSettingsMethod));
+                                                       QLatin1String(interfaceName), QLatin1String(openSettingsMethod));
     const QDBusMessage answer = bus.call(call, QDBus::Block, 25000);
     if (answer.type() == QDBusMessage::ReplyMessage) {
         claim.role = Role::handedOver;

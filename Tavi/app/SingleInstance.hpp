@@ -29,7 +29,7 @@ public:
 
     struct Claim {
         Role role = Role::noBus;
-        std::string detail;  // why, for the log
+        std::string detail;                        // why, for the log
         std::unique_ptr<SingleInstance> instance;  // for the primary: keeps the name and the object
     };
 

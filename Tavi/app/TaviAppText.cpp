@@ -1,6 +1,6 @@
 #include "Tavi/app/TaviAppText.hpp"
 
-namespace tavi::app_text {
+namespace tavi::appText {
 
 std::string updateToVersion(std::string_view version) {
     std::string text = "Update to Version ";
@@ -9,4 +9,4 @@ std::string updateToVersion(std::string_view version) {
     return text;
 }
 
-}  // namespace tavi::app_text
+}  // namespace tavi::appText

@@ -5,7 +5,7 @@
 
 // The user-facing English texts of the application shell, in one place so
 // they can be translated.
-namespace tavi::app_text {
+namespace tavi::appText {
 
 inline constexpr std::string_view appName = "Tavi Unlock";
 
@@ -31,4 +31,4 @@ inline constexpr std::string_view presenceTitle = "Tavi Unlock";
 inline constexpr std::string_view presenceCancel = "Cancel";
 inline constexpr std::string_view presenceConfirm = "OK";
 
-}  // namespace tavi::app_text
+}  // namespace tavi::appText

@@ -55,11 +55,12 @@ std::shared_ptr<UpdaterController> UpdaterController::make(std::shared_ptr<platf
     };
     controller->updater_->setDelegate(controller->delegate_);
     // The updater may report from any thread: every write happens on the main executor.
-    controller->canCheckObservation_ = controller->updater_->observeCanCheckForUpdates([weak, &mainExecutor](bool value) {
-        mainExecutor.post([weak, value] {
-            if (auto self = weak.lock()) self->canCheckForUpdates.set(value);
+    controller->canCheckObservation_ =
+        controller->updater_->observeCanCheckForUpdates([weak, &mainExecutor](bool value) {
+            mainExecutor.post([weak, value] {
+                if (auto self = weak.lock()) self->canCheckForUpdates.set(value);
+            });
         });
-    });
     return controller;
 }
 

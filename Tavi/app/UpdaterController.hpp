@@ -52,8 +52,7 @@ private:
 class UpdaterController : public std::enable_shared_from_this<UpdaterController> {
 public:
     static std::shared_ptr<UpdaterController> make(std::shared_ptr<platform::SoftwareUpdater> updater,
-                                                   std::function<bool()> isStatusItemVisible,
-                                                   Executor& mainExecutor);
+                                                   std::function<bool()> isStatusItemVisible, Executor& mainExecutor);
     UpdaterController(const UpdaterController&) = delete;
     UpdaterController& operator=(const UpdaterController&) = delete;
 

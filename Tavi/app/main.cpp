@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     auto applicationHolder = std::make_unique<QApplication>(argc, argv);
     QApplication& application = *applicationHolder;
     QApplication::setApplicationName(QStringLiteral("tavi"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(app_text::appName.data()));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(appText::appName.data()));
     QApplication::setDesktopFileName(QStringLiteral("com.corvane.tavi"));
     // A tray program: closing its last window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
     QSocketNotifier terminationNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &application, [&log] {
         char buffer[16];
-        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
+        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {}
         log.info("terminating");
         QCoreApplication::quit();
     });

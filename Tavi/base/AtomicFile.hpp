@@ -23,10 +23,9 @@ struct FileError {
 // over `path`, and the folder is synced. On failure the temporary file is
 // removed and `path` is untouched.
 std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& path,
-                                                   std::span<const std::uint8_t> bytes,
+                                                   std::span<const std::uint8_t> bytes, mode_t mode = 0600);
+std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view text,
                                                    mode_t mode = 0600);
-std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& path,
-                                                   std::string_view text, mode_t mode = 0600);
 
 // Reads a whole regular file. A symbolic link in its place is refused (ELOOP),
 // and so is anything but a regular file (EINVAL), without blocking on it: a

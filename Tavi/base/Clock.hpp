@@ -64,7 +64,8 @@ const WallClock& systemWallClock();
 // Test clocks: time moves only when told. Reads and writes are thread-safe.
 class ManualMonotonicClock final : public MonotonicClock {
 public:
-    explicit ManualMonotonicClock(MonoTime start = MonoTime{std::chrono::seconds(1000)}) : ticks_(start.time_since_epoch().count()) {}
+    explicit ManualMonotonicClock(MonoTime start = MonoTime{std::chrono::seconds(1000)})
+        : ticks_(start.time_since_epoch().count()) {}
     MonoTime now() const override { return MonoTime{Duration{ticks_.load()}}; }
     void set(MonoTime t) { ticks_.store(t.time_since_epoch().count()); }
     void advance(Duration d) { ticks_.fetch_add(d.count()); }

@@ -103,9 +103,8 @@ bool JobQueue::nextDue(MonoTime* due) {
 }
 
 std::size_t JobQueue::liveCount() const {
-    return static_cast<std::size_t>(std::count_if(heap_.begin(), heap_.end(), [](const Entry& e) {
-        return !e.timer || e.timer->pending();
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(heap_.begin(), heap_.end(), [](const Entry& e) { return !e.timer || e.timer->pending(); }));
 }
 
 std::vector<Job> JobQueue::drain() {

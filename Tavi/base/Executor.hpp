@@ -75,9 +75,7 @@ private:
         std::shared_ptr<TimerState> timer;
     };
     struct Later {
-        bool operator()(const Entry& a, const Entry& b) const {
-            return a.due != b.due ? a.due > b.due : a.seq > b.seq;
-        }
+        bool operator()(const Entry& a, const Entry& b) const { return a.due != b.due ? a.due > b.due : a.seq > b.seq; }
     };
     void pushEntry(Entry entry);
     void dropCancelledTop();
@@ -124,9 +122,7 @@ public:
     // Runs `job` once the clock reads `when` or later (at once if it already does).
     virtual TimerHandle postAt(MonoTime when, Job job) = 0;
     // A delay past the clock's range is held at its latest time: never due.
-    TimerHandle postAfter(Duration delay, Job job) {
-        return postAt(saturatingAdd(now(), delay), std::move(job));
-    }
+    TimerHandle postAfter(Duration delay, Job job) { return postAt(saturatingAdd(now(), delay), std::move(job)); }
 
     virtual const MonotonicClock& clock() const = 0;
     MonoTime now() const { return clock().now(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace tavi {
 
@@ -77,5 +78,10 @@ struct AffineTransform {
     Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
     friend bool operator==(const AffineTransform&, const AffineTransform&) = default;
 };
+
+// The least-squares similarity (uniform scale, rotation, translation; never
+// a reflection) carrying source onto target. None for fewer than 2 points,
+// lists of different lengths, or source points that all coincide.
+std::optional<AffineTransform> similarityTransform(const std::vector<Point>& source, const std::vector<Point>& target);
 
 }  // namespace tavi

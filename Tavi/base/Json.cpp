@@ -86,8 +86,7 @@ std::expected<T, JsonError> as(const Json& value) {
         if (value.is_number_float()) {
             double d = value.get<double>();
             // [-2^63, 2^63): the doubles that convert to a 64-bit integer.
-            if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 ||
-                d >= 9223372036854775808.0)
+            if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
                 return fail("expected an integer, found " + value.dump());
             return static_cast<std::int64_t>(d);
         }
@@ -126,9 +125,9 @@ std::expected<std::optional<T>, JsonError> getOptional(const Json& object, std::
     return std::optional<T>(std::move(*converted));
 }
 
-#define TAVI_JSON_INSTANTIATE(T)                                                            \
-    template std::expected<T, JsonError> as<T>(const Json&);                                \
-    template std::expected<T, JsonError> get<T>(const Json&, std::string_view);             \
+#define TAVI_JSON_INSTANTIATE(T)                                                \
+    template std::expected<T, JsonError> as<T>(const Json&);                    \
+    template std::expected<T, JsonError> get<T>(const Json&, std::string_view); \
     template std::expected<std::optional<T>, JsonError> getOptional<T>(const Json&, std::string_view);
 TAVI_JSON_INSTANTIATE(bool)
 TAVI_JSON_INSTANTIATE(std::int64_t)
@@ -138,8 +137,7 @@ TAVI_JSON_INSTANTIATE(std::string)
 #undef TAVI_JSON_INSTANTIATE
 
 namespace {
-std::expected<const Json*, JsonError> member(const Json& object, std::string_view key, bool wantArray,
-                                             bool optional) {
+std::expected<const Json*, JsonError> member(const Json& object, std::string_view key, bool wantArray, bool optional) {
     if (!object.is_object()) return fail(keyPrefix(key) + "expected an object, found " + object.type_name());
     auto it = object.find(key);
     if (it == object.end() || (optional && it->is_null())) {

@@ -55,10 +55,8 @@ std::string_view logLevelName(LogLevel level) {
 std::string LogRecord::text() const {
     switch (kind) {
         case LogKind::message: return message;
-        case LogKind::intervalBegin:
-            return "begin " + message + " (interval " + std::to_string(intervalId) + ")";
-        case LogKind::intervalEnd:
-            return "end " + message + " (interval " + std::to_string(intervalId) + ")";
+        case LogKind::intervalBegin: return "begin " + message + " (interval " + std::to_string(intervalId) + ")";
+        case LogKind::intervalEnd: return "end " + message + " (interval " + std::to_string(intervalId) + ")";
     }
     return message;
 }
@@ -68,15 +66,13 @@ void JournalLogSink::write(const LogRecord& record) {
     const std::string subsystem(kLogSubsystem);
     // A journal that is not running simply drops the line: logging never fails the caller.
     if (record.kind == LogKind::message) {
-        sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%i", syslogPriority(record.level),
-                        "SYSLOG_IDENTIFIER=%s", subsystem.c_str(), "TAVI_CATEGORY=%s",
-                        record.category.c_str(), nullptr);
+        sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%i", syslogPriority(record.level), "SYSLOG_IDENTIFIER=%s",
+                        subsystem.c_str(), "TAVI_CATEGORY=%s", record.category.c_str(), nullptr);
     } else {
-        sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%i", syslogPriority(record.level),
-                        "SYSLOG_IDENTIFIER=%s", subsystem.c_str(), "TAVI_CATEGORY=%s",
-                        record.category.c_str(), "TAVI_SIGNPOST=%s",
-                        record.kind == LogKind::intervalBegin ? "begin" : "end",
-                        "TAVI_SIGNPOST_NAME=%s", record.message.c_str(), "TAVI_SIGNPOST_ID=%llu",
+        sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%i", syslogPriority(record.level), "SYSLOG_IDENTIFIER=%s",
+                        subsystem.c_str(), "TAVI_CATEGORY=%s", record.category.c_str(), "TAVI_SIGNPOST=%s",
+                        record.kind == LogKind::intervalBegin ? "begin" : "end", "TAVI_SIGNPOST_NAME=%s",
+                        record.message.c_str(), "TAVI_SIGNPOST_ID=%llu",
                         static_cast<unsigned long long>(record.intervalId), nullptr);
     }
 }

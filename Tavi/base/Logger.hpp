@@ -24,8 +24,8 @@ struct LogRecord {
     std::string category;
     LogLevel level = LogLevel::notice;
     LogKind kind = LogKind::message;
-    std::string message;            // for intervals: the interval's name
-    std::uint64_t intervalId = 0;   // pairs the begin and end line of an interval; 0 for messages
+    std::string message;           // for intervals: the interval's name
+    std::uint64_t intervalId = 0;  // pairs the begin and end line of an interval; 0 for messages
     std::chrono::system_clock::time_point time;
 
     // The line as the journal and standard-error sinks write it.

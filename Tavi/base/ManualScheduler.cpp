@@ -5,8 +5,7 @@
 namespace tavi {
 
 WallTime ManualScheduler::FollowingWallClock::now() const {
-    return ManualWallClock::defaultStart() +
-           std::chrono::duration_cast<WallTime::duration>(mono_.now() - monoStart_);
+    return ManualWallClock::defaultStart() + std::chrono::duration_cast<WallTime::duration>(mono_.now() - monoStart_);
 }
 
 ManualScheduler::ManualScheduler(MonoTime start) : clock_(start), wallClock_(clock_, start) {}

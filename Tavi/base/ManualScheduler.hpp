@@ -46,8 +46,7 @@ public:
 private:
     class FollowingWallClock final : public WallClock {
     public:
-        FollowingWallClock(const ManualMonotonicClock& mono, MonoTime monoStart)
-            : mono_(mono), monoStart_(monoStart) {}
+        FollowingWallClock(const ManualMonotonicClock& mono, MonoTime monoStart) : mono_(mono), monoStart_(monoStart) {}
         WallTime now() const override;
 
     private:

@@ -18,9 +18,7 @@ SecureBuffer SecureBuffer::fromText(std::string_view text) {
     return b;
 }
 
-SecureBuffer::SecureBuffer(SecureBuffer&& other) noexcept : bytes_(std::move(other.bytes_)) {
-    other.bytes_.clear();
-}
+SecureBuffer::SecureBuffer(SecureBuffer&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
 
 SecureBuffer& SecureBuffer::operator=(SecureBuffer&& other) noexcept {
     if (this != &other) {
@@ -35,9 +33,7 @@ SecureBuffer::~SecureBuffer() { wipe(); }
 
 SecureBuffer SecureBuffer::clone() const { return SecureBuffer(bytes()); }
 
-std::string_view SecureBuffer::view() const {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-}
+std::string_view SecureBuffer::view() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
 
 // Growing a vector reallocates and would leave a copy of the secret in the old
 // block: move to a fresh block by hand and wipe the old one first.

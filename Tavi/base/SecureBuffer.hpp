@@ -14,7 +14,7 @@ class SecureBuffer {
 public:
     SecureBuffer() = default;
     explicit SecureBuffer(std::size_t size);
-    SecureBuffer(std::span<const std::uint8_t> bytes);
+    explicit SecureBuffer(std::span<const std::uint8_t> bytes);
     static SecureBuffer fromText(std::string_view text);
 
     SecureBuffer(const SecureBuffer&) = delete;

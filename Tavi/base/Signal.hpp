@@ -45,9 +45,8 @@ public:
         const auto self = std::this_thread::get_id();
         std::unique_lock lock(mutex_);
         active_ = false;
-        left_.wait(lock, [&] {
-            return std::all_of(callers_.begin(), callers_.end(), [&](auto id) { return id == self; });
-        });
+        left_.wait(lock,
+                   [&] { return std::all_of(callers_.begin(), callers_.end(), [&](auto id) { return id == self; }); });
     }
     bool isActive() const {
         std::lock_guard lock(mutex_);

@@ -386,19 +386,19 @@ public:
         TaskState& state = requireTaskState("runOnPool");
         auto wakeUp = std::make_shared<Suspension>(state, handle);
         result_ = std::make_shared<PoolResult<R>>();
-        pool_.submit([fn = std::move(fn_), args = std::move(args_), result = result_,
-                      wakeUp = std::move(wakeUp)]() mutable {
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    std::apply(fn, std::move(args));
-                } else {
-                    result->value.emplace(std::apply(fn, std::move(args)));
+        pool_.submit(
+            [fn = std::move(fn_), args = std::move(args_), result = result_, wakeUp = std::move(wakeUp)]() mutable {
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        std::apply(fn, std::move(args));
+                    } else {
+                        result->value.emplace(std::apply(fn, std::move(args)));
+                    }
+                } catch (...) {
+                    result->error = std::current_exception();
                 }
-            } catch (...) {
-                result->error = std::current_exception();
-            }
-            Suspension::wake(wakeUp);
-        });
+                Suspension::wake(wakeUp);
+            });
     }
     R await_resume() { return result_->take(); }
 

@@ -138,9 +138,7 @@ FaceLabController::~FaceLabController() {
     if (camera_) camera_->stop();
 }
 
-void FaceLabController::frameChanged() {
-    spawn(deps_.mainExecutor, processFrame(weak_from_this()));
-}
+void FaceLabController::frameChanged() { spawn(deps_.mainExecutor, processFrame(weak_from_this())); }
 
 Task<void> FaceLabController::processFrame(std::weak_ptr<FaceLabController> weakSelf) {
     auto self = weakSelf.lock();
@@ -157,9 +155,9 @@ Task<void> FaceLabController::processFrame(std::weak_ptr<FaceLabController> weak
     auto detector = self->deps_.rectangleDetector;
     self.reset();
 
-    FrameAnalysisOutcome outcome = co_await runOnPool(pool, &analyzeOnPool, std::move(*frame), std::move(pipeline),
-                                                      std::move(faceAnalyzer), std::move(detector), minimumWidth,
-                                                      clock);
+    FrameAnalysisOutcome outcome =
+        co_await runOnPool(pool, &analyzeOnPool, std::move(*frame), std::move(pipeline), std::move(faceAnalyzer),
+                           std::move(detector), minimumWidth, clock);
     self = weakSelf.lock();
     if (!self) co_return;
     // A stop while the frame was analysed voids its outcome.
@@ -235,9 +233,7 @@ void FaceLabController::stop() {
     log("Camera stopped.");
 }
 
-Task<void> FaceLabController::startCamera() {
-    return runStartCamera(weak_from_this());
-}
+Task<void> FaceLabController::startCamera() { return runStartCamera(weak_from_this()); }
 
 Task<void> FaceLabController::runStartCamera(std::weak_ptr<FaceLabController> weakSelf) {
     auto self = weakSelf.lock();
@@ -280,9 +276,7 @@ void FaceLabController::resetLiveness() {
     log("Liveness cues reset.");
 }
 
-Task<void> FaceLabController::unlockSession() {
-    return runUnlockSession(weak_from_this());
-}
+Task<void> FaceLabController::unlockSession() { return runUnlockSession(weak_from_this()); }
 
 Task<void> FaceLabController::runUnlockSession(std::weak_ptr<FaceLabController> weakSelf) {
     auto self = weakSelf.lock();
@@ -301,7 +295,7 @@ Task<void> FaceLabController::runUnlockSession(std::weak_ptr<FaceLabController> 
         self->deps_.store->reload();
         self->log("Session unlocked.");
     } else {
-        self->sessionError.set(outcome.error().description());
+        self->sessionError.set(description(outcome.error()));
     }
 }
 
@@ -324,7 +318,7 @@ void FaceLabController::captureSample() {
     }
     auto saved = deps_.store->addSample(name, result->embedding, pipeline_->embedder(), std::nullopt, result->quality);
     if (!saved) {
-        log("Couldn't save sample: " + saved.error().description());
+        log("Couldn't save sample: " + description(saved.error()));
         return;
     }
     const std::string quality = result->quality ? formatPercent(*result->quality) : "—";
@@ -341,15 +335,13 @@ void FaceLabController::deleteIdentity(const FaceIdentity& identity) {
     }
     auto deleted = deps_.store->deleteIdentity(identity.id);
     if (!deleted) {
-        log("Couldn't delete: " + deleted.error().description());
+        log("Couldn't delete: " + description(deleted.error()));
         return;
     }
     log("Deleted \"" + identity.name + "\".");
 }
 
-Task<void> FaceLabController::startOnboarding() {
-    return runStartOnboarding(weak_from_this());
-}
+Task<void> FaceLabController::startOnboarding() { return runStartOnboarding(weak_from_this()); }
 
 Task<void> FaceLabController::runStartOnboarding(std::weak_ptr<FaceLabController> weakSelf) {
     auto self = weakSelf.lock();
@@ -369,7 +361,7 @@ Task<void> FaceLabController::runStartOnboarding(std::weak_ptr<FaceLabController
         credentials);
     self = weakSelf.lock();
     if (!outcome) {
-        if (self) self->log("Onboarding not started: " + outcome.error().description());
+        if (self) self->log("Onboarding not started: " + description(outcome.error()));
         co_return;
     }
     if (present) present();
@@ -416,16 +408,16 @@ void FaceLabController::identify() {
     std::vector<RecognitionResult> results;
     results.reserve(scored.size());
     for (const ScoredIdentity& s : scored) {
-        results.push_back({Uuid::random(), s.identity.name, s.centroidSimilarity, s.maxSampleSimilarity,
-                           isStale(s.identity)});
+        results.push_back(
+            {Uuid::random(), s.identity.name, s.centroidSimilarity, s.maxSampleSimilarity, isStale(s.identity)});
     }
     const float bar = static_cast<float>(threshold.get());
     std::optional<RecognitionResult> match;
     for (const ScoredIdentity& s : scored) {
         if (isStale(s.identity)) continue;
         if (s.centroidSimilarity >= bar && s.maxSampleSimilarity >= bar) {
-            match = RecognitionResult{Uuid::random(), s.identity.name, s.centroidSimilarity, s.maxSampleSimilarity,
-                                      false};
+            match =
+                RecognitionResult{Uuid::random(), s.identity.name, s.centroidSimilarity, s.maxSampleSimilarity, false};
             break;
         }
     }
@@ -446,7 +438,8 @@ void FaceLabController::recordCalibration(bool isGenuine) {
     }
     // A stale identity's score says nothing about the model in use: the
     // sample is the top identity of the current model.
-    const auto top = std::find_if(results.begin(), results.end(), [](const RecognitionResult& r) { return !r.isStale; });
+    const auto top =
+        std::find_if(results.begin(), results.end(), [](const RecognitionResult& r) { return !r.isStale; });
     if (top == results.end()) {
         log(std::string(faceLabText::calibrationAllStale));
         return;
@@ -458,9 +451,7 @@ void FaceLabController::recordCalibration(bool isGenuine) {
         format3(top->centroidSimilarity) + ".");
 }
 
-void FaceLabController::clearCalibration() {
-    calibrationSamples.set({});
-}
+void FaceLabController::clearCalibration() { calibrationSamples.set({}); }
 
 namespace {
 // The lowest genuine and the highest impostor similarity recorded.
@@ -471,8 +462,7 @@ std::pair<std::optional<float>, std::optional<float>> calibrationBounds(const st
         if (s.isGenuine) {
             lowestGenuine = lowestGenuine ? std::min(*lowestGenuine, s.centroidSimilarity) : s.centroidSimilarity;
         } else {
-            highestImpostor =
-                highestImpostor ? std::max(*highestImpostor, s.centroidSimilarity) : s.centroidSimilarity;
+            highestImpostor = highestImpostor ? std::max(*highestImpostor, s.centroidSimilarity) : s.centroidSimilarity;
         }
     }
     return {lowestGenuine, highestImpostor};

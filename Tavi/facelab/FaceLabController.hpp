@@ -229,7 +229,7 @@ void previewOverlay(const std::shared_ptr<FaceLabOverlay>& overlay, Executor& ma
 double meterBarWidth(double level, double width);
 
 // Texts the lab writes that depend on values.
-std::string formatPercent(double fraction);  // "87%"
+std::string formatPercent(double fraction);                           // "87%"
 std::string formatSigned(std::optional<double> value, int decimals);  // "+0.05", "—"
 
 }  // namespace tavi

@@ -31,9 +31,7 @@ std::string embedding(const FaceRecognitionResult& result) {
 }
 
 std::string pose(const FaceRecognitionResult& result) {
-    auto angle = [](std::optional<float> a) {
-        return a ? formatSigned(static_cast<double>(*a), 2) : std::string("—");
-    };
+    auto angle = [](std::optional<float> a) { return a ? formatSigned(static_cast<double>(*a), 2) : std::string("—"); };
     return "Yaw: " + angle(result.face.yaw) + "  Pitch: " + angle(result.face.pitch);
 }
 
@@ -84,9 +82,8 @@ std::vector<std::string> geometryDiagnostics(const GeometryLivenessResult& g) {
     std::vector<std::string> lines;
     lines.push_back("Landmarks: " + std::to_string(g.validLandmarkCount) + "   Pairs: " +
                     std::to_string(g.pairsAnalyzed) + "   Rejected: " + std::to_string(g.rejectedPairCount));
-    lines.push_back("Fit residual: " + formatSigned(g.medianFitResidual, 3) +
-                    "  Probe residual: " + formatSigned(g.medianProbeResidual, 3) +
-                    "  Excess: " + formatSigned(g.excessRatio, 3));
+    lines.push_back("Fit residual: " + formatSigned(g.medianFitResidual, 3) + "  Probe residual: " +
+                    formatSigned(g.medianProbeResidual, 3) + "  Excess: " + formatSigned(g.excessRatio, 3));
     lines.push_back("Coherence: " + formatSigned(g.coherence, 3) + "  Motion: " + formatSigned(g.motionMagnitude, 3));
     if (!g.diagnosticRatios.empty()) {
         std::string ratios;
@@ -102,9 +99,7 @@ std::vector<std::string> geometryDiagnostics(const GeometryLivenessResult& g) {
     return lines;
 }
 
-std::string sampleCount(std::size_t count) {
-    return std::to_string(count) + " sample" + (count == 1 ? "" : "s");
-}
+std::string sampleCount(std::size_t count) { return std::to_string(count) + " sample" + (count == 1 ? "" : "s"); }
 
 std::string enrolledCount(std::size_t count) { return std::to_string(count) + " enrolled"; }
 

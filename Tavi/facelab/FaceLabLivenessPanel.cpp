@@ -53,8 +53,8 @@ void FaceLabMeter::paintEvent(QPaintEvent*) {
 
     const double bar = barWidth();
     if (bar > 0) {
-        QColor fill = hasReading_ ? (confirmCue_ ? faceLabStyle::accent(this) : faceLabStyle::orange())
-                                  : faceLabStyle::grey();
+        QColor fill =
+            hasReading_ ? (confirmCue_ ? faceLabStyle::accent(this) : faceLabStyle::orange()) : faceLabStyle::grey();
         if (!hasReading_) fill.setAlphaF(0.3f);
         painter.setBrush(fill);
         painter.drawRoundedRect(QRectF(0, 0, bar, height()), 2, 2);
@@ -102,8 +102,10 @@ FaceLabLivenessPanel::FaceLabLivenessPanel(std::shared_ptr<FaceLabController> co
         segmentLayout->addWidget(b, 1);
     }
     group->setExclusive(true);
-    QObject::connect(light_, &QPushButton::clicked, this, [this] { controller_->livenessMode.set(LivenessMode::light); });
-    QObject::connect(heavy_, &QPushButton::clicked, this, [this] { controller_->livenessMode.set(LivenessMode::heavy); });
+    QObject::connect(light_, &QPushButton::clicked, this,
+                     [this] { controller_->livenessMode.set(LivenessMode::light); });
+    QObject::connect(heavy_, &QPushButton::clicked, this,
+                     [this] { controller_->livenessMode.set(LivenessMode::heavy); });
     modeRow->addWidget(segments);
     modeRow->addStretch(1);
     column->addLayout(modeRow);
@@ -127,9 +129,8 @@ FaceLabLivenessPanel::FaceLabLivenessPanel(std::shared_ptr<FaceLabController> co
     auto* geometry = new QVBoxLayout;
     geometry->setSpacing(6);
     geometry->setContentsMargins(0, 4, 0, 0);
-    geometry->addWidget(
-        faceLabStyle::label(text(faceLabText::geometryTitle), Text::caption, faceLabStyle::secondary(this), false,
-                            QFont::DemiBold));
+    geometry->addWidget(faceLabStyle::label(text(faceLabText::geometryTitle), Text::caption,
+                                            faceLabStyle::secondary(this), false, QFont::DemiBold));
     geometryLines_ = new QVBoxLayout;
     geometryLines_->setSpacing(6);
     geometry->addLayout(geometryLines_);

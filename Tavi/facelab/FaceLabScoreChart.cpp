@@ -32,7 +32,8 @@ FaceLabScoreChart::FaceLabScoreChart(QWidget* parent) : QChartView(new QChart, p
     genuine_->setName(faceLabStyle::text(faceLabText::genuine));
     impostor_ = new QScatterSeries;
     impostor_->setName(faceLabStyle::text(faceLabText::impostor));
-    for (auto [series, color] : {std::pair{genuine_, faceLabStyle::green()}, std::pair{impostor_, faceLabStyle::red()}}) {
+    for (auto [series, color] :
+         {std::pair{genuine_, faceLabStyle::green()}, std::pair{impostor_, faceLabStyle::red()}}) {
         series->setMarkerShape(QScatterSeries::MarkerShapeCircle);
         series->setMarkerSize(7);
         series->setColor(color);
@@ -92,7 +93,8 @@ void FaceLabScoreChart::setSamples(const std::vector<CalibrationSample>& samples
     QList<QPointF> genuine;
     QList<QPointF> impostor;
     for (const CalibrationSample& s : samples) {
-        (s.isGenuine ? genuine : impostor).append(QPointF(s.centroidSimilarity, s.isGenuine ? genuineRow : impostorRow));
+        (s.isGenuine ? genuine : impostor)
+            .append(QPointF(s.centroidSimilarity, s.isGenuine ? genuineRow : impostorRow));
     }
     genuine_->replace(genuine);
     impostor_->replace(impostor);

@@ -52,7 +52,8 @@ QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), stat
 
 void setColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color.isValid() ? color : QApplication::palette().color(QPalette::WindowText));
+    palette.setColor(QPalette::WindowText,
+                     color.isValid() ? color : QApplication::palette().color(QPalette::WindowText));
     label->setPalette(palette);
 }
 

@@ -139,9 +139,8 @@ FaceLabView::FaceLabView(std::shared_ptr<FaceLabController> controller, QWidget*
     subscriptions_.push_back(c.sessionError.observe([this](const auto&) { refreshSession(); }));
     subscriptions_.push_back(camera.isRunning.observe([this](bool) { refreshCamera(); }));
     subscriptions_.push_back(camera.errorMessage.observe([this](const auto&) { refreshCamera(); }));
-    subscriptions_.push_back(camera.currentFrame.observe([this](const std::optional<CameraFrame>& frame) {
-        preview_->setVisible(frame.has_value());
-    }));
+    subscriptions_.push_back(camera.currentFrame.observe(
+        [this](const std::optional<CameraFrame>& frame) { preview_->setVisible(frame.has_value()); }));
     subscriptions_.push_back(c.detectedFaces.observe([this](const auto& faces) {
         preview_->updateFaceBoxes(faces);
         refreshDetection();
@@ -220,11 +219,11 @@ QWidget* FaceLabView::buildEmbedderRow() {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new FaceLabDot(8, fallback ? faceLabStyle::orange() : faceLabStyle::green()));
-    layout->addWidget(
-        faceLabStyle::label(text(faceLabText::embedderPrefix) + QString::fromStdString(pipeline.embedder().name()),
-                            Text::caption));
-    if (fallback) layout->addWidget(faceLabStyle::label(text(faceLabText::fallbackRemark), Text::caption,
-                                                        faceLabStyle::orange()));
+    layout->addWidget(faceLabStyle::label(
+        text(faceLabText::embedderPrefix) + QString::fromStdString(pipeline.embedder().name()), Text::caption));
+    if (fallback)
+        layout->addWidget(
+            faceLabStyle::label(text(faceLabText::fallbackRemark), Text::caption, faceLabStyle::orange()));
     layout->addStretch(1);
     return row;
 }
@@ -454,8 +453,7 @@ void FaceLabView::refreshDetection() {
         embedding_->setText(text(faceLabFormat::embedding(*result)));
         pose_->setText(text(faceLabFormat::pose(*result)));
         const cv::Mat& rgba = result->alignedImage.rgba();
-        const QImage image(rgba.data, rgba.cols, rgba.rows, static_cast<qsizetype>(rgba.step),
-                           QImage::Format_RGBA8888);
+        const QImage image(rgba.data, rgba.cols, rgba.rows, static_cast<qsizetype>(rgba.step), QImage::Format_RGBA8888);
         QPixmap pixmap(96, 96);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
@@ -519,11 +517,11 @@ void FaceLabView::refreshIdentities() {
         // Compact row of the Enroll section.
         auto* compact = new QHBoxLayout;
         compact->addWidget(faceLabStyle::label(QString::fromStdString(identity.name), Text::body));
-        compact->addWidget(faceLabStyle::label(text(faceLabFormat::sampleCount(identity.samples.size())),
-                                               Text::caption, faceLabStyle::secondary(this)));
+        compact->addWidget(faceLabStyle::label(text(faceLabFormat::sampleCount(identity.samples.size())), Text::caption,
+                                               faceLabStyle::secondary(this)));
         if (stale) {
-            compact->addWidget(
-                faceLabStyle::label(text(faceLabText::stale), Text::caption2, faceLabStyle::orange(), false, QFont::Bold));
+            compact->addWidget(faceLabStyle::label(text(faceLabText::stale), Text::caption2, faceLabStyle::orange(),
+                                                   false, QFont::Bold));
         }
         compact->addStretch(1);
         auto* trash = trashButton();
@@ -545,10 +543,11 @@ void FaceLabView::refreshIdentities() {
         disclosure->setAutoRaise(true);
         disclosure->setCheckable(true);
         header->addWidget(disclosure);
-        header->addWidget(faceLabStyle::label(QString::fromStdString(identity.name), Text::body, {}, false, QFont::Bold));
+        header->addWidget(
+            faceLabStyle::label(QString::fromStdString(identity.name), Text::body, {}, false, QFont::Bold));
         if (stale) {
-            header->addWidget(
-                faceLabStyle::label(text(faceLabText::stale), Text::caption2, faceLabStyle::orange(), false, QFont::Bold));
+            header->addWidget(faceLabStyle::label(text(faceLabText::stale), Text::caption2, faceLabStyle::orange(),
+                                                  false, QFont::Bold));
         }
         header->addStretch(1);
         auto* recapture = new QPushButton(text(faceLabText::recapture));
@@ -563,10 +562,10 @@ void FaceLabView::refreshIdentities() {
         });
         header->addWidget(rowTrash);
         cardLayout->addLayout(header);
-        auto* summary = faceLabStyle::label(
-            text(faceLabFormat::identitySummary(identity, dateText(identity.createdAt, QLocale::ShortFormat, true)
-                                                              .toStdString())),
-            Text::caption, faceLabStyle::secondary(this));
+        auto* summary =
+            faceLabStyle::label(text(faceLabFormat::identitySummary(
+                                    identity, dateText(identity.createdAt, QLocale::ShortFormat, true).toStdString())),
+                                Text::caption, faceLabStyle::secondary(this));
         summary->setContentsMargins(28, 0, 0, 0);
         cardLayout->addWidget(summary);
         const std::int64_t low = FaceLabController::lowQualitySampleCount(identity);
@@ -586,9 +585,9 @@ void FaceLabView::refreshIdentities() {
             line->setSpacing(8);
             line->addWidget(faceLabStyle::label(text(faceLabFormat::sampleNumber(i)), Text::caption,
                                                 faceLabStyle::tertiary(this), true));
-            auto* pose = faceLabStyle::label(sample.pose() ? QString::fromStdString(*sample.pose())
-                                                           : text(faceLabText::untagged),
-                                             Text::caption, {}, true);
+            auto* pose = faceLabStyle::label(
+                sample.pose() ? QString::fromStdString(*sample.pose()) : text(faceLabText::untagged), Text::caption, {},
+                true);
             pose->setFixedWidth(90);
             line->addWidget(pose);
             const bool lowQuality = sample.quality() && *sample.quality() < FaceLabController::lowQualityBar;
@@ -627,10 +626,10 @@ void FaceLabView::refreshRecognize() {
     const RecognitionResult& shown = best ? *best : results.front();
     auto* line = new QHBoxLayout;
     line->addWidget(new FaceLabDot(10, best ? faceLabStyle::green() : faceLabStyle::red()));
-    line->addWidget(faceLabStyle::label(
-        text(faceLabFormat::verdictLine(best.has_value(), shown.name, shown.centroidSimilarity,
-                                        shown.maxSampleSimilarity)),
-        Text::body));
+    line->addWidget(
+        faceLabStyle::label(text(faceLabFormat::verdictLine(best.has_value(), shown.name, shown.centroidSimilarity,
+                                                            shown.maxSampleSimilarity)),
+                            Text::body));
     line->addWidget(faceLabStyle::label(text(best ? faceLabText::match : faceLabText::noMatch), Text::caption,
                                         best ? faceLabStyle::green() : faceLabStyle::red(), false, QFont::Bold));
     line->addStretch(1);
@@ -644,8 +643,8 @@ void FaceLabView::refreshRecognize() {
         auto* row = new QHBoxLayout;
         row->addWidget(faceLabStyle::label(QString::fromStdString(r.name), Text::caption));
         if (r.isStale) {
-            row->addWidget(
-                faceLabStyle::label(text(faceLabText::stale), Text::caption2, faceLabStyle::orange(), false, QFont::Bold));
+            row->addWidget(faceLabStyle::label(text(faceLabText::stale), Text::caption2, faceLabStyle::orange(), false,
+                                               QFont::Bold));
         }
         row->addStretch(1);
         row->addWidget(faceLabStyle::label("centroid " + text(faceLabFormat::printf1("%.3f", r.centroidSimilarity)),
@@ -681,7 +680,8 @@ void FaceLabView::refreshCalibration() {
         });
         row->addWidget(use);
         if (c.distributionsOverlap()) {
-            row->addWidget(faceLabStyle::label(text(faceLabText::overlapWarning), Text::caption, faceLabStyle::orange()));
+            row->addWidget(
+                faceLabStyle::label(text(faceLabText::overlapWarning), Text::caption, faceLabStyle::orange()));
         }
         row->addStretch(1);
         suggestion_->addLayout(row);

@@ -17,8 +17,8 @@ void CameraPreviewView::take(const std::optional<CameraFrame>& frame) {
     } else {
         const cv::Mat& rgba = frame->image.rgba();
         // Copied: the frame's pixels belong to the frame.
-        picture_ = QImage(rgba.data, rgba.cols, rgba.rows, static_cast<qsizetype>(rgba.step), QImage::Format_RGBA8888)
-                       .copy();
+        picture_ =
+            QImage(rgba.data, rgba.cols, rgba.rows, static_cast<qsizetype>(rgba.step), QImage::Format_RGBA8888).copy();
         frameId_ = frame->id;
     }
     update();

@@ -34,7 +34,8 @@ void QtMainExecutor::requestPassLocked() {
     passQueued_ = true;
     // Thread-safe: posts an event to the context's thread. Done under the lock
     // so the destructor cannot delete the context in between.
-    QMetaObject::invokeMethod(context_.get(), [this] { runPass(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [this] { runPass(); }, Qt::QueuedConnection);
 }
 
 void QtMainExecutor::post(Job job) {

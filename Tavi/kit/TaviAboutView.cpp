@@ -35,8 +35,9 @@ QString TaviAboutInfo::versionLine(TaviLanguage language) const {
 }
 
 QString TaviAboutInfo::creditLine(TaviLanguage language) const {
-    return TaviKitStrings::qtext(TaviKitText::credit, language,
-                                 {upstreamName.toStdString(), upstreamYear.toStdString(), upstreamAuthor.toStdString()});
+    return TaviKitStrings::qtext(
+        TaviKitText::credit, language,
+        {upstreamName.toStdString(), upstreamYear.toStdString(), upstreamAuthor.toStdString()});
 }
 
 QString TaviAboutInfo::signatureLine(TaviLanguage language) const {
@@ -72,7 +73,8 @@ protected:
         TaviIcons::draw(p, QRectF(0, (height() - icon) / 2, icon, icon), link_.systemImage, primary);
         p.setFont(TaviRow::titleFont());
         p.setPen(primary);
-        p.drawText(QRectF(icon + 6, 0, width() - icon - 6 - 16, height()), Qt::AlignLeft | Qt::AlignVCenter, link_.title);
+        p.drawText(QRectF(icon + 6, 0, width() - icon - 6 - 16, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   link_.title);
         TaviIcons::draw(p, QRectF(width() - 10, (height() - 10) / 2.0, 10, 10), "arrow.up.right",
                         TaviSettingsMetrics::textTertiary().resolve(this));
     }
@@ -110,7 +112,8 @@ TaviAboutView::TaviAboutView(Executor& executor, TaviAboutInfo info, TaviLanguag
     textLayout->addWidget(new TaviLabel(info.appName, TaviFonts::system(22, TaviFontWeight::semibold),
                                         TaviSettingsMetrics::textPrimary()));
     textLayout->addWidget(new TaviLabel(info.tagline, TaviRow::titleFont(), TaviSettingsMetrics::textSecondary()));
-    auto* version = new TaviLabel(info.versionLine(language), TaviRow::subtitleFont(), TaviSettingsMetrics::textTertiary());
+    auto* version =
+        new TaviLabel(info.versionLine(language), TaviRow::subtitleFont(), TaviSettingsMetrics::textTertiary());
     textLayout->addWidget(version);
     auto* family = new TaviFamilyRow(executor, celebrating_, 20, options.siblings, desktop);
     textLayout->addSpacing(4);
@@ -122,7 +125,8 @@ TaviAboutView::TaviAboutView(Executor& executor, TaviAboutInfo info, TaviLanguag
                                         *options.onCheckForUpdates);
         updatesButton_->setEnabled(options.canCheckForUpdates);
         first->addRow(new TaviRowWithControl(TaviKitStrings::qtext(TaviKitText::updates, language),
-                                             TaviKitStrings::qtext(TaviKitText::updatesDetail, language), updatesButton_));
+                                             TaviKitStrings::qtext(TaviKitText::updatesDetail, language),
+                                             updatesButton_));
     }
     if (options.updatesExtra) first->addRow(options.updatesExtra);
     stack->addWidget(first);

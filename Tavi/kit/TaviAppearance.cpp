@@ -67,9 +67,9 @@ QPalette paletteFor(TaviAppearanceName name) {
 
 std::string_view rawValue(TaviAppearance appearance) {
     switch (appearance) {
-    case TaviAppearance::light: return "light";
-    case TaviAppearance::dark: return "dark";
-    case TaviAppearance::system: return "system";
+        case TaviAppearance::light: return "light";
+        case TaviAppearance::dark: return "dark";
+        case TaviAppearance::system: return "system";
     }
     return "system";
 }
@@ -95,9 +95,9 @@ void store(platform::UserDefaults& defaults, TaviAppearance appearance) {
 
 std::optional<TaviAppearanceName> appearanceName(TaviAppearance appearance) {
     switch (appearance) {
-    case TaviAppearance::light: return TaviAppearanceName::light;
-    case TaviAppearance::dark: return TaviAppearanceName::dark;
-    case TaviAppearance::system: return std::nullopt;
+        case TaviAppearance::light: return TaviAppearanceName::light;
+        case TaviAppearance::dark: return TaviAppearanceName::dark;
+        case TaviAppearance::system: return std::nullopt;
     }
     return std::nullopt;
 }

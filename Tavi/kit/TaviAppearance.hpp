@@ -40,8 +40,7 @@ void store(platform::UserDefaults& defaults, TaviAppearance appearance);
 std::optional<TaviAppearanceName> appearanceName(TaviAppearance appearance);
 // Applies the choice to the whole application and repaints its widgets.
 // Needs the QApplication.
-void apply(TaviAppearance appearance,
-           const TaviDesktopPreferences& desktop = TaviDesktopPreferences::portal());
+void apply(TaviAppearance appearance, const TaviDesktopPreferences& desktop = TaviDesktopPreferences::portal());
 void applyStored(const platform::UserDefaults& defaults,
                  const TaviDesktopPreferences& desktop = TaviDesktopPreferences::portal());
 // The label in the language: Light / Dark / Auto.

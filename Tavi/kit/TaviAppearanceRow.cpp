@@ -35,7 +35,8 @@ QWidget* makePicker(TaviKitDefaults& defaults, const TaviDesktopPreferences& des
 }  // namespace
 
 TaviAppearanceRow::TaviAppearanceRow(TaviKitDefaults& defaults, const TaviDesktopPreferences& desktop, QWidget* parent)
-    : TaviRowWithControl(QString::fromStdString(TaviKitStrings::text(TaviKitText::appearance, TaviLanguages::current(), {})),
-                         std::nullopt, makePicker(defaults, desktop), parent) {}
+    : TaviRowWithControl(
+          QString::fromStdString(TaviKitStrings::text(TaviKitText::appearance, TaviLanguages::current(), {})),
+          std::nullopt, makePicker(defaults, desktop), parent) {}
 
 }  // namespace tavi

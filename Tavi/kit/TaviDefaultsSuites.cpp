@@ -15,7 +15,9 @@ platform::UserDefaults& TaviDefaultsSuites::choose(const std::optional<std::stri
 
 FileDefaultsSuites::FileDefaultsSuites(platform::UserDefaults& standard, std::filesystem::path folder,
                                        std::string standardName, Opener open)
-    : standard_(standard), folder_(std::move(folder)), standardName_(std::move(standardName)),
+    : standard_(standard),
+      folder_(std::move(folder)),
+      standardName_(std::move(standardName)),
       opener_(std::move(open)) {}
 
 platform::UserDefaults* FileDefaultsSuites::suite(std::string_view name) {

@@ -20,8 +20,8 @@ bool openUrl(const QUrl& url) {
 bool isPlainDesktopId(std::string_view id) {
     if (id.empty() || id.size() > 255 || id.front() == '.' || id.front() == '-') return false;
     for (char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;

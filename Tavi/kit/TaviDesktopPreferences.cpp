@@ -9,12 +9,12 @@ namespace tavi {
 
 namespace {
 
-std::optional<QVariant> readPortalSetting(const QString& service, const QString& ns, const QString& key, int timeoutMs) {
+std::optional<QVariant> readPortalSetting(const QString& service, const QString& ns, const QString& key,
+                                          int timeoutMs) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        service, "/org/freedesktop/portal/desktop",
-        "org.freedesktop.portal.Settings", "Read");
+    QDBusMessage call = QDBusMessage::createMethodCall(service, "/org/freedesktop/portal/desktop",
+                                                       "org.freedesktop.portal.Settings", "Read");
     call << ns << key;
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
@@ -37,8 +37,8 @@ PortalDesktopPreferences::PortalDesktopPreferences(std::chrono::milliseconds tim
     : timeout_(timeout), service_(std::move(service)) {}
 
 std::optional<TaviAppearanceName> PortalDesktopPreferences::colorScheme() const {
-    auto value = readPortalSetting(service_, "org.freedesktop.appearance", "color-scheme",
-                                   static_cast<int>(timeout_.count()));
+    auto value =
+        readPortalSetting(service_, "org.freedesktop.appearance", "color-scheme", static_cast<int>(timeout_.count()));
     if (!value) return std::nullopt;
     bool ok = false;
     const uint scheme = value->toUInt(&ok);

@@ -113,7 +113,8 @@ std::vector<TaviFamilySibling> siblings(const std::optional<std::string>& exclud
     std::vector<TaviFamilySibling> out;
     for (const auto& row : apps()) {
         if (excluding && row.bundleID == *excluding) continue;
-        if (std::find(row.platforms.begin(), row.platforms.end(), TaviFamilyApp::Platform::mac) == row.platforms.end()) {
+        if (std::find(row.platforms.begin(), row.platforms.end(), TaviFamilyApp::Platform::mac) ==
+            row.platforms.end()) {
             continue;
         }
         if (auto where = locate(row.bundleID)) out.push_back(TaviFamilySibling{row, *where});
@@ -140,7 +141,8 @@ namespace TaviFamilyLevels {
 int macSiblingsMax() {
     int mac = 0;
     for (const auto& row : TaviFamily::apps()) {
-        if (std::find(row.platforms.begin(), row.platforms.end(), TaviFamilyApp::Platform::mac) != row.platforms.end()) {
+        if (std::find(row.platforms.begin(), row.platforms.end(), TaviFamilyApp::Platform::mac) !=
+            row.platforms.end()) {
             ++mac;
         }
     }
@@ -156,10 +158,10 @@ TaviFamilyLevel fromSiblings(int count) {
 
 PimboMood mood(TaviFamilyLevel level) {
     switch (level) {
-    case TaviFamilyLevel::alone: return PimboMood::idle;
-    case TaviFamilyLevel::together:
-    case TaviFamilyLevel::glowing: return PimboMood::happy;
-    case TaviFamilyLevel::complete: return PimboMood::done;
+        case TaviFamilyLevel::alone: return PimboMood::idle;
+        case TaviFamilyLevel::together:
+        case TaviFamilyLevel::glowing: return PimboMood::happy;
+        case TaviFamilyLevel::complete: return PimboMood::done;
     }
     return PimboMood::idle;
 }
@@ -277,7 +279,8 @@ void TaviSecretIcon::paintEvent(QPaintEvent*) {
 // ---- Family row ------------------------------------------------------------
 
 TaviFamilyRow::TaviFamilyRow(Executor& executor, Property<bool>& celebrating, double iconSize,
-                             TaviSecretIcon::SiblingSource siblings, const TaviDesktopPreferences& desktop, QWidget* parent)
+                             TaviSecretIcon::SiblingSource siblings, const TaviDesktopPreferences& desktop,
+                             QWidget* parent)
     : QWidget(parent),
       executor_(executor),
       celebrating_(celebrating),
@@ -342,8 +345,8 @@ QRectF TaviFamilyRow::iconRect(std::size_t position) const {
 std::pair<double, double> TaviFamilyRow::dotState(std::size_t position) const {
     double progress = 1.0;
     if (animate_) {
-        const double t = std::chrono::duration<double>(executor_.now() - changedAt_).count() -
-                         0.07 * static_cast<double>(position);
+        const double t =
+            std::chrono::duration<double>(executor_.now() - changedAt_).count() - 0.07 * static_cast<double>(position);
         progress = TaviRhythms::spring(TaviRhythm::crisp).progress(t);
     }
     const double v = target_ ? progress : 1.0 - progress;

@@ -147,7 +147,8 @@ private:
 // pops a green dot onto each, one after another, 70 ms apart.
 class TaviFamilyRow : public QWidget {
 public:
-    TaviFamilyRow(Executor& executor, Property<bool>& celebrating, double iconSize, TaviSecretIcon::SiblingSource siblings,
+    TaviFamilyRow(Executor& executor, Property<bool>& celebrating, double iconSize,
+                  TaviSecretIcon::SiblingSource siblings,
                   const TaviDesktopPreferences& desktop = TaviDesktopPreferences::portal(), QWidget* parent = nullptr);
     ~TaviFamilyRow() override;
     const std::vector<TaviFamilySibling>& siblings() const { return siblings_; }

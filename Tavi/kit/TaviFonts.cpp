@@ -19,11 +19,11 @@ QFont system(double points, TaviFontWeight weight) {
     QFont font(family());
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(points))));
     switch (weight) {
-    case TaviFontWeight::regular: font.setWeight(QFont::Normal); break;
-    case TaviFontWeight::medium: font.setWeight(QFont::Medium); break;
-    case TaviFontWeight::semibold: font.setWeight(QFont::DemiBold); break;
-    case TaviFontWeight::bold: font.setWeight(QFont::Bold); break;
-    case TaviFontWeight::heavy: font.setWeight(QFont::ExtraBold); break;
+        case TaviFontWeight::regular: font.setWeight(QFont::Normal); break;
+        case TaviFontWeight::medium: font.setWeight(QFont::Medium); break;
+        case TaviFontWeight::semibold: font.setWeight(QFont::DemiBold); break;
+        case TaviFontWeight::bold: font.setWeight(QFont::Bold); break;
+        case TaviFontWeight::heavy: font.setWeight(QFont::ExtraBold); break;
     }
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;

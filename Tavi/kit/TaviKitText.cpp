@@ -11,9 +11,9 @@ namespace TaviLanguages {
 
 std::string_view rawValue(TaviLanguage language) {
     switch (language) {
-    case TaviLanguage::pt: return "pt";
-    case TaviLanguage::en: return "en";
-    case TaviLanguage::es: return "es";
+        case TaviLanguage::pt: return "pt";
+        case TaviLanguage::en: return "en";
+        case TaviLanguage::es: return "es";
     }
     return "en";
 }
@@ -84,29 +84,35 @@ struct Row {
 // U+2026 ellipsis, U+00B7 middle dot, U+00A9 copyright sign.
 constexpr std::array<Row, keyCount> table{{
     {TaviKitText::settings, "settings", {"Ajustes\u2026", "Settings\u2026", "Ajustes\u2026"}},
-    {TaviKitText::checkForUpdates, "checkForUpdates",
+    {TaviKitText::checkForUpdates,
+     "checkForUpdates",
      {"Procurar atualizações\u2026", "Check for Updates\u2026", "Buscar actualizaciones\u2026"}},
     {TaviKitText::about, "about", {"Sobre o %@", "About %@", "Acerca de %@"}},
     {TaviKitText::quit, "quit", {"Encerrar %@", "Quit %@", "Salir de %@"}},
-    {TaviKitText::version, "version",
+    {TaviKitText::version,
+     "version",
      {"Versão %@ \u00B7 gratuito", "Version %@ \u00B7 free", "Versión %@ \u00B7 gratis"}},
     {TaviKitText::updates, "updates", {"Atualizações", "Updates", "Actualizaciones"}},
     // Updates on this platform are signed release packages; nothing is notarised.
-    {TaviKitText::updatesDetail, "updatesDetail",
+    {TaviKitText::updatesDetail,
+     "updatesDetail",
      {"As atualizações vêm de corvane.app e são assinadas pelo desenvolvedor.",
       "Updates come from corvane.app and are signed by the developer.",
       "Las actualizaciones vienen de corvane.app y están firmadas por el desarrollador."}},
-    {TaviKitText::checkForUpdatesButton, "checkForUpdatesButton",
+    {TaviKitText::checkForUpdatesButton,
+     "checkForUpdatesButton",
      {"Procurar atualizações", "Check for Updates", "Buscar actualizaciones"}},
     {TaviKitText::linksHeader, "linksHeader", {"Links", "Links", "Enlaces"}},
     {TaviKitText::website, "website", {"Site", "Website", "Sitio web"}},
     {TaviKitText::support, "support", {"Suporte", "Support", "Soporte"}},
     {TaviKitText::privacy, "privacy", {"Privacidade", "Privacy", "Privacidad"}},
     {TaviKitText::terms, "terms", {"Termos de uso", "Terms of Use", "Términos de uso"}},
-    {TaviKitText::credit, "credit",
+    {TaviKitText::credit,
+     "credit",
      {"Baseado no %@ \u00A9 %@ %@ (licença MIT)", "Based on %@ \u00A9 %@ %@ (MIT license)",
       "Basado en %@ \u00A9 %@ %@ (licencia MIT)"}},
-    {TaviKitText::signature, "signature",
+    {TaviKitText::signature,
+     "signature",
      {"Desenvolvido por Corvane - @corvaneapps", "Developed by Corvane - @corvaneapps",
       "Desarrollado por Corvane - @corvaneapps"}},
     {TaviKitText::next, "next", {"Avançar", "Next", "Siguiente"}},
@@ -116,16 +122,17 @@ constexpr std::array<Row, keyCount> table{{
     {TaviKitText::skip, "skip", {"Pular", "Skip", "Omitir"}},
     {TaviKitText::grant, "grant", {"Configurar", "Set Up", "Configurar"}},
     {TaviKitText::granted, "granted", {"Liberada", "Granted", "Concedido"}},
-    {TaviKitText::reviewIntroduction, "reviewIntroduction",
+    {TaviKitText::reviewIntroduction,
+     "reviewIntroduction",
      {"Rever introdução", "Show Introduction Again", "Ver la introducción otra vez"}},
-    {TaviKitText::settingsWindowTitle, "settingsWindowTitle",
-     {"Ajustes do %@", "%@ Settings", "Ajustes de %@"}},
+    {TaviKitText::settingsWindowTitle, "settingsWindowTitle", {"Ajustes do %@", "%@ Settings", "Ajustes de %@"}},
     {TaviKitText::appearance, "appearance", {"Aparência", "Appearance", "Apariencia"}},
     {TaviKitText::appearanceLight, "appearanceLight", {"Claro", "Light", "Claro"}},
     {TaviKitText::appearanceDark, "appearanceDark", {"Escuro", "Dark", "Oscuro"}},
     {TaviKitText::appearanceSystem, "appearanceSystem", {"Automático", "Auto", "Automático"}},
     {TaviKitText::showPimbo, "showPimbo", {"Mostrar o Pimbo", "Show Pimbo", "Mostrar a Pimbo"}},
-    {TaviKitText::showPimboDetail, "showPimboDetail",
+    {TaviKitText::showPimboDetail,
+     "showPimboDetail",
      {"O mascote da família Tavi aparece nas pausas, nunca no meio do trabalho.",
       "The Tavi family mascot shows up in the pauses, never in the middle of your work.",
       "La mascota de la familia Tavi aparece en las pausas, nunca en medio del trabajo."}},
@@ -164,9 +171,9 @@ const Entry& entry(TaviKitText key) { return table[static_cast<std::size_t>(key)
 std::string_view text(TaviKitText key, TaviLanguage language) {
     const Entry& e = entry(key);
     switch (language) {
-    case TaviLanguage::pt: return e.pt;
-    case TaviLanguage::en: return e.en;
-    case TaviLanguage::es: return e.es;
+        case TaviLanguage::pt: return e.pt;
+        case TaviLanguage::en: return e.en;
+        case TaviLanguage::es: return e.es;
     }
     return e.en;
 }

@@ -14,8 +14,7 @@ namespace tavi {
 enum class TaviLanguage { pt, en, es };
 
 namespace TaviLanguages {
-inline constexpr std::array<TaviLanguage, 3> allCases{TaviLanguage::pt, TaviLanguage::en,
-                                                      TaviLanguage::es};
+inline constexpr std::array<TaviLanguage, 3> allCases{TaviLanguage::pt, TaviLanguage::en, TaviLanguage::es};
 std::string_view rawValue(TaviLanguage language);
 // Exactly "pt", "en" or "es"; anything else gives no language.
 std::optional<TaviLanguage> fromRawValue(std::string_view raw);
@@ -91,8 +90,7 @@ std::string_view text(TaviKitText key, TaviLanguage language);
 // arguments are inserted as they are and never searched again.
 std::string format(std::string_view text, std::span<const std::string> arguments);
 std::string text(TaviKitText key, TaviLanguage language, std::span<const std::string> arguments);
-inline std::string text(TaviKitText key, TaviLanguage language,
-                        std::initializer_list<std::string> arguments) {
+inline std::string text(TaviKitText key, TaviLanguage language, std::initializer_list<std::string> arguments) {
     return text(key, language, std::span<const std::string>(arguments.begin(), arguments.size()));
 }
 // The filled text as a QString, for widgets.

@@ -16,9 +16,7 @@
 
 namespace tavi {
 
-bool TaviOnboardingState::isCompleted() const {
-    return suites_.choose(suiteName_).boolValue(key_).value_or(false);
-}
+bool TaviOnboardingState::isCompleted() const { return suites_.choose(suiteName_).boolValue(key_).value_or(false); }
 
 void TaviOnboardingState::markCompleted() { (void)suites_.choose(suiteName_).setBool(key_, true); }
 
@@ -180,7 +178,8 @@ void TaviPermissionRow::paintEvent(QPaintEvent*) {
                     QColor::fromRgbF(0, 0, 0, 0.7f));
 }
 
-TaviStepDots::TaviStepDots(int count, int current, QWidget* parent) : QWidget(parent), count_(count), current_(current) {
+TaviStepDots::TaviStepDots(int count, int current, QWidget* parent)
+    : QWidget(parent), count_(count), current_(current) {
     setFixedSize(sizeHint());
     setAccessibleName(QString::number(current + 1) + "/" + QString::number(count));
 }

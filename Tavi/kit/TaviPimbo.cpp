@@ -48,31 +48,31 @@ QColor eyeColor() { return QColor::fromRgbF(0.07f, 0.07f, 0.07f, 1.0f); }
 
 std::optional<QColor> bodyTint(M mood) {
     switch (mood) {
-    case M::thinking:
-    case M::working:
-    case M::looking: return TaviTheme::accent();
-    case M::waiting:
-    case M::surprised: return orange();
-    case M::done:
-    case M::happy:
-    case M::waving: return TaviTheme::statusGranted();
-    default: return std::nullopt;
+        case M::thinking:
+        case M::working:
+        case M::looking: return TaviTheme::accent();
+        case M::waiting:
+        case M::surprised: return orange();
+        case M::done:
+        case M::happy:
+        case M::waving: return TaviTheme::statusGranted();
+        default: return std::nullopt;
     }
 }
 
 QColor antennaLight(M mood) {
     switch (mood) {
-    case M::idle: return whiteAlpha(0.55);
-    case M::thinking:
-    case M::working:
-    case M::looking: return TaviTheme::accent();
-    case M::waiting:
-    case M::surprised: return orange();
-    case M::done:
-    case M::happy:
-    case M::waving: return TaviTheme::statusGranted();
-    case M::music: return QColor::fromRgbF(1.0f, 111 / 255.0f, 181 / 255.0f);
-    case M::sleeping: return whiteAlpha(0.3);
+        case M::idle: return whiteAlpha(0.55);
+        case M::thinking:
+        case M::working:
+        case M::looking: return TaviTheme::accent();
+        case M::waiting:
+        case M::surprised: return orange();
+        case M::done:
+        case M::happy:
+        case M::waving: return TaviTheme::statusGranted();
+        case M::music: return QColor::fromRgbF(1.0f, 111 / 255.0f, 181 / 255.0f);
+        case M::sleeping: return whiteAlpha(0.3);
     }
     return whiteAlpha(0.55);
 }
@@ -225,9 +225,10 @@ void PimboPainter::paint(QPainter& p, const QRectF& frame, const PimboLook& look
         if (mood == M::looking) look2 = QPointF(0.08 * s, -0.03 * s);
         const QPointF eyes(body.center().x() + look2.x(), body.center().y() + look2.y() - 0.1 * s);
         const bool arcs = mood == M::done || mood == M::happy || mood == M::music;
-        const double eyeWidth = arcs ? 0.17 * s
-                                     : (mood == M::sleeping ? 0.16 * s
-                                                            : ((mood == M::waiting || mood == M::surprised) ? 0.14 * s : 0.115 * s));
+        const double eyeWidth =
+            arcs ? 0.17 * s
+                 : (mood == M::sleeping ? 0.16 * s
+                                        : ((mood == M::waiting || mood == M::surprised) ? 0.14 * s : 0.115 * s));
         const double offset = (0.24 * s + eyeWidth) / 2;
         drawEye(p, QPointF(eyes.x() - offset, eyes.y()), mood, s, pose.blink);
         drawEye(p, QPointF(eyes.x() + offset, eyes.y()), mood, s, pose.blink);
@@ -318,12 +319,12 @@ struct Loop {
 
 std::optional<Loop> loopFor(const PimboLook& look) {
     switch (look.mood) {
-    case M::thinking: return Loop{1.1, QEasingCurve::InOutQuad};
-    case M::working: return Loop{0.34, QEasingCurve::InOutQuad};
-    case M::waiting: return Loop{0.55, QEasingCurve::OutQuad};
-    case M::music: return Loop{0.45, QEasingCurve::InOutQuad};
-    case M::waving: return Loop{0.32, QEasingCurve::InOutQuad};
-    default: break;
+        case M::thinking: return Loop{1.1, QEasingCurve::InOutQuad};
+        case M::working: return Loop{0.34, QEasingCurve::InOutQuad};
+        case M::waiting: return Loop{0.55, QEasingCurve::OutQuad};
+        case M::music: return Loop{0.45, QEasingCurve::InOutQuad};
+        case M::waving: return Loop{0.32, QEasingCurve::InOutQuad};
+        default: break;
     }
     if (look.glow) return Loop{1.6, QEasingCurve::InOutQuad};
     return std::nullopt;
@@ -418,23 +419,23 @@ void scheduleBlink(Executor& executor, const std::weak_ptr<PimboAnimator::State>
     if (!s || !s->loopRunning) return;
     const double wait = 2.5 + 3.0 * std::clamp(s->random(), 0.0, 1.0);
     Executor* ex = &executor;
-    s->blinkTimer = executor.postAfter(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(wait)),
-                                       [weak, ex, mood] {
-        auto st = weak.lock();
-        if (!st || !st->loopRunning) return;
-        if (!blinks(mood)) {
-            scheduleBlink(*ex, weak, mood);
-            return;
-        }
-        st->blinkDown = ex->now();
-        st->blinkUp.reset();
-        st->blinkTimer = ex->postAfter(std::chrono::milliseconds(110), [weak, ex, mood] {
-            auto st2 = weak.lock();
-            if (!st2 || !st2->loopRunning) return;
-            st2->blinkUp = ex->now();
-            scheduleBlink(*ex, weak, mood);
+    s->blinkTimer =
+        executor.postAfter(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(wait)), [weak, ex, mood] {
+            auto st = weak.lock();
+            if (!st || !st->loopRunning) return;
+            if (!blinks(mood)) {
+                scheduleBlink(*ex, weak, mood);
+                return;
+            }
+            st->blinkDown = ex->now();
+            st->blinkUp.reset();
+            st->blinkTimer = ex->postAfter(std::chrono::milliseconds(110), [weak, ex, mood] {
+                auto st2 = weak.lock();
+                if (!st2 || !st2->loopRunning) return;
+                st2->blinkUp = ex->now();
+                scheduleBlink(*ex, weak, mood);
+            });
         });
-    });
 }
 
 }  // namespace

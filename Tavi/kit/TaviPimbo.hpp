@@ -24,9 +24,10 @@ namespace tavi {
 enum class PimboMood { idle, thinking, working, waiting, done, happy, surprised, music, looking, sleeping, waving };
 
 namespace PimboMoods {
-inline constexpr std::array<PimboMood, 11> allCases{
-    PimboMood::idle,  PimboMood::thinking,  PimboMood::working, PimboMood::waiting,  PimboMood::done,  PimboMood::happy,
-    PimboMood::surprised, PimboMood::music, PimboMood::looking, PimboMood::sleeping, PimboMood::waving};
+inline constexpr std::array<PimboMood, 11> allCases{PimboMood::idle,      PimboMood::thinking, PimboMood::working,
+                                                    PimboMood::waiting,   PimboMood::done,     PimboMood::happy,
+                                                    PimboMood::surprised, PimboMood::music,    PimboMood::looking,
+                                                    PimboMood::sleeping,  PimboMood::waving};
 std::string_view rawValue(PimboMood mood);
 std::optional<PimboMood> fromRawValue(std::string_view raw);
 // The moods with a looping motion of their own.

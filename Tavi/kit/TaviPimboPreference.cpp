@@ -45,8 +45,6 @@ TaviPimboCameo::TaviPimboCameo(Executor& executor, PimboMood mood, double size, 
     refresh();
 }
 
-void TaviPimboCameo::refresh() {
-    setVisible(TaviPimboPreference::isVisible(defaults_.store(), defaultVisible_));
-}
+void TaviPimboCameo::refresh() { setVisible(TaviPimboPreference::isVisible(defaults_.store(), defaultVisible_)); }
 
 }  // namespace tavi

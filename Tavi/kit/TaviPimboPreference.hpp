@@ -29,8 +29,8 @@ public:
 class TaviPimboCameo : public QWidget {
 public:
     TaviPimboCameo(Executor& executor, PimboMood mood, double size, TaviKitDefaults& defaults,
-                   bool defaultVisible = true,
-                   const TaviDesktopPreferences& desktop = TaviDesktopPreferences::portal(), QWidget* parent = nullptr);
+                   bool defaultVisible = true, const TaviDesktopPreferences& desktop = TaviDesktopPreferences::portal(),
+                   QWidget* parent = nullptr);
     PimboView* mascot() const { return mascot_; }
     bool showsMascot() const { return !isHidden(); }
 

@@ -76,8 +76,8 @@ void TaviButton::paintEvent(QPaintEvent*) {
     const QRectF r = rect();
     QPainterPath capsule;
     capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
-    painter.fillPath(capsule, neutral ? TaviSettingsMetrics::neutralButtonFill().resolve(this)
-                                      : TaviTheme::controlAccent());
+    painter.fillPath(capsule,
+                     neutral ? TaviSettingsMetrics::neutralButtonFill().resolve(this) : TaviTheme::controlAccent());
     painter.setFont(buttonFont());
     painter.setPen(neutral ? TaviSettingsMetrics::textPrimary().resolve(this) : QColor(Qt::white));
     painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());

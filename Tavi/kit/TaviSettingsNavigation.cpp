@@ -210,9 +210,9 @@ TaviSettingsWindowController::TaviSettingsWindowController(QString appName, std:
     }
     window_->setWindowTitle(matched ? TaviSettingsTabsController::windowTitle(appName, *pane, tabs_->panes().size())
                                     : appName);
-    const QSize content(static_cast<int>(std::lround(pane->contentSize.width())),
-                        static_cast<int>(std::lround(pane->contentSize.height())) +
-                            tabs_->toolBar()->sizeHint().height());
+    const QSize content(
+        static_cast<int>(std::lround(pane->contentSize.width())),
+        static_cast<int>(std::lround(pane->contentSize.height())) + tabs_->toolBar()->sizeHint().height());
     window_->setFixedSize(content);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -24,7 +24,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const int inset = static_cast<int>(TaviSettingsMetrics::rowHorizontalInset);
-        painter.fillRect(QRect(inset, 0, width() - 2 * inset, height()), TaviSettingsMetrics::rowBorder().resolve(this));
+        painter.fillRect(QRect(inset, 0, width() - 2 * inset, height()),
+                         TaviSettingsMetrics::rowBorder().resolve(this));
     }
 };
 
@@ -86,7 +87,8 @@ TaviSection::TaviSection(std::optional<QString> header, std::optional<QString> f
     QWidget* headerView = nullptr;
     QWidget* footerView = nullptr;
     if (header) {
-        auto* label = new TaviLabel(*header, TaviSettingsMetrics::sectionTitleFont(), TaviSettingsMetrics::textTertiary());
+        auto* label =
+            new TaviLabel(*header, TaviSettingsMetrics::sectionTitleFont(), TaviSettingsMetrics::textTertiary());
         label->setAccessibleDescription(QStringLiteral("heading"));
         headerView = label;
     }

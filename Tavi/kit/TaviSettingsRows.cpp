@@ -23,8 +23,8 @@ TaviRowLabel::TaviRowLabel(const QString& title, const std::optional<QString>& s
     }
 }
 
-TaviRowWithControl::TaviRowWithControl(const QString& title, const std::optional<QString>& subtitle,
-                                       QWidget* control, QWidget* parent)
+TaviRowWithControl::TaviRowWithControl(const QString& title, const std::optional<QString>& subtitle, QWidget* control,
+                                       QWidget* parent)
     : QWidget(parent), control_(control) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -70,8 +70,8 @@ void TaviToggle::paintEvent(QPaintEvent*) {
     const bool on = binding_.get();
     const bool dark = TaviAppearances::drawingAppearance(this) == TaviAppearanceName::dark;
     const QRectF track(0.5, 0.5, 31, 17);
-    QColor fill = on ? TaviTheme::controlAccent()
-                     : (dark ? QColor::fromRgbF(1, 1, 1, 0.25f) : QColor::fromRgbF(0, 0, 0, 0.12f));
+    QColor fill =
+        on ? TaviTheme::controlAccent() : (dark ? QColor::fromRgbF(1, 1, 1, 0.25f) : QColor::fromRgbF(0, 0, 0, 0.12f));
     if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.5f);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);

@@ -13,8 +13,8 @@ QColor taviColor(std::uint32_t hex, double opacity) {
     const int r = static_cast<int>((hex >> 16) & 0xFF);
     const int g = static_cast<int>((hex >> 8) & 0xFF);
     const int b = static_cast<int>(hex & 0xFF);
-    return QColor::fromRgbF(static_cast<float>(r / 255.0), static_cast<float>(g / 255.0),
-                            static_cast<float>(b / 255.0), static_cast<float>(opacity));
+    return QColor::fromRgbF(static_cast<float>(r / 255.0), static_cast<float>(g / 255.0), static_cast<float>(b / 255.0),
+                            static_cast<float>(opacity));
 }
 
 QColor TaviDynamicColor::resolve(std::optional<TaviAppearanceName> bestMatch) const {
@@ -87,8 +87,8 @@ const TaviDynamicColor& lively() {
 
 QColor whiteToAccent(double t) {
     const double c = t <= 0 ? 0.0 : (t > 1 ? 1.0 : t);
-    return QColor::fromRgbF(static_cast<float>(1 - 0.7960784313725491 * c), static_cast<float>(1 - 0.4 * c),
-                            1.0f, 1.0f);
+    return QColor::fromRgbF(static_cast<float>(1 - 0.7960784313725491 * c), static_cast<float>(1 - 0.4 * c), 1.0f,
+                            1.0f);
 }
 
 namespace Font {

@@ -15,7 +15,7 @@ float clamp01(float x) { return x > 0 ? std::min(x, 1.0f) : 0.0f; }
 double clamp01(double x) { return x > 0 ? std::min(x, 1.0) : 0.0; }
 
 // depthPose needs the head to have turned through more than this.
-constexpr double kMinimumPoseSpan = 0.20943951023931953;  // 12 degrees
+constexpr double kMinimumPoseSpan = 0.20943951023931953;    // 12 degrees
 constexpr double kFullPoseSpanBeyond = 0.2617993877991494;  // 15 degrees
 
 // blink: an eye counts as open above 70 % of the window's widest opening and

@@ -15,8 +15,7 @@ namespace tavi {
 // window at every frame; a missing signal reads (0, 0).
 std::map<LivenessCue, CueReading> cueReadings(std::span<const LivenessFrame> frames,
                                               const GeometryLivenessResult& geometry,
-                                              const GeometryLivenessResult& swayGeometry,
-                                              const LivenessTuning& tuning);
+                                              const GeometryLivenessResult& swayGeometry, const LivenessTuning& tuning);
 
 // The single-cue readings cueReadings is made of. The unlock engine also
 // reads the glare of every frame for its statistics.

@@ -25,7 +25,8 @@ static DeviceBezelObservation detectDeviceBezelUnguarded(const platform::Rectang
     candidates.reserve(observations->size());
     for (const auto& observation : *observations) {
         const Rect& b = observation.boundingBox;  // normalised, bottom-left origin
-        candidates.push_back({b.x * width, (1.0 - b.y) * height - b.height * height, b.width * width, b.height * height});
+        candidates.push_back(
+            {b.x * width, (1.0 - b.y) * height - b.height * height, b.width * width, b.height * height});
     }
     return bestBezelCandidate(candidates, faceRect);
 }

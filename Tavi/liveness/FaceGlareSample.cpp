@@ -57,8 +57,8 @@ static std::optional<GlareSample> faceGlareSampleUnguarded(const platform::Image
 
 // An exception from OpenCV (scaling the crop) ends this frame's sample, not
 // the program.
-std::optional<GlareSample> faceGlareSample(const platform::Image& image, const platform::Image& source, const DetectedFace& face,
-                                           Size sourceSize) {
+std::optional<GlareSample> faceGlareSample(const platform::Image& image, const platform::Image& source,
+                                           const DetectedFace& face, Size sourceSize) {
     try {
         return faceGlareSampleUnguarded(image, source, face, sourceSize);
     } catch (...) {

@@ -13,7 +13,7 @@ namespace tavi {
 // longer side is at most 448 pixels, and measured with the eye and eyebrow
 // band left out. None for an empty image, a box outside the image or the
 // source, or a crop that cannot be made. Safe on any thread.
-std::optional<GlareSample> faceGlareSample(const platform::Image& image, const platform::Image& source, const DetectedFace& face,
-                                           Size sourceSize);
+std::optional<GlareSample> faceGlareSample(const platform::Image& image, const platform::Image& source,
+                                           const DetectedFace& face, Size sourceSize);
 
 }  // namespace tavi

@@ -11,9 +11,9 @@ namespace tavi {
 // the room's lights as one large, flat, colourless highlight; skin shows only
 // small scattered shine.
 struct GlareSample {
-    double cropPixelWidth = 0;        // width of the measured image in pixels
-    float specularFraction = 0;       // specular pixels / pixels considered
-    float specularClusterRatio = 0;   // share of the specular pixels in the fullest cell of an 8 x 8 grid
+    double cropPixelWidth = 0;       // width of the measured image in pixels
+    float specularFraction = 0;      // specular pixels / pixels considered
+    float specularClusterRatio = 0;  // share of the specular pixels in the fullest cell of an 8 x 8 grid
     friend bool operator==(const GlareSample&, const GlareSample&) = default;
 };
 

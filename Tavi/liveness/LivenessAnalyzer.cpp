@@ -4,6 +4,8 @@
 #include <array>
 
 #include "Tavi/base/Executor.hpp"
+#include "Tavi/base/Lifetime.hpp"
+#include "Tavi/base/Statistics.hpp"
 #include "Tavi/liveness/CueReadings.hpp"
 
 namespace tavi {
@@ -28,9 +30,7 @@ std::optional<float> medianTextureScore(const std::vector<LivenessFrame>& frames
     for (const LivenessFrame& f : frames)
         if (f.textureScore) scores.push_back(*f.textureScore);
     if (scores.empty()) return std::nullopt;
-    std::sort(scores.begin(), scores.end());
-    const std::size_t mid = scores.size() / 2;
-    return scores.size() % 2 == 1 ? scores[mid] : (scores[mid - 1] + scores[mid]) / 2;
+    return median(scores);
 }
 
 }  // namespace
@@ -73,15 +73,7 @@ LivenessAnalyzer::LivenessAnalyzer(Duration windowDuration)
       passiveAvailableProvider_(passiveUnavailable) {}
 
 std::shared_ptr<LivenessAnalyzer> LivenessAnalyzer::makeShared(Executor& mainExecutor, Duration windowDuration) {
-    // The link outlives the executor; work posted after it is gone is
-    // destroyed unrun, which still deletes the analyzer.
-    std::shared_ptr<detail::ExecutorLink> link = mainExecutor.link();
-    Executor* main = &mainExecutor;
-    return std::shared_ptr<LivenessAnalyzer>(new LivenessAnalyzer(windowDuration), [link, main](LivenessAnalyzer* analyzer) {
-        std::unique_ptr<LivenessAnalyzer> owned(analyzer);
-        if (Executor::current() == main) return;
-        link->post([owned = std::move(owned)]() mutable { owned.reset(); });
-    });
+    return makeMainShared<LivenessAnalyzer>(mainExecutor, windowDuration);
 }
 
 void LivenessAnalyzer::setModeProvider(ModeProvider provider) {
@@ -133,8 +125,8 @@ LivenessSnapshot LivenessAnalyzer::ingest(LivenessFrame frame) {
     if (passiveAvailable) {
         const double elapsed = std::chrono::duration<double>(now - *firstFrameAt_).count();
         const std::optional<float> medianTexture = medianTextureScore(frames_);
-        legacyAllowed = elapsed >= tuning.legacyConfirmDelay &&
-                        (!medianTexture || !(*medianTexture < tuning.legacyTextureFloor));
+        legacyAllowed =
+            elapsed >= tuning.legacyConfirmDelay && (!medianTexture || !(*medianTexture < tuning.legacyTextureFloor));
     }
 
     lastSnapshot_ = evaluator_.update(readings, legacyAllowed);

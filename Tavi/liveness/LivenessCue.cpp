@@ -6,13 +6,13 @@ namespace tavi {
 
 std::string_view rawValue(LivenessCue cue) {
     switch (cue) {
-    case LivenessCue::glossGlare: return "glossGlare";
-    case LivenessCue::deviceDetected: return "deviceDetected";
-    case LivenessCue::textureSpoof: return "textureSpoof";
-    case LivenessCue::passive: return "passive";
-    case LivenessCue::flatVs3D: return "flatVs3D";
-    case LivenessCue::depthPose: return "depthPose";
-    case LivenessCue::blink: return "blink";
+        case LivenessCue::glossGlare: return "glossGlare";
+        case LivenessCue::deviceDetected: return "deviceDetected";
+        case LivenessCue::textureSpoof: return "textureSpoof";
+        case LivenessCue::passive: return "passive";
+        case LivenessCue::flatVs3D: return "flatVs3D";
+        case LivenessCue::depthPose: return "depthPose";
+        case LivenessCue::blink: return "blink";
     }
     return {};
 }
@@ -25,13 +25,13 @@ std::optional<LivenessCue> livenessCueFromRaw(std::string_view raw) {
 
 LivenessCueRole role(LivenessCue cue) {
     switch (cue) {
-    case LivenessCue::glossGlare:
-    case LivenessCue::deviceDetected:
-    case LivenessCue::textureSpoof: return LivenessCueRole::deny;
-    case LivenessCue::passive:
-    case LivenessCue::flatVs3D:
-    case LivenessCue::depthPose:
-    case LivenessCue::blink: return LivenessCueRole::confirm;
+        case LivenessCue::glossGlare:
+        case LivenessCue::deviceDetected:
+        case LivenessCue::textureSpoof: return LivenessCueRole::deny;
+        case LivenessCue::passive:
+        case LivenessCue::flatVs3D:
+        case LivenessCue::depthPose:
+        case LivenessCue::blink: return LivenessCueRole::confirm;
     }
     return LivenessCueRole::confirm;
 }
@@ -47,26 +47,26 @@ const LivenessTuning& LivenessTuning::defaults() {
 
 float countingLevel(LivenessCue cue, const LivenessTuning& tuning) {
     switch (cue) {
-    case LivenessCue::glossGlare: return tuning.glossLevel;
-    case LivenessCue::deviceDetected: return tuning.deviceLevel;
-    case LivenessCue::textureSpoof: return tuning.textureSpoofLevel;
-    case LivenessCue::passive: return 0.5f;
-    case LivenessCue::flatVs3D: return tuning.flatVs3DLevel;
-    case LivenessCue::depthPose: return tuning.depthPoseLevel;
-    case LivenessCue::blink: return 0.5f;
+        case LivenessCue::glossGlare: return tuning.glossLevel;
+        case LivenessCue::deviceDetected: return tuning.deviceLevel;
+        case LivenessCue::textureSpoof: return tuning.textureSpoofLevel;
+        case LivenessCue::passive: return 0.5f;
+        case LivenessCue::flatVs3D: return tuning.flatVs3DLevel;
+        case LivenessCue::depthPose: return tuning.depthPoseLevel;
+        case LivenessCue::blink: return 0.5f;
     }
     return 0.5f;
 }
 
 std::int64_t framesToFire(LivenessCue cue, const LivenessTuning& tuning) {
     switch (cue) {
-    case LivenessCue::glossGlare: return tuning.glossFrames;
-    case LivenessCue::deviceDetected: return tuning.deviceFrames;
-    case LivenessCue::textureSpoof: return tuning.textureSpoofFrames;
-    case LivenessCue::passive: return tuning.passiveFrames;
-    case LivenessCue::flatVs3D: return tuning.flatVs3DFrames;
-    case LivenessCue::depthPose: return tuning.depthPoseFrames;
-    case LivenessCue::blink: return tuning.blinkFrames;
+        case LivenessCue::glossGlare: return tuning.glossFrames;
+        case LivenessCue::deviceDetected: return tuning.deviceFrames;
+        case LivenessCue::textureSpoof: return tuning.textureSpoofFrames;
+        case LivenessCue::passive: return tuning.passiveFrames;
+        case LivenessCue::flatVs3D: return tuning.flatVs3DFrames;
+        case LivenessCue::depthPose: return tuning.depthPoseFrames;
+        case LivenessCue::blink: return tuning.blinkFrames;
     }
     return 1;
 }

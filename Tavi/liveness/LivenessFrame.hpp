@@ -23,14 +23,14 @@ struct LivenessFrame {
     std::optional<float> yaw{};                   // radians, as face detection reports it
     std::optional<double> leftEyeAspectRatio{};
     std::optional<double> rightEyeAspectRatio{};
-    std::optional<double> noseOffsetRatio{};      // signed, in interocular distances
+    std::optional<double> noseOffsetRatio{};  // signed, in interocular distances
     // True exactly when the face was aligned from five points, so its
     // landmarks can be trusted for geometry.
     bool hasReliableLandmarks = false;
     // Share of the face covered by a device-shaped rectangle; absent when none was found.
     std::optional<double> deviceOverlapFraction{};
-    std::optional<GlareSample> glare{};           // absent when measuring failed
-    std::optional<float> textureScore{};          // live probability 0-1; absent when not measured
+    std::optional<GlareSample> glare{};   // absent when measuring failed
+    std::optional<float> textureScore{};  // live probability 0-1; absent when not measured
 };
 
 }  // namespace tavi

@@ -6,8 +6,8 @@ namespace tavi {
 
 std::string_view rawValue(LivenessMode mode) {
     switch (mode) {
-    case LivenessMode::light: return "light";
-    case LivenessMode::heavy: return "heavy";
+        case LivenessMode::light: return "light";
+        case LivenessMode::heavy: return "heavy";
     }
     return "heavy";
 }
@@ -18,8 +18,6 @@ std::optional<LivenessMode> livenessModeFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string_view displayName(LivenessMode mode) {
-    return livenessText::modeDisplayName(mode);
-}
+std::string_view displayName(LivenessMode mode) { return livenessText::modeDisplayName(mode); }
 
 }  // namespace tavi

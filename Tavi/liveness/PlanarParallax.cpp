@@ -6,7 +6,8 @@
 #include <numbers>
 #include <numeric>
 
-#include "Tavi/liveness/Homography.hpp"
+#include "Tavi/base/Homography.hpp"
+#include "Tavi/base/Statistics.hpp"
 
 namespace tavi {
 
@@ -157,24 +158,6 @@ std::optional<PlanarPairMeasure> analyzeFramePair(const LivenessFrame& older, co
     return measurePair(older, groupByRegion(older), newer, groupByRegion(newer));
 }
 
-std::optional<double> weightedMedian(std::span<const double> values, std::span<const double> weights) {
-    if (values.empty() || values.size() != weights.size()) return std::nullopt;
-    std::vector<std::pair<double, double>> sorted;
-    sorted.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) sorted.emplace_back(values[i], weights[i]);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        return (!std::isnan(a.first) && std::isnan(b.first)) || a.first < b.first;
-    });
-    const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
-    if (!(total > 0)) return median(values);
-    double running = 0;
-    for (const auto& [value, weight] : sorted) {
-        running += weight;
-        if (running >= total / 2) return value;
-    }
-    return sorted.back().first;
-}
-
 std::optional<double> yawRangeDegrees(std::span<const LivenessFrame> frames) {
     std::vector<double> degrees;
     for (const LivenessFrame& f : frames)
@@ -222,8 +205,7 @@ std::map<std::string, double, std::less<>> makeDiagnosticRatios(const LivenessFr
     const double noseMouth = length({mouth->x - nose->x, mouth->y - nose->y});
     ratios.emplace(diagnosticKey::noseMouthOverFaceHeight, noseMouth / faceH);
     if (faceW > 0) {
-        const auto [lo, hi] = std::minmax_element(lips.begin(), lips.end(),
-                                                  [](Point a, Point b) { return a.x < b.x; });
+        const auto [lo, hi] = std::minmax_element(lips.begin(), lips.end(), [](Point a, Point b) { return a.x < b.x; });
         ratios.emplace(diagnosticKey::mouthWidthOverFaceWidth, (hi->x - lo->x) / faceW);
     }
     if (interocular && noseMouth > 0) ratios.emplace(diagnosticKey::eyeOverNoseMouth, *interocular / noseMouth);
@@ -255,7 +237,8 @@ std::vector<GeometryLivenessResult> analyzePlanarParallax(std::span<const Livene
     std::vector<std::optional<PlanarPairMeasure>> measures;
     measures.reserve(schedule.size());
     for (const FramePair& pair : schedule)
-        measures.push_back(measurePair(frames[pair.older], grouped[pair.older], frames[pair.newer], grouped[pair.newer]));
+        measures.push_back(
+            measurePair(frames[pair.older], grouped[pair.older], frames[pair.newer], grouped[pair.newer]));
 
     std::vector<GeometryLivenessResult> results;
     results.reserve(parameterSets.size());

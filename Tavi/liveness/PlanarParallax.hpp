@@ -18,11 +18,11 @@ namespace tavi {
 // homography between pairs of frames and measures how far the nose points
 // miss it compared with how well the plane points fit.
 struct GeometryLivenessResult {
-    float planarResidualScore = 0;       // 0-1, how three-dimensional the window looks
-    float planarConfidence = 0;          // 0-1, how much the score can be trusted
-    std::int64_t validLandmarkCount = 0; // landmark points of the newest frame
-    std::int64_t pairsAnalyzed = 0;      // frame pairs whose measure was accepted
-    std::int64_t rejectedPairCount = 0;  // frame pairs no measure could be formed for
+    float planarResidualScore = 0;        // 0-1, how three-dimensional the window looks
+    float planarConfidence = 0;           // 0-1, how much the score can be trusted
+    std::int64_t validLandmarkCount = 0;  // landmark points of the newest frame
+    std::int64_t pairsAnalyzed = 0;       // frame pairs whose measure was accepted
+    std::int64_t rejectedPairCount = 0;   // frame pairs no measure could be formed for
     // Over the accepted pairs, in interocular distances; absent without one.
     std::optional<double> medianFitResidual;
     std::optional<double> medianProbeResidual;
@@ -93,11 +93,6 @@ std::vector<FramePair> framePairSchedule(std::size_t frameCount);
 // positive interocular distance, fewer than 6 plane or 2 probe points match,
 // or no homography can be fitted.
 std::optional<PlanarPairMeasure> analyzeFramePair(const LivenessFrame& older, const LivenessFrame& newer);
-
-// The first value, in ascending order, at which the running weight reaches
-// half the total; the plain median when the weights sum to 0 or less. None
-// for no values or lists of different lengths.
-std::optional<double> weightedMedian(std::span<const double> values, std::span<const double> weights);
 
 // Largest minus smallest yaw in degrees over the frames that have one; none
 // for fewer than 3 such frames.

@@ -5,21 +5,20 @@
 
 namespace tavi {
 
-std::expected<std::shared_ptr<const TextureLivenessModel>, TextureLivenessModel::LoadFailure>
-TextureLivenessModel::load(const platform::Runtime& runtime, const platform::AppPaths& paths) {
+std::expected<std::shared_ptr<const TextureLivenessModel>, TextureLivenessModel::LoadError> TextureLivenessModel::load(
+    const platform::Runtime& runtime, const platform::AppPaths& paths) {
     std::vector<Classifier> classifiers;
     for (const auto& [fileName, scale] : modelFiles) {
         const auto file = paths.findModel(fileName);
-        if (!file) return std::unexpected(LoadFailure{LoadError{fileName}});
+        if (!file) return std::unexpected(LoadError{LoadError::Kind::notBundled, fileName});
         auto model = runtime.load(*file);
-        if (!model) return std::unexpected(LoadFailure{model.error()});
+        if (!model) return std::unexpected(LoadError{LoadError::Kind::loadFailed, model.error().message});
         classifiers.push_back({std::move(*model), scale});
     }
     return std::make_shared<const TextureLivenessModel>(std::move(classifiers));
 }
 
-std::optional<Rect> TextureLivenessModel::cropBox(int imageWidth, int imageHeight, const Rect& faceRect,
-                                                  double scale) {
+std::optional<Rect> TextureLivenessModel::cropBox(int imageWidth, int imageHeight, const Rect& faceRect, double scale) {
     const double w = faceRect.width;
     const double h = faceRect.height;
     if (!(w > 0) || !(h > 0) || imageWidth < 2 || imageHeight < 2) return std::nullopt;
@@ -98,7 +97,8 @@ std::optional<float> TextureLivenessModel::liveScore(const platform::Image& imag
     }
 }
 
-std::optional<float> TextureLivenessModel::liveScoreUnguarded(const platform::Image& image, const Rect& faceRect) const {
+std::optional<float> TextureLivenessModel::liveScoreUnguarded(const platform::Image& image,
+                                                              const Rect& faceRect) const {
     if (classifiers_.empty()) return std::nullopt;
     static const std::vector<std::string> outputNames{"logits"};
     float sum = 0;

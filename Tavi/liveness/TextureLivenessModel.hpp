@@ -11,7 +11,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tavi {
@@ -27,13 +26,15 @@ public:
         double scale = 1;  // crop size as a multiple of the face box
     };
 
-    // The models folder lacks one of the classifiers.
+    // Why the classifiers could not be loaded: a file is missing from the
+    // models folder (detail: its name), or the runtime could not load it
+    // (detail: the runtime's own message).
     struct LoadError {
-        std::string notBundled;  // the missing file's name
+        enum class Kind { notBundled, loadFailed };
+        Kind kind = Kind::notBundled;
+        std::string detail;
         friend bool operator==(const LoadError&, const LoadError&) = default;
     };
-    // Either the file is missing, or the runtime could not load it (its own error).
-    using LoadFailure = std::variant<LoadError, platform::MLError>;
 
     static constexpr int inputSide = 80;
     static constexpr std::array<std::pair<const char*, double>, 2> modelFiles{{
@@ -43,8 +44,8 @@ public:
 
     // Loads "MiniFASNetV2.onnx" (scale 2.7), then "MiniFASNetV1SE.onnx" (scale
     // 4.0), from the model folders.
-    static std::expected<std::shared_ptr<const TextureLivenessModel>, LoadFailure> load(const platform::Runtime& runtime,
-                                                                                       const platform::AppPaths& paths);
+    static std::expected<std::shared_ptr<const TextureLivenessModel>, LoadError> load(const platform::Runtime& runtime,
+                                                                                      const platform::AppPaths& paths);
 
     explicit TextureLivenessModel(std::vector<Classifier> classifiers) : classifiers_(std::move(classifiers)) {}
 

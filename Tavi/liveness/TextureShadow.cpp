@@ -1,5 +1,7 @@
 #include "Tavi/liveness/TextureShadow.hpp"
 
+#include "Tavi/base/Statistics.hpp"
+
 #include <algorithm>
 
 namespace tavi {
@@ -14,11 +16,7 @@ void TextureShadow::record(float score, MonoTime at) {
 
 std::optional<float> TextureShadow::median() const {
     if (scores.empty()) return std::nullopt;
-    std::vector<float> sorted = scores;
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t middle = sorted.size() / 2;
-    if (sorted.size() % 2 == 1) return sorted[middle];
-    return (sorted[middle - 1] + sorted[middle]) / 2.0f;
+    return tavi::median(scores);
 }
 
 std::optional<float> TextureShadow::minimum() const {

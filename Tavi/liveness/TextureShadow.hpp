@@ -13,9 +13,9 @@ struct TextureShadow {
     static constexpr float passingScore = 0.8f;
     static constexpr std::int64_t scoresToConfirm = 3;
 
-    std::vector<float> scores;             // every score recorded, in order
+    std::vector<float> scores;               // every score recorded, in order
     std::optional<MonoTime> wouldConfirmAt;  // when the third passing score came
-    std::int64_t passing = 0;              // how many scores were >= 0.8
+    std::int64_t passing = 0;                // how many scores were >= 0.8
 
     // Passing scores need not be consecutive.
     void record(float score, MonoTime at);

@@ -23,9 +23,7 @@ QSizeF lerp(QSizeF a, QSizeF b, double f) { return {lerp(a.width(), b.width(), f
 
 QSizeF toQSize(Size s) { return {s.width, s.height}; }
 
-bool isPressKey(const std::optional<RetryHint>& hint) {
-    return hint && hint->kind() == RetryHint::Case::pressKey;
-}
+bool isPressKey(const std::optional<RetryHint>& hint) { return hint && hint->kind() == RetryHint::Case::pressKey; }
 
 // Children leave at once: hidden now, deleted when the event loop comes round.
 void discard(QWidget*& widget) {
@@ -54,9 +52,7 @@ NotchOverlayView::NotchOverlayView(Executor& executor, Dependencies deps, QWidge
     setObjectName(QStringLiteral("NotchOverlayRoot"));
 
     NotchOverlayMotion::Hooks hooks;
-    hooks.hapticsEnabled = [settings = deps_.settings] {
-        return !settings || settings->hapticFeedbackEnabled.get();
-    };
+    hooks.hapticsEnabled = [settings = deps_.settings] { return !settings || settings->hapticFeedbackEnabled.get(); };
     hooks.haptics = deps_.haptics;
     std::weak_ptr<NotchOverlayController> weakController = deps_.controller;
     hooks.activateFromHover = [weakController] {

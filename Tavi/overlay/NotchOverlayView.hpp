@@ -39,9 +39,9 @@ public:
         std::shared_ptr<TaviSettings> settings;  // haptics flag
         platform::ClipPlayer* clips = nullptr;
         platform::HapticFeedback* haptics = nullptr;
-        TaviKitDefaults* kitDefaults = nullptr;  // the mascot's visibility preference
+        TaviKitDefaults* kitDefaults = nullptr;           // the mascot's visibility preference
         const TaviDesktopPreferences* desktop = nullptr;  // Reduce Motion; the portal when none
-        std::filesystem::path mediaDirectory = {};  // scanMediaDirectory() when empty
+        std::filesystem::path mediaDirectory = {};        // scanMediaDirectory() when empty
         // The onboarding's content size for a step at a notch (false) or in a pill (true).
         std::function<QSizeF(OnboardingStep, bool pill)> onboardingContentSize;
         // Makes the onboarding's view of a flow (the onboarding layer provides it).

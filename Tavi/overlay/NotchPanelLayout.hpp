@@ -17,15 +17,15 @@ enum class NotchPanelStyle { notch, pill };
 struct NotchLayoutInput {
     QSizeF closedSize{80, 24};  // the closed notch or pill
     bool isPhysicalNotch = false;
-    bool expanded = false;     // the view draws the panel open
-    bool hovering = false;     // the pointer is over the panel
-    bool positioned = false;   // the pill is in its place (a notch always is)
-    bool scanContent = true;   // false while the panel shows an onboarding
+    bool expanded = false;    // the view draws the panel open
+    bool hovering = false;    // the pointer is over the panel
+    bool positioned = false;  // the pill is in its place (a notch always is)
+    bool scanContent = true;  // false while the panel shows an onboarding
     // The onboarding's size for its current step (only read for onboarding content).
     QSizeF onboardingSize;
     bool onboardingAtEnroll = false;
-    bool minimalStyle = false;    // scan content with the minimal unlock style
-    bool pressKeyHint = false;    // the retry hint is "press a key"
+    bool minimalStyle = false;  // scan content with the minimal unlock style
+    bool pressKeyHint = false;  // the retry hint is "press a key"
     bool scanPulseDimmed = false;
 };
 

@@ -161,8 +161,8 @@ NotchKeyPromptView::NotchKeyPromptView(Executor& executor, const TaviDesktopPref
     : QWidget(parent), executor_(executor), desktop_(desktop) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAccessibleName(QString::fromUtf8(OverlayText::pressKey.data(),
-                                        static_cast<qsizetype>(OverlayText::pressKey.size())));
+    setAccessibleName(
+        QString::fromUtf8(OverlayText::pressKey.data(), static_cast<qsizetype>(OverlayText::pressKey.size())));
     frames_.setInterval(16);
     QObject::connect(&frames_, &QTimer::timeout, this, [this] {
         update();

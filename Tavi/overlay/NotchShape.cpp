@@ -89,11 +89,11 @@ QPainterPath toPainterPath(const Outline& outline) {
     path.setFillRule(Qt::WindingFill);
     for (const auto& e : outline) {
         switch (e.kind) {
-        case Kind::move: path.moveTo(e.points[0]); break;
-        case Kind::line: path.lineTo(e.points[0]); break;
-        case Kind::quad: path.quadTo(e.points[0], e.points[1]); break;
-        case Kind::cubic: path.cubicTo(e.points[0], e.points[1], e.points[2]); break;
-        case Kind::close: path.closeSubpath(); break;
+            case Kind::move: path.moveTo(e.points[0]); break;
+            case Kind::line: path.lineTo(e.points[0]); break;
+            case Kind::quad: path.quadTo(e.points[0], e.points[1]); break;
+            case Kind::cubic: path.cubicTo(e.points[0], e.points[1], e.points[2]); break;
+            case Kind::close: path.closeSubpath(); break;
         }
     }
     return path;
@@ -154,7 +154,7 @@ Outline NotchShape::outline(const QRectF& rect) const {
 
 Outline NotchShape::notchOutline(const QRectF& r,
                                  std::optional<ContinuousCorner::BottomCorners> (*corners)(const QRectF&,
-                                                                                            double)) const {
+                                                                                           double)) const {
     const double w = r.width(), h = r.height();
     const double t = std::clamp(std::isfinite(topRadius) ? topRadius : 0.0, 0.0, std::max(0.0, w / 2));
     const double b = std::max(0.0, std::min({h, w / 2 - t, std::isfinite(bottomRadius) ? bottomRadius : 0.0}));

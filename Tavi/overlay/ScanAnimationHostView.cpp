@@ -11,9 +11,9 @@ namespace tavi {
 
 std::string_view scanMediaFileName(ScanMedia media) {
     switch (media) {
-    case ScanMedia::idle: return "unlockstatic.png";
-    case ScanMedia::success: return "unlockanimation.mp4";
-    case ScanMedia::failure: return "unsuccessfulunlockanimation.mp4";
+        case ScanMedia::idle: return "unlockstatic.png";
+        case ScanMedia::success: return "unlockanimation.mp4";
+        case ScanMedia::failure: return "unsuccessfulunlockanimation.mp4";
     }
     return "unlockstatic.png";
 }
@@ -28,8 +28,7 @@ namespace {
 
 QImage toQImage(const platform::Image& image) {
     const cv::Mat& rgba = image.rgba();
-    return QImage(rgba.data, rgba.cols, rgba.rows, static_cast<qsizetype>(rgba.step), QImage::Format_RGBA8888)
-        .copy();
+    return QImage(rgba.data, rgba.cols, rgba.rows, static_cast<qsizetype>(rgba.step), QImage::Format_RGBA8888).copy();
 }
 
 Duration framePeriod(double fps, int index) {

@@ -1,5 +1,6 @@
 #include "Tavi/recognition/AdaptiveTemplatePolicy.hpp"
 
+#include "Tavi/base/UnicodeText.hpp"
 #include "Tavi/recognition/FaceEmbedder.hpp"
 
 #include <algorithm>
@@ -78,8 +79,10 @@ std::optional<std::vector<float>> AdaptiveTemplatePolicy::templateCentroid(std::
     float learnedWeight = 0.0f;
     for (const FaceSample& sample : learnedSamples) learnedWeight += sampleWeight(sample);
     // Learned samples together never outweigh the enrolled ones.
-    const float scale = (learnedWeight > enrolledWeight && learnedWeight > 0.0f) ? enrolledWeight / learnedWeight : 1.0f;
-    for (const FaceSample& sample : learnedSamples) pairs.emplace_back(sample.embedding(), sampleWeight(sample) * scale);
+    const float scale =
+        (learnedWeight > enrolledWeight && learnedWeight > 0.0f) ? enrolledWeight / learnedWeight : 1.0f;
+    for (const FaceSample& sample : learnedSamples)
+        pairs.emplace_back(sample.embedding(), sampleWeight(sample) * scale);
     return weightedCentroid(pairs);
 }
 

@@ -11,24 +11,24 @@ std::optional<std::filesystem::path> ArcFaceEmbedder::modelURL(const platform::A
     return paths.findModel("w600k_mbf.onnx");
 }
 
-std::expected<std::shared_ptr<const ArcFaceEmbedder>, ArcFaceEmbedderError> ArcFaceEmbedder::create(
+std::expected<std::shared_ptr<const ArcFaceEmbedder>, RecognitionError> ArcFaceEmbedder::create(
     const platform::AppPaths& paths, const platform::Runtime& runtime) {
     const auto url = modelURL(paths);
-    if (!url) return std::unexpected(ArcFaceEmbedderError::modelNotFound());
+    if (!url) return std::unexpected(RecognitionError::modelNotFound());
     auto model = runtime.load(*url);
-    if (!model) return std::unexpected(ArcFaceEmbedderError::modelLoadFailed(model.error().message));
+    if (!model) return std::unexpected(RecognitionError::modelLoadFailed(model.error().message));
 
     // The input named by the contract, or a model's only input (public
     // exports name it otherwise).
     const platform::TensorInfo* input = (*model)->input(inputName);
     if (!input && (*model)->inputs().size() == 1) input = &(*model)->inputs().front();
     if (!input) {
-        return std::unexpected(ArcFaceEmbedderError::modelLoadFailed(
-            url->string() + " has no input '" + inputName + "' and more than one input"));
+        return std::unexpected(RecognitionError::modelLoadFailed(url->string() + " has no input '" + inputName +
+                                                                 "' and more than one input"));
     }
-    if (!input->accepts(kInputShape) ||
-        (input->elementType != platform::ElementType::float32 && input->elementType != platform::ElementType::undefined)) {
-        return std::unexpected(ArcFaceEmbedderError::modelLoadFailed(
+    if (!input->accepts(kInputShape) || (input->elementType != platform::ElementType::float32 &&
+                                         input->elementType != platform::ElementType::undefined)) {
+        return std::unexpected(RecognitionError::modelLoadFailed(
             url->string() + ": input '" + input->name + "' is " + platform::shapeText(input->shape) +
             (input->elementType == platform::ElementType::float32 ? "" : " of another element type than float") +
             ", expected float " + platform::shapeText(kInputShape)));
@@ -39,12 +39,12 @@ std::expected<std::shared_ptr<const ArcFaceEmbedder>, ArcFaceEmbedderError> ArcF
 ArcFaceEmbedder::ArcFaceEmbedder(std::shared_ptr<const platform::Model> model, std::string input)
     : model_(std::move(model)), input_(std::move(input)) {}
 
-std::expected<std::vector<float>, EmbedderError> ArcFaceEmbedder::embed(const platform::Image& image) const {
+std::expected<std::vector<float>, RecognitionError> ArcFaceEmbedder::embed(const platform::Image& image) const {
     if (image.width() != inputSide || image.height() != inputSide) {
-        return std::unexpected(ArcFaceEmbedderError::unexpectedInputSize(image.width(), image.height(), inputSide));
+        return std::unexpected(RecognitionError::unexpectedInputSize(image.width(), image.height(), inputSide));
     }
     const cv::Mat& rgba = image.rgba();
-    if (rgba.type() != CV_8UC4) return std::unexpected(ArcFaceEmbedderError::pixelBufferCreationFailed());
+    if (rgba.type() != CV_8UC4) return std::unexpected(RecognitionError::pixelBufferCreationFailed());
 
     // RGB planes, (pixel - 127.5) / 127.5, with colour premultiplied by
     // alpha, so transparent pixels (outside the warped face) count as black.
@@ -66,15 +66,15 @@ std::expected<std::vector<float>, EmbedderError> ArcFaceEmbedder::embed(const pl
     }
 
     if (!model_->output(outputName)) {
-        return std::unexpected(ArcFaceEmbedderError::unexpectedOutput("no 'embedding' output found"));
+        return std::unexpected(RecognitionError::unexpectedOutput("no 'embedding' output found"));
     }
     const std::vector<std::string> outputs{outputName};
     auto result = model_->predict(inputs, outputs);
-    if (!result) return std::unexpected(result.error());
+    if (!result) return std::unexpected(RecognitionError::runtimeFailed(result.error().message));
     const std::vector<float>& embedding = result->front().values;
     if (embedding.size() != static_cast<std::size_t>(dimension)) {
-        return std::unexpected(ArcFaceEmbedderError::unexpectedOutput(
-            "expected " + std::to_string(dimension) + " floats, got " + std::to_string(embedding.size())));
+        return std::unexpected(RecognitionError::unexpectedOutput("expected " + std::to_string(dimension) +
+                                                                  " floats, got " + std::to_string(embedding.size())));
     }
     return l2Normalized(embedding);
 }

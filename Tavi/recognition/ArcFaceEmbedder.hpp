@@ -23,7 +23,7 @@ public:
     static constexpr const char* outputName = "embedding";
 
     // Fails with modelNotFound or modelLoadFailed.
-    static std::expected<std::shared_ptr<const ArcFaceEmbedder>, ArcFaceEmbedderError> create(
+    static std::expected<std::shared_ptr<const ArcFaceEmbedder>, RecognitionError> create(
         const platform::AppPaths& paths, const platform::Runtime& runtime);
 
     // The model file: "ArcFace.onnx" anywhere in the model folders, else "w600k_mbf.onnx".
@@ -35,8 +35,8 @@ public:
     bool requiresAlignment() const override { return true; }
 
     // Fails with unexpectedInputSize, pixelBufferCreationFailed,
-    // unexpectedOutput, or the runtime's own error.
-    std::expected<std::vector<float>, EmbedderError> embed(const platform::Image& image) const override;
+    // unexpectedOutput, or runtimeFailed with the runtime's own message.
+    std::expected<std::vector<float>, RecognitionError> embed(const platform::Image& image) const override;
 
     const platform::Model& model() const { return *model_; }
 

@@ -34,8 +34,7 @@ double areaOf(const CameraFormatChoice::Candidate& c) {
 
 // A later candidate replaces the best only when strictly larger, or as large
 // with a strictly higher rate.
-bool beats(const CameraFormatChoice::Candidate& candidate,
-           const CameraFormatChoice::Candidate& best) {
+bool beats(const CameraFormatChoice::Candidate& candidate, const CameraFormatChoice::Candidate& best) {
     const double a = areaOf(candidate);
     const double b = areaOf(best);
     return a > b || (a == b && candidate.maxFrameRate > best.maxFrameRate);
@@ -51,8 +50,7 @@ std::vector<CameraDevice> cameraDevicesFrom(std::span<const CameraDeviceInfo> de
 }
 
 std::optional<CameraDeviceInfo> preferredCameraDevice(std::span<const CameraDeviceInfo> devices,
-                                                      const CameraChoiceSettings& settings,
-                                                      bool mainScreenBuiltIn) {
+                                                      const CameraChoiceSettings& settings, bool mainScreenBuiltIn) {
     std::optional<std::string> id =
         mainScreenBuiltIn ? settings.builtInDisplayCameraID : settings.externalDisplayCameraID;
     // The default choice counts only when the display's own choice is unset,
@@ -68,8 +66,7 @@ std::optional<CameraDeviceInfo> preferredCameraDevice(std::span<const CameraDevi
 }
 
 std::optional<CameraDeviceInfo> unlockCameraDevice(std::span<const CameraDeviceInfo> devices,
-                                                   const CameraChoiceSettings& settings,
-                                                   bool mainScreenBuiltIn) {
+                                                   const CameraChoiceSettings& settings, bool mainScreenBuiltIn) {
     std::vector<CameraDeviceInfo> kept;
     std::ranges::copy_if(devices, std::back_inserter(kept), mayUnlock);
     auto builtIn = std::ranges::find_if(kept, isBuiltInCamera);
@@ -96,8 +93,7 @@ std::optional<std::size_t> CameraFormatChoice::pick(std::span<const Candidate> c
             pool.push_back(i);
         }
     }
-    if (std::ranges::any_of(pool,
-                            [&](std::size_t i) { return candidates[i].maxFrameRate >= 29.5; })) {
+    if (std::ranges::any_of(pool, [&](std::size_t i) { return candidates[i].maxFrameRate >= 29.5; })) {
         std::erase_if(pool, [&](std::size_t i) { return !(candidates[i].maxFrameRate >= 29.5); });
     }
     if (pool.empty()) return reference;
@@ -109,8 +105,7 @@ std::optional<std::size_t> CameraFormatChoice::pick(std::span<const Candidate> c
     return best;
 }
 
-std::optional<platform::CameraFormat> CameraFormatChoice::preferredFormat(
-    const CameraDeviceInfo& device) {
+std::optional<platform::CameraFormat> CameraFormatChoice::preferredFormat(const CameraDeviceInfo& device) {
     std::vector<Candidate> candidates;
     candidates.reserve(device.formats.size());
     for (const auto& format : device.formats) {

@@ -32,16 +32,16 @@ std::vector<CameraDevice> cameraDevicesFrom(std::span<const platform::CameraDevi
 // the choice for the current kind of main display, else the default choice
 // when that one is unset; a chosen id is only matched against `devices`.
 // Without a match, the first built-in camera, else the first camera.
-std::optional<platform::CameraDeviceInfo> preferredCameraDevice(
-    std::span<const platform::CameraDeviceInfo> devices, const CameraChoiceSettings& settings,
-    bool mainScreenBuiltIn);
+std::optional<platform::CameraDeviceInfo> preferredCameraDevice(std::span<const platform::CameraDeviceInfo> devices,
+                                                                const CameraChoiceSettings& settings,
+                                                                bool mainScreenBuiltIn);
 
 // The camera for unlocking: only built-in cameras and USB cameras count
 // (never a loopback or other virtual device). The first built-in camera wins;
 // else the USB camera matching the ordinary-use choice; else the first USB one.
-std::optional<platform::CameraDeviceInfo> unlockCameraDevice(
-    std::span<const platform::CameraDeviceInfo> devices, const CameraChoiceSettings& settings,
-    bool mainScreenBuiltIn);
+std::optional<platform::CameraDeviceInfo> unlockCameraDevice(std::span<const platform::CameraDeviceInfo> devices,
+                                                             const CameraChoiceSettings& settings,
+                                                             bool mainScreenBuiltIn);
 
 // The format rule: the largest format keeping the full field of view (the
 // aspect of the largest format), at most 1920 pixels on its longer side,
@@ -56,8 +56,7 @@ struct CameraFormatChoice {
     // Index into `candidates`; none for an empty list.
     static std::optional<std::size_t> pick(std::span<const Candidate> candidates);
     // The chosen format of a camera; none when it lists no format.
-    static std::optional<platform::CameraFormat> preferredFormat(
-        const platform::CameraDeviceInfo& device);
+    static std::optional<platform::CameraFormat> preferredFormat(const platform::CameraDeviceInfo& device);
 };
 
 }  // namespace tavi

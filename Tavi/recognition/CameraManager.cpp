@@ -30,13 +30,12 @@ std::optional<platform::Image> analysisImage(const platform::Image& source) {
 }
 
 std::string refusalText(const CameraOpenError& error) {
-    const int status =
-        error.kind == CameraOpenError::Kind::notPermitted ? kStatusRestricted : kStatusDenied;
+    const int status = error.kind == CameraOpenError::Kind::notPermitted ? kStatusRestricted : kStatusDenied;
     const std::string node = error.node.string();
-    return std::string(recognition_text::accessNotGrantedPrefix) + authorizationStatusName(status) +
-           std::string(recognition_text::accessNotGrantedSuffix) +
-           (status == kStatusRestricted ? recognition_text::restrictedAdvice(node, error.detail)
-                                        : recognition_text::deniedAdvice(node, error.detail));
+    return std::string(recognitionText::accessNotGrantedPrefix) + authorizationStatusName(status) +
+           std::string(recognitionText::accessNotGrantedSuffix) +
+           (status == kStatusRestricted ? recognitionText::restrictedAdvice(node, error.detail)
+                                        : recognitionText::deniedAdvice(node, error.detail));
 }
 
 }  // namespace
@@ -108,8 +107,7 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
         openFormat.reset();
     }
 
-    OpenAnswer open(std::uint64_t g, const CameraDeviceInfo& device,
-                    const std::optional<CameraFormat>& format) {
+    OpenAnswer open(std::uint64_t g, const CameraDeviceInfo& device, const std::optional<CameraFormat>& format) {
         if (!isCurrent(g)) return {true, std::optional<std::string>()};
         bool alreadyOpen = false;
         {
@@ -178,10 +176,9 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
         frame.image = std::move(*image);
         frame.source = std::move(source);
         // One delivery per frame, holding the manager weakly.
-        mainLink->post(
-            [owner = owner, g = streamingGeneration, frame = std::move(frame)]() mutable {
-                if (auto manager = owner.lock()) manager->deliver(g, std::move(frame));
-            });
+        mainLink->post([owner = owner, g = streamingGeneration, frame = std::move(frame)]() mutable {
+            if (auto manager = owner.lock()) manager->deliver(g, std::move(frame));
+        });
     }
 };
 
@@ -189,8 +186,8 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
 // task's executor.
 class CameraManager::OpenAwaiter {
 public:
-    OpenAwaiter(std::shared_ptr<CaptureSession> session, std::uint64_t generation,
-                CameraDeviceInfo device, std::optional<CameraFormat> format)
+    OpenAwaiter(std::shared_ptr<CaptureSession> session, std::uint64_t generation, CameraDeviceInfo device,
+                std::optional<CameraFormat> format)
         : session_(std::move(session)),
           generation_(generation),
           device_(std::move(device)),
@@ -198,12 +195,10 @@ public:
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
-        auto wakeUp = std::make_shared<detail::Suspension>(
-            detail::requireTaskState("CameraManager::start"), handle);
+        auto wakeUp = std::make_shared<detail::Suspension>(detail::requireTaskState("CameraManager::start"), handle);
         answer_ = std::make_shared<CaptureSession::OpenAnswer>();
-        session_->submit([session = session_, g = generation_, device = std::move(device_),
-                          format = std::move(format_), answer = answer_,
-                          wakeUp = std::move(wakeUp)] {
+        session_->submit([session = session_, g = generation_, device = std::move(device_), format = std::move(format_),
+                          answer = answer_, wakeUp = std::move(wakeUp)] {
             *answer = session->open(g, device, format);
             detail::Suspension::wake(wakeUp);
         });
@@ -218,10 +213,8 @@ private:
     std::shared_ptr<CaptureSession::OpenAnswer> answer_;
 };
 
-std::shared_ptr<CameraManager> CameraManager::make(bool isForUnlock, CameraManagerPorts ports,
-                                                   Executor& mainExecutor) {
-    std::shared_ptr<CameraManager> manager(
-        new CameraManager(isForUnlock, std::move(ports), mainExecutor));
+std::shared_ptr<CameraManager> CameraManager::make(bool isForUnlock, CameraManagerPorts ports, Executor& mainExecutor) {
+    std::shared_ptr<CameraManager> manager(new CameraManager(isForUnlock, std::move(ports), mainExecutor));
     manager->session_->owner = manager;
     return manager;
 }
@@ -255,8 +248,7 @@ std::vector<CameraDevice> CameraManager::availableDevices() const {
 std::optional<CameraDeviceInfo> CameraManager::chooseDevice() const {
     if (!ports_.devices) return std::nullopt;
     const auto devices = ports_.devices->devices();
-    const CameraChoiceSettings settings =
-        ports_.settings ? ports_.settings() : CameraChoiceSettings{};
+    const CameraChoiceSettings settings = ports_.settings ? ports_.settings() : CameraChoiceSettings{};
     const bool builtInScreen = ports_.isMainScreenBuiltIn ? ports_.isMainScreenBuiltIn() : true;
     return isForUnlock_ ? unlockCameraDevice(devices, settings, builtInScreen)
                         : preferredCameraDevice(devices, settings, builtInScreen);
@@ -266,15 +258,14 @@ std::optional<CameraDeviceInfo> CameraManager::chooseDevice() const {
 // runs: a stop() right after start() wins.
 Task<void> CameraManager::start() { return runStart(weak_from_this(), generation_); }
 
-Task<void> CameraManager::runStart(std::weak_ptr<CameraManager> weakSelf,
-                                   std::uint64_t generation) {
+Task<void> CameraManager::runStart(std::weak_ptr<CameraManager> weakSelf, std::uint64_t generation) {
     auto self = weakSelf.lock();
     if (!self || self->generation_ != generation) co_return;
 
     auto device = self->chooseDevice();
     if (!device) {
         // Nothing to open and nothing to ask: the start goes on without frames.
-        self->errorMessage.set(std::string(recognition_text::noCameraDevice));
+        self->errorMessage.set(std::string(recognitionText::noCameraDevice));
         self->beginRun(generation);
         co_return;
     }
@@ -307,10 +298,9 @@ Task<void> CameraManager::runStart(std::weak_ptr<CameraManager> weakSelf,
     self->permission.set(CameraPermission::granted);
     self->errorMessage.set(std::nullopt);
     if (!answer.result) {
-        self->errorMessage.set(std::string(recognition_text::noCameraDevice));
+        self->errorMessage.set(std::string(recognitionText::noCameraDevice));
     } else if (*answer.result) {
-        self->errorMessage.set(std::string(recognition_text::formatSelectionFailed) +
-                               **answer.result);
+        self->errorMessage.set(std::string(recognitionText::formatSelectionFailed) + **answer.result);
     }
     self->beginRun(generation);
 }

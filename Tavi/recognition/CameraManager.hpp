@@ -49,8 +49,7 @@ public:
 
     // Touches neither the camera nor its permission. `isForUnlock` chooses the
     // unlock camera rule instead of the ordinary one.
-    static std::shared_ptr<CameraManager> make(bool isForUnlock, CameraManagerPorts ports,
-                                               Executor& mainExecutor);
+    static std::shared_ptr<CameraManager> make(bool isForUnlock, CameraManagerPorts ports, Executor& mainExecutor);
     ~CameraManager();
     CameraManager(const CameraManager&) = delete;
     CameraManager& operator=(const CameraManager&) = delete;

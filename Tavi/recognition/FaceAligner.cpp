@@ -6,9 +6,9 @@ namespace tavi {
 
 std::string_view rawValue(AlignmentTier tier) {
     switch (tier) {
-    case AlignmentTier::fivePoint: return "5-point";
-    case AlignmentTier::twoPoint: return "2-point (eyes only)";
-    case AlignmentTier::paddedCrop: return "padded crop (no alignment)";
+        case AlignmentTier::fivePoint: return "5-point";
+        case AlignmentTier::twoPoint: return "2-point (eyes only)";
+        case AlignmentTier::paddedCrop: return "padded crop (no alignment)";
     }
     return "";
 }
@@ -53,8 +53,9 @@ std::optional<std::vector<Point>> FaceAligner::fivePointLandmarks(const platform
     return std::vector<Point>{(*eyes)[0], (*eyes)[1], *nose, leftmost, rightmost};
 }
 
-std::optional<platform::Image> FaceAligner::warpToTemplate(const platform::Image& image, const std::vector<Point>& source,
-                                                 const std::vector<Point>& templatePoints) {
+std::optional<platform::Image> FaceAligner::warpToTemplate(const platform::Image& image,
+                                                           const std::vector<Point>& source,
+                                                           const std::vector<Point>& templatePoints) {
     // Fitting in top-left coordinates gives the same warp as fitting both point
     // sets flipped to bottom-left ones: the flips are isometries, and a proper
     // similarity conjugated by them stays one.
@@ -63,7 +64,9 @@ std::optional<platform::Image> FaceAligner::warpToTemplate(const platform::Image
     return image.warpedAffine(*transform, outputSide, outputSide);
 }
 
-std::optional<platform::Image> FaceAligner::resizedSquare(const platform::Image& image, int side) { return image.scaled(side, side); }
+std::optional<platform::Image> FaceAligner::resizedSquare(const platform::Image& image, int side) {
+    return image.scaled(side, side);
+}
 
 std::optional<AlignedFace> FaceAligner::align(const DetectedFace& face, const platform::Image& image) {
     const Size size = image.size();

@@ -53,13 +53,13 @@ struct FaceAligner {
     // Eyes ordered by x, nose centroid, mouth corners (smallest, then largest
     // x of the outer lips), in image pixels; none when a part is missing.
     static std::optional<std::vector<Point>> fivePointLandmarks(const platform::FaceLandmarks2D& landmarks,
-                                                               Size imageSize);
+                                                                Size imageSize);
     // The two eye points ordered by x; none when either is missing.
     static std::optional<std::vector<Point>> eyePoints(const platform::FaceLandmarks2D& landmarks, Size imageSize);
     // The image warped by the similarity that best carries source onto the
     // template, into a 112 x 112 image; none when no such warp exists.
     static std::optional<platform::Image> warpToTemplate(const platform::Image& image, const std::vector<Point>& source,
-                                               const std::vector<Point>& templatePoints);
+                                                         const std::vector<Point>& templatePoints);
     // The image stretched to side x side.
     static std::optional<platform::Image> resizedSquare(const platform::Image& image, int side);
 };

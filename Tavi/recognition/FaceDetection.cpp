@@ -12,7 +12,7 @@ Rect pixelBoundingBox(const Rect& n, Size imageSize) {
 }
 
 std::expected<std::vector<DetectedFace>, platform::VisionError> detectFaces(const platform::FaceAnalyzer& analyzer,
-                                                                          const platform::Image& image) {
+                                                                            const platform::Image& image) {
     auto observations = analyzer.analyzeFaces(image);
     if (!observations) return std::unexpected(observations.error());
     const Size size = image.size();

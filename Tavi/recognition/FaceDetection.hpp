@@ -20,7 +20,7 @@ struct DetectedFace {
     std::optional<float> roll = std::nullopt;
     std::optional<float> pitch = std::nullopt;
     std::shared_ptr<const platform::FaceLandmarks2D> landmarks = nullptr;
-    Size imageSize = {};                          // pixels of the analysed image
+    Size imageSize = {};  // pixels of the analysed image
 };
 
 // The pixel box of a normalised box n in an image of size W x H:
@@ -31,6 +31,6 @@ Rect pixelBoundingBox(const Rect& normalized, Size imageSize);
 // gives an empty list. A failure of the vision layer is passed on unchanged.
 // Keeps no state; safe on any thread.
 std::expected<std::vector<DetectedFace>, platform::VisionError> detectFaces(const platform::FaceAnalyzer& analyzer,
-                                                                          const platform::Image& image);
+                                                                            const platform::Image& image);
 
 }  // namespace tavi

@@ -3,9 +3,8 @@
 #include "Tavi/base/Utf8.hpp"
 
 #include "Tavi/base/Json.hpp"
-
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+#include "Tavi/base/ReferenceDate.hpp"
+#include "Tavi/base/UnicodeText.hpp"
 
 #include <cmath>
 #include <limits>
@@ -17,16 +16,9 @@ using std::chrono::system_clock;
 
 namespace {
 
-constexpr std::int64_t kReferenceDateUnixSeconds = 978'307'200;  // 2001-01-01 00:00:00 UTC
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+std::string indexPath(const std::string& base, std::size_t index) { return base + "[" + std::to_string(index) + "]"; }
 
-std::string indexPath(const std::string& base, std::size_t index) {
-    return base + "[" + std::to_string(index) + "]";
-}
-
-std::string keyPath(const std::string& base, std::string_view key) {
-    return base + "." + std::string(key);
-}
+std::string keyPath(const std::string& base, std::string_view key) { return base + "." + std::string(key); }
 
 // ---- decoding ----
 
@@ -137,7 +129,7 @@ std::expected<FaceSample, DecodeError> decodeSample(const Json& object, const st
     }
 
     auto sample = FaceSample::make(std::move(embedding), std::move(pose), *capturedAt, quality);
-    if (!sample) return fail(DecodeError::Kind::invalidValue, path, std::string(describe(sample.error())));
+    if (!sample) return fail(DecodeError::Kind::invalidValue, path, description(sample.error()));
     return std::move(*sample);
 }
 
@@ -245,8 +237,7 @@ std::expected<Json, EncodeError> encodeSample(const FaceSample& sample, const st
     return object;
 }
 
-std::expected<Json, EncodeError> encodeSamples(const std::vector<FaceSample>& samples,
-                                                             const std::string& path) {
+std::expected<Json, EncodeError> encodeSamples(const std::vector<FaceSample>& samples, const std::string& path) {
     Json array = Json::array();
     for (std::size_t i = 0; i < samples.size(); ++i) {
         auto sample = encodeSample(samples[i], indexPath(path, i));
@@ -284,19 +275,8 @@ bool optionalTextsEquivalent(const std::optional<std::string>& a, const std::opt
 
 }  // namespace
 
-std::string_view describe(FaceSampleError error) {
-    switch (error) {
-        case FaceSampleError::nonFiniteEmbedding:
-            return "The face sample's embedding holds a value that is not a finite number.";
-        case FaceSampleError::nonFiniteQuality:
-            return "The face sample's quality is not a finite number.";
-    }
-    return "The face sample is invalid.";
-}
-
 std::expected<FaceSample, FaceSampleError> FaceSample::make(std::vector<float> embedding,
-                                                            std::optional<std::string> pose,
-                                                            TimePoint capturedAt,
+                                                            std::optional<std::string> pose, TimePoint capturedAt,
                                                             std::optional<float> quality) {
     for (float value : embedding) {
         if (!std::isfinite(value)) return std::unexpected(FaceSampleError::nonFiniteEmbedding);
@@ -315,70 +295,14 @@ bool operator==(const FaceSample& a, const FaceSample& b) {
     for (std::size_t i = 0; i < a.embedding_.size(); ++i) {
         if (!(a.embedding_[i] == b.embedding_[i])) return false;
     }
-    return optionalTextsEquivalent(a.pose_, b.pose_) && a.capturedAt_ == b.capturedAt_ &&
-           a.quality_ == b.quality_;
+    return optionalTextsEquivalent(a.pose_, b.pose_) && a.capturedAt_ == b.capturedAt_ && a.quality_ == b.quality_;
 }
 
 bool operator==(const FaceIdentity& a, const FaceIdentity& b) {
     return a.id == b.id && canonicallyEquivalent(a.name, b.name) && a.samples == b.samples &&
            canonicallyEquivalent(a.modelIdentifier, b.modelIdentifier) &&
-           a.embeddingDimension == b.embeddingDimension && a.createdAt == b.createdAt &&
-           a.isEnabled == b.isEnabled && a.learnedSamples == b.learnedSamples;
-}
-
-bool canonicallyEquivalent(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status) || nfd == nullptr) return false;
-    const auto left = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())));
-    const auto right = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())));
-    const icu::UnicodeString leftNormal = nfd->normalize(left, status);
-    const icu::UnicodeString rightNormal = nfd->normalize(right, status);
-    return U_SUCCESS(status) && leftNormal == rightNormal;
-}
-
-double secondsSinceReferenceDate(system_clock::time_point time) {
-    const std::int64_t nanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count() -
-        kReferenceDateUnixSeconds * kNanosPerSecond;
-    // Whole seconds and fraction apart, so the double is rounded only once.
-    const std::int64_t whole = nanos / kNanosPerSecond;
-    const std::int64_t fraction = nanos % kNanosPerSecond;
-    return static_cast<double>(whole) + static_cast<double>(fraction) / 1e9;
-}
-
-std::optional<system_clock::time_point> timeFromReferenceDate(double seconds) {
-    if (!std::isfinite(seconds)) return std::nullopt;
-    const double unixSeconds = std::floor(seconds) + static_cast<double>(kReferenceDateUnixSeconds);
-    // system_clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
-    constexpr double limit = 9.2e9;
-    if (unixSeconds > limit || unixSeconds < -limit) return std::nullopt;
-    const double whole = std::floor(seconds);
-    const auto fractionNanos = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
-    const std::int64_t nanos =
-        (static_cast<std::int64_t>(whole) + kReferenceDateUnixSeconds) * kNanosPerSecond + fractionNanos;
-    return system_clock::time_point(
-        std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(nanos)));
-}
-
-std::string FaceIdentityEncodingError::description() const {
-    return "The enrolled faces couldn't be written: " + reason + " (at " + path + ").";
-}
-
-std::string FaceIdentityDecodingError::description() const {
-    switch (kind) {
-        case Kind::notJSON:
-            return "The enrolled faces couldn't be read: the data is not a JSON list of faces (" + detail + ").";
-        case Kind::missingKey:
-            return "The enrolled faces couldn't be read: a required key is missing at " + path + ".";
-        case Kind::wrongType:
-            return "The enrolled faces couldn't be read: the value at " + path + " has the wrong type (" + detail +
-                   ").";
-        case Kind::invalidValue:
-            return "The enrolled faces couldn't be read: the value at " + path + " is invalid (" + detail + ").";
-    }
-    return "The enrolled faces couldn't be read.";
+           a.embeddingDimension == b.embeddingDimension && a.createdAt == b.createdAt && a.isEnabled == b.isEnabled &&
+           a.learnedSamples == b.learnedSamples;
 }
 
 std::expected<std::string, FaceIdentityEncodingError> encodeFaceIdentities(std::span<const FaceIdentity> identities) {

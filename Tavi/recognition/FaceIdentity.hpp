@@ -18,7 +18,7 @@ enum class FaceSampleError {
     nonFiniteEmbedding,  // an element of the embedding is NaN or infinite
     nonFiniteQuality,    // the quality is NaN or infinite
 };
-std::string_view describe(FaceSampleError error);
+std::string description(FaceSampleError error);
 
 // A date of the face file, held to the microsecond. The file writes dates as
 // double seconds since 2001, which keep a microsecond count exactly (for dates
@@ -58,8 +58,7 @@ public:
 
     // `capturedAt` is kept to the microsecond (see FaceDate).
     static std::expected<FaceSample, FaceSampleError> make(std::vector<float> embedding,
-                                                           std::optional<std::string> pose,
-                                                           TimePoint capturedAt,
+                                                           std::optional<std::string> pose, TimePoint capturedAt,
                                                            std::optional<float> quality);
 
     const std::vector<float>& embedding() const { return embedding_; }
@@ -97,21 +96,11 @@ struct FaceIdentity {
     friend bool operator==(const FaceIdentity& a, const FaceIdentity& b);
 };
 
-// True when the two UTF-8 texts are canonically equivalent (for example a
-// precomposed accented letter and its decomposed form).
-bool canonicallyEquivalent(std::string_view a, std::string_view b);
-
-// The face file's clock: seconds since 2001-01-01 00:00:00 UTC.
-double secondsSinceReferenceDate(std::chrono::system_clock::time_point time);
-// Absent when the value is not finite or lies outside the clock's range.
-std::optional<std::chrono::system_clock::time_point> timeFromReferenceDate(double seconds);
-
 // The list could not be written as JSON.
 struct FaceIdentityEncodingError {
     static constexpr std::string_view typeName = "FaceIdentityEncodingError";
     std::string path;    // where the offending value sits, for example "[0].name"
     std::string reason;  // what is wrong with it
-    std::string description() const;
     friend bool operator==(const FaceIdentityEncodingError&, const FaceIdentityEncodingError&) = default;
 };
 
@@ -122,14 +111,14 @@ struct FaceIdentityDecodingError {
     Kind kind = Kind::notJSON;
     std::string path;    // for example "[0].samples[2].capturedAt"
     std::string detail;  // what was expected or what is wrong
-    std::string description() const;
     friend bool operator==(const FaceIdentityDecodingError&, const FaceIdentityDecodingError&) = default;
 };
 
+std::string description(const FaceIdentityEncodingError& error);
+std::string description(const FaceIdentityDecodingError& error);
+
 // The face file's JSON document: a compact UTF-8 array of identity objects.
-std::expected<std::string, FaceIdentityEncodingError> encodeFaceIdentities(
-    std::span<const FaceIdentity> identities);
-std::expected<std::vector<FaceIdentity>, FaceIdentityDecodingError> decodeFaceIdentities(
-    std::string_view json);
+std::expected<std::string, FaceIdentityEncodingError> encodeFaceIdentities(std::span<const FaceIdentity> identities);
+std::expected<std::vector<FaceIdentity>, FaceIdentityDecodingError> decodeFaceIdentities(std::string_view json);
 
 }  // namespace tavi

@@ -10,16 +10,16 @@ using platform::FaceLandmarks2D;
 
 std::string_view rawValue(LandmarkRegion region) {
     switch (region) {
-    case LandmarkRegion::leftEye: return "leftEye";
-    case LandmarkRegion::rightEye: return "rightEye";
-    case LandmarkRegion::leftEyebrow: return "leftEyebrow";
-    case LandmarkRegion::rightEyebrow: return "rightEyebrow";
-    case LandmarkRegion::nose: return "nose";
-    case LandmarkRegion::noseCrest: return "noseCrest";
-    case LandmarkRegion::outerLips: return "outerLips";
-    case LandmarkRegion::innerLips: return "innerLips";
-    case LandmarkRegion::faceContour: return "faceContour";
-    case LandmarkRegion::medianLine: return "medianLine";
+        case LandmarkRegion::leftEye: return "leftEye";
+        case LandmarkRegion::rightEye: return "rightEye";
+        case LandmarkRegion::leftEyebrow: return "leftEyebrow";
+        case LandmarkRegion::rightEyebrow: return "rightEyebrow";
+        case LandmarkRegion::nose: return "nose";
+        case LandmarkRegion::noseCrest: return "noseCrest";
+        case LandmarkRegion::outerLips: return "outerLips";
+        case LandmarkRegion::innerLips: return "innerLips";
+        case LandmarkRegion::faceContour: return "faceContour";
+        case LandmarkRegion::medianLine: return "medianLine";
     }
     return "";
 }
@@ -33,16 +33,16 @@ std::optional<LandmarkRegion> landmarkRegionFromRawValue(std::string_view text) 
 
 const FaceLandmarkRegion2D* landmarkRegion(const FaceLandmarks2D& landmarks, LandmarkRegion region) {
     switch (region) {
-    case LandmarkRegion::leftEye: return landmarks.leftEye();
-    case LandmarkRegion::rightEye: return landmarks.rightEye();
-    case LandmarkRegion::leftEyebrow: return landmarks.leftEyebrow();
-    case LandmarkRegion::rightEyebrow: return landmarks.rightEyebrow();
-    case LandmarkRegion::nose: return landmarks.nose();
-    case LandmarkRegion::noseCrest: return landmarks.noseCrest();
-    case LandmarkRegion::outerLips: return landmarks.outerLips();
-    case LandmarkRegion::innerLips: return landmarks.innerLips();
-    case LandmarkRegion::faceContour: return landmarks.faceContour();
-    case LandmarkRegion::medianLine: return landmarks.medianLine();
+        case LandmarkRegion::leftEye: return landmarks.leftEye();
+        case LandmarkRegion::rightEye: return landmarks.rightEye();
+        case LandmarkRegion::leftEyebrow: return landmarks.leftEyebrow();
+        case LandmarkRegion::rightEyebrow: return landmarks.rightEyebrow();
+        case LandmarkRegion::nose: return landmarks.nose();
+        case LandmarkRegion::noseCrest: return landmarks.noseCrest();
+        case LandmarkRegion::outerLips: return landmarks.outerLips();
+        case LandmarkRegion::innerLips: return landmarks.innerLips();
+        case LandmarkRegion::faceContour: return landmarks.faceContour();
+        case LandmarkRegion::medianLine: return landmarks.medianLine();
     }
     return nullptr;
 }
@@ -103,10 +103,10 @@ std::optional<double> interocularDistance(const FaceLandmarks2D& landmarks, Size
 std::optional<double> eyeAspectRatio(const FaceLandmarkRegion2D& eyeRegion, Size imageSize) {
     const std::vector<Point> points = regionImagePoints(eyeRegion, imageSize);
     if (points.size() < 3) return std::nullopt;
-    const auto [minX, maxX] = std::minmax_element(points.begin(), points.end(),
-                                                  [](const Point& a, const Point& b) { return a.x < b.x; });
-    const auto [minY, maxY] = std::minmax_element(points.begin(), points.end(),
-                                                  [](const Point& a, const Point& b) { return a.y < b.y; });
+    const auto [minX, maxX] =
+        std::minmax_element(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
+    const auto [minY, maxY] =
+        std::minmax_element(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.y < b.y; });
     const double width = maxX->x - minX->x;
     const double height = maxY->y - minY->y;
     if (!(width > 0)) return std::nullopt;
@@ -142,39 +142,6 @@ std::optional<Rect> eyeBandRect(const FaceLandmarks2D& landmarks, Size imageSize
     if (!(eyeBottom > browTop)) return std::nullopt;
     const double d = eyeBottom - browTop;
     return Rect{faceRect.minX(), browTop - 0.3 * d, std::abs(faceRect.width), 2.3 * d};
-}
-
-std::optional<AffineTransform> similarityTransform(const std::vector<Point>& source, const std::vector<Point>& target) {
-    if (source.size() < 2 || source.size() != target.size()) return std::nullopt;
-    const auto n = static_cast<double>(source.size());
-    Point ps{};
-    Point qs{};
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        ps.x += source[i].x;
-        ps.y += source[i].y;
-        qs.x += target[i].x;
-        qs.y += target[i].y;
-    }
-    const Point pm{ps.x / n, ps.y / n};
-    const Point qm{qs.x / n, qs.y / n};
-    double s = 0;
-    double sa = 0;
-    double sb = 0;
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        const double px = source[i].x - pm.x;
-        const double py = source[i].y - pm.y;
-        const double qx = target[i].x - qm.x;
-        const double qy = target[i].y - qm.y;
-        s += px * px + py * py;
-        sa += px * qx + py * qy;
-        sb += px * qy - py * qx;
-    }
-    if (!(s > 0)) return std::nullopt;
-    const double a = sa / s;
-    const double b = sb / s;
-    const double tx = qm.x - (a * pm.x - b * pm.y);
-    const double ty = qm.y - (b * pm.x + a * pm.y);
-    return AffineTransform{a, b, -b, a, tx, ty};
 }
 
 std::optional<double> noseOffsetRatio(const FaceLandmarks2D& landmarks, Size imageSize) {

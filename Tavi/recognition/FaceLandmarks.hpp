@@ -28,8 +28,8 @@ enum class LandmarkRegion {
 };
 
 inline constexpr std::array<LandmarkRegion, 10> allLandmarkRegions{
-    LandmarkRegion::leftEye,     LandmarkRegion::rightEye,  LandmarkRegion::leftEyebrow, LandmarkRegion::rightEyebrow,
-    LandmarkRegion::nose,        LandmarkRegion::noseCrest, LandmarkRegion::outerLips,   LandmarkRegion::innerLips,
+    LandmarkRegion::leftEye,     LandmarkRegion::rightEye,   LandmarkRegion::leftEyebrow, LandmarkRegion::rightEyebrow,
+    LandmarkRegion::nose,        LandmarkRegion::noseCrest,  LandmarkRegion::outerLips,   LandmarkRegion::innerLips,
     LandmarkRegion::faceContour, LandmarkRegion::medianLine,
 };
 
@@ -78,11 +78,6 @@ std::vector<LandmarkPoint> landmarkPoints(const platform::FaceLandmarks2D& landm
 // faceRect; none without eyebrow or eye points or when the eyes do not lie
 // below the brows. Not clipped to the image or the face.
 std::optional<Rect> eyeBandRect(const platform::FaceLandmarks2D& landmarks, Size imageSize, const Rect& faceRect);
-
-// The least-squares similarity (uniform scale, rotation, translation; never
-// a reflection) carrying source onto target. None for fewer than 2 points,
-// lists of different lengths, or source points that all coincide.
-std::optional<AffineTransform> similarityTransform(const std::vector<Point>& source, const std::vector<Point>& target);
 
 // Horizontal head turn in eye distances: how far the nose centroid lies to
 // the image's right of the midpoint between the eye centres. None without

@@ -37,21 +37,6 @@ std::optional<platform::Image> greyImage(int side) { return platform::Image::fil
 
 }  // namespace
 
-std::string description(FaceRecognitionPipelineError error) {
-    switch (error) {
-        case FaceRecognitionPipelineError::noFaceDetected:
-            return "No face detected in frame.";
-        case FaceRecognitionPipelineError::alignmentFailed:
-            return "Could not align the detected face.";
-    }
-    return {};
-}
-
-std::string description(const FaceProcessingError& error) {
-    if (const auto* own = std::get_if<FaceRecognitionPipelineError>(&error)) return description(*own);
-    return description(std::get<EmbedderError>(error));
-}
-
 FaceRecognitionPipeline::FaceRecognitionPipeline(Dependencies dependencies)
     : faceAnalyzer_(std::move(dependencies.faceAnalyzer)),
       livenessWarmUp_(std::move(dependencies.livenessWarmUp)),
@@ -64,22 +49,21 @@ FaceRecognitionPipeline::FaceRecognitionPipeline(Dependencies dependencies)
     embedder_ = std::make_shared<const VisionFeaturePrintEmbedder>("Vision Feature Print", "vision-feature-print-v1",
                                                                    2048, false, std::move(dependencies.featurePrinter));
     usingFallbackEmbedder_.set(true);
-    fallbackReason_.set(arcFace.error().description());
+    fallbackReason_.set(description(arcFace.error()));
 }
 
 // Frames are processed in detached tasks while the screen is locked: an
 // exception from OpenCV or an embedder ends this frame, not the program.
-std::expected<FaceRecognitionResult, FaceProcessingError> FaceRecognitionPipeline::process(const DetectedFace& face,
-                                                                                           const platform::Image& image) const {
+std::expected<FaceRecognitionResult, RecognitionError> FaceRecognitionPipeline::process(
+    const DetectedFace& face, const platform::Image& image) const {
     try {
         return processUnguarded(face, image);
     } catch (...) {
-        const platform::VisionError failure{"face processing failed: " + describeCurrentException()};
-        return std::unexpected(FaceProcessingError{EmbedderError{failure}});
+        return std::unexpected(RecognitionError::visionFailed("face processing failed: " + describeCurrentException()));
     }
 }
 
-std::expected<FaceRecognitionResult, FaceProcessingError> FaceRecognitionPipeline::processUnguarded(
+std::expected<FaceRecognitionResult, RecognitionError> FaceRecognitionPipeline::processUnguarded(
     const DetectedFace& face, const platform::Image& image) const {
     std::optional<platform::Image> input;
     AlignmentTier tier = AlignmentTier::paddedCrop;
@@ -89,16 +73,17 @@ std::expected<FaceRecognitionResult, FaceProcessingError> FaceRecognitionPipelin
             tier = aligned->tier;
         }
     } else {
-        // The face box with a margin, cut from the image as it is (no scaling).
+        // The face box with the aligner's margin, cut from the image as it is (no scaling).
         const Rect box = face.boundingBox.standardized();
-        const Rect padded = box.insetBy(-paddedCropMargin * box.width, -paddedCropMargin * box.height);
+        const double margin = FaceAligner::paddedCropMargin;
+        const Rect padded = box.insetBy(-margin * box.width, -margin * box.height);
         const auto visible = padded.intersection(image.bounds());
         if (visible && !visible->isEmpty()) input = image.cropped(*visible);
     }
-    if (!input) return std::unexpected(FaceProcessingError{FaceRecognitionPipelineError::alignmentFailed});
+    if (!input) return std::unexpected(RecognitionError::alignmentFailed());
 
     auto embedding = embedder_->embed(*input);
-    if (!embedding) return std::unexpected(FaceProcessingError{std::move(embedding.error())});
+    if (!embedding) return std::unexpected(std::move(embedding.error()));
     return FaceRecognitionResult{std::move(*embedding), std::move(*input), tier, face.quality, face};
 }
 

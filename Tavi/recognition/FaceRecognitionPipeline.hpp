@@ -46,14 +46,6 @@ struct FrameRecognition {
     friend bool operator==(const FrameRecognition&, const FrameRecognition&) = default;
 };
 
-enum class FaceRecognitionPipelineError { noFaceDetected, alignmentFailed };
-// "No face detected in frame." / "Could not align the detected face."
-std::string description(FaceRecognitionPipelineError error);
-
-// `process` fails with alignmentFailed or with the embedder's own error.
-using FaceProcessingError = std::variant<FaceRecognitionPipelineError, EmbedderError>;
-std::string description(const FaceProcessingError& error);
-
 // The recognition front end that the unlock engine, each onboarding flow and
 // each Face Lab own one of. It chooses its embedder once, when made: ArcFace,
 // or the feature print when ArcFace cannot be made. The object and its
@@ -70,15 +62,14 @@ public:
     };
 
     struct Dependencies {
-        const platform::AppPaths& paths;           // where ArcFace is looked for
-        const platform::Runtime& runtime;      // loads ArcFace
+        const platform::AppPaths& paths;                                 // where ArcFace is looked for
+        const platform::Runtime& runtime;                                // loads ArcFace
         std::shared_ptr<const platform::FeaturePrinter> featurePrinter;  // the fallback's features; required
         std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer;      // detection, for the warm-up; may be null
         LivenessWarmUp livenessWarmUp;
         const MonotonicClock& clock = systemMonotonicClock();
     };
 
-    static constexpr double paddedCropMargin = 0.2;
     static constexpr double trackingNearWidthFactor = 0.8;
     static constexpr double trackingRadius = 0.3;
     static constexpr double farFaceWidthFactor = 0.9;
@@ -98,10 +89,10 @@ public:
     const Property<std::optional<std::string>>& fallbackReason() const { return fallbackReason_; }
 
     // Aligns (or crops) and embeds one face of the image it was detected in.
-    // An exception from the libraries fails this call with a VisionError
+    // An exception from the libraries fails this call with visionFailed
     // ("face processing failed: ...").
-    std::expected<FaceRecognitionResult, FaceProcessingError> process(const DetectedFace& face,
-                                                                      const platform::Image& image) const;
+    std::expected<FaceRecognitionResult, RecognitionError> process(const DetectedFace& face,
+                                                                   const platform::Image& image) const;
 
     // Runs detection, the embedder, the bezel check and the texture model once
     // on small grey images so the first real frame is not slowed by loading.
@@ -130,8 +121,8 @@ public:
                                                        std::span<const FaceIdentity> identities);
 
 private:
-    std::expected<FaceRecognitionResult, FaceProcessingError> processUnguarded(const DetectedFace& face,
-                                                                               const platform::Image& image) const;
+    std::expected<FaceRecognitionResult, RecognitionError> processUnguarded(const DetectedFace& face,
+                                                                            const platform::Image& image) const;
 
     std::shared_ptr<const FaceEmbedder> embedder_;
     std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer_;

@@ -8,9 +8,9 @@ namespace tavi {
 
 // One identity's score against one embedding.
 struct ScoredIdentity {
-    FaceIdentity identity;            // a copy of the scored identity
-    float centroidSimilarity = 0;     // cosine with the identity's template centroid
-    float maxSampleSimilarity = 0;    // best cosine with any enrolled sample
+    FaceIdentity identity;          // a copy of the scored identity
+    float centroidSimilarity = 0;   // cosine with the identity's template centroid
+    float maxSampleSimilarity = 0;  // best cosine with any enrolled sample
     friend bool operator==(const ScoredIdentity&, const ScoredIdentity&) = default;
 };
 

@@ -16,8 +16,10 @@ class VisionFeaturePrintEmbedder final : public FaceEmbedder {
 public:
     VisionFeaturePrintEmbedder(std::string name, std::string modelIdentifier, int embeddingDimension,
                                bool requiresAlignment, std::shared_ptr<const platform::FeaturePrinter> printer)
-        : name_(std::move(name)), modelIdentifier_(std::move(modelIdentifier)),
-          embeddingDimension_(embeddingDimension), requiresAlignment_(requiresAlignment),
+        : name_(std::move(name)),
+          modelIdentifier_(std::move(modelIdentifier)),
+          embeddingDimension_(embeddingDimension),
+          requiresAlignment_(requiresAlignment),
           printer_(std::move(printer)) {}
 
     const std::string& name() const override { return name_; }
@@ -25,11 +27,12 @@ public:
     int embeddingDimension() const override { return embeddingDimension_; }
     bool requiresAlignment() const override { return requiresAlignment_; }
 
-    // Fails with FaceEmbedderError or the vision layer's own error.
-    std::expected<std::vector<float>, EmbedderError> embed(const platform::Image& image) const override;
+    // Fails with noObservation, unsupportedElementType, or visionFailed with
+    // the vision layer's own message.
+    std::expected<std::vector<float>, RecognitionError> embed(const platform::Image& image) const override;
 
     // The observation's elements as 32-bit floats.
-    static std::expected<std::vector<float>, FaceEmbedderError> featurePrintFloats(
+    static std::expected<std::vector<float>, RecognitionError> featurePrintFloats(
         const platform::FeaturePrintObservation& observation);
 
 private:

@@ -37,7 +37,7 @@ CredentialService::CredentialService(Dependencies dependencies, Executor& mainEx
       hasStoredPassword(dependencies.keychain->exists(SecureCredentialManager::encryptedPasswordAccount)),
       isSessionUnlocked(dependencies.credentials->isSessionUnlocked()),
       sessionError(std::nullopt),
-      statusMessage(text(security_text::injectionStatusIdle)),
+      statusMessage(text(securityText::injectionStatusIdle)),
       ports_(std::move(dependencies)),
       mainExecutor_(mainExecutor),
       pool_(pool),
@@ -55,14 +55,14 @@ Task<void> CredentialService::unlock(std::shared_ptr<CredentialService> self) {
     auto result = co_await runOnPool(
         self->pool_,
         [](std::shared_ptr<SecureCredentialManager> credentials) {
-            return credentials->unlockSession(security_text::unlockSessionReason);
+            return credentials->unlockSession(securityText::unlockSessionReason);
         },
         self->ports_.credentials);
     if (result) {
         self->isSessionUnlocked.set(true);
     } else {
         self->isSessionUnlocked.set(false);
-        self->sessionError.set(result.error().description());
+        self->sessionError.set(description(result.error()));
     }
 }
 
@@ -83,28 +83,28 @@ Task<CredentialService::InjectionResult> CredentialService::inject(std::shared_p
     auto& ports = self->ports_;
 
     if (!ports.keyboard->isTrusted()) {
-        self->statusMessage.set(text(security_text::injectionStatusAccessibility));
+        self->statusMessage.set(text(securityText::injectionStatusAccessibility));
         self->log_.error("injection skipped: Accessibility not granted");
         co_return InjectionResult::skipped;
     }
     if (!ports.credentials->isSessionUnlocked()) {
-        self->statusMessage.set(text(security_text::injectionStatusSessionLocked));
+        self->statusMessage.set(text(securityText::injectionStatusSessionLocked));
         self->log_.error("injection skipped: credential session locked");
         co_return InjectionResult::skipped;
     }
     if (ports.defaults->boolValue(MacPasswordGuard::storedPasswordSuspectedStaleKey).value_or(false)) {
-        self->statusMessage.set(text(security_text::injectionStatusStale));
+        self->statusMessage.set(text(securityText::injectionStatusStale));
         self->log_.error("injection skipped: stored password suspected stale");
         co_return InjectionResult::skipped;
     }
     if (verifyLockScreen) {
         if (!isSessionScreenLocked(*ports.session)) {
-            self->statusMessage.set(text(security_text::injectionStatusNotLocked));
+            self->statusMessage.set(text(securityText::injectionStatusNotLocked));
             co_return InjectionResult::skipped;
         }
         const bool fieldUp = co_await self->waitForSecureInput();
         if (!fieldUp) {
-            self->statusMessage.set(text(security_text::injectionStatusFieldNotUp));
+            self->statusMessage.set(text(securityText::injectionStatusFieldNotUp));
             self->log_.notice("injection held back: secure input off at the lock screen");
             co_return InjectionResult::passwordFieldNotReady;
         }
@@ -112,10 +112,10 @@ Task<CredentialService::InjectionResult> CredentialService::inject(std::shared_p
     const bool secureInput = ports.keyboard->isSecureInputEnabled();
     self->log_.notice(std::string("injection starting: secureInput=") + (secureInput ? "true" : "false"));
 
-    self->statusMessage.set(text(security_text::injectionStatusInjecting));
+    self->statusMessage.set(text(securityText::injectionStatusInjecting));
     auto failure = co_await typeStoredPassword(self, verifyLockScreen);
     if (!failure) {
-        self->statusMessage.set(text(security_text::injectionStatusInjectedAt) + self->currentTimeText());
+        self->statusMessage.set(text(securityText::injectionStatusInjectedAt) + self->currentTimeText());
         self->log_.notice("injection completed");
         if (verifyLockScreen) {
             spawn(self->mainExecutor_, watchUnlockConfirmation(self, std::move(onConfirmation)));
@@ -123,11 +123,11 @@ Task<CredentialService::InjectionResult> CredentialService::inject(std::shared_p
         co_return InjectionResult::injected;
     }
     if (failure->aborted) {
-        self->statusMessage.set(text(security_text::injectionStatusAborted));
+        self->statusMessage.set(text(securityText::injectionStatusAborted));
         self->log_.notice("injection aborted: screen unlocked or password field gone while typing");
         co_return InjectionResult::aborted;
     }
-    self->statusMessage.set(text(security_text::injectionStatusFailed) + failure->description);
+    self->statusMessage.set(text(securityText::injectionStatusFailed) + failure->description);
     self->log_.error("injection failed: " + failure->description);
     co_return InjectionResult::failed;
 }
@@ -151,9 +151,9 @@ Task<std::optional<CredentialService::TypingFailure>> CredentialService::typeSto
     auto password = co_await runOnPool(
         self->pool_, [](std::shared_ptr<SecureCredentialManager> credentials) { return credentials->readPassword(); },
         self->ports_.credentials);
-    if (!password) co_return TypingFailure{false, password.error().description()};
-    auto typed = co_await Keystroke::typePassword(self->ports_.keyboard, self->ports_.session, *password,
-                                                   requireLockScreen);
+    if (!password) co_return TypingFailure{false, description(password.error())};
+    auto typed =
+        co_await Keystroke::typePassword(self->ports_.keyboard, self->ports_.session, *password, requireLockScreen);
     password->clear();
     if (typed) co_return std::nullopt;
     co_return TypingFailure{typed.error() == KeystrokeError::aborted, std::string(description(typed.error()))};

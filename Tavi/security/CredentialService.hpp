@@ -57,8 +57,8 @@ public:
     // Reads the initial values; registers nothing. `pool` runs the blocking
     // calls (the presence prompt, the Keychain read); `wallClock` dates the
     // status text.
-    static std::shared_ptr<CredentialService> make(Dependencies dependencies, Executor& mainExecutor,
-                                                   TaskPool& pool, const WallClock& wallClock);
+    static std::shared_ptr<CredentialService> make(Dependencies dependencies, Executor& mainExecutor, TaskPool& pool,
+                                                   const WallClock& wallClock);
 
     CredentialService(const CredentialService&) = delete;
     CredentialService& operator=(const CredentialService&) = delete;

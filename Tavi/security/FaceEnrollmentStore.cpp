@@ -1,5 +1,6 @@
 #include "Tavi/security/FaceEnrollmentStore.hpp"
 
+#include "Tavi/base/UnicodeText.hpp"
 #include "Tavi/security/SecurityText.hpp"
 
 #include <algorithm>
@@ -19,9 +20,8 @@ std::string trimmed(std::string_view text) {
         if (t.empty()) return 0;
         if (isTrimmedSpace(static_cast<unsigned char>(t.front()))) return 1;
         for (std::string_view space :
-             {std::string_view("\xC2\xA0"), std::string_view("\xC2\x85"),
-              std::string_view("\xE2\x80\xA8"), std::string_view("\xE2\x80\xA9"),
-              std::string_view("\xE3\x80\x80")}) {
+             {std::string_view("\xC2\xA0"), std::string_view("\xC2\x85"), std::string_view("\xE2\x80\xA8"),
+              std::string_view("\xE2\x80\xA9"), std::string_view("\xE3\x80\x80")}) {
             if (t.starts_with(space)) return space.size();
         }
         return 0;
@@ -30,9 +30,8 @@ std::string trimmed(std::string_view text) {
         if (t.empty()) return 0;
         if (isTrimmedSpace(static_cast<unsigned char>(t.back()))) return 1;
         for (std::string_view space :
-             {std::string_view("\xC2\xA0"), std::string_view("\xC2\x85"),
-              std::string_view("\xE2\x80\xA8"), std::string_view("\xE2\x80\xA9"),
-              std::string_view("\xE3\x80\x80")}) {
+             {std::string_view("\xC2\xA0"), std::string_view("\xC2\x85"), std::string_view("\xE2\x80\xA8"),
+              std::string_view("\xE2\x80\xA9"), std::string_view("\xE3\x80\x80")}) {
             if (t.ends_with(space)) return space.size();
         }
         return 0;
@@ -46,23 +45,20 @@ std::string trimmed(std::string_view text) {
 
 std::string description(FaceEnrollmentStoreError error) {
     switch (error) {
-        case FaceEnrollmentStoreError::storeUnreadable:
-            return std::string(security_text::enrollmentStoreUnreadable);
+        case FaceEnrollmentStoreError::storeUnreadable: return std::string(securityText::enrollmentStoreUnreadable);
     }
     return {};
 }
 
-std::string FaceEnrollmentError::description() const {
-    if (const auto* own = std::get_if<FaceEnrollmentStoreError>(&value_)) {
-        return tavi::description(*own);
-    }
-    return std::get<FaceStoreError>(value_).description();
+std::string description(const FaceEnrollmentError& error) {
+    if (const auto* own = std::get_if<FaceEnrollmentStoreError>(&error.value())) return description(*own);
+    return description(std::get<FaceStoreError>(error.value()));
 }
 
-std::shared_ptr<FaceEnrollmentStore> FaceEnrollmentStore::make(
-    std::shared_ptr<SecureCredentialManager> credentials,
-    std::shared_ptr<SecureFaceStore> faceStore, NotificationCenter& notifications,
-    Executor& mainExecutor, const WallClock& clock) {
+std::shared_ptr<FaceEnrollmentStore> FaceEnrollmentStore::make(std::shared_ptr<SecureCredentialManager> credentials,
+                                                               std::shared_ptr<SecureFaceStore> faceStore,
+                                                               NotificationCenter& notifications,
+                                                               Executor& mainExecutor, const WallClock& clock) {
     std::shared_ptr<FaceEnrollmentStore> store(
         new FaceEnrollmentStore(std::move(credentials), std::move(faceStore), clock));
     store->reload();
@@ -70,19 +66,17 @@ std::shared_ptr<FaceEnrollmentStore> FaceEnrollmentStore::make(
     // reload happens on the main executor, if the store still exists.
     std::weak_ptr<FaceEnrollmentStore> weakStore = store;
     Executor* executor = &mainExecutor;
-    store->sessionObserver_ =
-        notifications.addObserver(std::string(SecureCredentialManager::sessionDidChange),
-                                  [weakStore, executor](const Notification&) {
-                                      executor->post([weakStore] {
-                                          if (auto locked = weakStore.lock()) locked->reload();
-                                      });
-                                  });
+    store->sessionObserver_ = notifications.addObserver(std::string(SecureCredentialManager::sessionDidChange),
+                                                        [weakStore, executor](const Notification&) {
+                                                            executor->post([weakStore] {
+                                                                if (auto locked = weakStore.lock()) locked->reload();
+                                                            });
+                                                        });
     return store;
 }
 
 FaceEnrollmentStore::FaceEnrollmentStore(std::shared_ptr<SecureCredentialManager> credentials,
-                                         std::shared_ptr<SecureFaceStore> faceStore,
-                                         const WallClock& clock)
+                                         std::shared_ptr<SecureFaceStore> faceStore, const WallClock& clock)
     : credentials_(std::move(credentials)), faceStore_(std::move(faceStore)), clock_(clock) {}
 
 void FaceEnrollmentStore::reload() {
@@ -101,14 +95,13 @@ void FaceEnrollmentStore::reload() {
         loadFailure.set(std::nullopt);
     } else {
         identities.set({});
-        loadFailure.set(loaded.error().description());
+        loadFailure.set(description(loaded.error()));
         hasLoadedSuccessfully.set(false);
     }
     isLocked.set(false);
 }
 
-std::expected<void, FaceEnrollmentError> FaceEnrollmentStore::commit(
-    std::vector<FaceIdentity> candidate) {
+std::expected<void, FaceEnrollmentError> FaceEnrollmentStore::commit(std::vector<FaceIdentity> candidate) {
     if (!hasLoadedSuccessfully.get()) {
         return std::unexpected(FaceEnrollmentStoreError::storeUnreadable);
     }
@@ -132,8 +125,7 @@ FaceIdentity FaceEnrollmentStore::newIdentity(std::string name, std::vector<Face
 }
 
 std::expected<std::optional<FaceIdentity>, FaceEnrollmentError> FaceEnrollmentStore::upsertIdentity(
-    std::optional<Uuid> id, std::string_view name, std::vector<FaceSample> samples,
-    const FaceEmbedder& embedder) {
+    std::optional<Uuid> id, std::string_view name, std::vector<FaceSample> samples, const FaceEmbedder& embedder) {
     std::string cleanName = trimmed(name);
     if (cleanName.empty() || samples.empty()) return std::optional<FaceIdentity>();
     if (!hasLoadedSuccessfully.get()) {
@@ -157,26 +149,27 @@ std::expected<std::optional<FaceIdentity>, FaceEnrollmentError> FaceEnrollmentSt
     FaceIdentity saved = candidate[index];
     auto committed = commit(std::move(candidate));
     if (!committed) return std::unexpected(std::move(committed.error()));
-    log_.notice("identity " + std::string(id ? "recaptured" : "added") + "; " +
-                std::to_string(identities->size()) + " enrolled");
+    log_.notice("identity " + std::string(id ? "recaptured" : "added") + "; " + std::to_string(identities->size()) +
+                " enrolled");
     return std::optional<FaceIdentity>(std::move(saved));
 }
 
-std::expected<bool, FaceEnrollmentError> FaceEnrollmentStore::addSample(
-    std::string_view name, std::vector<float> embedding, const FaceEmbedder& embedder,
-    std::optional<std::string> pose, std::optional<float> quality) {
+std::expected<bool, FaceEnrollmentError> FaceEnrollmentStore::addSample(std::string_view name,
+                                                                        std::vector<float> embedding,
+                                                                        const FaceEmbedder& embedder,
+                                                                        std::optional<std::string> pose,
+                                                                        std::optional<float> quality) {
     std::string cleanName = trimmed(name);
     if (cleanName.empty()) return false;
     auto sample = FaceSample::make(std::move(embedding), std::move(pose), clock_.now(), quality);
     if (!sample) {
         // The face file cannot hold it; nothing changes.
-        FaceIdentityEncodingError error{"sample", std::string(describe(sample.error()))};
+        FaceIdentityEncodingError error{"sample", description(sample.error())};
         return std::unexpected(FaceStoreError(std::move(error)));
     }
     std::vector<FaceIdentity> candidate = identities.get();
-    auto existing = std::ranges::find_if(candidate, [&](const FaceIdentity& identity) {
-        return canonicallyEquivalent(identity.name, cleanName);
-    });
+    auto existing = std::ranges::find_if(
+        candidate, [&](const FaceIdentity& identity) { return canonicallyEquivalent(identity.name, cleanName); });
     if (existing != candidate.end()) {
         if (existing->modelIdentifier != embedder.modelIdentifier()) {
             existing->samples = {std::move(*sample)};
@@ -194,8 +187,7 @@ std::expected<bool, FaceEnrollmentError> FaceEnrollmentStore::addSample(
     return true;
 }
 
-std::expected<void, FaceEnrollmentError> FaceEnrollmentStore::setEnabled(bool enabled,
-                                                                         const Uuid& id) {
+std::expected<void, FaceEnrollmentError> FaceEnrollmentStore::setEnabled(bool enabled, const Uuid& id) {
     std::vector<FaceIdentity> candidate = identities.get();
     auto existing = std::ranges::find(candidate, id, &FaceIdentity::id);
     if (existing == candidate.end() || existing->isEnabled == enabled) return {};
@@ -232,16 +224,14 @@ std::expected<void, FaceEnrollmentError> FaceEnrollmentStore::clearLearnedSample
     return commit(std::move(candidate));
 }
 
-std::expected<void, FaceEnrollmentError> FaceEnrollmentStore::addLearnedSample(FaceSample sample,
-                                                                               const Uuid& id) {
+std::expected<void, FaceEnrollmentError> FaceEnrollmentStore::addLearnedSample(FaceSample sample, const Uuid& id) {
     std::vector<FaceIdentity> candidate = identities.get();
     auto existing = std::ranges::find(candidate, id, &FaceIdentity::id);
     if (existing == candidate.end()) return {};
     auto& learned = existing->learnedSamples;
     learned.push_back(std::move(sample));
     if (learned.size() > maxLearnedSamples) {
-        learned.erase(learned.begin(),
-                      learned.end() - static_cast<std::ptrdiff_t>(maxLearnedSamples));
+        learned.erase(learned.begin(), learned.end() - static_cast<std::ptrdiff_t>(maxLearnedSamples));
     }
     return commit(std::move(candidate));
 }

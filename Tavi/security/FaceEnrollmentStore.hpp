@@ -35,16 +35,15 @@ public:
     FaceEnrollmentError(FaceStoreError error) : value_(std::move(error)) {}
 
     const Value& value() const { return value_; }
-    bool isStoreUnreadable() const {
-        return std::holds_alternative<FaceEnrollmentStoreError>(value_);
-    }
+    bool isStoreUnreadable() const { return std::holds_alternative<FaceEnrollmentStoreError>(value_); }
     const FaceStoreError* faceStoreError() const { return std::get_if<FaceStoreError>(&value_); }
-    // The text callers show.
-    std::string description() const;
 
 private:
     Value value_;
 };
+
+// The text callers show.
+std::string description(const FaceEnrollmentError& error);
 
 // The one store of enrolled identities, made by the application and shared by
 // the unlock engine, onboarding, the settings window and Face Lab. It reads
@@ -61,10 +60,10 @@ public:
 
     // Reloads once, then again on the main executor after every
     // "SecureCredentialManager.sessionDidChange".
-    static std::shared_ptr<FaceEnrollmentStore> make(
-        std::shared_ptr<SecureCredentialManager> credentials,
-        std::shared_ptr<SecureFaceStore> faceStore, NotificationCenter& notifications,
-        Executor& mainExecutor, const WallClock& clock);
+    static std::shared_ptr<FaceEnrollmentStore> make(std::shared_ptr<SecureCredentialManager> credentials,
+                                                     std::shared_ptr<SecureFaceStore> faceStore,
+                                                     NotificationCenter& notifications, Executor& mainExecutor,
+                                                     const WallClock& clock);
 
     FaceEnrollmentStore(const FaceEnrollmentStore&) = delete;
     FaceEnrollmentStore& operator=(const FaceEnrollmentStore&) = delete;
@@ -84,15 +83,14 @@ public:
     // Creates an identity, or replaces the samples of the one with `id`
     // (keeping its id, creation date and enabled state). None, with nothing
     // saved, for a blank name or no samples.
-    std::expected<std::optional<FaceIdentity>, FaceEnrollmentError> upsertIdentity(
-        std::optional<Uuid> id, std::string_view name, std::vector<FaceSample> samples,
-        const FaceEmbedder& embedder);
+    std::expected<std::optional<FaceIdentity>, FaceEnrollmentError> upsertIdentity(std::optional<Uuid> id,
+                                                                                   std::string_view name,
+                                                                                   std::vector<FaceSample> samples,
+                                                                                   const FaceEmbedder& embedder);
     // Adds a sample to the identity of that name, or creates it. False, with
     // nothing changed, for a blank name.
-    std::expected<bool, FaceEnrollmentError> addSample(std::string_view name,
-                                                       std::vector<float> embedding,
-                                                       const FaceEmbedder& embedder,
-                                                       std::optional<std::string> pose,
+    std::expected<bool, FaceEnrollmentError> addSample(std::string_view name, std::vector<float> embedding,
+                                                       const FaceEmbedder& embedder, std::optional<std::string> pose,
                                                        std::optional<float> quality);
     std::expected<void, FaceEnrollmentError> setEnabled(bool enabled, const Uuid& id);
     std::expected<void, FaceEnrollmentError> deleteIdentity(const Uuid& id);
@@ -110,8 +108,7 @@ private:
 
     // Saves `candidate` and, only when that worked, makes it the list.
     std::expected<void, FaceEnrollmentError> commit(std::vector<FaceIdentity> candidate);
-    FaceIdentity newIdentity(std::string name, std::vector<FaceSample> samples,
-                             const FaceEmbedder& embedder) const;
+    FaceIdentity newIdentity(std::string name, std::vector<FaceSample> samples, const FaceEmbedder& embedder) const;
 
     std::shared_ptr<SecureCredentialManager> credentials_;
     std::shared_ptr<SecureFaceStore> faceStore_;

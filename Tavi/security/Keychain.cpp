@@ -73,8 +73,7 @@ std::expected<Keychain::AddResult, KeychainError> Keychain::addOnly(
 std::expected<platform::AccessControl, KeychainError> Keychain::makeUserPresenceAccessControl() {
     auto made = store_->makeUserPresenceAccessControl();
     if (made) return *made;
-    std::string reason = made.error().empty() ? std::string(security_text::keychainAccessControlUnknown)
-                                              : made.error();
+    std::string reason = made.error().empty() ? std::string(securityText::keychainAccessControlUnknown) : made.error();
     return std::unexpected(KeychainError::accessControlFailed(std::move(reason)));
 }
 

@@ -12,7 +12,7 @@ KeychainError KeychainError::accessControlFailed(std::string text) {
 
 KeychainError KeychainError::osStatus(std::int32_t status, std::optional<std::string> platformMessage) {
     std::string text = platformMessage ? std::move(*platformMessage)
-                                       : std::string(security_text::osStatusFallback) + std::to_string(status);
+                                       : std::string(securityText::osStatusFallback) + std::to_string(status);
     return {Kind::osStatus, std::move(text), status};
 }
 
@@ -20,19 +20,24 @@ KeychainError KeychainError::itemNotFound() { return {Kind::itemNotFound, {}, 0}
 KeychainError KeychainError::unexpectedData() { return {Kind::unexpectedData, {}, 0}; }
 KeychainError KeychainError::authenticationFailed() { return {Kind::authenticationFailed, {}, 0}; }
 
-std::string KeychainError::description() const {
-    switch (kind_) {
-        case Kind::accessControlFailed: return std::string(security_text::keychainAccessControlFailed) + text_;
-        case Kind::osStatus: return std::string(security_text::keychainOsStatus) + text_;
-        case Kind::itemNotFound: return std::string(security_text::keychainItemNotFound);
-        case Kind::unexpectedData: return std::string(security_text::keychainUnexpectedData);
-        case Kind::authenticationFailed: return std::string(security_text::keychainAuthenticationFailed);
+std::string description(const KeychainError& error) {
+    using Kind = KeychainError::Kind;
+    const std::string& text_ = error.text();
+    switch (error.kind()) {
+        case Kind::accessControlFailed: return std::string(securityText::keychainAccessControlFailed) + text_;
+        case Kind::osStatus: return std::string(securityText::keychainOsStatus) + text_;
+        case Kind::itemNotFound: return std::string(securityText::keychainItemNotFound);
+        case Kind::unexpectedData: return std::string(securityText::keychainUnexpectedData);
+        case Kind::authenticationFailed: return std::string(securityText::keychainAuthenticationFailed);
     }
     return {};
 }
 
-std::string KeychainError::plainDescription() const {
-    switch (kind_) {
+std::string plainDescription(const KeychainError& error) {
+    using Kind = KeychainError::Kind;
+    const std::string& text_ = error.text();
+    const std::int32_t status_ = error.status();
+    switch (error.kind()) {
         case Kind::accessControlFailed: return "accessControlFailed(\"" + text_ + "\")";
         case Kind::osStatus: return "osStatus(" + std::to_string(status_) + ")";
         case Kind::itemNotFound: return "itemNotFound";

@@ -20,10 +20,8 @@ public:
 
     Kind kind() const { return kind_; }
     std::int32_t status() const { return status_; }
-    // The user-facing text.
-    std::string description() const;
-    // The case and its payload, as log lines show it ("osStatus(-25299)").
-    std::string plainDescription() const;
+    // The access-control reason, or the store's message for the status.
+    const std::string& text() const { return text_; }
 
     friend bool operator==(const KeychainError& a, const KeychainError& b);
 
@@ -34,5 +32,10 @@ private:
     std::string text_;  // the access-control reason, or the store's message for the status
     std::int32_t status_ = 0;
 };
+
+// The user-facing text.
+std::string description(const KeychainError& error);
+// The case and its payload, as log lines show it ("osStatus(-25299)").
+std::string plainDescription(const KeychainError& error);
 
 }  // namespace tavi

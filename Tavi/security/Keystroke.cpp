@@ -71,11 +71,11 @@ bool guardHolds(platform::Keyboard& keyboard, platform::LoginSession& session) {
 
 std::string_view description(KeystrokeError error) {
     switch (error) {
-    case KeystrokeError::accessibilityNotGranted: return security_text::keystrokeAccessibilityNotGranted;
-    case KeystrokeError::eventCreationFailed: return security_text::keystrokeEventCreationFailed;
-    case KeystrokeError::aborted: return security_text::keystrokeAborted;
+        case KeystrokeError::accessibilityNotGranted: return securityText::keystrokeAccessibilityNotGranted;
+        case KeystrokeError::eventCreationFailed: return securityText::keystrokeEventCreationFailed;
+        case KeystrokeError::aborted: return securityText::keystrokeAborted;
     }
-    return security_text::keystrokeEventCreationFailed;
+    return securityText::keystrokeEventCreationFailed;
 }
 
 SecureUtf16::SecureUtf16(SecureUtf16&& other) noexcept : units_(std::move(other.units_)) { other.units_.clear(); }

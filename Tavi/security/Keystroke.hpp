@@ -63,16 +63,14 @@ public:
     static std::optional<SecureUtf16> utf16Units(std::span<const std::uint8_t> password);
 
     // Half-open ranges of at most `length` units that never split a surrogate pair.
-    static std::vector<Range> utf16Chunks(std::span<const char16_t> units, std::ptrdiff_t count,
-                                          std::ptrdiff_t length);
+    static std::vector<Range> utf16Chunks(std::span<const char16_t> units, std::ptrdiff_t count, std::ptrdiff_t length);
 
     // Types `password` and Return. A task on the main executor whose pauses are
     // sleeps on its clock. `password` must outlive the task (await it directly).
     // Every key pressed is released and the keyboard restored on every way out.
     static Task<std::expected<void, KeystrokeError>> typePassword(std::shared_ptr<platform::Keyboard> keyboard,
                                                                   std::shared_ptr<platform::LoginSession> session,
-                                                                  const SecureBuffer& password,
-                                                                  bool requireLockScreen);
+                                                                  const SecureBuffer& password, bool requireLockScreen);
 };
 
 }  // namespace tavi

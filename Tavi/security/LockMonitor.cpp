@@ -9,8 +9,7 @@ constexpr std::size_t kMaxDisplays = 16;
 
 }  // namespace
 
-std::shared_ptr<LockMonitor> LockMonitor::make(std::shared_ptr<platform::LoginSession> session,
-                                               Executor& mainExecutor,
+std::shared_ptr<LockMonitor> LockMonitor::make(std::shared_ptr<platform::LoginSession> session, Executor& mainExecutor,
                                                std::shared_ptr<platform::DisplayPower> displays) {
     return std::shared_ptr<LockMonitor>(new LockMonitor(std::move(session), mainExecutor, std::move(displays)));
 }
@@ -40,28 +39,22 @@ void LockMonitor::startObserving() {
 void LockMonitor::handle(platform::SessionEvent event) {
     using platform::SessionEvent;
     switch (event) {
-    case SessionEvent::screenLocked:
-        isScreenLocked.set(true);
-        record(LockEventKind::screenLocked);
-        break;
-    case SessionEvent::screenUnlocked:
-        isScreenLocked.set(false);
-        record(LockEventKind::screenUnlocked);
-        break;
-    case SessionEvent::screensaverStopped:
-        record(LockEventKind::wake);
-        break;
-    case SessionEvent::willSleep:
-        isSleeping.set(true);
-        record(LockEventKind::willSleep);
-        break;
-    case SessionEvent::displaysDidSleep:
-        record(LockEventKind::displayAsleep);
-        break;
-    case SessionEvent::displaysDidWake:
-    case SessionEvent::didWake:
-        wake();
-        break;
+        case SessionEvent::screenLocked:
+            isScreenLocked.set(true);
+            record(LockEventKind::screenLocked);
+            break;
+        case SessionEvent::screenUnlocked:
+            isScreenLocked.set(false);
+            record(LockEventKind::screenUnlocked);
+            break;
+        case SessionEvent::screensaverStopped: record(LockEventKind::wake); break;
+        case SessionEvent::willSleep:
+            isSleeping.set(true);
+            record(LockEventKind::willSleep);
+            break;
+        case SessionEvent::displaysDidSleep: record(LockEventKind::displayAsleep); break;
+        case SessionEvent::displaysDidWake:
+        case SessionEvent::didWake: wake(); break;
     }
 }
 

@@ -27,8 +27,8 @@ public:
     static constexpr std::string_view storedPasswordUnverifiedKey = "Tavi.storedPasswordUnverified";
     static constexpr std::int64_t staleThreshold = 2;
 
-    MacPasswordGuard(std::shared_ptr<platform::UserDefaults> defaults, std::shared_ptr<platform::PasswordDirectory> directory,
-                     NotificationCenter& notifications);
+    MacPasswordGuard(std::shared_ptr<platform::UserDefaults> defaults,
+                     std::shared_ptr<platform::PasswordDirectory> directory, NotificationCenter& notifications);
 
     // Whether `password` is the current user's login password. Blocks while
     // the directory answers.

@@ -22,10 +22,9 @@ enum class OnboardingStep {
 };
 
 inline constexpr std::array<OnboardingStep, 10> allOnboardingSteps{
-    OnboardingStep::intro,        OnboardingStep::permissions, OnboardingStep::securityNotice,
-    OnboardingStep::preSetup,     OnboardingStep::selectCamera, OnboardingStep::enroll,
-    OnboardingStep::name,         OnboardingStep::password,     OnboardingStep::alternate,
-    OnboardingStep::complete,
+    OnboardingStep::intro,        OnboardingStep::permissions, OnboardingStep::securityNotice, OnboardingStep::preSetup,
+    OnboardingStep::selectCamera, OnboardingStep::enroll,      OnboardingStep::name,           OnboardingStep::password,
+    OnboardingStep::alternate,    OnboardingStep::complete,
 };
 
 std::string_view rawValue(OnboardingStep step);

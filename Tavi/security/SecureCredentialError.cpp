@@ -4,18 +4,19 @@
 
 namespace tavi {
 
-std::string_view description(SecureCredentialError error) {
+std::string description(SecureCredentialError error) {
     switch (error) {
-        case SecureCredentialError::emptyPassword: return security_text::credentialEmptyPassword;
-        case SecureCredentialError::sessionLocked: return security_text::credentialSessionLocked;
-        case SecureCredentialError::encryptionFailed: return security_text::credentialEncryptionFailed;
-        case SecureCredentialError::decryptionFailed: return security_text::credentialDecryptionFailed;
-        case SecureCredentialError::sessionKeyUnavailable: return security_text::credentialSessionKeyUnavailable;
+        case SecureCredentialError::emptyPassword: return std::string(securityText::credentialEmptyPassword);
+        case SecureCredentialError::sessionLocked: return std::string(securityText::credentialSessionLocked);
+        case SecureCredentialError::encryptionFailed: return std::string(securityText::credentialEncryptionFailed);
+        case SecureCredentialError::decryptionFailed: return std::string(securityText::credentialDecryptionFailed);
+        case SecureCredentialError::sessionKeyUnavailable:
+            return std::string(securityText::credentialSessionKeyUnavailable);
     }
     return {};
 }
 
-std::string_view plainDescription(SecureCredentialError error) {
+std::string plainDescription(SecureCredentialError error) {
     switch (error) {
         case SecureCredentialError::emptyPassword: return "emptyPassword";
         case SecureCredentialError::sessionLocked: return "sessionLocked";
@@ -36,12 +37,14 @@ std::optional<KeychainError> CredentialError::keychain() const {
     return keychain_;
 }
 
-std::string CredentialError::description() const {
-    return isKeychain_ ? keychain_.description() : std::string(tavi::description(own_));
+std::string description(const CredentialError& error) {
+    if (auto keychain = error.keychain()) return description(*keychain);
+    return description(*error.credential());
 }
 
-std::string CredentialError::plainDescription() const {
-    return isKeychain_ ? keychain_.plainDescription() : std::string(tavi::plainDescription(own_));
+std::string plainDescription(const CredentialError& error) {
+    if (auto keychain = error.keychain()) return plainDescription(*keychain);
+    return plainDescription(*error.credential());
 }
 
 bool operator==(const CredentialError& a, const CredentialError& b) {

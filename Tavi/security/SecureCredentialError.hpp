@@ -18,9 +18,9 @@ enum class SecureCredentialError {
 };
 
 // The user-facing text.
-std::string_view description(SecureCredentialError error);
+std::string description(SecureCredentialError error);
 // The case name, as log lines show it ("decryptionFailed").
-std::string_view plainDescription(SecureCredentialError error);
+std::string plainDescription(SecureCredentialError error);
 
 // What an operation that reaches the Keychain as well as the session can
 // raise: either error, passed on unchanged.
@@ -34,9 +34,6 @@ public:
     // The Keychain's error, or nothing when the session failed.
     std::optional<KeychainError> keychain() const;
 
-    std::string description() const;
-    std::string plainDescription() const;
-
     friend bool operator==(const CredentialError& a, const CredentialError& b);
 
 private:
@@ -44,5 +41,8 @@ private:
     SecureCredentialError own_ = SecureCredentialError::sessionLocked;
     KeychainError keychain_ = KeychainError::itemNotFound();
 };
+
+std::string description(const CredentialError& error);
+std::string plainDescription(const CredentialError& error);
 
 }  // namespace tavi

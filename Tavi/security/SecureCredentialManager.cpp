@@ -1,4 +1,5 @@
 #include "Tavi/security/SecureCredentialManager.hpp"
+#include "Tavi/base/Bytes.hpp"
 
 #include <system_error>
 
@@ -17,8 +18,7 @@ static_assert(kSettingsIntegrityLabel.size() == 28);
 SecureCredentialManager::SecureCredentialManager(std::shared_ptr<Keychain> keychain,
                                                  std::shared_ptr<MacPasswordGuard> passwordGuard,
                                                  NotificationCenter& notifications, const WallClock& clock,
-                                                 std::filesystem::path faceFile,
-                                                 const MonotonicClock& monotonicClock)
+                                                 std::filesystem::path faceFile, const MonotonicClock& monotonicClock)
     : keychain_(std::move(keychain)),
       passwordGuard_(std::move(passwordGuard)),
       notifications_(notifications),
@@ -149,7 +149,7 @@ std::expected<std::vector<std::uint8_t>, SecureCredentialError> SecureCredential
     std::span<const std::uint8_t> plaintext, SealPurpose purpose) {
     auto key = copyKey();
     if (!key) return std::unexpected(SecureCredentialError::sessionLocked);
-    auto sealed = platform::crypto::sealAesGcm(*key, plaintext, platform::crypto::bytesOf(label(purpose)));
+    auto sealed = platform::crypto::sealAesGcm(*key, plaintext, bytesOf(label(purpose)));
     if (!sealed) return std::unexpected(SecureCredentialError::encryptionFailed);
     return std::move(*sealed);
 }
@@ -159,7 +159,7 @@ std::expected<OpenedBlob, SecureCredentialError> SecureCredentialManager::open(s
     auto key = copyKey();
     if (!key) return std::unexpected(SecureCredentialError::sessionLocked);
     if (blob.size() < platform::crypto::kGcmOverhead) return std::unexpected(SecureCredentialError::decryptionFailed);
-    if (auto opened = platform::crypto::openAesGcm(*key, blob, platform::crypto::bytesOf(label(purpose)))) {
+    if (auto opened = platform::crypto::openAesGcm(*key, blob, bytesOf(label(purpose)))) {
         return OpenedBlob{std::move(*opened), false};
     }
     if (auto opened = platform::crypto::openAesGcm(*key, blob, {})) return OpenedBlob{std::move(*opened), true};
@@ -171,7 +171,7 @@ std::expected<SecureBuffer, SecureCredentialError> SecureCredentialManager::open
     auto key = copyKey();
     if (!key) return std::unexpected(SecureCredentialError::sessionLocked);
     if (blob.size() < platform::crypto::kGcmOverhead) return std::unexpected(SecureCredentialError::decryptionFailed);
-    auto opened = platform::crypto::openAesGcm(*key, blob, platform::crypto::bytesOf(label(purpose)));
+    auto opened = platform::crypto::openAesGcm(*key, blob, bytesOf(label(purpose)));
     if (!opened) return std::unexpected(SecureCredentialError::decryptionFailed);
     return std::move(*opened);
 }
@@ -228,18 +228,19 @@ void SecureCredentialManager::migratePasswordBlob() {
         return;
     }
     (void)keychain_->save(encryptedPasswordAccount, legacyBlob->bytes(), std::nullopt);
-    log_.error("password blob migration failed (" + failure->plainDescription() + "); legacy blob restored");
+    log_.error("password blob migration failed (" + plainDescription(*failure) + "); legacy blob restored");
 }
 
 std::optional<SecureBuffer> SecureCredentialManager::settingsIntegrityKey() const {
     auto key = copyKey();
     if (!key) return std::nullopt;
-    auto derived = platform::crypto::hkdfSha256(*key, {}, platform::crypto::bytesOf(kSettingsIntegrityLabel), 32);
+    auto derived = platform::crypto::hkdfSha256(*key, {}, bytesOf(kSettingsIntegrityLabel), 32);
     if (!derived) return std::nullopt;
     return std::move(*derived);
 }
 
-std::optional<platform::crypto::Sha256Digest> SecureCredentialManager::settingsMAC(std::span<const std::uint8_t> payload) const {
+std::optional<platform::crypto::Sha256Digest> SecureCredentialManager::settingsMAC(
+    std::span<const std::uint8_t> payload) const {
     auto key = settingsIntegrityKey();
     if (!key) return std::nullopt;
     auto mac = platform::crypto::hmacSha256(*key, payload);

@@ -49,8 +49,7 @@ public:
     // `faceFile` is the encrypted face file, whose presence forbids making a
     // new key where the old one is gone.
     SecureCredentialManager(std::shared_ptr<Keychain> keychain, std::shared_ptr<MacPasswordGuard> passwordGuard,
-                            NotificationCenter& notifications, const WallClock& clock,
-                            std::filesystem::path faceFile,
+                            NotificationCenter& notifications, const WallClock& clock, std::filesystem::path faceFile,
                             const MonotonicClock& monotonicClock = systemMonotonicClock());
 
     bool isSessionUnlocked() const;
@@ -72,10 +71,9 @@ public:
     std::optional<MonoTime> sessionUnlockedAtMonotonic() const;
 
     std::expected<std::vector<std::uint8_t>, SecureCredentialError> seal(std::span<const std::uint8_t> plaintext,
-                                                                       SealPurpose purpose);
+                                                                         SealPurpose purpose);
     // Opens a blob of the current or the legacy form.
-    std::expected<OpenedBlob, SecureCredentialError> open(std::span<const std::uint8_t> blob,
-                                                          SealPurpose purpose);
+    std::expected<OpenedBlob, SecureCredentialError> open(std::span<const std::uint8_t> blob, SealPurpose purpose);
     // Opens only the current, labelled form.
     std::expected<SecureBuffer, SecureCredentialError> openAuthenticated(std::span<const std::uint8_t> blob,
                                                                          SealPurpose purpose);

@@ -1,4 +1,5 @@
 #include "Tavi/security/SecureFaceStore.hpp"
+#include "Tavi/base/Bytes.hpp"
 
 #include "Tavi/base/Uuid.hpp"
 #include "Tavi/security/SecurityText.hpp"
@@ -8,21 +9,25 @@
 
 namespace tavi {
 
-std::string SecureFaceStoreError::description() const {
-    switch (kind_) {
+std::string description(const SecureFaceStoreError& error) {
+    using Kind = SecureFaceStoreError::Kind;
+    const std::string& reason_ = error.reason();
+    switch (error.kind()) {
         case Kind::unreadable:
-            return std::string(security_text::faceStoreUnreadablePrefix) + reason_ +
-                   std::string(security_text::faceStoreUnreadableSuffix);
+            return std::string(securityText::faceStoreUnreadablePrefix) + reason_ +
+                   std::string(securityText::faceStoreUnreadableSuffix);
         case Kind::backupFailed:
-            return std::string(security_text::faceStoreBackupFailedPrefix) + reason_ +
-                   std::string(security_text::faceStoreBackupFailedSuffix);
-        case Kind::sessionLocked: return std::string(security_text::faceStoreSessionLocked);
+            return std::string(securityText::faceStoreBackupFailedPrefix) + reason_ +
+                   std::string(securityText::faceStoreBackupFailedSuffix);
+        case Kind::sessionLocked: return std::string(securityText::faceStoreSessionLocked);
     }
     return {};
 }
 
-std::string SecureFaceStoreError::plainDescription() const {
-    switch (kind_) {
+std::string plainDescription(const SecureFaceStoreError& error) {
+    using Kind = SecureFaceStoreError::Kind;
+    const std::string& reason_ = error.reason();
+    switch (error.kind()) {
         case Kind::unreadable: return "unreadable(reason: \"" + reason_ + "\")";
         case Kind::backupFailed: return "backupFailed(reason: \"" + reason_ + "\")";
         case Kind::sessionLocked: return "sessionLocked";
@@ -30,26 +35,26 @@ std::string SecureFaceStoreError::plainDescription() const {
     return {};
 }
 
-std::string FaceStoreError::description() const {
+std::string description(const FaceStoreError& error) {
     struct Visitor {
-        std::string operator()(const SecureFaceStoreError& e) const { return e.description(); }
-        std::string operator()(SecureCredentialError e) const { return std::string(tavi::description(e)); }
-        std::string operator()(const FaceIdentityDecodingError& e) const { return e.description(); }
-        std::string operator()(const FaceIdentityEncodingError& e) const { return e.description(); }
+        std::string operator()(const SecureFaceStoreError& e) const { return description(e); }
+        std::string operator()(SecureCredentialError e) const { return description(e); }
+        std::string operator()(const FaceIdentityDecodingError& e) const { return description(e); }
+        std::string operator()(const FaceIdentityEncodingError& e) const { return description(e); }
         std::string operator()(const FileError& e) const { return e.message; }
     };
-    return std::visit(Visitor{}, value_);
+    return std::visit(Visitor{}, error.value());
 }
 
-std::string FaceStoreError::plainDescription() const {
+std::string plainDescription(const FaceStoreError& error) {
     struct Visitor {
-        std::string operator()(const SecureFaceStoreError& e) const { return e.plainDescription(); }
-        std::string operator()(SecureCredentialError e) const { return std::string(tavi::plainDescription(e)); }
-        std::string operator()(const FaceIdentityDecodingError& e) const { return e.description(); }
-        std::string operator()(const FaceIdentityEncodingError& e) const { return e.description(); }
+        std::string operator()(const SecureFaceStoreError& e) const { return plainDescription(e); }
+        std::string operator()(SecureCredentialError e) const { return plainDescription(e); }
+        std::string operator()(const FaceIdentityDecodingError& e) const { return description(e); }
+        std::string operator()(const FaceIdentityEncodingError& e) const { return description(e); }
         std::string operator()(const FileError& e) const { return e.message; }
     };
-    return std::visit(Visitor{}, value_);
+    return std::visit(Visitor{}, error.value());
 }
 
 std::string_view FaceStoreError::typeName() const {
@@ -67,24 +72,17 @@ std::string_view FaceStoreError::typeName() const {
     return std::visit(Visitor{}, value_);
 }
 
-std::filesystem::path SecureFaceStore::fileIn(const std::filesystem::path& directory) {
-    return directory / fileName;
-}
+std::filesystem::path SecureFaceStore::fileIn(const std::filesystem::path& directory) { return directory / fileName; }
 
-SecureFaceStore::SecureFaceStore(std::shared_ptr<SecureCredentialManager> credentials,
-                                 std::filesystem::path directory, const WallClock& clock)
+SecureFaceStore::SecureFaceStore(std::shared_ptr<SecureCredentialManager> credentials, std::filesystem::path directory,
+                                 const WallClock& clock)
     : credentials_(std::move(credentials)), directory_(std::move(directory)), clock_(clock) {}
 
-namespace {
-
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<std::vector<FaceIdentity>, FaceStoreError> SecureFaceStore::load() {
-    if (!credentials_->isSessionUnlocked()) return std::unexpected(FaceStoreError(SecureFaceStoreError::sessionLocked()));
+    if (!credentials_->isSessionUnlocked())
+        return std::unexpected(FaceStoreError(SecureFaceStoreError::sessionLocked()));
 
     auto bytes = readFile(file());
     if (!bytes) {
@@ -110,7 +108,8 @@ std::expected<std::vector<FaceIdentity>, FaceStoreError> SecureFaceStore::load()
 }
 
 std::expected<void, FaceStoreError> SecureFaceStore::save(std::span<const FaceIdentity> identities) {
-    if (!credentials_->isSessionUnlocked()) return std::unexpected(FaceStoreError(SecureFaceStoreError::sessionLocked()));
+    if (!credentials_->isSessionUnlocked())
+        return std::unexpected(FaceStoreError(SecureFaceStoreError::sessionLocked()));
     auto json = encodeFaceIdentities(identities);
     if (!json) return std::unexpected(FaceStoreError(json.error()));
     auto sealed = credentials_->seal(bytesOf(*json), SealPurpose::faceIdentities);
@@ -133,8 +132,7 @@ std::expected<void, FaceStoreError> SecureFaceStore::backupUnreadableFile() {
     auto bytes = readFile(file());
     if (bytes && credentials_->open(*bytes, SealPurpose::faceIdentities)) return {};
 
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
     const std::string name =
         std::string(backupPrefix) + std::to_string(seconds) + "-" + Uuid::random().text().substr(0, 8);
     const auto backup = directory_ / name;
@@ -176,7 +174,7 @@ void SecureFaceStore::migrateFaceFile(const std::vector<FaceIdentity>& identitie
         return;
     }
     (void)writeFile(legacyBytes);
-    log_.error("face store migration failed (" + result.error().plainDescription() + "); legacy file restored");
+    log_.error("face store migration failed (" + plainDescription(result.error()) + "); legacy file restored");
 }
 
 std::vector<std::filesystem::path> SecureFaceStore::backupFileURLs() const {

@@ -28,8 +28,6 @@ public:
 
     Kind kind() const { return kind_; }
     const std::string& reason() const { return reason_; }
-    std::string description() const;
-    std::string plainDescription() const;
 
     friend bool operator==(const SecureFaceStoreError&, const SecureFaceStoreError&) = default;
 
@@ -55,10 +53,6 @@ public:
         return std::get_if<T>(&value_);
     }
 
-    // The user-facing text.
-    std::string description() const;
-    // The case and its payload, for log lines.
-    std::string plainDescription() const;
     // The name of the error's type only: what a log line may say about a
     // failure to open or decode, never its message.
     std::string_view typeName() const;
@@ -66,6 +60,13 @@ public:
 private:
     Value value_;
 };
+
+// The user-facing text.
+std::string description(const SecureFaceStoreError& error);
+std::string description(const FaceStoreError& error);
+// The case and its payload, for log lines.
+std::string plainDescription(const SecureFaceStoreError& error);
+std::string plainDescription(const FaceStoreError& error);
 
 // The list of enrolled identities on disk, sealed with the session key, in
 // one file "face-identities.enc" of the private application-support folder.

@@ -5,7 +5,7 @@
 // The user-facing English texts of the security layer, kept in one place so
 // they can be translated. Presence is proved with the user's password
 // (through PAM), and the texts say so.
-namespace tavi::security_text {
+namespace tavi::securityText {
 
 // Keychain items
 inline constexpr std::string_view keychainAccessControlFailed = "Couldn't create Keychain access control: ";
@@ -51,7 +51,6 @@ inline constexpr std::string_view animationOriginal = "Original";
 inline constexpr std::string_view triggerOnWake = "On wake";
 inline constexpr std::string_view triggerOnLock = "On lock";
 
-
 // Keystroke typing. Posting key events needs an X11 display with the XTest
 // extension; that stands where other desktops ask for an accessibility grant.
 inline constexpr std::string_view keystrokeAccessibilityNotGranted =
@@ -78,4 +77,4 @@ inline constexpr std::string_view injectionStatusAborted = "Stopped typing: the 
 inline constexpr std::string_view injectionStatusFailed = "Injection failed: ";
 inline constexpr std::string_view unlockSessionReason = "Authenticate to set up or use Tavi Unlock";
 
-}  // namespace tavi::security_text
+}  // namespace tavi::securityText

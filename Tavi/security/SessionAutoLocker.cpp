@@ -58,10 +58,10 @@ void SessionAutoLocker::scheduleCheck() {
 std::optional<Duration> SessionAutoLocker::expiry(AutoLockInterval interval) {
     using std::chrono::seconds;
     switch (interval) {
-    case AutoLockInterval::sevenDays: return seconds(604800);
-    case AutoLockInterval::fourteenDays: return seconds(1209600);
-    case AutoLockInterval::thirtyDays: return seconds(2592000);
-    case AutoLockInterval::never: return std::nullopt;
+        case AutoLockInterval::sevenDays: return seconds(604800);
+        case AutoLockInterval::fourteenDays: return seconds(1209600);
+        case AutoLockInterval::thirtyDays: return seconds(2592000);
+        case AutoLockInterval::never: return std::nullopt;
     }
     return std::nullopt;
 }

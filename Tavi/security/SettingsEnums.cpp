@@ -17,10 +17,10 @@ std::optional<AutoLockInterval> autoLockIntervalFromRaw(long long days) {
 
 std::string_view displayName(AutoLockInterval interval) {
     switch (interval) {
-        case AutoLockInterval::sevenDays: return security_text::autoLockSevenDays;
-        case AutoLockInterval::fourteenDays: return security_text::autoLockFourteenDays;
-        case AutoLockInterval::thirtyDays: return security_text::autoLockThirtyDays;
-        case AutoLockInterval::never: return security_text::autoLockNever;
+        case AutoLockInterval::sevenDays: return securityText::autoLockSevenDays;
+        case AutoLockInterval::fourteenDays: return securityText::autoLockFourteenDays;
+        case AutoLockInterval::thirtyDays: return securityText::autoLockThirtyDays;
+        case AutoLockInterval::never: return securityText::autoLockNever;
     }
     return {};
 }
@@ -53,16 +53,14 @@ std::optional<UnlockAnimationStyle> unlockAnimationStyleFromRaw(std::string_view
 
 std::string_view displayName(UnlockAnimationStyle style) {
     switch (style) {
-        case UnlockAnimationStyle::none: return security_text::animationNone;
-        case UnlockAnimationStyle::minimal: return security_text::animationMinimal;
-        case UnlockAnimationStyle::original: return security_text::animationOriginal;
+        case UnlockAnimationStyle::none: return securityText::animationNone;
+        case UnlockAnimationStyle::minimal: return securityText::animationMinimal;
+        case UnlockAnimationStyle::original: return securityText::animationOriginal;
     }
     return {};
 }
 
-std::string_view rawValue(UnlockTrigger trigger) {
-    return trigger == UnlockTrigger::onWake ? "onWake" : "onLock";
-}
+std::string_view rawValue(UnlockTrigger trigger) { return trigger == UnlockTrigger::onWake ? "onWake" : "onLock"; }
 
 std::optional<UnlockTrigger> unlockTriggerFromRaw(std::string_view raw) {
     for (UnlockTrigger trigger : allUnlockTriggers) {
@@ -72,7 +70,7 @@ std::optional<UnlockTrigger> unlockTriggerFromRaw(std::string_view raw) {
 }
 
 std::string_view displayName(UnlockTrigger trigger) {
-    return trigger == UnlockTrigger::onWake ? security_text::triggerOnWake : security_text::triggerOnLock;
+    return trigger == UnlockTrigger::onWake ? securityText::triggerOnWake : securityText::triggerOnLock;
 }
 
 }  // namespace tavi

@@ -10,8 +10,7 @@ namespace tavi {
 // How long the credential session may stay unlocked; the raw value is days.
 enum class AutoLockInterval { sevenDays = 7, fourteenDays = 14, thirtyDays = 30, never = 0 };
 inline constexpr std::array<AutoLockInterval, 4> allAutoLockIntervals{
-    AutoLockInterval::sevenDays, AutoLockInterval::fourteenDays, AutoLockInterval::thirtyDays,
-    AutoLockInterval::never};
+    AutoLockInterval::sevenDays, AutoLockInterval::fourteenDays, AutoLockInterval::thirtyDays, AutoLockInterval::never};
 int rawValue(AutoLockInterval interval);
 std::optional<AutoLockInterval> autoLockIntervalFromRaw(long long days);
 std::string_view displayName(AutoLockInterval interval);

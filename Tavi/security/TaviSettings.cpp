@@ -1,4 +1,5 @@
 #include "Tavi/security/TaviSettings.hpp"
+#include "Tavi/base/Bytes.hpp"
 
 #include "Tavi/platform/crypto/Crypto.hpp"
 
@@ -13,11 +14,8 @@ std::atomic<float> gMinimumFaceWidthMirror{0.18f};
 
 // The security keys, in the order in which their presence is checked.
 constexpr std::string_view kSecurityKeys[] = {
-    "VeskSettings.matchThreshold",
-    "VeskSettings.livenessChecksEnabled",
-    "VeskSettings.livenessMode",
-    "VeskSettings.minimumFaceWidth",
-    "VeskSettings.autoLockIntervalDays",
+    "VeskSettings.matchThreshold",   "VeskSettings.livenessChecksEnabled", "VeskSettings.livenessMode",
+    "VeskSettings.minimumFaceWidth", "VeskSettings.autoLockIntervalDays",
 };
 
 // Non-finite values become the upper bound; the rest is raised to the lower
@@ -52,12 +50,13 @@ std::shared_ptr<TaviSettings> TaviSettings::make(std::shared_ptr<platform::UserD
     std::weak_ptr<TaviSettings> weak = settings;
     // Posted from whichever thread changed the session; checked on the main executor.
     auto link = mainExecutor.link();
-    settings->sessionObserver_ = notifications.addObserver(
-        std::string(SecureCredentialManager::sessionDidChange), [weak, link](const Notification&) {
-            link->post([weak] {
-                if (auto self = weak.lock()) self->verifySecuritySignature();
-            });
-        });
+    settings->sessionObserver_ = notifications.addObserver(std::string(SecureCredentialManager::sessionDidChange),
+                                                           [weak, link](const Notification&) {
+                                                               link->post([weak] {
+                                                                   if (auto self = weak.lock())
+                                                                       self->verifySecuritySignature();
+                                                               });
+                                                           });
     return settings;
 }
 
@@ -104,10 +103,9 @@ TaviSettings::TaviSettings(std::shared_ptr<platform::UserDefaults> defaults,
                                             matchThresholdMin, matchThresholdMax));
     readBool(livenessChecksEnabled, "livenessChecksEnabled");
     livenessMode.property_.set(d.stringValue(key("livenessMode")) == "light" ? LivenessMode::light
-                                                                              : LivenessMode::heavy);
-    minimumFaceWidth.property_.set(
-        clampFloat(d.floatValue(key("minimumFaceWidth")).value_or(minimumFaceWidthDefault), minimumFaceWidthMin,
-                   minimumFaceWidthMax));
+                                                                             : LivenessMode::heavy);
+    minimumFaceWidth.property_.set(clampFloat(d.floatValue(key("minimumFaceWidth")).value_or(minimumFaceWidthDefault),
+                                              minimumFaceWidthMin, minimumFaceWidthMax));
 
     // The style and its switch: "none" once meant "no animation"; older
     // versions kept the switch under "playUnlockAnimation".
@@ -257,7 +255,7 @@ std::string TaviSettings::securitySignaturePayload() const {
 
 void TaviSettings::signSecuritySettings() {
     const std::string payload = securitySignaturePayload();
-    auto mac = credentials_->settingsMAC(platform::crypto::bytesOf(payload));
+    auto mac = credentials_->settingsMAC(bytesOf(payload));
     if (!mac) {
         (void)defaults_->removeObject(securitySignatureKey);
         return;
@@ -270,7 +268,7 @@ void TaviSettings::verifySecuritySignature() {
     if (auto signature = defaults_->dataValue(securitySignatureKey)) {
         const std::string payload = securitySignaturePayload();
         auto key = credentials_->settingsIntegrityKey();
-        if (key && platform::crypto::isValidHmacSha256(*key, platform::crypto::bytesOf(payload), *signature)) return;
+        if (key && platform::crypto::isValidHmacSha256(*key, bytesOf(payload), *signature)) return;
         log_.error("security settings signature invalid; applying strict values");
         applyStrictSecurityValues();
         return;

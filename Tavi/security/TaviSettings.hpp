@@ -124,7 +124,8 @@ public:
     void verifySecuritySignature();
 
 private:
-    TaviSettings(std::shared_ptr<platform::UserDefaults> defaults, std::shared_ptr<SecureCredentialManager> credentials);
+    TaviSettings(std::shared_ptr<platform::UserDefaults> defaults,
+                 std::shared_ptr<SecureCredentialManager> credentials);
 
     template <class T>
     void bind(Setting<T>& setting, std::function<void()> writeBack);

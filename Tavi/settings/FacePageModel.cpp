@@ -42,7 +42,7 @@ bool FacePageModel::isEnabled(const Uuid& id) const {
 
 void FacePageModel::setEnabled(const Uuid& id, bool enabled) {
     auto result = env_.faceStore->setEnabled(enabled, id);
-    writeError.set(result ? std::nullopt : std::optional<std::string>(result.error().description()));
+    writeError.set(result ? std::nullopt : std::optional<std::string>(description(result.error())));
 }
 
 void FacePageModel::requestDeletion(FaceIdentity identity) { identityPendingDeletion.set(std::move(identity)); }
@@ -60,19 +60,19 @@ void FacePageModel::confirmDeletion() {
         // keeps its list on a failed save; should it not, the file is the truth.
         const auto& list = env_.faceStore->identities.get();
         if (std::ranges::find(list, pending->id, &FaceIdentity::id) == list.end()) env_.faceStore->reload();
-        writeError.set(result.error().description());
+        writeError.set(description(result.error()));
     }
     identityPendingDeletion.set(std::nullopt);
 }
 
 Task<std::optional<std::string>> FacePageModel::unlockAndReload(std::shared_ptr<SecureCredentialManager> credentials,
-                                                               std::weak_ptr<FaceEnrollmentStore> store,
-                                                               TaskPool* pool) {
+                                                                std::weak_ptr<FaceEnrollmentStore> store,
+                                                                TaskPool* pool) {
     auto result = co_await runOnPool(
         *pool,
-        [](std::shared_ptr<SecureCredentialManager> c) { return c->unlockSession(settings_text::unlockToViewReason); },
+        [](std::shared_ptr<SecureCredentialManager> c) { return c->unlockSession(settingsText::unlockToViewReason); },
         credentials);
-    if (!result) co_return result.error().description();
+    if (!result) co_return description(result.error());
     if (auto locked = store.lock()) locked->reload();
     co_return std::nullopt;
 }

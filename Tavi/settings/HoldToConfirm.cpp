@@ -11,9 +11,8 @@ HoldToConfirm::~HoldToConfirm() { timer_.cancel(); }
 
 double HoldToConfirm::progressAt(MonoTime now) const {
     if (span_ <= Duration::zero()) return to_;
-    const double t = std::clamp(std::chrono::duration<double>(now - since_).count() /
-                                    std::chrono::duration<double>(span_).count(),
-                                0.0, 1.0);
+    const double t = std::clamp(
+        std::chrono::duration<double>(now - since_).count() / std::chrono::duration<double>(span_).count(), 0.0, 1.0);
     return from_ + (to_ - from_) * t;
 }
 

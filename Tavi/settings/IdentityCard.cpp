@@ -53,7 +53,7 @@ protected:
 
 QualityTickStrip::QualityTickStrip(std::vector<FaceSample> samples, QWidget* parent)
     : QWidget(parent), samples_(std::move(samples)) {
-    setAccessibleName(qtext(settings_text::tickStripLabel(static_cast<std::int64_t>(samples_.size()))));
+    setAccessibleName(qtext(settingsText::tickStripLabel(static_cast<std::int64_t>(samples_.size()))));
     setFixedSize(sizeHint());
 }
 
@@ -145,19 +145,20 @@ IdentityCard::IdentityCard(const FaceIdentity& identity, bool isStale, bool canS
     actionsRow->addWidget(new QualityTickStrip(identity.samples, details_), 0, Qt::AlignVCenter);
     actionsRow->addStretch(1);
     actionsRow->addSpacing(12);
-    recapture_ = new PillActionButton(qtext(settings_text::recapture), std::move(actions.recapture), details_);
+    recapture_ = new PillActionButton(qtext(settingsText::recapture), std::move(actions.recapture), details_);
     recapture_->setEnabled(canStartFlow);
     actionsRow->addWidget(recapture_, 0, Qt::AlignVCenter);
     delete_ = new PillIconButton("trash", std::move(actions.remove), details_);
-    delete_->setToolTip(QString::fromStdString(settings_text::deleteTooltip(identity.name)));
+    delete_->setToolTip(QString::fromStdString(settingsText::deleteTooltip(identity.name)));
     delete_->setAccessibleName(delete_->toolTip());
     actionsRow->addWidget(delete_, 0, Qt::AlignVCenter);
     detailLayout->addLayout(actionsRow);
     stack->addWidget(details_);
 
     if (isStale) {
-        stale_ = new TaviLabel(qtext(settings_text::staleNotice), TaviFonts::system(11),
-                               SettingsPalette::dynamicColor(SettingsPalette::warning(), SettingsPalette::warning()), body);
+        stale_ =
+            new TaviLabel(qtext(settingsText::staleNotice), TaviFonts::system(11),
+                          SettingsPalette::dynamicColor(SettingsPalette::warning(), SettingsPalette::warning()), body);
         stack->addWidget(stale_);
     }
     addRow(body);

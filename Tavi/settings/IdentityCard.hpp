@@ -12,7 +12,6 @@
 #include "Tavi/settings/SettingsControls.hpp"
 #include "Tavi/settings/SettingsPalette.hpp"
 
-
 namespace tavi {
 
 // One coloured tick per enrolled sample, 26 high, at most 250 wide.

@@ -14,7 +14,7 @@ bool isNew(const FaceIdentity& identity, std::chrono::system_clock::time_point n
 
 std::string enrolledLine(const FaceIdentity& identity, std::chrono::system_clock::time_point now,
                          std::string_view dateText) {
-    return isNew(identity, now) ? settings_text::newEnrolledLine(dateText) : settings_text::enrolledLine(dateText);
+    return isNew(identity, now) ? settingsText::newEnrolledLine(dateText) : settingsText::enrolledLine(dateText);
 }
 
 std::int64_t lowQualitySampleCount(std::span<const FaceSample> samples) {
@@ -33,9 +33,9 @@ std::int64_t qualityPercent(std::span<const FaceSample> samples) {
 }
 
 std::string qualityLine(std::span<const FaceSample> samples) {
-    if (samples.empty()) return std::string(settings_text::noSamples);
-    if (recordedQualityCount(samples) == 0) return std::string(settings_text::qualityNotRecorded);
-    return settings_text::qualityLine(qualityPercent(samples));
+    if (samples.empty()) return std::string(settingsText::noSamples);
+    if (recordedQualityCount(samples) == 0) return std::string(settingsText::qualityNotRecorded);
+    return settingsText::qualityLine(qualityPercent(samples));
 }
 
 TickColor tickColor(std::optional<float> quality) {

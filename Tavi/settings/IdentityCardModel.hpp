@@ -19,9 +19,9 @@ bool isNew(const FaceIdentity& identity, std::chrono::system_clock::time_point n
 std::string enrolledLine(const FaceIdentity& identity, std::chrono::system_clock::time_point now,
                          std::string_view dateText);
 
-std::int64_t lowQualitySampleCount(std::span<const FaceSample> samples);    // quality present and < 0.4
-std::int64_t recordedQualityCount(std::span<const FaceSample> samples);     // quality present
-std::int64_t qualityPercent(std::span<const FaceSample> samples);           // share of samples not low
+std::int64_t lowQualitySampleCount(std::span<const FaceSample> samples);  // quality present and < 0.4
+std::int64_t recordedQualityCount(std::span<const FaceSample> samples);   // quality present
+std::int64_t qualityPercent(std::span<const FaceSample> samples);         // share of samples not low
 std::string qualityLine(std::span<const FaceSample> samples);
 
 enum class TickColor { empty, low, warning, good };

@@ -46,12 +46,12 @@ void PasswordPageModel::removePasswordAndFaces() {
     if (removed) env_.faceStore->resetAll();
     env_.credentialService->refreshStatus();
     readUnverifiedFlag();
-    statusMessage.set(removed ? std::string(settings_text::passwordAndFacesRemoved)
-                              : settings_text::couldNotRemove(removed.error().description()));
+    statusMessage.set(removed ? std::string(settingsText::passwordAndFacesRemoved)
+                              : settingsText::couldNotRemove(description(removed.error())));
 }
 
 Task<std::optional<std::string>> PasswordPageModel::unlockThenReload(std::shared_ptr<CredentialService> service,
-                                                                    std::weak_ptr<FaceEnrollmentStore> store) {
+                                                                     std::weak_ptr<FaceEnrollmentStore> store) {
     co_await service->unlockSession();
     if (auto locked = store.lock()) locked->reload();
     co_return service->sessionError.get();

@@ -73,8 +73,9 @@ void SettingsGroupDivider::paintEvent(QPaintEvent*) {
 
 // --- SettingsInfoButton
 
-SettingsInfoButton::SettingsInfoButton(QString text, QWidget* parent) : QAbstractButton(parent), text_(std::move(text)) {
-    setAccessibleName(qtext(settings_text::moreInformation));
+SettingsInfoButton::SettingsInfoButton(QString text, QWidget* parent)
+    : QAbstractButton(parent), text_(std::move(text)) {
+    setAccessibleName(qtext(settingsText::moreInformation));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, [this] { toggle(); });
@@ -220,8 +221,8 @@ QMargins paddingOf(SettingsCapsuleButton::Look look) {
     }
 }
 QFont fontOf(SettingsCapsuleButton::Look look) {
-    return TaviFonts::system(12, look == SettingsCapsuleButton::Look::pill ? TaviFontWeight::medium
-                                                                            : TaviFontWeight::semibold);
+    return TaviFonts::system(
+        12, look == SettingsCapsuleButton::Look::pill ? TaviFontWeight::medium : TaviFontWeight::semibold);
 }
 }  // namespace
 
@@ -447,9 +448,10 @@ int SettingsStopSlider::upperBound() const { return slider_->maximum(); }
 void SettingsStopSlider::refresh() {
     // The getter returns whole stops only; anything else shows at the nearest end.
     const double value = index_.get ? index_.get() : 0.0;
-    const int position = std::isfinite(value) ? static_cast<int>(std::clamp(std::round(value), 0.0,
-                                                                           static_cast<double>(slider_->maximum())))
-                                              : 0;
+    const int position =
+        std::isfinite(value)
+            ? static_cast<int>(std::clamp(std::round(value), 0.0, static_cast<double>(slider_->maximum())))
+            : 0;
     updating_ = true;
     slider_->setValue(position);
     updating_ = false;

@@ -184,7 +184,7 @@ void SettingsLabeledOptionRow::setPickerEnabled(bool enabled) {
 
 UnlockAnimationPicker::UnlockAnimationPicker(SettingsEnvironment& environment,
                                              TaviBinding<UnlockAnimationStyle> selection, QWidget* parent)
-    : SettingsLabeledOptionRow(qtext(settings_text::styleTitle), qtext(settings_text::styleSubtitle), parent) {
+    : SettingsLabeledOptionRow(qtext(settingsText::styleTitle), qtext(settingsText::styleSubtitle), parent) {
     for (UnlockAnimationStyle style : {UnlockAnimationStyle::minimal, UnlockAnimationStyle::original}) {
         auto preview = [style](QPainter& p, const QRectF& card, const QWidget*) {
             p.setRenderHint(QPainter::Antialiasing);
@@ -208,8 +208,9 @@ UnlockAnimationPicker::UnlockAnimationPicker(SettingsEnvironment& environment,
             selection.set(style);
             option_tiles::playPreview(environment, style);
         };
-        addTile(new SettingsOptionTile(qtext(displayName(style)), [selection, style] { return selection.get() == style; },
-                                       action, 76, 112, preview));
+        addTile(new SettingsOptionTile(
+            qtext(displayName(style)), [selection, style] { return selection.get() == style; }, action, 76, 112,
+            preview));
     }
     if (selection.observe) {
         observation_ = selection.observe([this] {
@@ -219,7 +220,7 @@ UnlockAnimationPicker::UnlockAnimationPicker(SettingsEnvironment& environment,
 }
 
 LivenessModePicker::LivenessModePicker(TaviBinding<LivenessMode> selection, QWidget* parent)
-    : SettingsLabeledOptionRow(qtext(settings_text::strengthTitle), qtext(settings_text::strengthSubtitle), parent) {
+    : SettingsLabeledOptionRow(qtext(settingsText::strengthTitle), qtext(settingsText::strengthSubtitle), parent) {
     for (LivenessMode mode : {LivenessMode::light, LivenessMode::heavy}) {
         auto isSelected = [selection, mode] { return selection.get() == mode; };
         auto preview = [mode, isSelected](QPainter& p, const QRectF& card, const QWidget* tile) {
@@ -227,8 +228,8 @@ LivenessModePicker::LivenessModePicker(TaviBinding<LivenessMode> selection, QWid
                             mode == LivenessMode::light ? "sun.min.fill" : "sun.max.fill",
                             symbolInk(tile, isSelected()));
         };
-        addTile(new SettingsOptionTile(qtext(displayName(mode)), isSelected, [selection, mode] { selection.set(mode); },
-                                       44, 70, preview));
+        addTile(new SettingsOptionTile(
+            qtext(displayName(mode)), isSelected, [selection, mode] { selection.set(mode); }, 44, 70, preview));
     }
     if (selection.observe) {
         observation_ = selection.observe([this] {
@@ -238,7 +239,7 @@ LivenessModePicker::LivenessModePicker(TaviBinding<LivenessMode> selection, QWid
 }
 
 UnlockTriggerPicker::UnlockTriggerPicker(TaviBinding<UnlockTriggers> selection, QWidget* parent)
-    : SettingsLabeledOptionRow(qtext(settings_text::triggersTitle), qtext(settings_text::triggersSubtitle), parent) {
+    : SettingsLabeledOptionRow(qtext(settingsText::triggersTitle), qtext(settingsText::triggersSubtitle), parent) {
     for (UnlockTrigger trigger : allUnlockTriggers) {
         auto isSelected = [selection, trigger] { return selection.get().contains(trigger); };
         auto preview = [trigger, isSelected](QPainter& p, const QRectF& card, const QWidget* tile) {

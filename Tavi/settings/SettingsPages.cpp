@@ -55,7 +55,7 @@ public:
         setFixedSize(22, 22);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        setToolTip(qtext(settings_text::enrollAnotherFace));
+        setToolTip(qtext(settingsText::enrollAnotherFace));
         setAccessibleName(toolTip());
     }
 
@@ -89,25 +89,25 @@ YourFaceSettingsPage::YourFaceSettingsPage(SettingsEnvironment& environment, QWi
     unreadable->setMinimumHeight(340);
     unreadableLayout->addStretch(1);
     unreadableLayout->addWidget(
-        new SymbolView("exclamationmark.triangle.fill", 34, [](const QWidget*) { return SettingsPalette::warning(); },
-                       unreadable),
+        new SymbolView(
+            "exclamationmark.triangle.fill", 34, [](const QWidget*) { return SettingsPalette::warning(); }, unreadable),
         0, Qt::AlignHCenter);
-    auto* title = new TaviLabel(qtext(settings_text::facesUnreadableTitle), SettingsPalette::bodyFont(),
+    auto* title = new TaviLabel(qtext(settingsText::facesUnreadableTitle), SettingsPalette::bodyFont(),
                                 SettingsPalette::secondaryText(), unreadable);
     title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     unreadableLayout->addWidget(title);
     unreadableText_ = new SettingsCaption(QString(), unreadable);
     unreadableText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     unreadableLayout->addWidget(unreadableText_);
-    auto* recovery = new SettingsCaption(qtext(settings_text::facesUnreadableRecovery), unreadable);
+    auto* recovery = new SettingsCaption(qtext(settingsText::facesUnreadableRecovery), unreadable);
     recovery->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     unreadableLayout->addWidget(recovery);
     unreadableLayout->addStretch(1);
     layers_->addLayer(unreadable);
 
-    notEnrolled_ = new SettingsEmptyStateView("faceid", qtext(settings_text::faceEnrollment),
-                                              qtext(settings_text::setUpFaceUnlock), true, std::nullopt,
-                                              [this] { model_->setUpFaceUnlock(); });
+    notEnrolled_ =
+        new SettingsEmptyStateView("faceid", qtext(settingsText::faceEnrollment), qtext(settingsText::setUpFaceUnlock),
+                                   true, std::nullopt, [this] { model_->setUpFaceUnlock(); });
     layers_->addLayer(notEnrolled_);
 
     // Enrolled: the encryption note, the identities and the captions.
@@ -120,14 +120,13 @@ YourFaceSettingsPage::YourFaceSettingsPage(SettingsEnvironment& environment, QWi
     encLayout->setSpacing(6);
     auto* encRow = new QHBoxLayout;
     encRow->setSpacing(8);
-    encRow->addWidget(new TaviLabel(qtext(settings_text::faceEncrypted), SettingsPalette::bodyFont(),
+    encRow->addWidget(new TaviLabel(qtext(settingsText::faceEncrypted), SettingsPalette::bodyFont(),
                                     SettingsPalette::primaryText(), encBody),
                       1);
-    encRow->addWidget(new SymbolView("lock.fill", 12,
-                                     [](const QWidget* w) { return SettingsPalette::secondaryText().resolve(w); },
-                                     encBody));
+    encRow->addWidget(new SymbolView(
+        "lock.fill", 12, [](const QWidget* w) { return SettingsPalette::secondaryText().resolve(w); }, encBody));
     encLayout->addLayout(encRow);
-    encLayout->addWidget(new TaviLabel(qtext(settings_text::faceExplanation), TaviFonts::system(12),
+    encLayout->addWidget(new TaviLabel(qtext(settingsText::faceExplanation), TaviFonts::system(12),
                                        SettingsPalette::tertiaryText(), encBody));
     encryption->addRow(encBody);
     enrolledLayout->addWidget(encryption);
@@ -135,9 +134,10 @@ YourFaceSettingsPage::YourFaceSettingsPage(SettingsEnvironment& environment, QWi
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(0);
-    headerLayout->addWidget(new SettingsSectionTitle(qtext(settings_text::identities), header), 1);
+    headerLayout->addWidget(new SettingsSectionTitle(qtext(settingsText::identities), header), 1);
     add_ = new AddButton(header);
-    QObject::connect(static_cast<AddButton*>(add_), &QAbstractButton::clicked, this, [this] { model_->enrollAnotherFace(); });
+    QObject::connect(static_cast<AddButton*>(add_), &QAbstractButton::clicked, this,
+                     [this] { model_->enrollAnotherFace(); });
     auto* addBox = new QVBoxLayout;
     addBox->setContentsMargins(0, 8, 10, 0);
     addBox->addWidget(add_);
@@ -149,7 +149,7 @@ YourFaceSettingsPage::YourFaceSettingsPage(SettingsEnvironment& environment, QWi
     cardsLayout_->setContentsMargins(0, 0, 0, 0);
     cardsLayout_->setSpacing(12);
     enrolledLayout->addWidget(cards);
-    warning_ = new SettingsCaption(qtext(settings_text::noIdentityEnabled), enrolled);
+    warning_ = new SettingsCaption(qtext(settingsText::noIdentityEnabled), enrolled);
     enrolledLayout->addWidget(warning_);
     error_ = new SettingsCaption(QString(), enrolled);
     enrolledLayout->addWidget(error_);
@@ -216,7 +216,7 @@ void YourFaceSettingsPage::refresh() {
     const FacePageState state = model_->pageState();
     layers_->show(static_cast<int>(state));
     const auto& failure = env_.faceStore->loadFailure.get();
-    unreadableText_->setText(failure ? QString::fromStdString(*failure) : qtext(settings_text::facesUnreadableFallback));
+    unreadableText_->setText(failure ? QString::fromStdString(*failure) : qtext(settingsText::facesUnreadableFallback));
     const bool canStart = model_->canStartFlow();
     notEnrolled_->setButtonEnabled(canStart);
     add_->setEnabled(canStart);
@@ -239,11 +239,11 @@ void YourFaceSettingsPage::syncConfirmation() {
     }
     if (confirmation_) return;
     auto* box = new QMessageBox(this);
-    box->setWindowTitle(qtext(settings_text::deleteConfirmTitle));
-    box->setText(qtext(settings_text::deleteConfirmTitle));
-    box->setInformativeText(QString::fromStdString(settings_text::deleteConfirmMessage(pending->name)));
-    auto* remove = box->addButton(qtext(settings_text::deleteButton), QMessageBox::DestructiveRole);
-    box->addButton(qtext(settings_text::cancelButton), QMessageBox::RejectRole);
+    box->setWindowTitle(qtext(settingsText::deleteConfirmTitle));
+    box->setText(qtext(settingsText::deleteConfirmTitle));
+    box->setInformativeText(QString::fromStdString(settingsText::deleteConfirmMessage(pending->name)));
+    auto* remove = box->addButton(qtext(settingsText::deleteButton), QMessageBox::DestructiveRole);
+    box->addButton(qtext(settingsText::cancelButton), QMessageBox::RejectRole);
     std::weak_ptr<FacePageModel> weak = model_;
     QObject::connect(box, &QMessageBox::finished, this, [weak, box, remove](int) {
         auto m = weak.lock();
@@ -268,9 +268,9 @@ PasswordSettingsPage::PasswordSettingsPage(SettingsEnvironment& environment, QWi
     outer->addWidget(layers_);
     outer->addStretch(1);
 
-    noPassword_ = new SettingsEmptyStateView("lock.fill", qtext(settings_text::setUpPassword),
-                                             qtext(settings_text::setPassword), true, std::nullopt,
-                                             [this] { model_->setPassword(); });
+    noPassword_ =
+        new SettingsEmptyStateView("lock.fill", qtext(settingsText::setUpPassword), qtext(settingsText::setPassword),
+                                   true, std::nullopt, [this] { model_->setPassword(); });
     layers_->addLayer(noPassword_);
     layers_->addLayer(new SessionLockedState(environment, model_->unlockAction()));
 
@@ -278,9 +278,9 @@ PasswordSettingsPage::PasswordSettingsPage(SettingsEnvironment& environment, QWi
     QWidget* controls = column(nullptr, 12, &controlsLayout);
     auto* group = new SettingsGroup(controls);
     group->addRow(new SettingsRowContent(
-        qtext(settings_text::passwordEncrypted), std::nullopt, std::nullopt, std::nullopt,
-        new SymbolView("lock.fill", 12, [](const QWidget* w) { return SettingsPalette::secondaryText().resolve(w); },
-                       nullptr)));
+        qtext(settingsText::passwordEncrypted), std::nullopt, std::nullopt, std::nullopt,
+        new SymbolView(
+            "lock.fill", 12, [](const QWidget* w) { return SettingsPalette::secondaryText().resolve(w); }, nullptr)));
     std::weak_ptr<PasswordPageModel> weak = model_;
     auto& interval = environment.settings->autoLockInterval;
     TaviBinding<double> autoLockIndex{
@@ -296,24 +296,23 @@ PasswordSettingsPage::PasswordSettingsPage(SettingsEnvironment& environment, QWi
         },
     };
     autoLock_ = new SettingsSteppedSliderRowContent(
-        qtext(settings_text::autoLockSession), [&interval] { return qtext(displayName(interval.get())); },
-        autoLockIndex, 4);
+        qtext(settingsText::autoLockSession), [&interval] { return qtext(displayName(interval.get())); }, autoLockIndex,
+        4);
     group->addRow(autoLock_);
-    group->addRow(new SettingsRowContent(qtext(settings_text::lockAfterLongSleep), std::nullopt, std::nullopt,
+    group->addRow(new SettingsRowContent(qtext(settingsText::lockAfterLongSleep), std::nullopt, std::nullopt,
                                          std::nullopt,
                                          new TaviToggle(bindingTo(environment.settings->lockSessionAfterLongSleep))));
-    group->addRow(new SettingsRowContent(qtext(settings_text::changePassword), std::nullopt, std::nullopt,
-                                         std::nullopt,
-                                         new SettingsPrimaryButton(qtext(settings_text::change), true,
-                                                                   [this] { model_->changePassword(); })));
-    remove_ = new HoldToConfirmButton(qtext(settings_text::remove), environment.mainExecutor, std::chrono::seconds(3),
-                                      [weak] {
-                                          if (auto m = weak.lock()) m->removePasswordAndFaces();
-                                      });
-    group->addRow(new SettingsRowContent(qtext(settings_text::removePassword), std::nullopt, std::nullopt,
-                                         std::nullopt, remove_));
+    group->addRow(new SettingsRowContent(
+        qtext(settingsText::changePassword), std::nullopt, std::nullopt, std::nullopt,
+        new SettingsPrimaryButton(qtext(settingsText::change), true, [this] { model_->changePassword(); })));
+    remove_ =
+        new HoldToConfirmButton(qtext(settingsText::remove), environment.mainExecutor, std::chrono::seconds(3), [weak] {
+            if (auto m = weak.lock()) m->removePasswordAndFaces();
+        });
+    group->addRow(
+        new SettingsRowContent(qtext(settingsText::removePassword), std::nullopt, std::nullopt, std::nullopt, remove_));
     controlsLayout->addWidget(group);
-    unverified_ = new SettingsCaption(qtext(settings_text::passwordUnverified), controls);
+    unverified_ = new SettingsCaption(qtext(settingsText::passwordUnverified), controls);
     controlsLayout->addWidget(unverified_);
     status_ = new SettingsCaption(QString(), controls);
     controlsLayout->addWidget(status_);

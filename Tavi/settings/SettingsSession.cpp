@@ -66,9 +66,9 @@ std::shared_ptr<SessionLockButtonModel> SessionLockButtonModel::make(SettingsEnv
 bool SessionLockButtonModel::isSessionUnlocked() const { return env_.credentialService->isSessionUnlocked.get(); }
 
 std::string_view SessionLockButtonModel::labelText() const {
-    if (isSessionUnlocked()) return settings_text::sessionUnlocked;
-    if (isUnlocking.get()) return settings_text::authenticating;
-    return settings_text::sessionLocked;
+    if (isSessionUnlocked()) return settingsText::sessionUnlocked;
+    if (isUnlocking.get()) return settingsText::authenticating;
+    return settingsText::sessionLocked;
 }
 
 std::string_view SessionLockButtonModel::symbolName() const {
@@ -89,7 +89,7 @@ void SessionLockButtonModel::toggleSession() {
 }
 
 Task<void> SessionLockButtonModel::runUnlock(std::weak_ptr<SessionLockButtonModel> weakSelf,
-                                            std::shared_ptr<CredentialService> service, SessionUnlockFlight* flight) {
+                                             std::shared_ptr<CredentialService> service, SessionUnlockFlight* flight) {
     FlightEnd end{flight};
     co_await service->unlockSession();
     if (auto self = weakSelf.lock()) self->isUnlocking.set(false);
@@ -105,7 +105,7 @@ std::shared_ptr<SessionLockedStateModel> SessionLockedStateModel::make(SettingsE
 }
 
 std::string_view SessionLockedStateModel::buttonTitle() const {
-    return isUnlocking.get() ? settings_text::authenticating : settings_text::unlockSessionButton;
+    return isUnlocking.get() ? settingsText::authenticating : settingsText::unlockSessionButton;
 }
 
 bool SessionLockedStateModel::isButtonEnabled() const {

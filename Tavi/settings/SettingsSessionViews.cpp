@@ -68,7 +68,7 @@ void SessionLockButton::paintEvent(QPaintEvent*) {
 // --- SessionLockedState
 
 SessionLockedState::SessionLockedState(SettingsEnvironment& environment, SessionUnlockAction unlock, QWidget* parent)
-    : SettingsEmptyStateView("lock.fill", qtext(settings_text::sessionLocked), qtext(settings_text::unlockSessionButton),
+    : SettingsEmptyStateView("lock.fill", qtext(settingsText::sessionLocked), qtext(settingsText::unlockSessionButton),
                              true, std::nullopt, {}, parent),
       model_(SessionLockedStateModel::make(environment, std::move(unlock))) {
     QObject::connect(button(), &QAbstractButton::clicked, this, [this] { model_->performUnlock(); });
@@ -195,7 +195,7 @@ void SettingsLayerStack::finishAnimations() {
 
 SettingsSessionRow::SettingsSessionRow(SettingsEnvironment& environment, QWidget* parent) : SettingsGroup(parent) {
     button_ = new SessionLockButton(environment);
-    addRow(new SettingsRowContent(qtext(settings_text::sessionRowTitle), qtext(settings_text::sessionRowSubtitle),
+    addRow(new SettingsRowContent(qtext(settingsText::sessionRowTitle), qtext(settingsText::sessionRowSubtitle),
                                   std::nullopt, std::nullopt, button_));
 }
 

@@ -1,6 +1,6 @@
 #include "Tavi/settings/SettingsText.hpp"
 
-namespace tavi::settings_text {
+namespace tavi::settingsText {
 
 std::string newEnrolledLine(std::string_view date) {
     return "New \u2022 enrolled " + std::string(date) + ". Didn't add it? Delete it.";
@@ -8,9 +8,7 @@ std::string newEnrolledLine(std::string_view date) {
 std::string enrolledLine(std::string_view date) { return "Enrolled " + std::string(date); }
 std::string qualityLine(std::int64_t percent) { return "Capture quality \u2022 " + std::to_string(percent) + "%"; }
 std::string deleteTooltip(std::string_view name) { return "Delete " + std::string(name); }
-std::string tickStripLabel(std::int64_t count) {
-    return "Capture quality for " + std::to_string(count) + " samples";
-}
+std::string tickStripLabel(std::int64_t count) { return "Capture quality for " + std::to_string(count) + " samples"; }
 std::string deleteConfirmMessage(std::string_view name) {
     return "\"" + std::string(name) + "\" will stop being recognized until you enroll them again.";
 }
@@ -21,4 +19,4 @@ std::string learnedSamples(std::int64_t count) {
 }
 std::string versionLine(std::string_view version) { return "Version " + std::string(version) + " \u00b7 free"; }
 
-}  // namespace tavi::settings_text
+}  // namespace tavi::settingsText

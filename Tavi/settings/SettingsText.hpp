@@ -6,7 +6,7 @@
 
 // Every text the settings window shows of its own, in English, in one place.
 // Texts that name the other platform are worded for a Linux desktop.
-namespace tavi::settings_text {
+namespace tavi::settingsText {
 
 // Session
 inline constexpr std::string_view sessionRowTitle = "Settings session";
@@ -43,15 +43,16 @@ inline constexpr std::string_view noSamples = "No samples captured";
 inline constexpr std::string_view qualityNotRecorded = "Capture quality \u2022 not recorded";
 inline constexpr std::string_view staleNotice =
     "Captured with a different recognition model \u2014 recapture before this face can unlock your computer.";
-std::string newEnrolledLine(std::string_view date);   // "New • enrolled %@. Didn't add it? Delete it."
-std::string enrolledLine(std::string_view date);      // "Enrolled %@"
-std::string qualityLine(std::int64_t percent);        // "Capture quality • %lld%"
-std::string deleteTooltip(std::string_view name);     // "Delete %@"
-std::string tickStripLabel(std::int64_t count);       // "Capture quality for %lld samples"
+std::string newEnrolledLine(std::string_view date);  // "New • enrolled %@. Didn't add it? Delete it."
+std::string enrolledLine(std::string_view date);     // "Enrolled %@"
+std::string qualityLine(std::int64_t percent);       // "Capture quality • %lld%"
+std::string deleteTooltip(std::string_view name);    // "Delete %@"
+std::string tickStripLabel(std::int64_t count);      // "Capture quality for %lld samples"
 
 // Face page
 inline constexpr std::string_view facesUnreadableTitle = "Enrolled faces couldn't be read";
-inline constexpr std::string_view facesUnreadableFallback = "The stored data couldn't be decrypted with this session key.";
+inline constexpr std::string_view facesUnreadableFallback =
+    "The stored data couldn't be decrypted with this session key.";
 inline constexpr std::string_view facesUnreadableRecovery =
     "Nothing has been deleted, and Tavi Unlock will not overwrite it \u2014 enrolling is blocked until this resolves. "
     "Quit and reopen Tavi Unlock to retry. If it keeps failing, the session key no longer matches this data: remove "
@@ -157,4 +158,4 @@ inline constexpr std::string_view termsOfUse = "Terms of use";
 inline constexpr std::string_view creditLine = "Tavi Unlock, an original work of its developer.";
 inline constexpr std::string_view signatureLine = "Developed by Corvane";
 
-}  // namespace tavi::settings_text
+}  // namespace tavi::settingsText

@@ -7,9 +7,7 @@ namespace tavi {
 
 namespace {
 
-std::int64_t wholeMilliseconds(Duration d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
+std::int64_t wholeMilliseconds(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 }  // namespace
 
@@ -272,8 +270,8 @@ void FaceUnlockCoordinator::startReturnWatch() {
     if (returnWatchTask_) return;
     returnSignalsResumeAt.set(now() + returnWatchStartQuiet);
     const bool passwordStored = deps_.keychain->exists(SecureCredentialManager::encryptedPasswordAccount);
-    returnWatchTask_ = spawn(deps_.mainExecutor,
-                             returnWatchLoop(weak_from_this(), deps_.input, returnWatchInterval, passwordStored));
+    returnWatchTask_ =
+        spawn(deps_.mainExecutor, returnWatchLoop(weak_from_this(), deps_.input, returnWatchInterval, passwordStored));
 }
 
 std::optional<FaceUnlockCoordinator::ReturnCondition> FaceUnlockCoordinator::returnRefusal() const {
@@ -356,8 +354,7 @@ Task<void> FaceUnlockCoordinator::presentScanOverlay(std::weak_ptr<FaceUnlockCoo
 }
 
 Task<void> FaceUnlockCoordinator::enterScanOverlay(std::weak_ptr<FaceUnlockCoordinator> weakSelf,
-                                                   std::int64_t generation, Duration overlayDelay,
-                                                   bool showAnimation) {
+                                                   std::int64_t generation, Duration overlayDelay, bool showAnimation) {
     {
         auto self = weakSelf.lock();
         if (!self) co_return;
@@ -428,8 +425,8 @@ bool FaceUnlockCoordinator::canAutoRetry(bool sawFace) const { return !retryRefu
 std::optional<FaceUnlockCoordinator::RetryCondition> FaceUnlockCoordinator::retryRefusal(bool sawFace) const {
     if (!deps_.settings->autoRetryOnce.get()) return RetryCondition::autoRetryOn;
     const AutoRetryBudget budget = retryBudget.get();
-    const bool budgetLeft = sawFace ? budget.spentAfterFace < AutoRetryBudget::retriesAfterFace
-                                    : budget.noFaceRetriesLeft >= 1;
+    const bool budgetLeft =
+        sawFace ? budget.spentAfterFace < AutoRetryBudget::retriesAfterFace : budget.noFaceRetriesLeft >= 1;
     if (!budgetLeft) return RetryCondition::budgetLeft;
     if (lockout.get().isLockedOut()) return RetryCondition::notLockedOut;
     if (!isSessionScreenLocked()) return RetryCondition::screenLocked;
@@ -515,7 +512,7 @@ std::string FaceUnlockCoordinator::commitPendingLearning(const PendingLearning& 
     const auto& learn = std::get<AdaptiveTemplatePolicy::Learn>(decision);
     auto added = deps_.enrollmentStore->addLearnedSample(learn.sample, pending.identityID);
     if (!added) {
-        log_.error("template learning failed: " + added.error().description());
+        log_.error("template learning failed: " + description(added.error()));
         return "writeFailed";
     }
     // The count after the store kept its newest samples.

@@ -42,9 +42,9 @@ class FaceUnlockCoordinator;
 // What a scan task is started with.
 struct ScanRequest {
     ScanTrigger trigger = ScanTrigger::lock;
-    MonoTime signalledAt{};         // when the trigger was signalled
-    std::int64_t generation = 0;    // the scan generation this scan belongs to
-    Duration overlayDelay{};        // how long after the camera started the overlay enters
+    MonoTime signalledAt{};       // when the trigger was signalled
+    std::int64_t generation = 0;  // the scan generation this scan belongs to
+    Duration overlayDelay{};      // how long after the camera started the overlay enters
 };
 
 // The scan cycle the coordinator runs for each scan it starts: from the

@@ -189,8 +189,8 @@ Task<FrameOutcome> FrameAnalysis::analyzeFrame(TaskPool& pool, Input input,
                                                std::shared_ptr<const FaceRecognitionPipeline> pipeline,
                                                std::shared_ptr<const FrameAnalysisServices> services) {
     if (!pipeline || !services) co_return noUsableFace();
-    FrameOutcome outcome = co_await runOnPool(pool, &analyzeOnPool, std::move(input), std::move(pipeline),
-                                              std::move(services), &pool);
+    FrameOutcome outcome =
+        co_await runOnPool(pool, &analyzeOnPool, std::move(input), std::move(pipeline), std::move(services), &pool);
     co_return outcome;
 }
 
@@ -199,9 +199,8 @@ std::optional<GlareSample> FrameAnalysis::measureFaceGlare(const CameraFrame& fr
 }
 
 LivenessFrame FrameAnalysis::makeLivenessFrame(const DetectedFace& face, AlignmentTier tier,
-                                               const DeviceBezelObservation& bezel,
-                                               std::optional<GlareSample> glare, std::optional<float> textureScore,
-                                               MonoTime timestamp) {
+                                               const DeviceBezelObservation& bezel, std::optional<GlareSample> glare,
+                                               std::optional<float> textureScore, MonoTime timestamp) {
     LivenessFrame frame;
     frame.timestamp = timestamp;
     frame.yaw = face.yaw;

@@ -48,9 +48,9 @@ struct FrameOutcome {
 // Everything one frame's analysis reads besides the frame. Immutable once
 // made; shared by the scan and the pool work it starts.
 struct FrameAnalysisServices {
-    std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer;          // detection with landmarks; required
+    std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer;            // detection with landmarks; required
     std::shared_ptr<const platform::RectangleDetector> rectangleDetector;  // the bezel check; none skips it
-    std::shared_ptr<const TextureLivenessModel> texture;               // none when the models did not load
+    std::shared_ptr<const TextureLivenessModel> texture;                   // none when the models did not load
     // The minimum face width as a fraction of the frame width, read once per
     // frame on the pool (the settings' thread-safe copy in the app).
     std::function<double()> minimumFaceWidth;

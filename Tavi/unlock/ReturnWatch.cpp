@@ -6,10 +6,8 @@ namespace tavi {
 
 std::string_view word(ReturnSignalSource source) {
     switch (source) {
-        case ReturnSignalSource::input:
-            return "input";
-        case ReturnSignalSource::pointer:
-            return "pointer";
+        case ReturnSignalSource::input: return "input";
+        case ReturnSignalSource::pointer: return "pointer";
     }
     return "input";
 }
@@ -31,14 +29,11 @@ void ReturnWatchTicks::remember(double idleSeconds, Point pointer) {
 std::optional<RetryHint> wantedReturnHint(const std::optional<RetryHint>& current, bool canStart) {
     if (!current) return canStart ? std::optional(RetryHint::pressKey()) : std::nullopt;
     switch (current->kind()) {
-        case RetryHint::Case::hover:
-            return canStart ? RetryHint::pressKey() : RetryHint::hover();
-        case RetryHint::Case::pressKey:
-            return canStart ? std::optional(RetryHint::pressKey()) : std::nullopt;
+        case RetryHint::Case::hover: return canStart ? RetryHint::pressKey() : RetryHint::hover();
+        case RetryHint::Case::pressKey: return canStart ? std::optional(RetryHint::pressKey()) : std::nullopt;
         case RetryHint::Case::guidance:
         case RetryHint::Case::useSystemUnlock:
-        case RetryHint::Case::accessibilityMissing:
-            return current;
+        case RetryHint::Case::accessibilityMissing: return current;
     }
     return current;
 }

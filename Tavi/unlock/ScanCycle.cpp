@@ -114,9 +114,7 @@ bool finishScan(Coordinator& coordinator, const ScanRequest& request, ScanOutcom
             }
             coordinator.handleRetry(showAnimation, false, stats.framesWithFace > 0);
             break;
-        case ScanOutcome::passwordFieldNotReady:
-            coordinator.handleRetry(showAnimation, true, true);
-            break;
+        case ScanOutcome::passwordFieldNotReady: coordinator.handleRetry(showAnimation, true, true); break;
         case ScanOutcome::injectionFailed:
             coordinator.camera()->stop();
             if (showAnimation) {
@@ -126,11 +124,8 @@ bool finishScan(Coordinator& coordinator, const ScanRequest& request, ScanOutcom
                 coordinator.overlay()->resolve(false, std::nullopt);
             }
             break;
-        case ScanOutcome::injectionAborted:
-            coordinator.camera()->stop();
-            break;
-        case ScanOutcome::matched:
-            break;
+        case ScanOutcome::injectionAborted: coordinator.camera()->stop(); break;
+        case ScanOutcome::matched: break;
     }
     return true;
 }
@@ -482,9 +477,9 @@ FrameStep stepFrame(ScanLoopState& state, ScanStats& stats, const FrameOutcome& 
                 step.hint = std::nullopt;
                 step.identity = *recognition.reading.matched();
                 step.confirmedBy = decider.confirmingCue;
-                step.candidate = AdaptiveTemplatePolicy::Candidate{
-                    recognition.fused.value_or(frame.result.embedding), frame.result.quality, face.yaw, face.pitch,
-                    state.checksEnabled};
+                step.candidate =
+                    AdaptiveTemplatePolicy::Candidate{recognition.fused.value_or(frame.result.embedding),
+                                                      frame.result.quality, face.yaw, face.pitch, state.checksEnabled};
                 return step;
             }
             break;

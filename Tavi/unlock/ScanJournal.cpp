@@ -54,7 +54,6 @@ private:
     std::optional<JsonError> error_;
 };
 
-
 template <class T>
 void take(std::optional<JsonError>& error, std::expected<T, JsonError> value, T& into) {
     if (!value) {
@@ -213,8 +212,7 @@ void ScanJournal::append(const Entry& entry) const {
     if (!written) return fail(written.error().message);
 }
 
-std::vector<ScanJournal::Entry> PendingJournalLine::attachEntry(ScanJournal::Entry newEntry,
-                                                                std::int64_t generation) {
+std::vector<ScanJournal::Entry> PendingJournalLine::attachEntry(ScanJournal::Entry newEntry, std::int64_t generation) {
     std::vector<ScanJournal::Entry> ready;
     // An entry still waiting belongs to an earlier scan: it keeps its line,
     // without a report that could be another scan's.

@@ -8,8 +8,7 @@
 
 namespace tavi {
 
-bool UnlockFrameGate::passes(std::optional<float> quality, std::optional<float> yaw,
-                             std::optional<float> pitch) const {
+bool UnlockFrameGate::passes(std::optional<float> quality, std::optional<float> yaw, std::optional<float> pitch) const {
     if (quality && !(*quality >= minimumQuality)) return false;
     if (yaw && !(std::abs(*yaw) < maximumYaw)) return false;
     if (pitch && !(std::abs(*pitch) < maximumPitch)) return false;

@@ -43,8 +43,7 @@ std::int64_t wholeMilliseconds(Duration duration) {
 
 std::string scanSummaryText(const LivenessDecision& decision) {
     switch (decision.kind) {
-        case LivenessDecision::Kind::pending:
-            return "pending";
+        case LivenessDecision::Kind::pending: return "pending";
         case LivenessDecision::Kind::confirmed:
             if (!decision.cue) return "confirmed(by: nil)";
             return "confirmed(by: Optional(Tavi.LivenessCue." + std::string(rawValue(*decision.cue)) + "))";
@@ -144,7 +143,8 @@ std::string ScanStats::timelineLine(const Context& context, MonoTime now) const 
     line += std::string(" farFaceTaken=") + (farFaceTaken ? "true" : "false");
     line += " deviceChecks=" + number(deviceChecks) + "/" + number(framesWithFace);
     line += " livenessBy=" + livenessConfirmedBy.value_or("-");
-    line += " texture=" + fixedOrDash(texture.median(), 3) + "/" + number(static_cast<std::int64_t>(texture.scores.size()));
+    line +=
+        " texture=" + fixedOrDash(texture.median(), 3) + "/" + number(static_cast<std::int64_t>(texture.scores.size()));
     line += " textureWouldConfirm=" + elapsed(texture.wouldConfirmAt);
     line += " sway=" + fixedOrDash(swayParallaxMax, 2) + "@" + fixedOrDash(swayYawRangeMax, 1) + "deg";
     return line;

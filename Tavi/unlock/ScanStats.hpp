@@ -27,15 +27,15 @@ std::string scanSummaryText(const LivenessDecision& decision);
 struct ScanStats {
     // The facts of a finished scan that the statistics do not hold.
     struct Context {
-        std::string trigger;           // "wake", "lock", "hover", "retry" or "return"
-        std::string outcome;           // the outcome's case name
-        MonoTime signalledAt{};        // every elapsed time is measured from here
-        float threshold = 0;           // the match threshold setting
-        std::string liveness;          // "off", "light" or "heavy"
-        std::int64_t identities = 0;   // enabled identities
-        std::int64_t rejectedThisLock = 0;  // before this scan is counted
+        std::string trigger;                   // "wake", "lock", "hover", "retry" or "return"
+        std::string outcome;                   // the outcome's case name
+        MonoTime signalledAt{};                // every elapsed time is measured from here
+        float threshold = 0;                   // the match threshold setting
+        std::string liveness;                  // "off", "light" or "heavy"
+        std::int64_t identities = 0;           // enabled identities
+        std::int64_t rejectedThisLock = 0;     // before this scan is counted
         std::int64_t cameraFirstFrameMs = -1;  // -1 when the camera has no first-frame time
-        std::int64_t totalMs = 0;      // from the start of the scan cycle to this context
+        std::int64_t totalMs = 0;              // from the start of the scan cycle to this context
     };
 
     std::int64_t frames = 0;

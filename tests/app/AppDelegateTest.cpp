@@ -23,10 +23,9 @@ TEST_F(AppLaunchTest, EachPairOfFlagsLandsOnItsPath) {
         int notices;
         int updaterStarts;
     };
-    for (const Case c : {Case{false, false, LaunchPath::onboarding, 1, 0, 0},
-                         Case{false, true, LaunchPath::onboarding, 1, 0, 0},
-                         Case{true, false, LaunchPath::securityNotice, 0, 1, 0},
-                         Case{true, true, LaunchPath::normal, 0, 0, 1}}) {
+    for (const Case c :
+         {Case{false, false, LaunchPath::onboarding, 1, 0, 0}, Case{false, true, LaunchPath::onboarding, 1, 0, 0},
+          Case{true, false, LaunchPath::securityNotice, 0, 1, 0}, Case{true, true, LaunchPath::normal, 0, 0, 1}}) {
         SCOPED_TRACE(testing::Message() << "completed " << c.completed << ", acknowledged " << c.acknowledged);
         delegate.reset();
         environment.reset();
@@ -170,10 +169,10 @@ protected:
 TEST_F(StatusMenuTest, TheMenuHasTheSessionTheWarningsAndTheKitTailInOrder) {
     launch();
     ASSERT_NE(delegate->statusItem(), nullptr);
-    EXPECT_EQ(lineIds(), (std::vector<std::string>{"tavi.app.session", "tavi.app.stalePassword",
-                                                   "tavi.app.accessibility", "-", "tavi.menu.settings",
-                                                   "tavi.menu.checkForUpdates", "tavi.menu.about", "-",
-                                                   "tavi.menu.quit"}));
+    EXPECT_EQ(lineIds(),
+              (std::vector<std::string>{"tavi.app.session", "tavi.app.stalePassword", "tavi.app.accessibility", "-",
+                                        "tavi.menu.settings", "tavi.menu.checkForUpdates", "tavi.menu.about", "-",
+                                        "tavi.menu.quit"}));
     EXPECT_FALSE(delegate->statusItem()->icon().isNull());
 }
 
@@ -191,13 +190,13 @@ TEST_F(StatusMenuTest, LinesButtonAndTooltipFollowTheState) {
         std::string_view tooltip;
     };
     const Case cases[] = {
-        {"ready", true, true, false, true, app_text::sessionUnlocked, false, false, true, app_text::tooltipPlain},
-        {"paused", false, true, false, true, app_text::sessionPaused, false, false, false, app_text::tooltipPaused},
-        {"nothing stored", false, false, true, false, app_text::sessionLocked, false, false, true,
-         app_text::tooltipPlain},
-        {"stale and untrusted", true, true, true, false, app_text::sessionUnlocked, true, true, false,
-         app_text::tooltipAccessibility},
-        {"stale", true, true, true, true, app_text::sessionUnlocked, true, false, false, app_text::tooltipStale},
+        {"ready", true, true, false, true, appText::sessionUnlocked, false, false, true, appText::tooltipPlain},
+        {"paused", false, true, false, true, appText::sessionPaused, false, false, false, appText::tooltipPaused},
+        {"nothing stored", false, false, true, false, appText::sessionLocked, false, false, true,
+         appText::tooltipPlain},
+        {"stale and untrusted", true, true, true, false, appText::sessionUnlocked, true, true, false,
+         appText::tooltipAccessibility},
+        {"stale", true, true, true, true, appText::sessionUnlocked, true, false, false, appText::tooltipStale},
     };
     launch();
     for (const Case& c : cases) {
@@ -221,24 +220,24 @@ TEST_F(StatusMenuTest, LinesButtonAndTooltipFollowTheState) {
 
 TEST_F(StatusMenuTest, TheSessionNotificationRefreshesTheSessionLine) {
     launch();
-    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), app_text::sessionLocked);
+    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), appText::sessionLocked);
     unlockSession();
-    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), app_text::sessionUnlocked);
+    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), appText::sessionUnlocked);
 }
 
 TEST_F(StatusMenuTest, TheSessionLineUnlocksWithPresenceAndLocksAgain) {
     launch();
-    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), app_text::sessionLocked);
+    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), appText::sessionLocked);
     delegate->sessionMenuItem()->trigger();
     drain();
     EXPECT_TRUE(environment->credentials->isSessionUnlocked());
-    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), app_text::sessionUnlocked);
+    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), appText::sessionUnlocked);
 
     delegate->sessionMenuItem()->trigger();
     drain();
     EXPECT_FALSE(environment->credentials->isSessionUnlocked());
     EXPECT_FALSE(environment->credentialService->isSessionUnlocked.get());
-    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), app_text::sessionLocked);
+    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), appText::sessionLocked);
 }
 
 TEST_F(StatusMenuTest, HidingTheItemLetsGoOfEveryLineAndALaterRefreshTouchesNone) {
@@ -260,8 +259,8 @@ TEST_F(StatusMenuTest, HidingTheItemLetsGoOfEveryLineAndALaterRefreshTouchesNone
 
     environment->settings->showsInMenuBar.set(true);
     ASSERT_NE(delegate->statusItem(), nullptr);
-    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), app_text::sessionPaused);
-    EXPECT_EQ(delegate->updatesMenuItem()->text().toStdString(), app_text::updateToVersion("2.0"));
+    EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), appText::sessionPaused);
+    EXPECT_EQ(delegate->updatesMenuItem()->text().toStdString(), appText::updateToVersion("2.0"));
 }
 
 TEST_F(StatusMenuTest, AnAvailableUpdateTintsTheItemAndNamesTheVersionUntilCleared) {

@@ -119,8 +119,8 @@ protected:
         p.cameraDevices = std::make_shared<platform::FakeCameraDevices>();
         p.cameraFrames = std::make_shared<platform::FakeCameraFrameSource>();
         p.runtime = std::make_shared<NoModelRuntime>();
-        p.featurePrinter = std::make_shared<platform::FakeFeaturePrinter>(
-            std::optional<platform::FeaturePrintObservation>{});
+        p.featurePrinter =
+            std::make_shared<platform::FakeFeaturePrinter>(std::optional<platform::FeaturePrintObservation>{});
         p.faceAnalyzer = nullptr;
         p.rectangleDetector = std::make_shared<platform::FakeRectangleDetector>();
         p.loginItem = std::make_shared<platform::FakeLoginItem>();
@@ -154,9 +154,9 @@ protected:
     }
     void storePassword() {
         const std::string sealed = "sealed";
-        ASSERT_TRUE(environment->keychain->save(
-            SecureCredentialManager::encryptedPasswordAccount,
-            {reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()}, std::nullopt));
+        ASSERT_TRUE(environment->keychain->save(SecureCredentialManager::encryptedPasswordAccount,
+                                                {reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()},
+                                                std::nullopt));
     }
     void unlockSession() {
         SecureBuffer key(32);
@@ -166,8 +166,7 @@ protected:
     }
 
     void drain() {
-        while (scheduler.runUntilIdle() + pool.runAll() > 0) {
-        }
+        while (scheduler.runUntilIdle() + pool.runAll() > 0) {}
     }
 
     ManualScheduler scheduler;
@@ -177,8 +176,7 @@ protected:
     std::shared_ptr<platform::FakeAppPaths> paths = std::make_shared<platform::FakeAppPaths>(dir.path());
     std::shared_ptr<platform::FakeUserDefaults> defaults = std::make_shared<platform::FakeUserDefaults>();
     std::shared_ptr<platform::FakeUserPresence> presence = std::make_shared<platform::FakeUserPresence>();
-    std::shared_ptr<platform::FakeKeychainStore> keychainStore =
-        std::make_shared<platform::FakeKeychainStore>(presence);
+    std::shared_ptr<platform::FakeKeychainStore> keychainStore = std::make_shared<platform::FakeKeychainStore>();
     std::shared_ptr<platform::FakePasswordDirectory> directory = std::make_shared<platform::FakePasswordDirectory>();
     std::shared_ptr<platform::FakeKeyboard> keyboard = std::make_shared<platform::FakeKeyboard>();
     std::shared_ptr<platform::FakeLoginSession> session = std::make_shared<platform::FakeLoginSession>();

@@ -83,7 +83,8 @@ public:
     bool waitForLog(const std::string& text, std::chrono::milliseconds guard = std::chrono::seconds(60)) {
         const auto until = std::chrono::steady_clock::now() + guard;
         while (log_.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{err_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;

@@ -59,8 +59,8 @@ public:
                 if (!owner_.items_.contains(service)) owner_.items_.append(service);
             }
             connection.send(message.createReply());
-            QDBusMessage signal = QDBusMessage::createSignal(watcherPath, watcherService,
-                                                             QStringLiteral("StatusNotifierItemRegistered"));
+            QDBusMessage signal =
+                QDBusMessage::createSignal(watcherPath, watcherService, QStringLiteral("StatusNotifierItemRegistered"));
             signal << service;
             connection.send(signal);
             return true;
@@ -81,8 +81,8 @@ public:
         }
         if (interface == QLatin1String("org.freedesktop.DBus.Properties") && member == QLatin1String("GetAll")) {
             QVariantMap all;
-            for (const char* name : {"IsStatusNotifierHostRegistered", "ProtocolVersion",
-                                     "RegisteredStatusNotifierItems"}) {
+            for (const char* name :
+                 {"IsStatusNotifierHostRegistered", "ProtocolVersion", "RegisteredStatusNotifierItems"}) {
                 all.insert(QLatin1String(name), property(QLatin1String(name)));
             }
             connection.send(message.createReply(all));

@@ -86,9 +86,9 @@ TEST_F(TaviAppTest, AnAcknowledgedNoticeAndAStoredPasswordRunNormally) {
     writeDefaults(true, true);
     build();
     const std::string sealed = "sealed elsewhere";
-    ASSERT_TRUE(app->environment().keychain->save(
-        SecureCredentialManager::encryptedPasswordAccount,
-        {reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()}, std::nullopt));
+    ASSERT_TRUE(app->environment().keychain->save(SecureCredentialManager::encryptedPasswordAccount,
+                                                  {reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()},
+                                                  std::nullopt));
     app->launch();
     EXPECT_EQ(app->delegate().launchPath(), AppDelegate::LaunchPath::normal);
     // The installed program has no update channel: deciding counts as starting.

@@ -103,9 +103,9 @@ protected:
     }
 
     QVariant itemProperty(const QString& item, const QString& name) {
-        QDBusMessage get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << QStringLiteral("org.kde.StatusNotifierItem") << name;
         const QDBusMessage reply = call(get);
         return reply.arguments().value(0).value<QDBusVariant>().variant();
@@ -115,13 +115,13 @@ protected:
     std::vector<MenuLine> openMenu(const QString& item) {
         const QString menuPath = itemProperty(item, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
         EXPECT_FALSE(menuPath.isEmpty());
-        QDBusMessage aboutToShow = QDBusMessage::createMethodCall(item, menuPath, QStringLiteral("com.canonical.dbusmenu"),
-                                                                  QStringLiteral("AboutToShow"));
+        QDBusMessage aboutToShow = QDBusMessage::createMethodCall(
+            item, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("AboutToShow"));
         aboutToShow << 0;
         call(aboutToShow);
         drain();
-        QDBusMessage getLayout = QDBusMessage::createMethodCall(item, menuPath, QStringLiteral("com.canonical.dbusmenu"),
-                                                                QStringLiteral("GetLayout"));
+        QDBusMessage getLayout = QDBusMessage::createMethodCall(
+            item, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
         getLayout << 0 << -1 << QStringList();
         const QDBusMessage reply = call(getLayout);
         std::vector<MenuLine> lines;
@@ -151,7 +151,7 @@ TEST_F(TrayMenuTest, TheItemRegistersAndItsMenuFollowsTheCredentialSession) {
 
     // Locked, nothing stored.
     EXPECT_EQ(shown(openMenu(item)),
-              (std::vector<std::string>{std::string(app_text::sessionLocked), "-", "Settings…", "Check for Updates…",
+              (std::vector<std::string>{std::string(appText::sessionLocked), "-", "Settings…", "Check for Updates…",
                                         "About Tavi Unlock", "-", "Quit Tavi Unlock"}));
     EXPECT_EQ(itemProperty(item, QStringLiteral("ToolTip")).isValid(), true);
 
@@ -161,9 +161,9 @@ TEST_F(TrayMenuTest, TheItemRegistersAndItsMenuFollowsTheCredentialSession) {
     defaults->setBool(MacPasswordGuard::storedPasswordSuspectedStaleKey, true);
     keyboard->trusted = false;
     EXPECT_EQ(shown(openMenu(item)),
-              (std::vector<std::string>{std::string(app_text::sessionPaused), std::string(app_text::stalePasswordLine),
-                                        std::string(app_text::accessibilityLine), "-", "Settings…",
-                                        "Check for Updates…", "About Tavi Unlock", "-", "Quit Tavi Unlock"}));
+              (std::vector<std::string>{std::string(appText::sessionPaused), std::string(appText::stalePasswordLine),
+                                        std::string(appText::accessibilityLine), "-", "Settings…", "Check for Updates…",
+                                        "About Tavi Unlock", "-", "Quit Tavi Unlock"}));
 
     // The session unlocks: the line follows through the session notification.
     defaults->setBool(MacPasswordGuard::storedPasswordSuspectedStaleKey, false);
@@ -171,7 +171,7 @@ TEST_F(TrayMenuTest, TheItemRegistersAndItsMenuFollowsTheCredentialSession) {
     unlockSession();
     const auto lines = openMenu(item);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front().label.toStdString(), app_text::sessionUnlocked);
+    EXPECT_EQ(lines.front().label.toStdString(), appText::sessionUnlocked);
     // The updater cannot check: its line is there but disabled.
     for (const auto& line : lines) {
         if (line.label == QStringLiteral("Check for Updates…")) {

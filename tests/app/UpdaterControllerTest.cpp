@@ -14,7 +14,8 @@ using platform::UpdateItem;
 class UpdaterControllerTest : public ::testing::Test {
 protected:
     std::shared_ptr<UpdaterController> make() {
-        auto c = UpdaterController::make(updater, [this] { return statusItemVisible; }, scheduler);
+        auto c = UpdaterController::make(
+            updater, [this] { return statusItemVisible; }, scheduler);
         scheduler.runUntilIdle();
         return c;
     }
@@ -47,8 +48,8 @@ TEST_F(UpdaterControllerTest, WhoShowsAScheduledUpdate) {
         bool itemShown;
         bool updaterShows;
     };
-    for (const Case c : {Case{true, true, true}, Case{true, false, true}, Case{false, true, false},
-                         Case{false, false, true}}) {
+    for (const Case c :
+         {Case{true, true, true}, Case{true, false, true}, Case{false, true, false}, Case{false, false, true}}) {
         statusItemVisible = c.itemShown;
         EXPECT_EQ(delegate->shouldUpdaterShowScheduledUpdate(UpdateItem{"2.0"}, c.focus), c.updaterShows)
             << "focus " << c.focus << ", item " << c.itemShown;
@@ -124,7 +125,8 @@ TEST_F(UpdaterControllerTest, CallbacksAfterTheControllerIsGoneChangeNothing) {
 TEST(PackagedSoftwareUpdater, NeverStartsNeverChecksNeverOffers) {
     ManualScheduler scheduler;
     auto updater = std::make_shared<platform::PackagedSoftwareUpdater>();
-    auto controller = UpdaterController::make(updater, [] { return true; }, scheduler);
+    auto controller = UpdaterController::make(
+        updater, [] { return true; }, scheduler);
     scheduler.runUntilIdle();
     EXPECT_FALSE(controller->hasUpdateChannel());
     EXPECT_FALSE(controller->canCheckForUpdates.get());

@@ -8,7 +8,10 @@ namespace {
 using namespace std::chrono;
 
 TEST(Iso8601, FormatsAndParsesWholeSecondsInUtc) {
-    struct Case { sys_seconds time; const char* text; };
+    struct Case {
+        sys_seconds time;
+        const char* text;
+    };
     const Case cases[] = {
         {sys_days{2026y / December / 16} + 3h + 36min + 22s, "2026-12-16T03:36:22Z"},
         {sys_seconds{}, "1970-01-01T00:00:00Z"},
@@ -32,20 +35,20 @@ TEST(Iso8601, DropsTheFractionTowardsThePast) {
 TEST(Iso8601, RejectsMalformedText) {
     const char* bad[] = {
         "",
-        "2026-12-16T03:36:22",         // no Z
-        "2026-12-16T03:36:22z",        // lower-case z
-        "2026-12-16 03:36:22Z",        // space
-        "2026-12-16T03:36:22.5Z",      // fraction
-        "2026-12-16T03:36:22+00:00",   // offset
-        "2026-13-16T03:36:22Z",        // month 13
-        "2026-02-29T03:36:22Z",        // not a leap year
-        "2026-12-00T03:36:22Z",        // day 0
-        "2026-12-16T24:00:00Z",        // hour 24
-        "2026-12-16T03:60:22Z",        // minute 60
-        "2026-12-16T03:36:60Z",        // leap second
-        "+026-12-16T03:36:22Z",        // sign
-        "2026-1-16T03:36:22Z",         // short field
-        "0001-01-01T00:00:00Z",        // outside what the clock can hold
+        "2026-12-16T03:36:22",        // no Z
+        "2026-12-16T03:36:22z",       // lower-case z
+        "2026-12-16 03:36:22Z",       // space
+        "2026-12-16T03:36:22.5Z",     // fraction
+        "2026-12-16T03:36:22+00:00",  // offset
+        "2026-13-16T03:36:22Z",       // month 13
+        "2026-02-29T03:36:22Z",       // not a leap year
+        "2026-12-00T03:36:22Z",       // day 0
+        "2026-12-16T24:00:00Z",       // hour 24
+        "2026-12-16T03:60:22Z",       // minute 60
+        "2026-12-16T03:36:60Z",       // leap second
+        "+026-12-16T03:36:22Z",       // sign
+        "2026-1-16T03:36:22Z",        // short field
+        "0001-01-01T00:00:00Z",       // outside what the clock can hold
     };
     for (const char* text : bad) EXPECT_FALSE(parseIso8601(text).has_value()) << text;
 }

@@ -9,10 +9,21 @@ namespace tavi::json {
 namespace {
 
 TEST(Json, FloatsAreWrittenInTheirShortestForm) {
-    struct Case { float value; const char* text; };
+    struct Case {
+        float value;
+        const char* text;
+    };
     const Case cases[] = {
-        {0.63f, "0.63"}, {0.68f, "0.68"}, {0.19f, "0.19"}, {1.0f, "1"}, {0.0f, "0"}, {-3.0f, "-3"},
-        {0.1f, "0.1"}, {1e-8f, "1e-08"}, {3.4028235e38f, "3.4028235e+38"}, {16777216.0f, "16777216"},
+        {0.63f, "0.63"},
+        {0.68f, "0.68"},
+        {0.19f, "0.19"},
+        {1.0f, "1"},
+        {0.0f, "0"},
+        {-3.0f, "-3"},
+        {0.1f, "0.1"},
+        {1e-8f, "1e-08"},
+        {3.4028235e38f, "3.4028235e+38"},
+        {16777216.0f, "16777216"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -52,7 +63,11 @@ TEST(Json, StrictTypedReads) {
     EXPECT_EQ(get<float>(doc, "f"), 0.63f);
     EXPECT_EQ(get<float>(doc, "i"), 512.0f);
 
-    struct Bad { const char* what; std::optional<JsonError> (*read)(const Json&); const char* mentions; };
+    struct Bad {
+        const char* what;
+        std::optional<JsonError> (*read)(const Json&);
+        const char* mentions;
+    };
     const Bad bad[] = {
         {"missing", [](const Json& d) { return errorOf(get<std::string>(d, "nope")); }, "\"nope\": missing"},
         {"string as bool", [](const Json& d) { return errorOf(get<bool>(d, "s")); }, "expected a boolean"},

@@ -78,9 +78,8 @@ TEST(NotificationCenterTest, ObserverMayRemoveAnotherDuringDelivery) {
 TEST(NotificationCenterTest, DeliversOnThePostingThread) {
     NotificationCenter center;
     std::thread::id deliveredOn;
-    Subscription sub = center.addObserver(kGuardDidChange, [&](const Notification&) {
-        deliveredOn = std::this_thread::get_id();
-    });
+    Subscription sub =
+        center.addObserver(kGuardDidChange, [&](const Notification&) { deliveredOn = std::this_thread::get_id(); });
     std::thread::id poster;
     std::thread([&] {
         poster = std::this_thread::get_id();

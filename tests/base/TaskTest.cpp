@@ -12,6 +12,7 @@
 #include "Tavi/base/RunLoop.hpp"
 #include "Tavi/base/Task.hpp"
 #include "Tavi/base/TaskPool.hpp"
+#include "tests/support/TestEnvironment.hpp"
 
 using namespace std::chrono_literals;
 
@@ -41,13 +42,11 @@ Task<void> sleeper(Duration d, std::shared_ptr<SleepRecord> r) {
 class TaskTest : public ::testing::Test {
 protected:
     // Runs both until neither has work left at the current time.
-    void drain() {
-        while (scheduler.runUntilIdle() + pool.runAll() > 0) {
-        }
-    }
+    void drain() { env.runUntilIdle(); }
 
-    ManualScheduler scheduler;
-    ManualTaskPool pool;  // destroyed before the scheduler
+    test::TestEnvironment env;
+    ManualScheduler& scheduler = env.scheduler();
+    ManualTaskPool& pool = env.pool();
     MonoTime start = scheduler.now();
 };
 
@@ -296,10 +295,12 @@ Task<int> failing() {
 Task<std::unique_ptr<int>> boxed() { co_return std::make_unique<int>(7); }
 
 Task<std::string> poolValue(TaskPool& pool) {
-    co_return std::to_string(co_await runOnPool(pool, [](int a, int b) { return a + b; }, 41, 1));
+    co_return std::to_string(co_await runOnPool(
+        pool, [](int a, int b) { return a + b; }, 41, 1));
 }
 Task<std::string> poolThrows(TaskPool& pool) {
-    co_await runOnPool(pool, [](std::string text) { throw std::runtime_error(text); }, std::string("pool failed"));
+    co_await runOnPool(
+        pool, [](std::string text) { throw std::runtime_error(text); }, std::string("pool failed"));
     co_return "unreachable";
 }
 Task<std::string> childValue(TaskPool&) { co_return std::to_string(co_await answer()); }
@@ -427,8 +428,8 @@ TEST_F(TaskTest, UnjoinedGroupDropsItsChildsErrorWithAFaultLine) {
     TaskHandle scan = spawn(scheduler, staleScan());
     scheduler.runUntilIdle();
     EXPECT_TRUE(scan.isDone());
-    EXPECT_TRUE(capture.sink().contains(
-        "task group destroyed without join; dropped a child's error: child failed", LogLevel::fault));
+    EXPECT_TRUE(capture.sink().contains("task group destroyed without join; dropped a child's error: child failed",
+                                        LogLevel::fault));
 }
 
 TEST_F(TaskTest, GroupCancelAllLeavesOtherTasksAlone) {
@@ -566,8 +567,8 @@ TEST(TaskTeardownTest, GroupWithAFailedChildDiesQuietlyAtShutdown) {
         EXPECT_EQ(pool.pendingCount(), 1u);
     }
     EXPECT_EQ(*log, (Events{"pool waiter destroyed"}));
-    EXPECT_TRUE(capture.sink().contains(
-        "task group destroyed without join; dropped a child's error: child failed", LogLevel::fault));
+    EXPECT_TRUE(capture.sink().contains("task group destroyed without join; dropped a child's error: child failed",
+                                        LogLevel::fault));
 }
 
 Task<void> throwsDetached() {
@@ -586,7 +587,8 @@ Task<void> catchPoolFailure(RunLoop& loop, TaskPool& pool, std::shared_ptr<Failu
         r->caught = "bad_alloc";
     }
     try {
-        co_await runOnPool(pool, [](int code) -> int { throw code; }, 7);
+        co_await runOnPool(
+            pool, [](int code) -> int { throw code; }, 7);
     } catch (int code) {
         r->caught += " int " + std::to_string(code);
     }

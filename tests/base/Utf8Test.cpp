@@ -18,7 +18,10 @@ TEST(Utf8, AcceptsWellFormedTextAndRefusesEveryMalformedShape) {
         {"ascii", "face unlock", true},
         {"two bytes", "p\xC3\xA4ssw\xC3\xB6rd", true},
         {"three bytes", "\xE5\xAF\x86\xE7\xA0\x81", true},
-        {"four bytes", "a\xF0\x9F\x98\x80" "b", true},
+        {"four bytes",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         true},
         {"highest code point", "\xF4\x8F\xBF\xBF", true},
         {"embedded nul", std::string("a\0b", 3), true},
         {"lone continuation", "\x80", false},

@@ -38,14 +38,14 @@ TEST(Uuid, ParsesCanonicalTextInEitherCase) {
 TEST(Uuid, RejectsEverythingElse) {
     const char* bad[] = {
         "",
-        "E621E1F8C36C495A93FC0C247A3E6E5F",          // no hyphens
-        "{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}",    // braces
-        "E621E1F8-C36C-495A-93FC-0C247A3E6E5",       // short
-        "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0",     // long
-        "E621E1F8-C36C-495A-93FC-0C247A3E6E5G",      // not hex
-        "E621E1F-8C36C-495A-93FC-0C247A3E6E5F",      // hyphen misplaced
-        "E621E1F8-C36C-495A-93FC+0C247A3E6E5F",      // wrong separator
-        " E621E1F8-C36C-495A-93FC-0C247A3E6E5",      // leading space
+        "E621E1F8C36C495A93FC0C247A3E6E5F",        // no hyphens
+        "{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}",  // braces
+        "E621E1F8-C36C-495A-93FC-0C247A3E6E5",     // short
+        "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0",   // long
+        "E621E1F8-C36C-495A-93FC-0C247A3E6E5G",    // not hex
+        "E621E1F-8C36C-495A-93FC-0C247A3E6E5F",    // hyphen misplaced
+        "E621E1F8-C36C-495A-93FC+0C247A3E6E5F",    // wrong separator
+        " E621E1F8-C36C-495A-93FC-0C247A3E6E5",    // leading space
     };
     for (const char* text : bad) EXPECT_FALSE(Uuid::parse(text).has_value()) << text;
 }

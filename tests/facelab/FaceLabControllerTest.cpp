@@ -368,7 +368,9 @@ TEST_F(FaceLabLoopTest, StartOnboardingAuthenticatesBeforeTheFlow) {
 
 class FaceLabOperationsTest : public FaceLabFixture {
 protected:
-    void SetUp() override { make([this] { return contractPipeline(); }, std::make_shared<ScriptedFaceAnalyzer>()); }
+    void SetUp() override {
+        make([this] { return contractPipeline(); }, std::make_shared<ScriptedFaceAnalyzer>());
+    }
     const FaceEmbedder& embedder() const { return controller->pipeline()->embedder(); }
 };
 
@@ -576,7 +578,11 @@ TEST(FaceLabMeterTest, BarsStayWithinTheMeter) {
         double level;
         double expected;
     };
-    const Case cases[] = {{0.6, 60}, {0, 0}, {1, 100}, {1.7, 100}, {-0.3, 0},
+    const Case cases[] = {{0.6, 60},
+                          {0, 0},
+                          {1, 100},
+                          {1.7, 100},
+                          {-0.3, 0},
                           {std::numeric_limits<double>::quiet_NaN(), 0},
                           {std::numeric_limits<double>::infinity(), 100}};
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(meterBarWidth(c.level, 100), c.expected) << c.level;

@@ -22,6 +22,7 @@
 #include "Tavi/platform/camera/fake/FakeCameraFrameSource.hpp"
 #include "Tavi/platform/defaults/fake/FakeUserDefaults.hpp"
 #include "Tavi/platform/directory/fake/FakePasswordDirectory.hpp"
+#include "Tavi/platform/keychain/PresenceGuardedKeychainStore.hpp"
 #include "Tavi/platform/keychain/fake/FakeKeychainStore.hpp"
 #include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
 #include "Tavi/platform/paths/fake/FakeAppPaths.hpp"
@@ -101,7 +102,7 @@ public:
     const std::string& modelIdentifier() const override { return model_; }
     int embeddingDimension() const override { return dimension_; }
     bool requiresAlignment() const override { return false; }
-    std::expected<std::vector<float>, EmbedderError> embed(const platform::Image&) const override {
+    std::expected<std::vector<float>, RecognitionError> embed(const platform::Image&) const override {
         return std::vector<float>(static_cast<std::size_t>(dimension_), 1.0f);
     }
 
@@ -124,8 +125,8 @@ struct RealVision {
     RealVision() {
         if (!sharedModel("ArcFace.onnx") || !sharedModel(platform::OpenCvDlibFaceAnalyzer::kYuNetModelName) ||
             !sharedFacesDir()) {
-            skipReason = "shared models (ArcFace.onnx, YuNet) or faces not found under " + sharedDir().string() +
-                         "; skipping";
+            skipReason =
+                "shared models (ArcFace.onnx, YuNet) or faces not found under " + sharedDir().string() + "; skipping";
             return;
         }
         platform::OpenCvDlibFaceAnalyzer::Options options;
@@ -194,9 +195,8 @@ protected:
             .overlay = overlay,
             .flows = {.presentFullOnboarding = [this] { ++fullOnboardings; },
                       .presentEnrollAnotherFace = [this] { ++enrollments; },
-                      .presentReenrollFace = [this](const FaceIdentity& identity) {
-                          reenrolled.push_back(identity.name);
-                      }},
+                      .presentReenrollFace =
+                          [this](const FaceIdentity& identity) { reenrolled.push_back(identity.name); }},
             .mainExecutor = scheduler,
             .pool = pool,
             .logTime = [] { return std::string("12:00:00"); },
@@ -209,14 +209,14 @@ protected:
     std::shared_ptr<const FaceRecognitionPipeline> contractPipeline() {
         std::filesystem::create_directories(dir.path() / "arc" / "models");
         std::ofstream(dir.path() / "arc" / "models" / "ArcFace.onnx") << "contract";
-        return std::make_shared<FaceRecognitionPipeline>(FaceRecognitionPipeline::Dependencies{
-            contractPaths, contractRuntime, featurePrinter, nullptr, {}});
+        return std::make_shared<FaceRecognitionPipeline>(
+            FaceRecognitionPipeline::Dependencies{contractPaths, contractRuntime, featurePrinter, nullptr, {}});
     }
 
     // A pipeline without ArcFace: the feature print of a double.
     std::shared_ptr<const FaceRecognitionPipeline> fallbackPipeline() {
-        return std::make_shared<FaceRecognitionPipeline>(FaceRecognitionPipeline::Dependencies{
-            fallbackPaths, fallbackRuntime, featurePrinter, nullptr, {}});
+        return std::make_shared<FaceRecognitionPipeline>(
+            FaceRecognitionPipeline::Dependencies{fallbackPaths, fallbackRuntime, featurePrinter, nullptr, {}});
     }
 
     void unlockSession() {
@@ -229,8 +229,7 @@ protected:
 
     // The main executor and the pool take turns until both are idle.
     void pump() {
-        while (scheduler.runUntilIdle() + pool.runAll() > 0) {
-        }
+        while (scheduler.runUntilIdle() + pool.runAll() > 0) {}
     }
 
     // Starts the lab's camera as its control does and waits for the outcome.
@@ -253,7 +252,8 @@ protected:
 
     std::vector<std::string> logMessages() const {
         std::vector<std::string> out;
-        for (const auto& line : controller->logLines.get()) out.push_back(line.substr(std::string("[12:00:00] ").size()));
+        for (const auto& line : controller->logLines.get())
+            out.push_back(line.substr(std::string("[12:00:00] ").size()));
         return out;
     }
     std::string lastLog() const { return logMessages().empty() ? "" : logMessages().back(); }
@@ -263,9 +263,9 @@ protected:
     TempDir dir;
     NotificationCenter notifications;
     std::shared_ptr<platform::FakeUserPresence> presence = std::make_shared<platform::FakeUserPresence>();
-    std::shared_ptr<platform::FakeKeychainStore> keychainStore =
-        std::make_shared<platform::FakeKeychainStore>(presence);
-    std::shared_ptr<Keychain> keychain = std::make_shared<Keychain>(keychainStore);
+    std::shared_ptr<platform::FakeKeychainStore> keychainStore = std::make_shared<platform::FakeKeychainStore>();
+    std::shared_ptr<Keychain> keychain =
+        std::make_shared<Keychain>(std::make_shared<platform::PresenceGuardedKeychainStore>(keychainStore, presence));
     std::shared_ptr<platform::FakeUserDefaults> defaults = std::make_shared<platform::FakeUserDefaults>();
     std::shared_ptr<MacPasswordGuard> passwordGuard = std::make_shared<MacPasswordGuard>(
         defaults, std::make_shared<platform::FakePasswordDirectory>(), notifications);
@@ -278,8 +278,8 @@ protected:
     std::shared_ptr<FaceEnrollmentStore> store =
         FaceEnrollmentStore::make(credentials, faceStore, notifications, scheduler, scheduler.wallClock());
 
-    std::shared_ptr<platform::FakeCameraDevices> devices = std::make_shared<platform::FakeCameraDevices>(
-        std::vector<platform::CameraDeviceInfo>{[] {
+    std::shared_ptr<platform::FakeCameraDevices> devices =
+        std::make_shared<platform::FakeCameraDevices>(std::vector<platform::CameraDeviceInfo>{[] {
             platform::CameraDeviceInfo device;
             device.uniqueID = "usb-Lab-video-index0";
             device.name = "Lab Camera";
@@ -295,8 +295,8 @@ protected:
     ContractRuntime contractRuntime;
     platform::OpenCvDnnRuntime fallbackRuntime;
     std::shared_ptr<platform::FakeFeaturePrinter> featurePrinter = std::make_shared<platform::FakeFeaturePrinter>(
-        std::optional<platform::FeaturePrintObservation>{
-            platform::FeaturePrintObservation::fromFloats({0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f})});
+        std::optional<platform::FeaturePrintObservation>{platform::FeaturePrintObservation::fromFloats(
+            {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f})});
     double minimumFaceWidth = 0.19;
     int fullOnboardings = 0;
     int enrollments = 0;

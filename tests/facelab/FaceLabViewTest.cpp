@@ -165,8 +165,8 @@ TEST_F(FaceLabScreenshotTest, PageWithLiveFramesLivenessMidScanAndTheChart) {
         EXPECT_TRUE(showsText(view.get(), "Embedding: 512 numbers"));
         EXPECT_TRUE(showsText(view.get(), "Running"));
         // Liveness mid-scan.
-        EXPECT_TRUE(showsText(view.get(), QString::fromStdString(
-                                              faceLabFormat::frameCount(controller->currentLiveness->frameCount))));
+        EXPECT_TRUE(showsText(
+            view.get(), QString::fromStdString(faceLabFormat::frameCount(controller->currentLiveness->frameCount))));
         EXPECT_GT(controller->currentLiveness->frameCount, 3);
         // The chart holds the tagged scores and the rule at the threshold.
         auto* chart = view->scoreChart();
@@ -186,8 +186,8 @@ TEST_F(FaceLabScreenshotTest, PageWithLiveFramesLivenessMidScanAndTheChart) {
 class FaceLabPageTest : public FaceLabViewFixture {
 protected:
     void SetUp() override {
-        make([this] { return fallbackPipeline(); }, std::make_shared<platform::FakeFaceAnalyzer>(
-                                                        std::vector<platform::FaceObservation>{}));
+        make([this] { return fallbackPipeline(); },
+             std::make_shared<platform::FakeFaceAnalyzer>(std::vector<platform::FaceObservation>{}));
     }
     void showView() {
         view = std::make_unique<FaceLabView>(controller);
@@ -341,7 +341,8 @@ TEST_F(FaceLabPageTest, LivenessRowsShowTheirReadingsAgainstTheTuning) {
 
 TEST(FaceLabFormatTest, LivenessAndDetectionTexts) {
     EXPECT_EQ(faceLabFormat::verdict(LivenessDecision::confirmed()).text, "Live — auto-confirmed (Light mode)");
-    EXPECT_EQ(faceLabFormat::verdict(LivenessDecision::confirmed(LivenessCue::blink)).text, "Live — confirmed by Blink");
+    EXPECT_EQ(faceLabFormat::verdict(LivenessDecision::confirmed(LivenessCue::blink)).text,
+              "Live — confirmed by Blink");
     EXPECT_EQ(faceLabFormat::verdict(LivenessDecision::pending()).text, "Pending — nothing decided yet");
 
     LivenessFrame frame;
@@ -406,8 +407,8 @@ protected:
         return [this] {
             ++made;
             return make([this] { return fallbackPipeline(); },
-                        std::make_shared<platform::FakeFaceAnalyzer>(std::vector<platform::FaceObservation>{}),
-                        nullptr, false);
+                        std::make_shared<platform::FakeFaceAnalyzer>(std::vector<platform::FaceObservation>{}), nullptr,
+                        false);
         };
     }
     int made = 0;

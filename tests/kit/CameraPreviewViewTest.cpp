@@ -26,7 +26,8 @@ DetectedFace faceAt(double x, double y, double w, double h) {
 }
 
 TEST(CameraPreviewViewTest, AspectFillCoversAndCentres) {
-    EXPECT_EQ(CameraPreviewView::aspectFillRect(QSizeF(640, 360), QSizeF(400, 400)), QRectF(-155.5555555555556, 0, 711.1111111111111, 400));
+    EXPECT_EQ(CameraPreviewView::aspectFillRect(QSizeF(640, 360), QSizeF(400, 400)),
+              QRectF(-155.5555555555556, 0, 711.1111111111111, 400));
     EXPECT_EQ(CameraPreviewView::aspectFillRect(QSizeF(640, 360), QSizeF(640, 360)), QRectF(0, 0, 640, 360));
     const QRectF tall = CameraPreviewView::aspectFillRect(QSizeF(360, 640), QSizeF(640, 360));
     EXPECT_DOUBLE_EQ(tall.width(), 640);
@@ -56,9 +57,9 @@ TEST(CameraPreviewViewTest, FollowsFramesMirroredWithFaceBoxesInOrder) {
     EXPECT_NEAR(box.width(), 40, 0.01);
     const QImage image = test::grabWidget(view);
     image.save(QString::fromStdString(test::screenshotDir()) + "/camera-preview.png");
-    EXPECT_TRUE(test::near(image.pixelColor(60, 90), QColor(0, 0, 255), 6));    // right half, mirrored to the left
+    EXPECT_TRUE(test::near(image.pixelColor(60, 90), QColor(0, 0, 255), 6));  // right half, mirrored to the left
     EXPECT_TRUE(test::near(image.pixelColor(260, 90), QColor(255, 0, 0), 6));
-    EXPECT_TRUE(test::near(image.pixelColor(280, 40), Qt::white, 6));            // inside the square
+    EXPECT_TRUE(test::near(image.pixelColor(280, 40), Qt::white, 6));  // inside the square
     EXPECT_TRUE(test::near(image.pixelColor(static_cast<int>(box.left()), 40), QColor(0x34, 0xC7, 0x59), 40));
     view.updateFaceBoxes({});
     EXPECT_TRUE(view.faceRects().empty());

@@ -43,7 +43,8 @@ public:
             return true;
         }
         // Read's answer is a variant wrapped in a second variant, as portals send it.
-        connection.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(it->second))))));
+        connection.send(
+            message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(it->second))))));
         return true;
     }
 };
@@ -51,7 +52,8 @@ public:
 struct PortalFixture : ::testing::Test {
     void SetUp() override {
         test::kitApplication();
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no private session bus (run under scripts/with-services)";
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "no private session bus (run under scripts/with-services)";
         connection = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, "tavi-fake-portal"));
         if (!connection->isConnected()) GTEST_SKIP() << "session bus unreachable";

@@ -40,13 +40,13 @@ QImage mascotSheet(bool dark) {
         ++i;
     };
     for (PimboMood mood : PimboMoods::allCases) place(PimboLook{mood, s, false, false, false, false}, {});
-    place(PimboLook{PimboMood::done, s, false, false, false, false}, PimboPose{0, 0, 1});      // in the air
-    place(PimboLook{PimboMood::idle, s, false, false, false, false}, PimboPose{0, 1, 0});      // blinking
-    place(PimboLook{PimboMood::working, s, false, false, false, false}, PimboPose{1, 0, 0});   // other end of the swing
+    place(PimboLook{PimboMood::done, s, false, false, false, false}, PimboPose{0, 0, 1});     // in the air
+    place(PimboLook{PimboMood::idle, s, false, false, false, false}, PimboPose{0, 1, 0});     // blinking
+    place(PimboLook{PimboMood::working, s, false, false, false, false}, PimboPose{1, 0, 0});  // other end of the swing
     place(PimboLook{PimboMood::waving, s, false, false, false, false}, PimboPose{1, 0, 0});
-    place(PimboLook{PimboMood::happy, s, false, true, false, false}, PimboPose{1, 0, 0});      // glowing
-    place(PimboLook{PimboMood::done, s, false, true, true, false}, PimboPose{1, 0, 0});        // complete family
-    place(PimboLook{PimboMood::idle, s, true, false, false, false}, {});                       // resident: no halo
+    place(PimboLook{PimboMood::happy, s, false, true, false, false}, PimboPose{1, 0, 0});  // glowing
+    place(PimboLook{PimboMood::done, s, false, true, true, false}, PimboPose{1, 0, 0});    // complete family
+    place(PimboLook{PimboMood::idle, s, true, false, false, false}, {});                   // resident: no halo
     return image;
 }
 
@@ -84,7 +84,8 @@ TEST(ScreenshotTest, MascotAtSmallSizesKeepsItsMinimums) {
     const QPointF c18(60 + 1.75 * 18 / 2 - 0.66 * 18, 10 + 1.42 * 18 / 2 - 0.36 * 18);
     int darkest = 255;
     for (int dy = -2; dy <= 2; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) darkest = std::min(darkest, image.pixelColor(c18.toPoint() + QPoint(dx, dy)).lightness());
+        for (int dx = -1; dx <= 1; ++dx)
+            darkest = std::min(darkest, image.pixelColor(c18.toPoint() + QPoint(dx, dy)).lightness());
     }
     EXPECT_LT(darkest, 105);  // darker than the orange (lightness 127): the mark is there
 }
@@ -105,26 +106,30 @@ TEST(ScreenshotTest, AboutViewInLightDarkAndSpanish) {
                 return all;
             };
             const QString name = QString("about-") + (language == TaviLanguage::es ? "es" : "en");
-            test::shoot(name, appearance, QSize(500, 460), [&] {
-                auto* holder = new QWidget;
-                auto* layout = new QVBoxLayout(holder);
-                layout->setContentsMargins(16, 16, 16, 16);
-                layout->addWidget(new TaviAboutView(scheduler, info, language,
-                                                    {[] {}, true, nullptr, "https://corvane.app", {}, siblings},
-                                                    defaults, desktop));
-                return holder;
-            }, [&](const QImage& image, QWidget* view) {
-                EXPECT_EQ(image.size(), QSize(500, 460));
-                auto* about = view->findChild<TaviAboutView*>();
-                ASSERT_NE(about, nullptr);
-                // The icon at 64 points: its generic picture is the accent blue.
-                auto* icon = about->secretIcon();
-                const QPoint iconCentre = icon->mapTo(view, QPoint(32, icon->height() - 32));
-                EXPECT_TRUE(test::near(image.pixelColor(iconCentre + QPoint(-20, -20)), TaviTheme::accent(), 8));
-                // The updates button is drawn on the accent colour.
-                const QPoint button = about->updatesButton()->mapTo(view, QPoint(4, about->updatesButton()->height() / 2));
-                EXPECT_TRUE(test::near(image.pixelColor(button), TaviTheme::controlAccent(), 12));
-            });
+            test::shoot(
+                name, appearance, QSize(500, 460),
+                [&] {
+                    auto* holder = new QWidget;
+                    auto* layout = new QVBoxLayout(holder);
+                    layout->setContentsMargins(16, 16, 16, 16);
+                    layout->addWidget(new TaviAboutView(scheduler, info, language,
+                                                        {[] {}, true, nullptr, "https://corvane.app", {}, siblings},
+                                                        defaults, desktop));
+                    return holder;
+                },
+                [&](const QImage& image, QWidget* view) {
+                    EXPECT_EQ(image.size(), QSize(500, 460));
+                    auto* about = view->findChild<TaviAboutView*>();
+                    ASSERT_NE(about, nullptr);
+                    // The icon at 64 points: its generic picture is the accent blue.
+                    auto* icon = about->secretIcon();
+                    const QPoint iconCentre = icon->mapTo(view, QPoint(32, icon->height() - 32));
+                    EXPECT_TRUE(test::near(image.pixelColor(iconCentre + QPoint(-20, -20)), TaviTheme::accent(), 8));
+                    // The updates button is drawn on the accent colour.
+                    const QPoint button =
+                        about->updatesButton()->mapTo(view, QPoint(4, about->updatesButton()->height() / 2));
+                    EXPECT_TRUE(test::near(image.pixelColor(button), TaviTheme::controlAccent(), 12));
+                });
         }
     }
 }
@@ -140,8 +145,8 @@ TEST(ScreenshotTest, OnboardingPanelChromeRowsAndDots) {
     layout->addWidget(new TaviLabel("Welcome to Tavi Unlock", TaviTheme::Font::title(), TaviTheme::textPrimary()));
     layout->addWidget(new TaviLabel("Two permissions and a look at your face.", TaviTheme::Font::passwordCaption(),
                                     TaviTheme::textSecondary()));
-    auto* camera = new TaviPermissionRow("Camera", "Tavi Unlock looks for your face only while the screen is locked", true,
-                                         TaviLanguage::en, {});
+    auto* camera = new TaviPermissionRow("Camera", "Tavi Unlock looks for your face only while the screen is locked",
+                                         true, TaviLanguage::en, {});
     camera->setFixedWidth(552);
     auto* typing = new TaviPermissionRow("Typing", "Lets Tavi Unlock type your password into the lock screen", false,
                                          TaviLanguage::en, {});
@@ -163,8 +168,8 @@ TEST(ScreenshotTest, OnboardingPanelChromeRowsAndDots) {
     chrome.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     image.save(QString::fromStdString(test::screenshotDir()) + "/onboarding-panel-dark.png");
     EXPECT_EQ(image.size(), QSize(600, 330));
-    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::black));            // square top corners
-    EXPECT_EQ(image.pixelColor(2, 327), QColor(0xEC, 0xEC, 0xEC));   // rounded bottom corners
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::black));           // square top corners
+    EXPECT_EQ(image.pixelColor(2, 327), QColor(0xEC, 0xEC, 0xEC));  // rounded bottom corners
     EXPECT_EQ(image.pixelColor(300, 200).rgb(), image.pixelColor(300, 200).rgb());
     // The granted mark is green, the missing one red.
     const QPoint grantedMark = camera->mapTo(&chrome, QPoint(20, 22));

@@ -17,7 +17,8 @@ QImage shoot(const QString& name, TaviAppearanceName appearance, QSize size, con
              const std::function<void(const QImage&, QWidget*)>& check) {
     kitApplication();
     FixedDesktopPreferences desktop;
-    TaviAppearances::apply(appearance == TaviAppearanceName::dark ? TaviAppearance::dark : TaviAppearance::light, desktop);
+    TaviAppearances::apply(appearance == TaviAppearanceName::dark ? TaviAppearance::dark : TaviAppearance::light,
+                           desktop);
     QWidget host;
     host.setAutoFillBackground(true);
     QPalette palette = host.palette();

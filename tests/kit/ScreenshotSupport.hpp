@@ -15,8 +15,7 @@ namespace tavi::test {
 // "<build>/screenshots/kit/<name>-<light|dark>.png" and hands the image back
 // with the view, still alive, to `check` for size and key-pixel checks (never
 // compared with a stored image).
-QImage shoot(const QString& name, TaviAppearanceName appearance, QSize size,
-             const std::function<QWidget*()>& build,
+QImage shoot(const QString& name, TaviAppearanceName appearance, QSize size, const std::function<QWidget*()>& build,
              const std::function<void(const QImage&, QWidget* view)>& check = {});
 
 // The window background the shots are taken on.

@@ -48,8 +48,7 @@ QWidget* settingsSection(SettingsFixture& f, TaviLanguage language) {
     auto* neutral = new TaviButton(TaviKitStrings::qtext(TaviKitText::checkForUpdatesButton, language));
     setTaviControlSize(neutral, TaviControlSize::small);
     section->addRow(new TaviRowWithControl(TaviKitStrings::qtext(TaviKitText::updates, language),
-                                           TaviKitStrings::qtext(TaviKitText::updatesDetail, language),
-                                           neutral));
+                                           TaviKitStrings::qtext(TaviKitText::updatesDetail, language), neutral));
     section->addRow(new TaviRowWithControl("Regular button", std::nullopt, new TaviButton("Save Password")));
     page->addBlock(section);
     auto* second = new TaviSection(TaviKitStrings::qtext(TaviKitText::appearance, language));
@@ -65,28 +64,31 @@ TEST(ScreenshotTest, SettingsSectionsInLightAndDarkAndPortuguese) {
     for (TaviAppearanceName appearance : bothAppearances) {
         for (TaviLanguage language : {TaviLanguage::en, TaviLanguage::pt}) {
             SettingsFixture f;
-            const QString name = QString("settings-section-") + QString::fromStdString(std::string(TaviLanguages::rawValue(language)));
-            test::shoot(name, appearance, QSize(500, 560), [&] { return settingsSection(f, language); },
-                        [&](const QImage& image, QWidget* view) {
-                ASSERT_EQ(image.size(), QSize(500, 560));
-                auto* page = static_cast<TaviSettingsPage*>(view);
-                // The first card starts 16 in; its fill is the row colour over
-                // the window, its corner the window itself.
-                auto* section = page->column()->findChild<TaviSection*>();
-                ASSERT_NE(section, nullptr);
-                const QRect card(section->rows()->mapTo(page, QPoint(0, 0)), section->rows()->size());
-                EXPECT_EQ(card.left(), 16);
-                EXPECT_EQ(card.width(), 468);
-                const QColor window = test::windowBackground(appearance);
-                const QColor fill = test::blend(TaviSettingsMetrics::rowColor().resolve(appearance), window);
-                const QColor seen = image.pixelColor(card.left() + 4, card.top() + 22);
-                EXPECT_TRUE(test::near(seen, fill)) << seen.name().toStdString() << " vs " << fill.name().toStdString();
-                EXPECT_TRUE(test::near(image.pixelColor(card.left(), card.top()), window));
-                // The switch that is on shows the accent.
-                auto* toggle = page->column()->findChild<TaviToggle*>();
-                const QPoint trackLeft = toggle->mapTo(page, QPoint(5, 9));
-                EXPECT_TRUE(test::near(image.pixelColor(trackLeft), TaviTheme::controlAccent(), 12));
-            });
+            const QString name =
+                QString("settings-section-") + QString::fromStdString(std::string(TaviLanguages::rawValue(language)));
+            test::shoot(
+                name, appearance, QSize(500, 560), [&] { return settingsSection(f, language); },
+                [&](const QImage& image, QWidget* view) {
+                    ASSERT_EQ(image.size(), QSize(500, 560));
+                    auto* page = static_cast<TaviSettingsPage*>(view);
+                    // The first card starts 16 in; its fill is the row colour over
+                    // the window, its corner the window itself.
+                    auto* section = page->column()->findChild<TaviSection*>();
+                    ASSERT_NE(section, nullptr);
+                    const QRect card(section->rows()->mapTo(page, QPoint(0, 0)), section->rows()->size());
+                    EXPECT_EQ(card.left(), 16);
+                    EXPECT_EQ(card.width(), 468);
+                    const QColor window = test::windowBackground(appearance);
+                    const QColor fill = test::blend(TaviSettingsMetrics::rowColor().resolve(appearance), window);
+                    const QColor seen = image.pixelColor(card.left() + 4, card.top() + 22);
+                    EXPECT_TRUE(test::near(seen, fill))
+                        << seen.name().toStdString() << " vs " << fill.name().toStdString();
+                    EXPECT_TRUE(test::near(image.pixelColor(card.left(), card.top()), window));
+                    // The switch that is on shows the accent.
+                    auto* toggle = page->column()->findChild<TaviToggle*>();
+                    const QPoint trackLeft = toggle->mapTo(page, QPoint(5, 9));
+                    EXPECT_TRUE(test::near(image.pixelColor(trackLeft), TaviTheme::controlAccent(), 12));
+                });
         }
     }
 }
@@ -97,9 +99,11 @@ TEST(ScreenshotTest, SettingsWindowWithToolbarTabs) {
         FixedDesktopPreferences desktop;
         desktop.animations = false;
         SettingsFixture f;
-        TaviAppearances::apply(appearance == TaviAppearanceName::dark ? TaviAppearance::dark : TaviAppearance::light, desktop);
+        TaviAppearances::apply(appearance == TaviAppearanceName::dark ? TaviAppearance::dark : TaviAppearance::light,
+                               desktop);
         std::vector<TaviSettingsPane> panes{
-            {"general", "General", "gearshape.fill", QSizeF(500, 400), [&] { return settingsSection(f, TaviLanguage::en); }},
+            {"general", "General", "gearshape.fill", QSizeF(500, 400),
+             [&] { return settingsSection(f, TaviLanguage::en); }},
             {"yourFace", "Face", "person.crop.square", QSizeF(500, 300), [] { return new QWidget; }},
             {"password", "Password", "lock.fill", QSizeF(500, 300), [] { return new QWidget; }},
             {"camera", "Camera", "video.fill", QSizeF(500, 300), [] { return new QWidget; }},
@@ -112,7 +116,8 @@ TEST(ScreenshotTest, SettingsWindowWithToolbarTabs) {
         controller.show();
         QCoreApplication::processEvents();
         const QImage image = controller.window()->grab().toImage();
-        image.save(QString::fromStdString(test::screenshotDir()) + "/settings-window-" + appearanceName(appearance) + ".png");
+        image.save(QString::fromStdString(test::screenshotDir()) + "/settings-window-" + appearanceName(appearance) +
+                   ".png");
         const int toolbar = controller.tabs()->toolBar()->height();
         EXPECT_EQ(image.width(), 500);
         EXPECT_EQ(image.height(), 400 + toolbar);
@@ -125,14 +130,16 @@ TEST(ScreenshotTest, SettingsWindowWithToolbarTabs) {
 TEST(ScreenshotTest, StatusMenuTail) {
     for (TaviAppearanceName appearance : bothAppearances) {
         FixedDesktopPreferences desktop;
-        TaviAppearances::apply(appearance == TaviAppearanceName::dark ? TaviAppearance::dark : TaviAppearance::light, desktop);
+        TaviAppearances::apply(appearance == TaviAppearanceName::dark ? TaviAppearance::dark : TaviAppearance::light,
+                               desktop);
         QMenu menu;
         menu.addAction(TaviIcons::icon("lock.open.fill", menu.palette().color(QPalette::Text)), "Session Unlocked");
         TaviStatusMenu::appendFamilyTail(menu, "Tavi Unlock", TaviStatusMenuActions{[] {}, [] {}, [] {}, std::nullopt},
                                          TaviLanguage::en);
         menu.adjustSize();
         const QImage image = menu.grab().toImage();
-        image.save(QString::fromStdString(test::screenshotDir()) + "/status-menu-" + appearanceName(appearance) + ".png");
+        image.save(QString::fromStdString(test::screenshotDir()) + "/status-menu-" + appearanceName(appearance) +
+                   ".png");
         EXPECT_GT(image.height(), 5 * 18);
         TaviAppearances::apply(TaviAppearance::system, desktop);
     }

@@ -26,9 +26,12 @@ TEST_F(AppearanceReset, StoredReadsOnlyTheExactRawValues) {
     platform::FakeUserDefaults defaults;
     EXPECT_EQ(TaviAppearances::stored(defaults), TaviAppearance::system);
     const std::vector<std::pair<platform::DefaultsValue, TaviAppearance>> cases = {
-        {std::string("dark"), TaviAppearance::dark},  {std::string("light"), TaviAppearance::light},
-        {std::string("Dark"), TaviAppearance::system}, {std::string("night"), TaviAppearance::system},
-        {true, TaviAppearance::system},               {std::int64_t{1}, TaviAppearance::system},
+        {std::string("dark"), TaviAppearance::dark},
+        {std::string("light"), TaviAppearance::light},
+        {std::string("Dark"), TaviAppearance::system},
+        {std::string("night"), TaviAppearance::system},
+        {true, TaviAppearance::system},
+        {std::int64_t{1}, TaviAppearance::system},
     };
     for (const auto& [value, expected] : cases) {
         ASSERT_TRUE(defaults.setObject(TaviAppearances::defaultsKey, value));
@@ -86,8 +89,7 @@ TEST_F(AppearanceReset, WithoutAPortalSystemFollowsThePaletteLightness) {
     EXPECT_FALSE(TaviMotion::reduceMotion(portal));
     TaviAppearances::apply(TaviAppearance::system, portal);
     const bool paletteDark = QApplication::palette().color(QPalette::Window).lightness() < 128;
-    EXPECT_EQ(TaviAppearances::systemAppearance(),
-              paletteDark ? TaviAppearanceName::dark : TaviAppearanceName::light);
+    EXPECT_EQ(TaviAppearances::systemAppearance(), paletteDark ? TaviAppearanceName::dark : TaviAppearanceName::light);
 }
 
 TEST(TaviDesktopActionsTest, OpensOnlyHttpsAndLaunchesOnlyPlainIds) {

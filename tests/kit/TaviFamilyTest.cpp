@@ -52,9 +52,8 @@ TEST(TaviFamilyTest, TableRhythmsAndSiblings) {
 
 TEST(TaviFamilyTest, LevelsFromSiblingCounts) {
     using L = TaviFamilyLevel;
-    const std::vector<std::pair<int, L>> cases = {{-1, L::alone},    {0, L::alone},   {1, L::together},
-                                                  {2, L::together},  {3, L::glowing}, {4, L::glowing},
-                                                  {5, L::complete}, {9, L::complete}};
+    const std::vector<std::pair<int, L>> cases = {{-1, L::alone},  {0, L::alone},   {1, L::together}, {2, L::together},
+                                                  {3, L::glowing}, {4, L::glowing}, {5, L::complete}, {9, L::complete}};
     for (auto [n, level] : cases) EXPECT_EQ(TaviFamilyLevels::fromSiblings(n), level) << n;
     EXPECT_EQ(TaviFamilyLevels::mood(L::complete), PimboMood::done);
     EXPECT_TRUE(TaviFamilyLevels::hat(L::complete));
@@ -72,7 +71,9 @@ TEST(TaviSecretTapsTest, FiveQuickTapsFire) {
         {"five quick", {300, 300, 300, 300}, {false, false, false, false, true}},
         {"pause breaks the run", {300, 300, 300, 1500}, {false, false, false, false, false}},
         {"exactly one second keeps", {1000, 1000, 1000, 1000}, {false, false, false, false, true}},
-        {"ten quick fire twice", {1, 1, 1, 1, 1, 1, 1, 1, 1}, {false, false, false, false, true, false, false, false, false, true}},
+        {"ten quick fire twice",
+         {1, 1, 1, 1, 1, 1, 1, 1, 1},
+         {false, false, false, false, true, false, false, false, false, true}},
     };
     for (const auto& c : cases) {
         TaviSecretTaps taps;
@@ -108,12 +109,13 @@ struct SecretIconFixture : ::testing::Test {
 };
 
 TEST_F(SecretIconFixture, ASecondCelebrationPlaysInFull) {
-    TaviSecretIcon icon(scheduler, QImage(), 64, celebrating, {}, defaults, [] { return firstN(0); }, desktop);
+    TaviSecretIcon icon(
+        scheduler, QImage(), 64, celebrating, {}, defaults, [] { return firstN(0); }, desktop);
     fiveTaps(icon);
     EXPECT_TRUE(celebrating.get());
     EXPECT_TRUE(icon.lastCelebrationAnimated());
     scheduler.advance(2s);
-    fiveTaps(icon);  // starts 2.5 s into the first
+    fiveTaps(icon);         // starts 2.5 s into the first
     scheduler.advance(2s);  // the first one's 4 s are over
     EXPECT_TRUE(celebrating.get());
     scheduler.advance(1500ms);
@@ -124,13 +126,14 @@ TEST_F(SecretIconFixture, ASecondCelebrationPlaysInFull) {
 
 TEST_F(SecretIconFixture, OptionCallsTheSecretOrCelebratesWithoutOne) {
     int secrets = 0;
-    TaviSecretIcon withSecret(scheduler, QImage(), 64, celebrating, [&] { ++secrets; }, defaults,
-                              [] { return firstN(0); }, desktop);
+    TaviSecretIcon withSecret(
+        scheduler, QImage(), 64, celebrating, [&] { ++secrets; }, defaults, [] { return firstN(0); }, desktop);
     fiveTaps(withSecret, Qt::AltModifier);
     EXPECT_EQ(secrets, 1);
     EXPECT_FALSE(celebrating.get());
 
-    TaviSecretIcon withoutSecret(scheduler, QImage(), 64, celebrating, {}, defaults, [] { return firstN(0); }, desktop);
+    TaviSecretIcon withoutSecret(
+        scheduler, QImage(), 64, celebrating, {}, defaults, [] { return firstN(0); }, desktop);
     desktop.animations = false;  // Reduce Motion: still celebrates, without animation
     fiveTaps(withoutSecret, Qt::AltModifier);
     EXPECT_TRUE(celebrating.get());
@@ -143,7 +146,8 @@ TEST_F(SecretIconFixture, OptionCallsTheSecretOrCelebratesWithoutOne) {
 
 TEST_F(SecretIconFixture, MascotFollowsThePreferenceTheCelebrationAndTheLevel) {
     ASSERT_TRUE(defaults.setBool("tavi.pimbo.visible", false));
-    TaviSecretIcon icon(scheduler, QImage(), 64, celebrating, {}, defaults, [] { return firstN(5); }, desktop);
+    TaviSecretIcon icon(
+        scheduler, QImage(), 64, celebrating, {}, defaults, [] { return firstN(5); }, desktop);
     icon.show();
     EXPECT_EQ(icon.level(), TaviFamilyLevel::complete);
     EXPECT_EQ(icon.mascot(), nullptr);
@@ -163,7 +167,8 @@ TEST_F(SecretIconFixture, MascotFollowsThePreferenceTheCelebrationAndTheLevel) {
     ASSERT_NE(icon.mascot(), nullptr);
     EXPECT_EQ(icon.mascot()->animator().look().mood, PimboMood::done);
 
-    TaviSecretIcon three(scheduler, QImage(), 64, celebrating, {}, defaults, [] { return firstN(3); }, desktop);
+    TaviSecretIcon three(
+        scheduler, QImage(), 64, celebrating, {}, defaults, [] { return firstN(3); }, desktop);
     three.show();
     EXPECT_EQ(three.level(), TaviFamilyLevel::glowing);
     EXPECT_TRUE(three.mascot()->animator().look().glow);
@@ -171,7 +176,8 @@ TEST_F(SecretIconFixture, MascotFollowsThePreferenceTheCelebrationAndTheLevel) {
 }
 
 TEST_F(SecretIconFixture, FamilyRowDotsPopOneAfterAnother) {
-    TaviFamilyRow row(scheduler, celebrating, 20, [] { return firstN(3); }, desktop);
+    TaviFamilyRow row(
+        scheduler, celebrating, 20, [] { return firstN(3); }, desktop);
     row.show();
     EXPECT_EQ(row.siblings().size(), 3u);
     EXPECT_EQ(row.size(), QSize(3 * 20 + 2 * 6, 20));
@@ -181,11 +187,12 @@ TEST_F(SecretIconFixture, FamilyRowDotsPopOneAfterAnother) {
     const auto first = row.dotState(0);
     const auto third = row.dotState(2);
     EXPECT_GT(first.second, third.second);  // 70 ms stagger per position
-    EXPECT_EQ(third.second, 0.0);  // 140 ms delay not yet over
+    EXPECT_EQ(third.second, 0.0);           // 140 ms delay not yet over
     scheduler.advance(2s);
     EXPECT_NEAR(row.dotState(2).first, 1.0, 1e-3);
 
-    TaviFamilyRow empty(scheduler, celebrating, 20, [] { return firstN(0); }, desktop);
+    TaviFamilyRow empty(
+        scheduler, celebrating, 20, [] { return firstN(0); }, desktop);
     EXPECT_TRUE(empty.siblings().empty());
 }
 
@@ -207,12 +214,13 @@ TEST_F(SecretIconFixture, AboutViewLinksLinesAndUpdatesRow) {
 
     EXPECT_EQ(info.versionLine(TaviLanguage::en), QString::fromUtf8("Version 1.2 \u00B7 free"));
     TaviAboutInfo credited{"A", "", "1", "a", "Upstream", "", "Someone"};
-    EXPECT_EQ(credited.creditLine(TaviLanguage::en), QString::fromUtf8("Based on Upstream \u00A9  Someone (MIT license)"));
+    EXPECT_EQ(credited.creditLine(TaviLanguage::en),
+              QString::fromUtf8("Based on Upstream \u00A9  Someone (MIT license)"));
     EXPECT_EQ(TaviAboutInfo::bundleVersion(std::nullopt), QString::fromUtf8("\u2014"));
     EXPECT_EQ(TaviAboutInfo::bundleVersion(QString("2.0")), "2.0");
 
-    TaviAboutView plain(scheduler, info, TaviLanguage::en, {std::nullopt, false, nullptr, "https://corvane.app", {}, {}},
-                        defaults, desktop);
+    TaviAboutView plain(scheduler, info, TaviLanguage::en,
+                        {std::nullopt, false, nullptr, "https://corvane.app", {}, {}}, defaults, desktop);
     EXPECT_EQ(plain.updatesButton(), nullptr);
     int checks = 0;
     TaviAboutView withUpdates(scheduler, info, TaviLanguage::en,
@@ -224,8 +232,8 @@ TEST_F(SecretIconFixture, AboutViewLinksLinesAndUpdatesRow) {
     // Five taps on the icon make the family celebrate, Option or not.
     for (int i = 0; i < 5; ++i) withUpdates.secretIcon()->handleTap(scheduler.now(), Qt::AltModifier);
     EXPECT_TRUE(withUpdates.celebrating().get());
-    TaviAboutView wrongRoot(scheduler, info, TaviLanguage::en, {std::nullopt, false, nullptr, "http://corvane.app", {}, {}},
-                            defaults, desktop);
+    TaviAboutView wrongRoot(scheduler, info, TaviLanguage::en,
+                            {std::nullopt, false, nullptr, "http://corvane.app", {}, {}}, defaults, desktop);
     EXPECT_FALSE(wrongRoot.openLink(0));  // only https is opened
 }
 

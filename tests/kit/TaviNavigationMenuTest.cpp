@@ -141,9 +141,9 @@ TEST(TaviStatusMenuTest, TailOrderTitlesAndSeparators) {
     QMenu withItems;
     withItems.addAction("Session Unlocked");
     const auto es = TaviStatusMenu::appendFamilyTail(withItems, "Tavi Unlock", actions, TaviLanguage::es);
-    EXPECT_EQ(titles(withItems), (std::vector<QString>{"Session Unlocked", "---", "Ajustes\u2026",
-                                                       "Buscar actualizaciones\u2026", "Acerca de Tavi Unlock", "---",
-                                                       "Salir de Tavi Unlock"}));
+    EXPECT_EQ(titles(withItems),
+              (std::vector<QString>{"Session Unlocked", "---", "Ajustes\u2026", "Buscar actualizaciones\u2026",
+                                    "Acerca de Tavi Unlock", "---", "Salir de Tavi Unlock"}));
     es.checkForUpdates->trigger();
     EXPECT_EQ(updates, 1);
 
@@ -151,8 +151,8 @@ TEST(TaviStatusMenuTest, TailOrderTitlesAndSeparators) {
     endsInSeparator.addAction("Item");
     endsInSeparator.addSeparator();
     TaviStatusMenu::appendFamilyTail(endsInSeparator, "", actions, TaviLanguage::en);
-    EXPECT_EQ(titles(endsInSeparator),
-              (std::vector<QString>{"Item", "---", "Settings\u2026", "Check for Updates\u2026", "About ", "---", "Quit "}));
+    EXPECT_EQ(titles(endsInSeparator), (std::vector<QString>{"Item", "---", "Settings\u2026", "Check for Updates\u2026",
+                                                             "About ", "---", "Quit "}));
     // A second tail is complete again, after its own separator.
     TaviStatusMenu::appendFamilyTail(endsInSeparator, "", actions, TaviLanguage::pt);
     EXPECT_EQ(TaviStatusMenu::tailOrder(endsInSeparator).size(), 8u);

@@ -40,7 +40,7 @@ TEST(PimboAnimatorTest, DoneHopsOnceLandsAfter160msAndNeverBlinks) {
     animator.appear();
     scheduler.advance(100ms);
     EXPECT_GT(animator.pose().hop, 0.5);  // in the air
-    scheduler.advance(60ms);               // lands now
+    scheduler.advance(60ms);              // lands now
     const double atLanding = animator.pose().hop;
     scheduler.advance(2s);
     EXPECT_LT(animator.pose().hop, atLanding);

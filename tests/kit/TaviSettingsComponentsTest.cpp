@@ -48,7 +48,8 @@ TEST_F(SettingsComponents, EmptySubtitleIsNoSubtitleAndLongTitlesWrapBesideTheCo
     EXPECT_EQ(none.subtitle(), nullptr);
 
     Property<bool> on(true);
-    const QString longTitle = QString("A very long settings title that cannot fit on one line of this row ").repeated(2);
+    const QString longTitle =
+        QString("A very long settings title that cannot fit on one line of this row ").repeated(2);
     TaviToggleRow row(longTitle, QString("Detail"), TaviBinding<bool>::to(on));
     row.resize(300, row.heightForWidth(300) > 0 ? row.heightForWidth(300) : 80);
     row.resize(300, 120);
@@ -155,7 +156,7 @@ TEST_F(SettingsComponents, SectionDrawsCardsOnlyAroundRowsWithInsetSeparators) {
     test::grabWidget(three);
     ASSERT_EQ(three.rows()->separators().size(), 2u);
     const auto& frames = three.rows()->rowFrames();
-    EXPECT_EQ(frames[0]->height(), 44);  // short content: the minimum, centred
+    EXPECT_EQ(frames[0]->height(), 44);       // short content: the minimum, centred
     EXPECT_EQ(frames[1]->height(), 60 + 16);  // taller content keeps 8 above and below
     EXPECT_EQ(three.rows()->separators()[0]->height(), 1);
     // The header sits 8 below the top and 10 in from the left.
@@ -185,8 +186,8 @@ TEST_F(SettingsComponents, AppearanceRowStoresThenAppliesTheChoice) {
     TaviKitDefaults defaults(store);
     FixedDesktopPreferences desktop;
     TaviAppearanceRow row(defaults, desktop);
-    EXPECT_EQ(row.picker()->selectedTitle(), QString::fromStdString(
-        TaviAppearances::title(TaviAppearance::system, TaviLanguages::current())));
+    EXPECT_EQ(row.picker()->selectedTitle(),
+              QString::fromStdString(TaviAppearances::title(TaviAppearance::system, TaviLanguages::current())));
     ASSERT_EQ(row.picker()->titles().size(), 3u);
     row.picker()->choose(1);
     EXPECT_EQ(store.stringValue("tavi.appearance"), "dark");

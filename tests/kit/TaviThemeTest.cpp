@@ -15,8 +15,9 @@ namespace {
 
 TEST(TaviThemeTest, RadiusSnapsToTheNearestWithTiesGoingDown) {
     const std::vector<std::pair<double, double>> cases = {
-        {8, 6}, {8.0001, 10}, {13, 10}, {20, 16}, {100, 24}, {0, 6}, {-3, 6}, {16, 16},
-        {std::numeric_limits<double>::quiet_NaN(), 6},
+        {8, 6},   {8.0001, 10}, {13, 10},
+        {20, 16}, {100, 24},    {0, 6},
+        {-3, 6},  {16, 16},     {std::numeric_limits<double>::quiet_NaN(), 6},
     };
     for (auto [input, expected] : cases) EXPECT_EQ(TaviRadius::snapped(input), expected) << input;
     EXPECT_EQ(TaviRadius::all, (std::array<double, 4>{6, 10, 16, 24}));

@@ -133,7 +133,8 @@ TEST(CueReadings, Passive) {
             f.textureScore = c.textures[i];
             frames.push_back(f);
         }
-        EXPECT_EQ(passiveReading(frames, c.sway, LivenessTuning::defaults()), (c.passes ? CueReading{1, 1} : CueReading{0, 0}));
+        EXPECT_EQ(passiveReading(frames, c.sway, LivenessTuning::defaults()),
+                  (c.passes ? CueReading{1, 1} : CueReading{0, 0}));
     }
 }
 

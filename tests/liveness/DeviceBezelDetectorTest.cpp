@@ -35,7 +35,10 @@ TEST(BestBezelCandidate, KeepsOnlyDeviceSizedRectanglesAroundTheFace) {
         {"right size beside the face", face, {{300, 60, 160, 240}}, {std::nullopt, 0.0}},
         {"only touching the face", face, {{200, 60, 160, 240}}, {std::nullopt, 0.0}},
         {"half the face covered", face, {{150, 60, 160, 240}}, {Rect{150, 60, 160, 240}, 0.5}},
-        {"equal overlaps: the first stays", face, {{80, 60, 160, 240}, {70, 50, 170, 250}}, {Rect{80, 60, 160, 240}, 1.0}},
+        {"equal overlaps: the first stays",
+         face,
+         {{80, 60, 160, 240}, {70, 50, 170, 250}},
+         {Rect{80, 60, 160, 240}, 1.0}},
         {"a larger overlap later wins", face, {{150, 60, 160, 240}, {80, 60, 160, 240}}, {Rect{80, 60, 160, 240}, 1.0}},
         {"negative extents are standardised", face, {{240, 300, -160, -240}}, {Rect{80, 60, 160, 240}, 1.0}},
         {"no candidates", face, {}, {std::nullopt, 0.0}},
@@ -103,9 +106,9 @@ DrawnScene drawScene(const cv::Mat& photo, bool withPhone) {
         const cv::Scalar dark(25, 25, 28);
         cv::rectangle(frame, cv::Rect(body.x + r, body.y, body.width - 2 * r, body.height), dark, cv::FILLED);
         cv::rectangle(frame, cv::Rect(body.x, body.y + r, body.width, body.height - 2 * r), dark, cv::FILLED);
-        for (const cv::Point c : {cv::Point(body.x + r, body.y + r), cv::Point(body.br().x - r - 1, body.y + r),
-                                  cv::Point(body.x + r, body.br().y - r - 1),
-                                  cv::Point(body.br().x - r - 1, body.br().y - r - 1)}) {
+        for (const cv::Point c :
+             {cv::Point(body.x + r, body.y + r), cv::Point(body.br().x - r - 1, body.y + r),
+              cv::Point(body.x + r, body.br().y - r - 1), cv::Point(body.br().x - r - 1, body.br().y - r - 1)}) {
             cv::circle(frame, c, r, dark, cv::FILLED, cv::LINE_AA);
         }
         // A lit screen that shows the photo across its width.
@@ -128,7 +131,8 @@ DrawnScene drawScene(const cv::Mat& photo, bool withPhone) {
         const double s = 640.0 / 150.0;
         face = {30 * s, 35 * s - 80, 90 * s, 95 * s};
     }
-    return {*platform::Image::fromMat(frame), Rect{double(body.x), double(body.y), double(body.width), double(body.height)}, face};
+    return {*platform::Image::fromMat(frame),
+            Rect{double(body.x), double(body.y), double(body.width), double(body.height)}, face};
 }
 
 std::vector<std::filesystem::path> photos(const std::filesystem::path& faces) {

@@ -123,7 +123,8 @@ TEST(FaceGlareSample, NothingToMeasure) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(faceGlareSample(c.image, f.source, faceIn(f, c.box, false), f.sourceSize).has_value());
     }
-    EXPECT_FALSE(faceGlareSample(f.image, platform::Image{}, faceIn(f, {10, 10, 50, 50}, false), f.sourceSize).has_value());
+    EXPECT_FALSE(
+        faceGlareSample(f.image, platform::Image{}, faceIn(f, {10, 10, 50, 50}, false), f.sourceSize).has_value());
     EXPECT_FALSE(faceGlareSample(f.image, f.source, faceIn(f, {10, 10, 50, 50}, false), Size{}).has_value());
 }
 

@@ -8,15 +8,16 @@ namespace tavi {
 namespace {
 
 // An RGBA image of one colour with rectangles of another drawn on it.
-platform::Image drawn(int width, int height, cv::Scalar background, std::initializer_list<std::pair<cv::Rect, cv::Scalar>> patches = {}) {
+platform::Image drawn(int width, int height, cv::Scalar background,
+                      std::initializer_list<std::pair<cv::Rect, cv::Scalar>> patches = {}) {
     cv::Mat rgba(height, width, CV_8UC4, background);
     for (const auto& [rect, colour] : patches) cv::rectangle(rgba, rect, colour, cv::FILLED);
     return *platform::Image::fromRGBA(rgba);
 }
 
 const cv::Scalar kBlack{0, 0, 0, 255};
-const cv::Scalar kWhite{255, 255, 255, 255};
-const cv::Scalar kSkin{200, 150, 120, 255};
+const cv::Scalar kGlareWhite{255, 255, 255, 255};
+const cv::Scalar kGlareSkin{200, 150, 120, 255};
 
 TEST(GlareMeasure, PureWhiteIsAllSpecularAndSpreadEvenly) {
     auto sample = measureGlare(*platform::Image::filled(16, 16, 255, 255, 255));
@@ -32,7 +33,7 @@ TEST(GlareMeasure, BlackImageAndSingleWhitePixel) {
     EXPECT_EQ(black->specularFraction, 0);
     EXPECT_EQ(black->specularClusterRatio, 0);
 
-    auto one = measureGlare(drawn(20, 10, kBlack, {{cv::Rect(7, 3, 1, 1), kWhite}}));
+    auto one = measureGlare(drawn(20, 10, kBlack, {{cv::Rect(7, 3, 1, 1), kGlareWhite}}));
     ASSERT_TRUE(one.has_value());
     EXPECT_FLOAT_EQ(one->specularFraction, 1.0f / 200.0f);
     EXPECT_FLOAT_EQ(one->specularClusterRatio, 1);
@@ -60,13 +61,13 @@ TEST(GlareMeasure, SpecularNeedsBrightAndColourless) {
 
 TEST(GlareMeasure, OneLargeHighlightIsClusteredWhileScatteredShineIsNot) {
     // A printed face under a lamp: one 16 x 16 highlight in a 64 x 64 skin image.
-    auto patch = measureGlare(drawn(64, 64, kSkin, {{cv::Rect(8, 8, 8, 8), kWhite}}));
+    auto patch = measureGlare(drawn(64, 64, kGlareSkin, {{cv::Rect(8, 8, 8, 8), kGlareWhite}}));
     ASSERT_TRUE(patch.has_value());
     EXPECT_FLOAT_EQ(patch->specularFraction, 64.0f / 4096.0f);
     EXPECT_FLOAT_EQ(patch->specularClusterRatio, 1);
 
     // Skin: the same amount of shine as single pixels, one in each grid cell.
-    cv::Mat skin(64, 64, CV_8UC4, kSkin);
+    cv::Mat skin(64, 64, CV_8UC4, kGlareSkin);
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) skin.at<cv::Vec4b>(r * 8 + 3, c * 8 + 5) = cv::Vec4b(250, 250, 250, 255);
     auto scattered = measureGlare(*platform::Image::fromRGBA(skin));
@@ -74,14 +75,14 @@ TEST(GlareMeasure, OneLargeHighlightIsClusteredWhileScatteredShineIsNot) {
     EXPECT_FLOAT_EQ(scattered->specularFraction, 64.0f / 4096.0f);
     EXPECT_FLOAT_EQ(scattered->specularClusterRatio, 1.0f / 64.0f);
 
-    auto plain = measureGlare(drawn(64, 64, kSkin));
+    auto plain = measureGlare(drawn(64, 64, kGlareSkin));
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(plain->specularFraction, 0);
 }
 
 TEST(GlareMeasure, ExcludedArea) {
     // 10 x 10, white top half, black bottom half.
-    const platform::Image image = drawn(10, 10, kBlack, {{cv::Rect(0, 0, 10, 5), kWhite}});
+    const platform::Image image = drawn(10, 10, kBlack, {{cv::Rect(0, 0, 10, 5), kGlareWhite}});
     struct Case {
         const char* name;
         std::optional<Rect> excluding;
@@ -117,9 +118,7 @@ TEST(GlareMeasure, GridCellsAreSpansOfImageRowsNotOfCountedPixels) {
     EXPECT_FLOAT_EQ(sample->specularClusterRatio, 4.0f / 128.0f);
 }
 
-TEST(GlareMeasure, ImageWithoutPixelsGivesNone) {
-    EXPECT_FALSE(measureGlare(platform::Image{}).has_value());
-}
+TEST(GlareMeasure, ImageWithoutPixelsGivesNone) { EXPECT_FALSE(measureGlare(platform::Image{}).has_value()); }
 
 }  // namespace
 }  // namespace tavi

@@ -142,22 +142,76 @@ TEST(LivenessEvaluator, DecisionRules) {
     const auto H = LivenessMode::heavy;
     const auto L = LivenessMode::light;
     const Case cases[] = {
-        {"gloss denies before device and texture", H, {C::glossGlare, C::deviceDetected, C::textureSpoof}, {}, true, 9, LivenessDecision::denied(C::glossGlare)},
-        {"device denies before texture", H, {C::deviceDetected, C::textureSpoof}, {}, true, 9, LivenessDecision::denied(C::deviceDetected)},
+        {"gloss denies before device and texture",
+         H,
+         {C::glossGlare, C::deviceDetected, C::textureSpoof},
+         {},
+         true,
+         9,
+         LivenessDecision::denied(C::glossGlare)},
+        {"device denies before texture",
+         H,
+         {C::deviceDetected, C::textureSpoof},
+         {},
+         true,
+         9,
+         LivenessDecision::denied(C::deviceDetected)},
         {"texture denies", H, {C::textureSpoof}, {}, true, 9, LivenessDecision::denied(C::textureSpoof)},
-        {"deny beats every confirm cue", H, {C::textureSpoof, C::passive, C::flatVs3D, C::depthPose, C::blink}, {}, true, 9, LivenessDecision::denied(C::textureSpoof)},
-        {"a disabled deny cue is ignored", H, {C::glossGlare, C::deviceDetected}, {C::glossGlare}, true, 9, LivenessDecision::denied(C::deviceDetected)},
+        {"deny beats every confirm cue",
+         H,
+         {C::textureSpoof, C::passive, C::flatVs3D, C::depthPose, C::blink},
+         {},
+         true,
+         9,
+         LivenessDecision::denied(C::textureSpoof)},
+        {"a disabled deny cue is ignored",
+         H,
+         {C::glossGlare, C::deviceDetected},
+         {C::glossGlare},
+         true,
+         9,
+         LivenessDecision::denied(C::deviceDetected)},
         {"light denies too", L, {C::deviceDetected}, {}, true, 9, LivenessDecision::denied(C::deviceDetected)},
         {"light waits for three frames", L, {C::passive, C::blink}, {}, true, 2, LivenessDecision::pending()},
         {"light confirms without a cue", L, {C::passive, C::blink}, {}, true, 3, LivenessDecision::confirmed()},
         {"light ignores the legacy gate", L, {}, {}, false, 3, LivenessDecision::confirmed()},
-        {"passive confirms before the others", H, {C::passive, C::flatVs3D, C::depthPose, C::blink}, {}, true, 9, LivenessDecision::confirmed(C::passive)},
-        {"passive confirms behind a closed legacy gate", H, {C::passive}, {}, false, 1, LivenessDecision::confirmed(C::passive)},
-        {"a closed legacy gate holds flatVs3D back", H, {C::flatVs3D, C::depthPose, C::blink}, {}, false, 9, LivenessDecision::pending()},
-        {"flatVs3D before depthPose and blink", H, {C::flatVs3D, C::depthPose, C::blink}, {}, true, 9, LivenessDecision::confirmed(C::flatVs3D)},
+        {"passive confirms before the others",
+         H,
+         {C::passive, C::flatVs3D, C::depthPose, C::blink},
+         {},
+         true,
+         9,
+         LivenessDecision::confirmed(C::passive)},
+        {"passive confirms behind a closed legacy gate",
+         H,
+         {C::passive},
+         {},
+         false,
+         1,
+         LivenessDecision::confirmed(C::passive)},
+        {"a closed legacy gate holds flatVs3D back",
+         H,
+         {C::flatVs3D, C::depthPose, C::blink},
+         {},
+         false,
+         9,
+         LivenessDecision::pending()},
+        {"flatVs3D before depthPose and blink",
+         H,
+         {C::flatVs3D, C::depthPose, C::blink},
+         {},
+         true,
+         9,
+         LivenessDecision::confirmed(C::flatVs3D)},
         {"depthPose before blink", H, {C::depthPose, C::blink}, {}, true, 9, LivenessDecision::confirmed(C::depthPose)},
         {"blink", H, {C::blink}, {}, true, 9, LivenessDecision::confirmed(C::blink)},
-        {"a disabled confirm cue is ignored", H, {C::flatVs3D, C::blink}, {C::flatVs3D}, true, 9, LivenessDecision::confirmed(C::blink)},
+        {"a disabled confirm cue is ignored",
+         H,
+         {C::flatVs3D, C::blink},
+         {C::flatVs3D},
+         true,
+         9,
+         LivenessDecision::confirmed(C::blink)},
         {"a disabled passive is ignored", H, {C::passive}, {C::passive}, true, 9, LivenessDecision::pending()},
         {"heavy with nothing fired", H, {}, {}, true, 100, LivenessDecision::pending()},
     };
@@ -342,7 +396,10 @@ TEST(LivenessAnalyzer, CountsSurviveFramesLeavingTheWindow) {
 TEST(LivenessAnalyzer, ResetStartsOverButKeepsProvidersAndWindow) {
     LivenessAnalyzer analyzer(2s);
     int modeCalls = 0;
-    analyzer.setModeProvider([&] { ++modeCalls; return LivenessMode::light; });
+    analyzer.setModeProvider([&] {
+        ++modeCalls;
+        return LivenessMode::light;
+    });
     for (int i = 0; i < 3; ++i) analyzer.ingest(deviceFrame(i * 100ms));
     ASSERT_EQ(analyzer.lastSnapshot().decision, LivenessDecision::denied(LivenessCue::deviceDetected));
 
@@ -394,10 +451,22 @@ TEST(LivenessAnalyzer, TuningFromTheProviderSetsLevelsAndCounts) {
 TEST(LivenessAnalyzer, ProvidersAreAskedOncePerFrameInOrder) {
     LivenessAnalyzer analyzer(2s);
     std::string calls;
-    analyzer.setTuningProvider([&] { calls += 'T'; return LivenessTuning::defaults(); });
-    analyzer.setModeProvider([&] { calls += 'M'; return LivenessMode::light; });
-    analyzer.setEnabledCuesProvider([&] { calls += 'E'; return std::set<LivenessCue>{}; });
-    analyzer.setPassiveAvailableProvider([&] { calls += 'P'; return false; });
+    analyzer.setTuningProvider([&] {
+        calls += 'T';
+        return LivenessTuning::defaults();
+    });
+    analyzer.setModeProvider([&] {
+        calls += 'M';
+        return LivenessMode::light;
+    });
+    analyzer.setEnabledCuesProvider([&] {
+        calls += 'E';
+        return std::set<LivenessCue>{};
+    });
+    analyzer.setPassiveAvailableProvider([&] {
+        calls += 'P';
+        return false;
+    });
     analyzer.ingest(frameAt(0ms));
     analyzer.ingest(frameAt(100ms));
     EXPECT_EQ(calls, "TMEPTMEP");

@@ -119,10 +119,8 @@ TEST(LivenessCue, CountingRule) {
         bool counts;
     };
     const Case cases[] = {
-        {"at the level", {0.85f, 1}, true},
-        {"above the level", {0.9f, 0.1f}, true},
-        {"below the level", {0.84f, 1}, false},
-        {"no confidence", {1, 0}, false},
+        {"at the level", {0.85f, 1}, true},     {"above the level", {0.9f, 0.1f}, true},
+        {"below the level", {0.84f, 1}, false}, {"no confidence", {1, 0}, false},
         {"nothing to say", {0, 0}, false},
     };
     for (const Case& c : cases) {

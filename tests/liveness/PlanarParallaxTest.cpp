@@ -15,9 +15,9 @@ using test::frameFromLandmarks;
 using test::project;
 using test::turningSequence;
 
-const PlanarParallaxParameters kGeometry{};                          // the 12 degree gate
-const PlanarParallaxParameters kSway{.minimumYawRange = 3};          // the 3 degree gate
-const MonoTime kStart{std::chrono::seconds(50)};
+const PlanarParallaxParameters kGeometry{};                  // the 12 degree gate
+const PlanarParallaxParameters kSway{.minimumYawRange = 3};  // the 3 degree gate
+const MonoTime kParallaxStart{std::chrono::seconds(50)};
 
 bool isProbe(LandmarkRegion r) {
     return r == LandmarkRegion::nose || r == LandmarkRegion::noseCrest || r == LandmarkRegion::medianLine;
@@ -28,7 +28,7 @@ bool isProbe(LandmarkRegion r) {
 // distances to the right.
 std::vector<LandmarkPoint> shiftedFace(int k, double probeShift = 0.05) {
     auto points = project(faceModel(), {}, false);
-    const double eyeDistance = *frameFromLandmarks(points, std::nullopt, kStart).interocularDistance;
+    const double eyeDistance = *frameFromLandmarks(points, std::nullopt, kParallaxStart).interocularDistance;
     for (LandmarkPoint& p : points) {
         p.point.x += 5.0 * k + (isProbe(p.region) ? probeShift * k * eyeDistance : 0);
         p.point.y += 3.0 * k;
@@ -39,7 +39,8 @@ std::vector<LandmarkPoint> shiftedFace(int k, double probeShift = 0.05) {
 std::vector<LivenessFrame> shiftedWindow(std::vector<std::optional<double>> yaws) {
     std::vector<LivenessFrame> frames;
     for (std::size_t k = 0; k < yaws.size(); ++k)
-        frames.push_back(frameFromLandmarks(shiftedFace(static_cast<int>(k)), yaws[k], kStart + std::chrono::milliseconds(100 * k)));
+        frames.push_back(frameFromLandmarks(shiftedFace(static_cast<int>(k)), yaws[k],
+                                            kParallaxStart + std::chrono::milliseconds(100 * k)));
     return frames;
 }
 
@@ -56,26 +57,9 @@ TEST(PlanarParallax, PairSchedule) {
     EXPECT_EQ(framePairSchedule(4), (std::vector<P>{{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {0, 3, 3}}));
     EXPECT_EQ(framePairSchedule(5),
               (std::vector<P>{{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {0, 2, 2}, {1, 3, 2}, {2, 4, 2}, {0, 4, 3}}));
-    EXPECT_EQ(framePairSchedule(6), (std::vector<P>{{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1},
-                                                    {0, 3, 2}, {1, 4, 2}, {2, 5, 2}, {0, 5, 3}}));
-}
-
-TEST(PlanarParallax, WeightedMedian) {
-    struct Case {
-        std::vector<double> values, weights;
-        std::optional<double> expected;
-    };
-    const Case cases[] = {
-        {{1, 2, 3}, {1, 1, 3}, 3},
-        {{1, 2, 3}, {3, 1, 1}, 1},
-        {{3, 1, 2}, {1, 3, 1}, 1},  // sorted by value first
-        {{1, 2, 3}, {0, 0, 0}, 2},  // no weight: the plain median
-        {{4, 1, 3, 2}, {0, 0, 0, 0}, 2.5},
-        {{1, 2, 3}, {1, 1, 1}, 2},
-        {{}, {}, std::nullopt},
-        {{1, 2}, {1}, std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(weightedMedian(c.values, c.weights), c.expected);
+    EXPECT_EQ(framePairSchedule(6),
+              (std::vector<P>{
+                  {0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 4, 1}, {4, 5, 1}, {0, 3, 2}, {1, 4, 2}, {2, 5, 2}, {0, 5, 3}}));
 }
 
 TEST(PlanarParallax, YawRange) {
@@ -212,7 +196,7 @@ TEST(PlanarParallax, ShortWindowsGiveOnlyDiagnostics) {
 
 TEST(PlanarParallax, StillFaceIsNeitherAnalysedNorRejected) {
     std::vector<LivenessFrame> frames;
-    for (int k = 0; k < 5; ++k) frames.push_back(frameFromLandmarks(shiftedFace(0), 5.0 * k, kStart));
+    for (int k = 0; k < 5; ++k) frames.push_back(frameFromLandmarks(shiftedFace(0), 5.0 * k, kParallaxStart));
     const auto r = analyzePlanarParallax(frames, kGeometry);
     EXPECT_EQ(r.pairsAnalyzed, 0);
     EXPECT_EQ(r.rejectedPairCount, 0);
@@ -232,7 +216,7 @@ TEST(PlanarParallax, OneAcceptedPairFillsStatisticsButScoresNothing) {
 }
 
 TEST(PlanarParallax, PairsMatchRegionByRegion) {
-    const auto older = frameFromLandmarks(shiftedFace(0), 0.0, kStart);
+    const auto older = frameFromLandmarks(shiftedFace(0), 0.0, kParallaxStart);
 
     // The older frame lacks the median line: nose and crest still match, and
     // the newer frame's wildly moved median line plays no part.
@@ -242,8 +226,8 @@ TEST(PlanarParallax, PairsMatchRegionByRegion) {
         auto newerPoints = shiftedFace(1);
         for (auto& p : newerPoints)
             if (p.region == LandmarkRegion::medianLine) p.point.x += 40;
-        const auto m = analyzeFramePair(frameFromLandmarks(olderPoints, 0.0, kStart),
-                                        frameFromLandmarks(newerPoints, 0.0, kStart));
+        const auto m = analyzeFramePair(frameFromLandmarks(olderPoints, 0.0, kParallaxStart),
+                                        frameFromLandmarks(newerPoints, 0.0, kParallaxStart));
         ASSERT_TRUE(m.has_value());
         EXPECT_NEAR(m->medianProbeResidual, 0.05, 1e-9);
     }
@@ -251,12 +235,13 @@ TEST(PlanarParallax, PairsMatchRegionByRegion) {
     // and of the eye residuals, however far its points moved.
     {
         auto olderPoints = older.landmarks;
-        erase(olderPoints, [](const LandmarkPoint& p) { return p.region == LandmarkRegion::leftEye && p.indexInRegion == 5; });
+        erase(olderPoints,
+              [](const LandmarkPoint& p) { return p.region == LandmarkRegion::leftEye && p.indexInRegion == 5; });
         auto newerPoints = shiftedFace(1);
         for (auto& p : newerPoints)
             if (p.region == LandmarkRegion::leftEye) p.point.y -= 25;
-        auto olderFrame = frameFromLandmarks(olderPoints, 0.0, kStart);
-        auto newerFrame = frameFromLandmarks(newerPoints, 0.0, kStart);
+        auto olderFrame = frameFromLandmarks(olderPoints, 0.0, kParallaxStart);
+        auto newerFrame = frameFromLandmarks(newerPoints, 0.0, kParallaxStart);
         newerFrame.interocularDistance = older.interocularDistance;  // keep the scale of the other cases
         const auto m = analyzeFramePair(olderFrame, newerFrame);
         ASSERT_TRUE(m.has_value());
@@ -265,7 +250,7 @@ TEST(PlanarParallax, PairsMatchRegionByRegion) {
     }
     // Points are paired by their index within the region, not by list order.
     {
-        auto newer = frameFromLandmarks(shiftedFace(1), 0.0, kStart);
+        auto newer = frameFromLandmarks(shiftedFace(1), 0.0, kParallaxStart);
         auto shuffled = newer;
         std::reverse(shuffled.landmarks.begin(), shuffled.landmarks.end());
         EXPECT_EQ(analyzeFramePair(older, shuffled), analyzeFramePair(older, newer));
@@ -273,8 +258,8 @@ TEST(PlanarParallax, PairsMatchRegionByRegion) {
 }
 
 TEST(PlanarParallax, PairsWithoutAMeasure) {
-    const auto older = frameFromLandmarks(shiftedFace(0), 0.0, kStart);
-    const auto newer = frameFromLandmarks(shiftedFace(1), 0.0, kStart);
+    const auto older = frameFromLandmarks(shiftedFace(0), 0.0, kParallaxStart);
+    const auto newer = frameFromLandmarks(shiftedFace(1), 0.0, kParallaxStart);
     ASSERT_TRUE(analyzeFramePair(older, newer).has_value());
 
     auto keepOnly = [](LivenessFrame f, std::initializer_list<LandmarkRegion> regions) {
@@ -295,10 +280,13 @@ TEST(PlanarParallax, PairsWithoutAMeasure) {
     noScale.interocularDistance.reset();
     auto zeroScale = newer;
     zeroScale.interocularDistance = 0;
-    auto onePlaneRegion = [&](const LivenessFrame& f) { return keepOnly(f, {LandmarkRegion::rightEyebrow, LandmarkRegion::nose}); };
+    auto onePlaneRegion = [&](const LivenessFrame& f) {
+        return keepOnly(f, {LandmarkRegion::rightEyebrow, LandmarkRegion::nose});
+    };
     auto oneProbe = [&](LivenessFrame f) {
         f = keepOnly(f, {LandmarkRegion::leftEye, LandmarkRegion::rightEye, LandmarkRegion::medianLine});
-        erase(f.landmarks, [](const LandmarkPoint& p) { return p.region == LandmarkRegion::medianLine && p.indexInRegion > 0; });
+        erase(f.landmarks,
+              [](const LandmarkPoint& p) { return p.region == LandmarkRegion::medianLine && p.indexInRegion > 0; });
         return f;
     };
     // Eyebrow points on one line make the plane fit singular.
@@ -333,7 +321,9 @@ TEST(PlanarParallax, DiagnosticRatios) {
     };
     auto frameOf = [&](bool withNose, bool withLips, std::optional<double> interocular) {
         LivenessFrame f;
-        auto add = [&](std::vector<LandmarkPoint> more) { f.landmarks.insert(f.landmarks.end(), more.begin(), more.end()); };
+        auto add = [&](std::vector<LandmarkPoint> more) {
+            f.landmarks.insert(f.landmarks.end(), more.begin(), more.end());
+        };
         add(pts(LandmarkRegion::leftEye, {{90, 100}, {110, 100}}));
         add(pts(LandmarkRegion::rightEye, {{190, 100}, {210, 100}}));
         if (withNose) add(pts(LandmarkRegion::nose, {{150, 150}}));
@@ -349,15 +339,27 @@ TEST(PlanarParallax, DiagnosticRatios) {
         Map expected;
     };
     const Case cases[] = {
-        {"everything", frameOf(true, true, 100),
-         {{"interocular", 100}, {"eye / faceW", 0.5}, {"nose-eye / faceH", 0.25}, {"nose-mouth / faceH", 0.25},
-          {"mouthW / faceW", 0.3}, {"eye / nose-mouth", 2}}},
-        {"no lips", frameOf(true, false, 100), {{"interocular", 100}, {"eye / faceW", 0.5}, {"nose-eye / faceH", 0.25}}},
+        {"everything",
+         frameOf(true, true, 100),
+         {{"interocular", 100},
+          {"eye / faceW", 0.5},
+          {"nose-eye / faceH", 0.25},
+          {"nose-mouth / faceH", 0.25},
+          {"mouthW / faceW", 0.3},
+          {"eye / nose-mouth", 2}}},
+        {"no lips",
+         frameOf(true, false, 100),
+         {{"interocular", 100}, {"eye / faceW", 0.5}, {"nose-eye / faceH", 0.25}}},
         {"no nose", frameOf(false, true, 100), {{"interocular", 100}, {"eye / faceW", 0.5}}},
-        {"no interocular", frameOf(true, true, std::nullopt),
+        {"no interocular",
+         frameOf(true, true, std::nullopt),
          {{"nose-eye / faceH", 0.25}, {"nose-mouth / faceH", 0.25}, {"mouthW / faceW", 0.3}}},
-        {"negative interocular", frameOf(true, true, -5),
-         {{"nose-eye / faceH", 0.25}, {"nose-mouth / faceH", 0.25}, {"mouthW / faceW", 0.3}, {"eye / nose-mouth", -0.1}}},
+        {"negative interocular",
+         frameOf(true, true, -5),
+         {{"nose-eye / faceH", 0.25},
+          {"nose-mouth / faceH", 0.25},
+          {"mouthW / faceW", 0.3},
+          {"eye / nose-mouth", -0.1}}},
         {"no landmarks", LivenessFrame{.interocularDistance = 60}, {{"interocular", 60}}},
     };
     for (const Case& c : cases) {

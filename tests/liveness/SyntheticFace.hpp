@@ -41,7 +41,8 @@ inline std::vector<ModelPoint> faceModel(double eyeOpenness = 1.0) {
         m.push_back({LandmarkRegion::rightEyebrow, 14 + 34 * t, -14 - 4 * std::sin(std::numbers::pi * t), 4});
     }
     for (int i = 0; i < 4; ++i) m.push_back({LandmarkRegion::noseCrest, 0, 8.0 * i, 10 + 6.0 * i});
-    for (int i = 0; i < 5; ++i) m.push_back({LandmarkRegion::nose, -12 + 6.0 * i, i == 2 ? 34.0 : 36.0, i == 2 ? 26.0 : 18.0});
+    for (int i = 0; i < 5; ++i)
+        m.push_back({LandmarkRegion::nose, -12 + 6.0 * i, i == 2 ? 34.0 : 36.0, i == 2 ? 26.0 : 18.0});
     ellipse(LandmarkRegion::outerLips, 0, 62, 50, 18, 6, 12);
     ellipse(LandmarkRegion::innerLips, 0, 62, 36, 8, 5, 8);
     for (int i = 0; i < 17; ++i) {

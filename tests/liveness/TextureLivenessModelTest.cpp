@@ -79,8 +79,8 @@ public:
     const std::vector<platform::TensorInfo>& inputs() const override { return inputs_; }
     const std::vector<platform::TensorInfo>& outputs() const override { return outputs_; }
 
-    std::expected<std::vector<platform::Tensor>, platform::MLError> predict(std::span<const platform::NamedTensor> in,
-                                                                std::span<const std::string> names) const override {
+    std::expected<std::vector<platform::Tensor>, platform::MLError> predict(
+        std::span<const platform::NamedTensor> in, std::span<const std::string> names) const override {
         std::lock_guard lock(mutex_);
         seen_.assign(in.begin(), in.end());
         outputNames_.assign(names.begin(), names.end());
@@ -164,20 +164,21 @@ TEST(TextureLivenessModel, LoadNamesTheMissingModelOrPassesTheRuntimeErrorOn) {
     std::filesystem::create_directories(root / "models");
     const platform::OpenCvDnnRuntime runtime;
 
+    using Kind = TextureLivenessModel::LoadError::Kind;
     auto missing = TextureLivenessModel::load(runtime, paths);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(std::get<TextureLivenessModel::LoadError>(missing.error()).notBundled, "MiniFASNetV2.onnx");
+    EXPECT_EQ(missing.error(), (TextureLivenessModel::LoadError{Kind::notBundled, "MiniFASNetV2.onnx"}));
 
     std::filesystem::copy_file(v2, root / "models" / "MiniFASNetV2.onnx");
     auto secondMissing = TextureLivenessModel::load(runtime, paths);
     ASSERT_FALSE(secondMissing);
-    EXPECT_EQ(std::get<TextureLivenessModel::LoadError>(secondMissing.error()).notBundled, "MiniFASNetV1SE.onnx");
+    EXPECT_EQ(secondMissing.error(), (TextureLivenessModel::LoadError{Kind::notBundled, "MiniFASNetV1SE.onnx"}));
 
     std::ofstream(root / "models" / "MiniFASNetV1SE.onnx") << "not a model";
     auto broken = TextureLivenessModel::load(runtime, paths);
     ASSERT_FALSE(broken);
-    ASSERT_TRUE(std::holds_alternative<platform::MLError>(broken.error()));
-    EXPECT_FALSE(std::get<platform::MLError>(broken.error()).message.empty());
+    ASSERT_EQ(broken.error().kind, Kind::loadFailed);
+    EXPECT_FALSE(broken.error().detail.empty());
 }
 
 std::shared_ptr<const TextureLivenessModel> loadSharedModels() {
@@ -236,8 +237,8 @@ public:
     const std::filesystem::path& file() const override { return file_; }
     const std::vector<platform::TensorInfo>& inputs() const override { return inputs_; }
     const std::vector<platform::TensorInfo>& outputs() const override { return outputs_; }
-    std::expected<std::vector<platform::Tensor>, platform::MLError> predict(std::span<const platform::NamedTensor>,
-                                                                std::span<const std::string>) const override {
+    std::expected<std::vector<platform::Tensor>, platform::MLError> predict(
+        std::span<const platform::NamedTensor>, std::span<const std::string>) const override {
         throw std::runtime_error("forward: layer failed");
     }
 

@@ -64,7 +64,7 @@ TEST(MotionCurvesTest, CheckmarkPointsAndTiming) {
 
     EXPECT_DOUBLE_EQ(AnimatedCheckmark::progressAt(0), 0);
     EXPECT_NEAR(AnimatedCheckmark::progressAt(0.14), 0.5, 1e-9);  // symmetric curve: half way at half time
-    EXPECT_LT(AnimatedCheckmark::progressAt(0.07), 0.1);         // slow start (0.65, 0)
+    EXPECT_LT(AnimatedCheckmark::progressAt(0.07), 0.1);          // slow start (0.65, 0)
     EXPECT_DOUBLE_EQ(AnimatedCheckmark::progressAt(0.28), 1);
 
     EXPECT_TRUE(CheckmarkShape::trimmed(QSizeF(70, 59), 0).isEmpty());

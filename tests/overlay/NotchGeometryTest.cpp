@@ -15,9 +15,11 @@ TEST(NotchGeometryTest, ClosedSizeOfNotchAndPillScreens) {
     const std::vector<Case> cases = {
         {"no inset, any size", pillScreen("HDMI-1", {0, 0, 3840, 2160}), {{80, 24}, false}},
         {"a notch between two strips", notchScreen("eDP-1", {0, 0, 1000, 700}, 30, 400, 400), {{200, 30}, true}},
-        {"a notch without a right strip", notchScreen("eDP-1", {0, 0, 1000, 700}, 30, 400, std::nullopt),
+        {"a notch without a right strip",
+         notchScreen("eDP-1", {0, 0, 1000, 700}, 30, 400, std::nullopt),
          {{600, 30}, true}},
-        {"a notch without strips", notchScreen("eDP-1", {0, 0, 1000, 700}, 32, std::nullopt, std::nullopt),
+        {"a notch without strips",
+         notchScreen("eDP-1", {0, 0, 1000, 700}, 32, std::nullopt, std::nullopt),
          {{1000, 32}, true}},
         {"a negative inset is none", notchScreen("eDP-1", {0, 0, 1000, 700}, -3, 400, 400), {{80, 24}, false}},
     };
@@ -56,8 +58,11 @@ TEST(NotchGeometryTest, TargetScreenByPreferenceNotchOrMainScreen) {
     };
     const std::vector<Case> cases = {
         {"no preference: the first notch screen", {left, notchA, notchB}, 0, std::nullopt, "eDP-1"},
-        {"no preference, no notch: the main screen", {left, pillScreen("DP-1", {1920, 0, 800, 600})}, 1,
-         std::nullopt, "DP-1"},
+        {"no preference, no notch: the main screen",
+         {left, pillScreen("DP-1", {1920, 0, 800, 600})},
+         1,
+         std::nullopt,
+         "DP-1"},
         {"a preference beats a notch", {left, notchA}, 1, "output:HDMI-1", "HDMI-1"},
         {"a disconnected preference: the main screen", {left, notchA}, 0, "output:DP-9", "HDMI-1"},
         {"ids compare as exact text", {left, notchA}, 0, "output:eDP-1 ", "HDMI-1"},

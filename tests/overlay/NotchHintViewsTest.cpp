@@ -48,7 +48,8 @@ TEST_F(HintViewsTest, EveryHintHasItsTextAndIcon) {
         SCOPED_TRACE(r.text);
         EXPECT_EQ(OverlayText::retryHint(r.hint), r.text);
         EXPECT_EQ(retryHintSymbol(r.hint), r.symbol);
-        NotchRetryHintView view(scheduler, r.hint, [] {}, desktop);
+        NotchRetryHintView view(
+            scheduler, r.hint, [] {}, desktop);
         view.resize(view.sizeHint());
         EXPECT_EQ(view.accessibleName().toStdString(), r.text);
         const QImage image = test::grabWidget(view);
@@ -58,19 +59,23 @@ TEST_F(HintViewsTest, EveryHintHasItsTextAndIcon) {
     }
     sheet.save(QString::fromStdString(test::screenshotDir()) + "/retry-hints.png");
     // "Press a key" has no icon: its capsule is narrower than with one.
-    NotchRetryHintView press(scheduler, RetryHint::pressKey(), [] {}, desktop);
-    NotchRetryHintView blink(scheduler, RetryHint::guidance(ScanGuidance::Advice::blink), [] {}, desktop);
+    NotchRetryHintView press(
+        scheduler, RetryHint::pressKey(), [] {}, desktop);
+    NotchRetryHintView blink(
+        scheduler, RetryHint::guidance(ScanGuidance::Advice::blink), [] {}, desktop);
     EXPECT_EQ(press.sizeHint().height(), blink.sizeHint().height());
 }
 
 TEST_F(HintViewsTest, OnlyTheHoverHintReactsToThePointer) {
     int calls = 0;
-    NotchRetryHintView blink(scheduler, RetryHint::guidance(ScanGuidance::Advice::blink), [&] { ++calls; }, desktop);
+    NotchRetryHintView blink(
+        scheduler, RetryHint::guidance(ScanGuidance::Advice::blink), [&] { ++calls; }, desktop);
     blink.pointerHover(true);
     EXPECT_FALSE(blink.isHovering());
     EXPECT_EQ(calls, 0);
 
-    NotchRetryHintView hover(scheduler, RetryHint::hover(), [&] { ++calls; }, desktop);
+    NotchRetryHintView hover(
+        scheduler, RetryHint::hover(), [&] { ++calls; }, desktop);
     hover.pointerHover(true);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(hover.isHovering());
@@ -81,8 +86,8 @@ TEST_F(HintViewsTest, OnlyTheHoverHintReactsToThePointer) {
     hover.resize(hover.sizeHint());
     const QImage lit = test::grabWidget(hover);
     // The capsule brightens to the raised surface while hovered.
-    EXPECT_TRUE(test::near(lit.pixelColor(lit.width() - 8, lit.height() / 2),
-                           taviColor(TaviPalette::superficieElevada)));
+    EXPECT_TRUE(
+        test::near(lit.pixelColor(lit.width() - 8, lit.height() / 2), taviColor(TaviPalette::superficieElevada)));
     hover.pointerHover(false);
     EXPECT_EQ(calls, 1);
     scheduler.advance(150ms);

@@ -22,8 +22,14 @@ protected:
         switch (phase) {
             case NotchPhase::closed: break;
             case NotchPhase::scanning: controller->beginScan(); break;
-            case NotchPhase::success: controller->beginScan(); controller->resolve(true, std::nullopt); break;
-            case NotchPhase::failure: controller->beginScan(); controller->resolve(false, std::nullopt); break;
+            case NotchPhase::success:
+                controller->beginScan();
+                controller->resolve(true, std::nullopt);
+                break;
+            case NotchPhase::failure:
+                controller->beginScan();
+                controller->resolve(false, std::nullopt);
+                break;
             case NotchPhase::collapsing:
                 controller->beginScan();
                 controller->collapse();
@@ -58,8 +64,7 @@ TEST_F(NotchOverlayControllerTest, OutcomesHoldForTheirTimeThenCollapseForSevenT
         {"failure, default hold", true, UnlockAnimationStyle::original, false, std::nullopt, 5s, ScanMedia::failure},
         {"failure, given hold", true, UnlockAnimationStyle::original, false, 1500ms, 1500ms, ScanMedia::failure},
         {"style none, success", false, UnlockAnimationStyle::original, true, std::nullopt, 400ms, ScanMedia::idle},
-        {"style none, failure with a hold", false, UnlockAnimationStyle::original, false, 3s, 400ms,
-         ScanMedia::idle},
+        {"style none, failure with a hold", false, UnlockAnimationStyle::original, false, 3s, 400ms, ScanMedia::idle},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,10 +240,10 @@ TEST_F(NotchOverlayControllerTest, InteractivityFollowsArmingFailureAndOnboardin
         bool key;
     };
     const std::vector<Case> cases = {
-        {NotchPhase::closed, true, true, false},      {NotchPhase::scanning, true, true, false},
-        {NotchPhase::success, true, true, false},     {NotchPhase::failure, true, true, false},
-        {NotchPhase::onboarding, false, true, true},  {NotchPhase::failure, false, true, false},
-        {NotchPhase::scanning, false, false, false},  {NotchPhase::success, false, false, false},
+        {NotchPhase::closed, true, true, false},     {NotchPhase::scanning, true, true, false},
+        {NotchPhase::success, true, true, false},    {NotchPhase::failure, true, true, false},
+        {NotchPhase::onboarding, false, true, true}, {NotchPhase::failure, false, true, false},
+        {NotchPhase::scanning, false, false, false}, {NotchPhase::success, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(word(c.phase)) + (c.armed ? " armed" : " not armed"));
@@ -253,8 +258,7 @@ TEST_F(NotchOverlayControllerTest, InteractivityFollowsArmingFailureAndOnboardin
         const auto last = std::find_if(window->calls.rbegin(), window->calls.rend(),
                                        [](const std::string& call) { return call.starts_with("interactive"); });
         ASSERT_NE(last, window->calls.rend());
-        EXPECT_EQ(*last, std::string("interactive ") + (c.interactive ? "1" : "0") + " key " +
-                                            (c.key ? "1" : "0"));
+        EXPECT_EQ(*last, std::string("interactive ") + (c.interactive ? "1" : "0") + " key " + (c.key ? "1" : "0"));
         if (c.phase == NotchPhase::onboarding) controller->dismissOnboarding(*flow);
         controller->disarm();
         advance(10s);
@@ -275,7 +279,7 @@ TEST_F(NotchOverlayControllerTest, TheFirstPreviewShowsTheClosedPanelForOneTurn)
     controller->resolve(false, std::nullopt);
     advance(10s);
     controller->preview(std::nullopt, nullptr);
-    EXPECT_EQ(controller->phase.get(), NotchPhase::scanning);  // straight on
+    EXPECT_EQ(controller->phase.get(), NotchPhase::scanning);                        // straight on
     EXPECT_EQ(controller->activeUnlockStyle.get(), UnlockAnimationStyle::original);  // the settings' style
 }
 
@@ -558,8 +562,10 @@ TEST_F(NotchOverlayControllerTest, TheWatchAsksTheDesktopOnlyWhenTheFlowIsNotWai
         int settingsQueries;
     };
     const std::vector<Case> cases = {
-        {true, false, false, true, 0, 0},   {false, true, false, true, 1, 0},
-        {false, false, true, true, 1, 0},   {false, false, false, false, 1, 0},
+        {true, false, false, true, 0, 0},
+        {false, true, false, true, 1, 0},
+        {false, false, true, true, 1, 0},
+        {false, false, false, false, 1, 0},
     };
     for (const auto& c : cases) {
         flow->awaitingPrompt = c.awaiting;

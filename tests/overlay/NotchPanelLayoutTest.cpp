@@ -41,50 +41,107 @@ NotchLayoutInput with(NotchLayoutInput in, F change) {
 TEST(NotchPanelLayoutTest, SizesRadiiFramesAndOffsetsForEveryPhaseAndStyle) {
     const LayoutCase cases[] = {
         {"notch closed", notch200(false), {200, 32}, 8, 12, {216, 32}, 0},
-        {"notch key prompt", with(notch200(false), [](auto& i) { i.pressKeyHint = true; }), {276, 36}, 8, 16,
-         {292, 36}, 0},
+        {"notch key prompt",
+         with(notch200(false), [](auto& i) { i.pressKeyHint = true; }),
+         {276, 36},
+         8,
+         16,
+         {292, 36},
+         0},
         {"notch scanning", notch200(true), {216, 152}, 16, 46, {248, 152}, 0},
-        {"notch scanning hovered", with(notch200(true), [](auto& i) { i.hovering = true; }), {216, 152}, 16, 46,
-         {254, 158}, 0},
-        {"narrow notch scanning", with(notch200(true), [](auto& i) { i.closedSize = QSizeF(150, 32); }),
-         {196, 152}, 16, 46, {228, 152}, 0},
-        {"notch minimal", with(notch200(true), [](auto& i) { i.minimalStyle = true; }), {284, 44}, 12, 22,
-         {308, 44}, 0},
-        {"notch minimal closed", with(notch200(false), [](auto& i) { i.minimalStyle = true; }), {200, 32}, 8, 12,
-         {216, 32}, 0},
-        {"notch onboarding enroll", with(notch200(true), [](auto& i) {
-             i.scanContent = false;
-             i.onboardingSize = QSizeF(320, 344);
-             i.onboardingAtEnroll = true;
-         }),
-         {320, 344}, 16, 51.5, {352, 344}, 0},
-        {"notch onboarding intro", with(notch200(true), [](auto& i) {
-             i.scanContent = false;
-             i.onboardingSize = QSizeF(380, 175);
-         }),
-         {380, 175}, 16, 55, {412, 175}, 0},
+        {"notch scanning hovered",
+         with(notch200(true), [](auto& i) { i.hovering = true; }),
+         {216, 152},
+         16,
+         46,
+         {254, 158},
+         0},
+        {"narrow notch scanning",
+         with(notch200(true), [](auto& i) { i.closedSize = QSizeF(150, 32); }),
+         {196, 152},
+         16,
+         46,
+         {228, 152},
+         0},
+        {"notch minimal",
+         with(notch200(true), [](auto& i) { i.minimalStyle = true; }),
+         {284, 44},
+         12,
+         22,
+         {308, 44},
+         0},
+        {"notch minimal closed",
+         with(notch200(false), [](auto& i) { i.minimalStyle = true; }),
+         {200, 32},
+         8,
+         12,
+         {216, 32},
+         0},
+        {"notch onboarding enroll",
+         with(notch200(true),
+              [](auto& i) {
+                  i.scanContent = false;
+                  i.onboardingSize = QSizeF(320, 344);
+                  i.onboardingAtEnroll = true;
+              }),
+         {320, 344},
+         16,
+         51.5,
+         {352, 344},
+         0},
+        {"notch onboarding intro",
+         with(notch200(true),
+              [](auto& i) {
+                  i.scanContent = false;
+                  i.onboardingSize = QSizeF(380, 175);
+              }),
+         {380, 175},
+         16,
+         55,
+         {412, 175},
+         0},
         {"onboarding with a stale press-key hint shows no key prompt",
-         with(notch200(false), [](auto& i) {
-             i.scanContent = false;
-             i.pressKeyHint = true;
-         }),
-         {200, 32}, 8, 12, {216, 32}, 0},
+         with(notch200(false),
+              [](auto& i) {
+                  i.scanContent = false;
+                  i.pressKeyHint = true;
+              }),
+         {200, 32},
+         8,
+         12,
+         {216, 32},
+         0},
         {"pill closed undocked", pill(false, false), {80, 24}, 12, 12, {80, 24}, -44},
         {"pill closed docked", pill(false), {80, 24}, 12, 12, {80, 24}, 3},
         {"pill scanning", pill(true), {140, 140}, 48, 48, {140, 140}, 3},
-        {"pill scanning hovered", with(pill(true), [](auto& i) { i.hovering = true; }), {140, 140}, 48, 48,
-         {146, 146}, 3},
+        {"pill scanning hovered",
+         with(pill(true), [](auto& i) { i.hovering = true; }),
+         {140, 140},
+         48,
+         48,
+         {146, 146},
+         3},
         {"pill minimal", with(pill(true), [](auto& i) { i.minimalStyle = true; }), {150, 40}, 20, 20, {150, 40}, 3},
-        {"pill key prompt", with(pill(false), [](auto& i) { i.pressKeyHint = true; }), {120, 28}, 14, 14,
-         {120, 28}, 3},
-        {"pill hovered while closed does not grow", with(pill(false), [](auto& i) { i.hovering = true; }),
-         {80, 24}, 12, 12, {80, 24}, 3},
-        {"pill onboarding", with(pill(true), [](auto& i) {
-             i.scanContent = false;
-             i.onboardingSize = QSizeF(340, 350);
-             i.onboardingAtEnroll = true;
-         }),
-         {340, 350}, 48, 48, {340, 350}, 3},
+        {"pill key prompt", with(pill(false), [](auto& i) { i.pressKeyHint = true; }), {120, 28}, 14, 14, {120, 28}, 3},
+        {"pill hovered while closed does not grow",
+         with(pill(false), [](auto& i) { i.hovering = true; }),
+         {80, 24},
+         12,
+         12,
+         {80, 24},
+         3},
+        {"pill onboarding",
+         with(pill(true),
+              [](auto& i) {
+                  i.scanContent = false;
+                  i.onboardingSize = QSizeF(340, 350);
+                  i.onboardingAtEnroll = true;
+              }),
+         {340, 350},
+         48,
+         48,
+         {340, 350},
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,8 +220,8 @@ TEST(NotchPanelLayoutTest, TargetsByPhase) {
         bool expanded;
         bool pillUndockedPositioned;
     };
-    const Row rows[] = {{NotchPhase::closed, false, false},   {NotchPhase::scanning, true, true},
-                        {NotchPhase::success, true, true},    {NotchPhase::failure, true, true},
+    const Row rows[] = {{NotchPhase::closed, false, false},     {NotchPhase::scanning, true, true},
+                        {NotchPhase::success, true, true},      {NotchPhase::failure, true, true},
                         {NotchPhase::collapsing, false, false}, {NotchPhase::onboarding, true, true}};
     for (const auto& r : rows) {
         SCOPED_TRACE(word(r.phase));

@@ -17,8 +17,8 @@ TEST(NotchShapeTest, NotchOutlineRunsEarsBodyAndContinuousBottomCorners) {
     const QRectF rect(0, 0, 248, 152);
     const Outline o = NotchShape{16, 46, NotchPanelStyle::notch}.outline(rect);
     // move, left ear, line + 3 cubics, line + 3 cubics, right side, right ear, close
-    const Kind expected[] = {Kind::move, Kind::quad,  Kind::line,  Kind::cubic, Kind::cubic, Kind::cubic, Kind::line,
-                             Kind::cubic, Kind::cubic, Kind::cubic, Kind::line, Kind::quad,  Kind::close};
+    const Kind expected[] = {Kind::move,  Kind::quad,  Kind::line,  Kind::cubic, Kind::cubic, Kind::cubic, Kind::line,
+                             Kind::cubic, Kind::cubic, Kind::cubic, Kind::line,  Kind::quad,  Kind::close};
     ASSERT_EQ(o.size(), std::size(expected));
     for (std::size_t i = 0; i < o.size(); ++i) EXPECT_EQ(o[i].kind, expected[i]) << i;
     EXPECT_EQ(o[0].points[0], QPointF(0, 0));
@@ -63,7 +63,7 @@ TEST(NotchShapeTest, RadiiAreLimitedToWhatTheRectangleHolds) {
     struct Row {
         const char* name;
         double top, bottom;
-        double expectedEarX;      // where the left ear meets the body
+        double expectedEarX;         // where the left ear meets the body
         double expectedLeftBottomY;  // where the left side meets the bottom corner
     };
     const QRectF rect(0, 0, 100, 40);
@@ -87,9 +87,8 @@ TEST(NotchShapeTest, RadiiAreLimitedToWhatTheRectangleHolds) {
 TEST(NotchShapeTest, FallbackUsesQuadraticBottomCornersOfTheSameSize) {
     const QRectF rect(0, 0, 248, 152);
     const NotchShape shape{16, 46, NotchPanelStyle::notch};
-    const Outline o = shape.notchOutline(rect, [](const QRectF&, double) {
-        return std::optional<ContinuousCorner::BottomCorners>();
-    });
+    const Outline o = shape.notchOutline(
+        rect, [](const QRectF&, double) { return std::optional<ContinuousCorner::BottomCorners>(); });
     const Kind expected[] = {Kind::move, Kind::quad, Kind::line, Kind::quad, Kind::line,
                              Kind::quad, Kind::line, Kind::quad, Kind::close};
     ASSERT_EQ(o.size(), std::size(expected));

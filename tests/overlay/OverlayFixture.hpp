@@ -9,6 +9,7 @@
 #include "Tavi/overlay/NotchOverlayController.hpp"
 #include "Tavi/platform/defaults/fake/FakeUserDefaults.hpp"
 #include "Tavi/platform/directory/fake/FakePasswordDirectory.hpp"
+#include "Tavi/platform/keychain/PresenceGuardedKeychainStore.hpp"
 #include "Tavi/platform/keychain/fake/FakeKeychainStore.hpp"
 #include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
 #include "Tavi/platform/prompts/fake/FakeSystemPrompts.hpp"
@@ -42,8 +43,9 @@ protected:
     NotificationCenter notifications;
     TempDir dir;
     std::shared_ptr<platform::FakeUserPresence> presence = std::make_shared<platform::FakeUserPresence>();
-    std::shared_ptr<platform::FakeKeychainStore> store = std::make_shared<platform::FakeKeychainStore>(presence);
-    std::shared_ptr<Keychain> keychain = std::make_shared<Keychain>(store);
+    std::shared_ptr<platform::FakeKeychainStore> store = std::make_shared<platform::FakeKeychainStore>();
+    std::shared_ptr<Keychain> keychain =
+        std::make_shared<Keychain>(std::make_shared<platform::PresenceGuardedKeychainStore>(store, presence));
     std::shared_ptr<platform::FakeUserDefaults> defaults = std::make_shared<platform::FakeUserDefaults>();
     std::shared_ptr<platform::FakePasswordDirectory> directory = std::make_shared<platform::FakePasswordDirectory>();
     std::shared_ptr<MacPasswordGuard> passwordGuard =

@@ -69,7 +69,7 @@ TEST_F(ScanAnimationHostViewTest, SwitchingClipsStartsTheOtherFromItsFirstFrameW
     view->showMedia(ScanMedia::success);
     scheduler.advance(50ms);
     view->showMedia(ScanMedia::failure);
-    EXPECT_EQ(clips.liveReaders(), 1);  // the success reader was released first
+    EXPECT_EQ(clips.liveReaders(), 1);          // the success reader was released first
     EXPECT_EQ(view->showing(), Showing::clip);  // the old frame stays until the new one is there
     scheduler.runUntilIdle();
     EXPECT_EQ(red(*view), 200);

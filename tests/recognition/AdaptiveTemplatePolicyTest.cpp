@@ -23,7 +23,8 @@ void expectVector(const std::optional<std::vector<float>>& actual, const std::ve
                   const char* what) {
     ASSERT_TRUE(actual.has_value()) << what;
     ASSERT_EQ(actual->size(), expected.size()) << what;
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR((*actual)[i], expected[i], 1e-6) << what << " [" << i << "]";
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR((*actual)[i], expected[i], 1e-6) << what << " [" << i << "]";
 }
 
 TEST(WeightedCentroid, SumsUnitVectorsByWeightAndScalesToUnitLength) {
@@ -62,13 +63,14 @@ TEST(TemplateCentroid, WeighsSamplesByQualityAndPose) {
         float weight;
     };
     const Case cases[] = {
-        {0.1f, std::nullopt, 0.2f}, {0.1f, "center", 0.3f},     {std::nullopt, "left", 0.5f},
+        {0.1f, std::nullopt, 0.2f},      {0.1f, "center", 0.3f},  {std::nullopt, "left", 0.5f},
         {std::nullopt, "center", 0.75f}, {0.9f, "learned", 0.9f}, {0.9f, "center", 1.35f},
-        {1.2f, std::nullopt, 1.0f}, {1.2f, "center", 1.5f},     {0.6f, "Center", 0.6f},
+        {1.2f, std::nullopt, 1.0f},      {1.2f, "center", 1.5f},  {0.6f, "Center", 0.6f},
     };
     for (const Case& c : cases) {
         const FaceSample sample = sampleOf({1, 0}, c.quality, c.pose);
-        EXPECT_FLOAT_EQ(Policy::sampleWeight(sample), c.weight) << c.quality.value_or(-1) << " " << c.pose.value_or("-");
+        EXPECT_FLOAT_EQ(Policy::sampleWeight(sample), c.weight)
+            << c.quality.value_or(-1) << " " << c.pose.value_or("-");
         // The weight shows in the template: against a quality-1.0 sample on the other axis.
         const std::vector<FaceSample> enrolled{sampleOf({0, 1}, 1.0f), sample};
         const auto centroid = Policy::templateCentroid(enrolled, {});
@@ -154,9 +156,12 @@ TEST(AdaptiveTemplatePolicyDecide, TheFirstFailingRuleNamesTheReason) {
          },
          Reason::livenessOff},
         {"enrolled with the feature print",
-         [](Policy::Candidate&, FaceIdentity& i, bool&, std::string&) { i.modelIdentifier = "vision-feature-print-v1"; },
+         [](Policy::Candidate&, FaceIdentity& i, bool&, std::string&) {
+             i.modelIdentifier = "vision-feature-print-v1";
+         },
          Reason::staleModel},
-        {"no quality", [](Policy::Candidate& c, FaceIdentity&, bool&, std::string&) { c.quality.reset(); }, Reason::unrated},
+        {"no quality", [](Policy::Candidate& c, FaceIdentity&, bool&, std::string&) { c.quality.reset(); },
+         Reason::unrated},
         {"quality 0.39", [](Policy::Candidate& c, FaceIdentity&, bool&, std::string&) { c.quality = 0.39f; },
          Reason::lowQuality},
         {"quality NaN", [](Policy::Candidate& c, FaceIdentity&, bool&, std::string&) { c.quality = std::nanf(""); },
@@ -169,7 +174,8 @@ TEST(AdaptiveTemplatePolicyDecide, TheFirstFailingRuleNamesTheReason) {
              c.pitch = 0.15f;
          },
          std::nullopt},
-        {"turned too far", [](Policy::Candidate& c, FaceIdentity&, bool&, std::string&) { c.yaw = 0.19f; }, Reason::turned},
+        {"turned too far", [](Policy::Candidate& c, FaceIdentity&, bool&, std::string&) { c.yaw = 0.19f; },
+         Reason::turned},
         {"tilted too far", [](Policy::Candidate& c, FaceIdentity&, bool&, std::string&) { c.pitch = -0.16f; },
          Reason::turned},
         {"yaw without pitch", [](Policy::Candidate& c, FaceIdentity&, bool&, std::string&) { c.pitch.reset(); },
@@ -181,10 +187,15 @@ TEST(AdaptiveTemplatePolicyDecide, TheFirstFailingRuleNamesTheReason) {
              i.samples.clear();
          },
          Reason::weakMatch},
-        {"someone else", [](Policy::Candidate& c, FaceIdentity&, bool&, std::string&) { c.embedding = {0, 1, 0}; },
+        {"someone else",
+         [](Policy::Candidate& c, FaceIdentity&, bool&, std::string&) {
+             c.embedding = {0, 1, 0};
+         },
          Reason::weakMatch},
         {"a non-finite embedding never matches",
-         [](Policy::Candidate& c, FaceIdentity&, bool&, std::string&) { c.embedding = {1, std::nanf(""), 0}; },
+         [](Policy::Candidate& c, FaceIdentity&, bool&, std::string&) {
+             c.embedding = {1, std::nanf(""), 0};
+         },
          Reason::weakMatch},
         {"template close, but under threshold + 0.05",
          // cos = 0.67 with the template: above 0.63, under 0.68.
@@ -249,9 +260,9 @@ TEST(AdaptiveTemplatePolicyDecide, TheFirstFailingRuleNamesTheReason) {
 TEST(AdaptiveTemplatePolicyReason, TextsReadBackExactly) {
     using Reason = Policy::Reason;
     const std::pair<Reason, std::string_view> texts[] = {
-        {Reason::disabled, "disabled"},     {Reason::livenessOff, "livenessOff"}, {Reason::staleModel, "staleModel"},
-        {Reason::unrated, "unrated"},       {Reason::lowQuality, "lowQuality"},   {Reason::turned, "turned"},
-        {Reason::weakMatch, "weakMatch"},   {Reason::tooSoon, "tooSoon"},
+        {Reason::disabled, "disabled"},   {Reason::livenessOff, "livenessOff"}, {Reason::staleModel, "staleModel"},
+        {Reason::unrated, "unrated"},     {Reason::lowQuality, "lowQuality"},   {Reason::turned, "turned"},
+        {Reason::weakMatch, "weakMatch"}, {Reason::tooSoon, "tooSoon"},
     };
     for (const auto& [reason, text] : texts) {
         EXPECT_EQ(Policy::text(reason), text);

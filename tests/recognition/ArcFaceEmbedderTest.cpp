@@ -25,7 +25,7 @@ protected:
                     const std::vector<test::TinyOnnxOutput>& outputs) {
         ASSERT_EQ(makeTinyOnnx(modelsDir() / file, input, shape, outputs), "");
     }
-    std::expected<std::shared_ptr<const ArcFaceEmbedder>, ArcFaceEmbedderError> create() {
+    std::expected<std::shared_ptr<const ArcFaceEmbedder>, RecognitionError> create() {
         return ArcFaceEmbedder::create(platform::FakeAppPaths(dir_.path()), runtime_);
     }
 
@@ -36,19 +36,19 @@ protected:
 TEST_F(ArcFaceEmbedderTest, WithoutAModelCreationFailsWithModelNotFound) {
     auto made = create();
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), ArcFaceEmbedderError::modelNotFound());
+    EXPECT_EQ(made.error(), RecognitionError::modelNotFound());
 }
 
 TEST_F(ArcFaceEmbedderTest, PrefersArcFaceOverW600kAndFallsBackToIt) {
     writeModel("w600k_mbf.onnx", "input.1", "1,3,112,112", {{"embedding", 512}});
     EXPECT_EQ(ArcFaceEmbedder::modelURL(platform::FakeAppPaths(dir_.path())), modelsDir() / "w600k_mbf.onnx");
     auto w600k = create();
-    ASSERT_TRUE(w600k) << w600k.error().description();
+    ASSERT_TRUE(w600k) << description(w600k.error());
     EXPECT_EQ((*w600k)->model().file(), modelsDir() / "w600k_mbf.onnx");
 
     writeModel("ArcFace.onnx", "input_image", "1,3,112,112", {{"embedding", 512}});
     auto both = create();
-    ASSERT_TRUE(both) << both.error().description();
+    ASSERT_TRUE(both) << description(both.error());
     EXPECT_EQ((*both)->model().file(), modelsDir() / "ArcFace.onnx");
     EXPECT_EQ((*both)->name(), "ArcFace (w600k_mbf)");
     EXPECT_EQ((*both)->modelIdentifier(), "arcface-w600k_mbf-v1");
@@ -63,7 +63,10 @@ TEST_F(ArcFaceEmbedderTest, ModelsThatCannotServeFailToLoad) {
         const char* mention;
     };
     const Case cases[] = {
-        {"wrong input size", [&] { writeModel("ArcFace.onnx", "input_image", "1,3,64,64", {{"embedding", 512}}); },
+        {"wrong input size",
+         [&] {
+             writeModel("ArcFace.onnx", "input_image", "1,3,64,64", {{"embedding", 512}});
+         },
          "[1,3,64,64], expected float [1,3,112,112]"},
         {"not a model", [&] { std::ofstream(modelsDir() / "ArcFace.onnx") << "definitely not protobuf"; },
          "ArcFace.onnx"},
@@ -72,16 +75,16 @@ TEST_F(ArcFaceEmbedderTest, ModelsThatCannotServeFailToLoad) {
         c.write();
         auto made = create();
         ASSERT_FALSE(made) << c.name;
-        EXPECT_EQ(made.error().kind, ArcFaceEmbedderError::Kind::modelLoadFailed) << c.name;
-        EXPECT_NE(made.error().description().find("Failed to load the ArcFace ONNX model: "), std::string::npos);
-        EXPECT_NE(made.error().description().find(c.mention), std::string::npos) << made.error().description();
+        EXPECT_EQ(made.error().kind, RecognitionError::Kind::modelLoadFailed) << c.name;
+        EXPECT_NE(description(made.error()).find("Failed to load the ArcFace ONNX model: "), std::string::npos);
+        EXPECT_NE(description(made.error()).find(c.mention), std::string::npos) << description(made.error());
     }
 }
 
 TEST_F(ArcFaceEmbedderTest, EmbedsRgbScaledToPlusMinusOneAndNormalises) {
     writeModel("ArcFace.onnx", "input_image", "1,3,112,112", {{"embedding", 512}});
     auto embedder = create();
-    ASSERT_TRUE(embedder) << embedder.error().description();
+    ASSERT_TRUE(embedder) << description(embedder.error());
     // Red 255 -> 1, green 0 -> -1, blue 51 -> -0.6: the tiny graph gives
     // (j + 1) x 0.01 x (1 x 1 + 2 x -1 + 3 x -0.6) at position j, so every value
     // is negative. Blue-first planes would make them all positive.
@@ -106,7 +109,7 @@ TEST_F(ArcFaceEmbedderTest, EmbedRefusesWrongSizesAndUnexpectedOutputs) {
     ASSERT_TRUE(embedder);
     auto narrow = (*embedder)->embed(*platform::Image::filled(111, 112, 1, 2, 3));
     ASSERT_FALSE(narrow);
-    EXPECT_EQ(narrow.error(), EmbedderError(ArcFaceEmbedderError::unexpectedInputSize(111, 112, 112)));
+    EXPECT_EQ(narrow.error(), RecognitionError::unexpectedInputSize(111, 112, 112));
 
     struct Case {
         const char* name;
@@ -125,7 +128,7 @@ TEST_F(ArcFaceEmbedderTest, EmbedRefusesWrongSizesAndUnexpectedOutputs) {
         ASSERT_TRUE(made) << c.name;
         auto got = (*made)->embed(*platform::Image::filled(112, 112, 9, 9, 9));
         ASSERT_FALSE(got) << c.name;
-        EXPECT_EQ(got.error(), EmbedderError(ArcFaceEmbedderError::unexpectedOutput(c.text))) << c.name;
+        EXPECT_EQ(got.error(), RecognitionError::unexpectedOutput(c.text)) << c.name;
         // A failed call leaves the embedder usable (and failing the same way).
         EXPECT_FALSE((*made)->embed(*platform::Image::filled(112, 112, 9, 9, 9)));
     }

@@ -58,8 +58,7 @@ std::optional<std::string> idOf(const std::optional<CameraDeviceInfo>& device) {
     return device->uniqueID;
 }
 
-CameraChoiceSettings choice(std::optional<std::string> defaultID,
-                            std::optional<std::string> builtInID,
+CameraChoiceSettings choice(std::optional<std::string> defaultID, std::optional<std::string> builtInID,
                             std::optional<std::string> externalID) {
     CameraChoiceSettings settings;
     settings.defaultCameraID = std::move(defaultID);
@@ -79,12 +78,7 @@ struct RuleCase {
 
 TEST(CameraDeviceChoiceTest, OrdinaryAndUnlockRules) {
     const std::vector<RuleCase> cases = {
-        {"no camera",
-         {},
-         choice(std::nullopt, std::nullopt, std::nullopt),
-         true,
-         std::nullopt,
-         std::nullopt},
+        {"no camera", {}, choice(std::nullopt, std::nullopt, std::nullopt), true, std::nullopt, std::nullopt},
         {"display choice not connected: the default camera, not defaultCameraID",
          {kUsbA, kBuiltIn},
          choice("usb-a", "gone", std::nullopt),
@@ -129,19 +123,16 @@ TEST(CameraDeviceChoiceTest, OrdinaryAndUnlockRules) {
          "usb-a"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(idOf(preferredCameraDevice(c.devices, c.settings, c.builtInScreen)), c.preferred)
-            << c.name;
-        EXPECT_EQ(idOf(unlockCameraDevice(c.devices, c.settings, c.builtInScreen)), c.unlock)
-            << c.name;
+        EXPECT_EQ(idOf(preferredCameraDevice(c.devices, c.settings, c.builtInScreen)), c.preferred) << c.name;
+        EXPECT_EQ(idOf(unlockCameraDevice(c.devices, c.settings, c.builtInScreen)), c.unlock) << c.name;
     }
 }
 
 TEST(CameraDeviceChoiceTest, EveryCameraIsListedInOrder) {
     const std::vector<CameraDeviceInfo> devices = {kBuiltIn, kLoopback, kOther};
-    EXPECT_EQ(cameraDevicesFrom(devices),
-              (std::vector<CameraDevice>{{"builtin", "Camera builtin"},
-                                         {"loopback", "Camera loopback"},
-                                         {"pci-external", "Camera pci-external"}}));
+    EXPECT_EQ(cameraDevicesFrom(devices), (std::vector<CameraDevice>{{"builtin", "Camera builtin"},
+                                                                     {"loopback", "Camera loopback"},
+                                                                     {"pci-external", "Camera pci-external"}}));
 }
 
 TEST(CameraDeviceChoiceTest, PreferredFormatPicksAmongTheCamerasFormats) {

@@ -31,12 +31,10 @@ CameraDeviceInfo camera(std::string id, std::string node, CameraTransport transp
     return device;
 }
 
-const CameraDeviceInfo kBuiltIn =
-    camera("usb-Built_In-video-index0", "/dev/video0", CameraTransport::usb, true);
-const CameraDeviceInfo kUsb =
-    camera("usb-External-video-index0", "/dev/video2", CameraTransport::usb, false);
-const CameraDeviceInfo kLoopback = camera("v4l2:platform:v4l2loopback-000:Dummy", "/dev/video10",
-                                          CameraTransport::virtualDevice, false);
+const CameraDeviceInfo kBuiltIn = camera("usb-Built_In-video-index0", "/dev/video0", CameraTransport::usb, true);
+const CameraDeviceInfo kUsb = camera("usb-External-video-index0", "/dev/video2", CameraTransport::usb, false);
+const CameraDeviceInfo kLoopback =
+    camera("v4l2:platform:v4l2loopback-000:Dummy", "/dev/video10", CameraTransport::virtualDevice, false);
 
 // A generated clip: a bright square moving across a dark frame.
 std::vector<platform::Image> clip(int width, int height, int frames) {
@@ -54,11 +52,8 @@ class CameraManagerTest : public ::testing::Test {
 protected:
     std::shared_ptr<CameraManager> make(bool forUnlock = false) {
         auto manager = CameraManager::make(
-            forUnlock,
-            {devices, frames, [this] { return settings; }, [this] { return builtInScreen; }},
-            scheduler);
-        frameObservers = manager->currentFrame.observe(
-            [this](const std::optional<CameraFrame>&) { ++frameWrites; });
+            forUnlock, {devices, frames, [this] { return settings; }, [this] { return builtInScreen; }}, scheduler);
+        frameObservers = manager->currentFrame.observe([this](const std::optional<CameraFrame>&) { ++frameWrites; });
         return manager;
     }
 
@@ -76,8 +71,7 @@ protected:
     // Plays `count` frames at `fps`: the clock moves one frame period, the
     // camera delivers, the main executor runs.
     void play(int count, double fps = 30) {
-        const auto period =
-            std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / fps));
+        const auto period = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / fps));
         for (int i = 0; i < count; ++i) {
             scheduler.advance(period);
             ASSERT_TRUE(frames->step()) << "frame " << i;
@@ -93,8 +87,7 @@ protected:
 
     ManualScheduler scheduler;
     std::shared_ptr<platform::FakeCameraDevices> devices =
-        std::make_shared<platform::FakeCameraDevices>(
-            std::vector<CameraDeviceInfo>{kUsb, kBuiltIn});
+        std::make_shared<platform::FakeCameraDevices>(std::vector<CameraDeviceInfo>{kUsb, kBuiltIn});
     std::shared_ptr<platform::FakeCameraFrameSource> frames =
         std::make_shared<platform::FakeCameraFrameSource>(clip(1920, 1080, 4));
     CameraChoiceSettings settings;
@@ -257,8 +250,7 @@ TEST_F(CameraManagerTest, WithoutACameraItSaysSoAndNeverOpensAnything) {
     start(*unlockCamera);
     EXPECT_EQ(unlockCamera->errorMessage.get(), "No camera device found.");
     EXPECT_EQ(frames->openCount(), 0u);
-    EXPECT_EQ(unlockCamera->availableDevices(),
-              (std::vector<CameraDevice>{{kLoopback.uniqueID, kLoopback.name}}));
+    EXPECT_EQ(unlockCamera->availableDevices(), (std::vector<CameraDevice>{{kLoopback.uniqueID, kLoopback.name}}));
 }
 
 TEST_F(CameraManagerTest, TheUnlockCameraIsTheBuiltInOneWhateverTheChoice) {

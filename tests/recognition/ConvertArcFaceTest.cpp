@@ -31,7 +31,7 @@ TEST(ConvertArcFaceTest, RenamesAPublicExportSoTheEmbedderAcceptsIt) {
 
     const platform::OpenCvDnnRuntime runtime;
     auto embedder = ArcFaceEmbedder::create(platform::FakeAppPaths(dir.path()), runtime);
-    ASSERT_TRUE(embedder) << embedder.error().description();
+    ASSERT_TRUE(embedder) << description(embedder.error());
     auto embedding = (*embedder)->embed(*platform::Image::filled(112, 112, 200, 100, 50));
     ASSERT_TRUE(embedding) << description(embedding.error());
     EXPECT_EQ(embedding->size(), 512u);

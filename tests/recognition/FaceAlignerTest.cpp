@@ -11,8 +11,8 @@
 namespace tavi {
 namespace {
 
-using test::regionAt;
 using platform::FaceLandmarks2D;
+using test::regionAt;
 
 constexpr Size kSize{400, 300};
 
@@ -20,7 +20,8 @@ constexpr Size kSize{400, 300};
 platform::Image discAt(Point p, Size size = kSize) {
     cv::Mat bgr(static_cast<int>(size.height), static_cast<int>(size.width), CV_8UC3, cv::Scalar(0, 0, 0));
     // Four fractional bits: OpenCV would otherwise round the centre to a pixel.
-    const cv::Point centre(static_cast<int>(std::lround((p.x - 0.5) * 16)), static_cast<int>(std::lround((p.y - 0.5) * 16)));
+    const cv::Point centre(static_cast<int>(std::lround((p.x - 0.5) * 16)),
+                           static_cast<int>(std::lround((p.y - 0.5) * 16)));
     cv::circle(bgr, centre, 3 * 16, cv::Scalar(255, 255, 255), cv::FILLED, cv::LINE_AA, 4);
     return *platform::Image::fromMat(bgr);
 }
@@ -38,7 +39,8 @@ std::vector<Point> facePoints() {
     std::vector<Point> out;
     const double c = 2 * std::cos(0.2);
     const double s = 2 * std::sin(0.2);
-    for (const Point& t : FaceAligner::arcFaceTemplate) out.push_back({c * t.x - s * t.y + 150, s * t.x + c * t.y + 20});
+    for (const Point& t : FaceAligner::arcFaceTemplate)
+        out.push_back({c * t.x - s * t.y + 150, s * t.x + c * t.y + 20});
     return out;
 }
 
@@ -65,8 +67,9 @@ TEST(AlignmentTierTest, RawValuesRoundTrip) {
         AlignmentTier tier;
         const char* raw;
     };
-    for (const Case& c : {Case{AlignmentTier::fivePoint, "5-point"}, Case{AlignmentTier::twoPoint, "2-point (eyes only)"},
-                          Case{AlignmentTier::paddedCrop, "padded crop (no alignment)"}}) {
+    for (const Case& c :
+         {Case{AlignmentTier::fivePoint, "5-point"}, Case{AlignmentTier::twoPoint, "2-point (eyes only)"},
+          Case{AlignmentTier::paddedCrop, "padded crop (no alignment)"}}) {
         EXPECT_EQ(rawValue(c.tier), c.raw);
         EXPECT_EQ(alignmentTierFromRawValue(c.raw), c.tier);
     }
@@ -108,9 +111,10 @@ TEST(FaceAlignerTest, WithoutMouthOrNoseTheEyesLandExactly) {
     // the two-point fit can put both exactly in place.
     const Point eyeA{120, 110};
     const Point eyeB{230, 140};
-    const auto withoutMouth = FaceLandmarks2D::Regions{.leftEye = regionAt({eyeB}, kSize), .rightEye = regionAt({eyeA}, kSize),
-                                                       .nose = regionAt({{175, 180}}, kSize)};
-    const auto withoutNose = FaceLandmarks2D::Regions{.leftEye = regionAt({eyeA}, kSize), .rightEye = regionAt({eyeB}, kSize),
+    const auto withoutMouth = FaceLandmarks2D::Regions{
+        .leftEye = regionAt({eyeB}, kSize), .rightEye = regionAt({eyeA}, kSize), .nose = regionAt({{175, 180}}, kSize)};
+    const auto withoutNose = FaceLandmarks2D::Regions{.leftEye = regionAt({eyeA}, kSize),
+                                                      .rightEye = regionAt({eyeB}, kSize),
                                                       .outerLips = regionAt({{140, 220}, {210, 225}}, kSize)};
     for (const auto& regions : {withoutMouth, withoutNose}) {
         for (int i = 0; i < 2; ++i) {
@@ -128,17 +132,19 @@ TEST(FaceAlignerTest, FivePointPartsAreReadAsSpecified) {
     const Point left{100, 100};
     const Point right{200, 104};
     // One lip point serves as both mouth corners; ties on x take the first.
-    auto one = FaceAligner::fivePointLandmarks(
-        FaceLandmarks2D({.leftEye = regionAt({left}, kSize), .rightEye = regionAt({right}, kSize),
-                         .nose = regionAt({{150, 150}, {150, 160}}, kSize), .outerLips = regionAt({{150, 200}}, kSize)}),
-        kSize);
+    auto one = FaceAligner::fivePointLandmarks(FaceLandmarks2D({.leftEye = regionAt({left}, kSize),
+                                                                .rightEye = regionAt({right}, kSize),
+                                                                .nose = regionAt({{150, 150}, {150, 160}}, kSize),
+                                                                .outerLips = regionAt({{150, 200}}, kSize)}),
+                                               kSize);
     ASSERT_TRUE(one);
     EXPECT_EQ((*one)[2], (Point{150, 155}));
     EXPECT_EQ((*one)[3], (Point{150, 200}));
     EXPECT_EQ((*one)[4], (Point{150, 200}));
 
     auto ties = FaceAligner::fivePointLandmarks(
-        FaceLandmarks2D({.leftEye = regionAt({left}, kSize), .rightEye = regionAt({right}, kSize),
+        FaceLandmarks2D({.leftEye = regionAt({left}, kSize),
+                         .rightEye = regionAt({right}, kSize),
                          .nose = regionAt({{150, 150}}, kSize),
                          .outerLips = regionAt({{120, 200}, {120, 210}, {180, 205}, {180, 195}}, kSize)}),
         kSize);
@@ -152,24 +158,28 @@ TEST(FaceAlignerTest, FivePointPartsAreReadAsSpecified) {
     ASSERT_TRUE(level);
     EXPECT_EQ((*level)[0], (Point{100, 50}));
 
-    auto oneLipAligned = FaceAligner::align(
-        faceWith({.leftEye = regionAt({left}, kSize), .rightEye = regionAt({right}, kSize),
-                  .nose = regionAt({{150, 150}}, kSize), .outerLips = regionAt({{150, 200}}, kSize)}),
-        discAt({150, 150}));
+    auto oneLipAligned = FaceAligner::align(faceWith({.leftEye = regionAt({left}, kSize),
+                                                      .rightEye = regionAt({right}, kSize),
+                                                      .nose = regionAt({{150, 150}}, kSize),
+                                                      .outerLips = regionAt({{150, 200}}, kSize)}),
+                                            discAt({150, 150}));
     ASSERT_TRUE(oneLipAligned);
     EXPECT_EQ(oneLipAligned->tier, AlignmentTier::fivePoint);
 
     EXPECT_FALSE(FaceAligner::eyePoints(FaceLandmarks2D({.leftEye = regionAt({left}, kSize)}), kSize));
-    EXPECT_FALSE(FaceAligner::fivePointLandmarks(
-        FaceLandmarks2D({.leftEye = regionAt({left}, kSize), .rightEye = regionAt({right}, kSize),
-                         .nose = regionAt({{150, 150}}, kSize), .outerLips = platform::FaceLandmarkRegion2D()}),
-        kSize));
+    EXPECT_FALSE(FaceAligner::fivePointLandmarks(FaceLandmarks2D({.leftEye = regionAt({left}, kSize),
+                                                                  .rightEye = regionAt({right}, kSize),
+                                                                  .nose = regionAt({{150, 150}}, kSize),
+                                                                  .outerLips = platform::FaceLandmarkRegion2D()}),
+                                                 kSize));
 }
 
 TEST(FaceAlignerTest, DegenerateOrMissingLandmarksFallBackToThePaddedCrop) {
     const Point same{200, 150};
-    const auto coinciding = FaceLandmarks2D::Regions{.leftEye = regionAt({same}, kSize), .rightEye = regionAt({same}, kSize),
-                                                     .nose = regionAt({same}, kSize), .outerLips = regionAt({same}, kSize)};
+    const auto coinciding = FaceLandmarks2D::Regions{.leftEye = regionAt({same}, kSize),
+                                                     .rightEye = regionAt({same}, kSize),
+                                                     .nose = regionAt({same}, kSize),
+                                                     .outerLips = regionAt({same}, kSize)};
     DetectedFace withoutLandmarks;
     withoutLandmarks.boundingBox = {100, 40, 200, 220};
     withoutLandmarks.imageSize = kSize;

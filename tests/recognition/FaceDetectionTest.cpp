@@ -25,9 +25,9 @@ TEST(FaceDetectionTest, PixelBoxesFollowTheNormalisedBoxesWithTheOriginFlipped) 
     const Size size{400, 200};
     const Case cases[] = {
         {{0.25, 0.5, 0.5, 0.25}, {100, 50, 200, 50}},
-        {{0.1, 0.0, 0.2, 0.3}, {40, 140, 80, 60}},   // touching the bottom edge: y = H - n.height·H
-        {{0.0, 0.7, 0.2, 0.3}, {0, 0, 80, 60}},      // touching the top edge
-        {{-0.1, 0.9, 0.3, 0.3}, {-40, -40, 120, 60}} // reaching outside stays outside
+        {{0.1, 0.0, 0.2, 0.3}, {40, 140, 80, 60}},    // touching the bottom edge: y = H - n.height·H
+        {{0.0, 0.7, 0.2, 0.3}, {0, 0, 80, 60}},       // touching the top edge
+        {{-0.1, 0.9, 0.3, 0.3}, {-40, -40, 120, 60}}  // reaching outside stays outside
     };
     for (const Case& c : cases) expectRect(pixelBoundingBox(c.normalized, size), c.pixels);
 }
@@ -35,7 +35,11 @@ TEST(FaceDetectionTest, PixelBoxesFollowTheNormalisedBoxesWithTheOriginFlipped) 
 TEST(FaceDetectionTest, ReportsEveryFaceInOrderWithWhatTheVisionLayerGave) {
     auto landmarks = std::make_shared<const platform::FaceLandmarks2D>();
     std::vector<FaceObservation> observations{
-        {.boundingBox = {0.5, 0.5, 0.25, 0.25}, .captureQuality = 0.7f, .yaw = 0.1f, .roll = -0.2f, .pitch = 0.05f,
+        {.boundingBox = {0.5, 0.5, 0.25, 0.25},
+         .captureQuality = 0.7f,
+         .yaw = 0.1f,
+         .roll = -0.2f,
+         .pitch = 0.05f,
          .landmarks = landmarks},
         {.boundingBox = {0.0, 0.0, 0.1, 0.1}},  // nothing measured
     };

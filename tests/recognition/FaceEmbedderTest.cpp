@@ -14,8 +14,8 @@
 namespace tavi {
 namespace {
 
-using platform::FeaturePrintObservation;
 using platform::FakeFeaturePrinter;
+using platform::FeaturePrintObservation;
 
 TEST(FaceEmbedderMathTest, L2NormalizedScalesToUnitLengthOrLeavesAlone) {
     struct Case {
@@ -53,26 +53,27 @@ TEST(FaceEmbedderMathTest, CosineSimilarityIsZeroWhenItCannotBeFormed) {
     for (const Case& c : cases) EXPECT_NEAR(cosineSimilarity(c.a, c.b), c.expected, 1e-6);
 }
 
-TEST(FaceEmbedderErrorTest, DescriptionsAreTheFixedTexts) {
-    EXPECT_EQ(ArcFaceEmbedderError::unexpectedInputSize(111, 112, 112).description(),
+TEST(RecognitionErrorTest, DescriptionsAreTheFixedTexts) {
+    EXPECT_EQ(description(RecognitionError::unexpectedInputSize(111, 112, 112)),
               "ArcFaceEmbedder expects a 112x112 aligned image, got 111x112. Run the face through FaceAligner first.");
-    EXPECT_EQ(ArcFaceEmbedderError::modelLoadFailed("bad file").description(),
+    EXPECT_EQ(description(RecognitionError::modelLoadFailed("bad file")),
               "Failed to load the ArcFace ONNX model: bad file");
-    EXPECT_EQ(ArcFaceEmbedderError::unexpectedOutput("no 'embedding' output found").description(),
+    EXPECT_EQ(description(RecognitionError::unexpectedOutput("no 'embedding' output found")),
               "ArcFace model produced an unexpected output: no 'embedding' output found");
-    EXPECT_EQ(ArcFaceEmbedderError::modelNotFound().description(),
+    EXPECT_EQ(description(RecognitionError::modelNotFound()),
               "ArcFace.onnx/w600k_mbf.onnx not found in the models folder. Run tools/convert_arcface, then add "
               "ArcFace.onnx to the models folder.");
-    EXPECT_EQ(ArcFaceEmbedderError::pixelBufferCreationFailed().description(),
+    EXPECT_EQ(description(RecognitionError::pixelBufferCreationFailed()),
               "Couldn't prepare the aligned face image for the ONNX runtime.");
-    EXPECT_EQ(description(FaceEmbedderError::noObservation), "OpenCV did not produce a feature print for this image.");
-    EXPECT_EQ(description(FaceEmbedderError::unsupportedElementType), "Feature print used an unexpected element type.");
-    EXPECT_EQ(description(EmbedderError(platform::MLError{"runtime says no"})), "runtime says no");
-    EXPECT_EQ(description(EmbedderError(FaceEmbedderError::noObservation)),
-              "OpenCV did not produce a feature print for this image.");
+    EXPECT_EQ(description(RecognitionError::noObservation()), "OpenCV did not produce a feature print for this image.");
+    EXPECT_EQ(description(RecognitionError::unsupportedElementType()),
+              "Feature print used an unexpected element type.");
+    EXPECT_EQ(description(RecognitionError::runtimeFailed("runtime says no")), "runtime says no");
+    EXPECT_EQ(description(RecognitionError::visionFailed("vision says no")), "vision says no");
 }
 
-VisionFeaturePrintEmbedder fallbackWith(std::expected<std::optional<FeaturePrintObservation>, platform::VisionError> answer) {
+VisionFeaturePrintEmbedder fallbackWith(
+    std::expected<std::optional<FeaturePrintObservation>, platform::VisionError> answer) {
     return VisionFeaturePrintEmbedder("Vision Feature Print", "vision-feature-print-v1", 2048, false,
                                       std::make_shared<FakeFeaturePrinter>(std::move(answer)));
 }
@@ -102,12 +103,12 @@ TEST(VisionFeaturePrintEmbedderTest, FailuresNameWhatWentWrong) {
     struct Case {
         const char* name;
         std::expected<std::optional<FeaturePrintObservation>, platform::VisionError> answer;
-        EmbedderError expected;
+        RecognitionError expected;
     };
     const Case cases[] = {
-        {"no observation", std::optional<FeaturePrintObservation>(), FaceEmbedderError::noObservation},
-        {"other element type", std::optional(integers), FaceEmbedderError::unsupportedElementType},
-        {"vision failure", std::unexpected(platform::VisionError{"boom"}), platform::VisionError{"boom"}},
+        {"no observation", std::optional<FeaturePrintObservation>(), RecognitionError::noObservation()},
+        {"other element type", std::optional(integers), RecognitionError::unsupportedElementType()},
+        {"vision failure", std::unexpected(platform::VisionError{"boom"}), RecognitionError::visionFailed("boom")},
     };
     for (const Case& c : cases) {
         const auto got = fallbackWith(c.answer).embed(image);
@@ -140,8 +141,8 @@ TEST(HogFeaturePrinterTest, DescribesAnyImageWithAFixedLengthUnnormalisedVector)
 TEST(HogFeaturePrinterTest, LibraryFailuresBecomeErrorsForThatImage) {
     const platform::HogFeaturePrinter printer;
     const platform::Image image = *platform::Image::filled(90, 70, 40, 120, 200);
-    for (const auto failure : {test::FailingMatAllocator::Failure::badAlloc,
-                               test::FailingMatAllocator::Failure::openCvError}) {
+    for (const auto failure :
+         {test::FailingMatAllocator::Failure::badAlloc, test::FailingMatAllocator::Failure::openCvError}) {
         std::size_t errors = 0;
         const std::size_t injected = test::sweepAllocationFailures(
             [&] {

@@ -1,4 +1,6 @@
 #include "Tavi/recognition/FaceIdentity.hpp"
+#include "Tavi/base/ReferenceDate.hpp"
+#include "Tavi/base/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,9 +18,7 @@ using std::chrono::system_clock;
 
 constexpr const char* kIdText = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 
-system_clock::time_point referencePlus(double seconds) {
-    return *timeFromReferenceDate(seconds);
-}
+system_clock::time_point referencePlus(double seconds) { return *timeFromReferenceDate(seconds); }
 
 FaceSample sample(std::vector<float> embedding, std::optional<std::string> pose, double capturedAt,
                   std::optional<float> quality) {
@@ -55,9 +55,8 @@ TEST(FaceIdentityCodec, RoundTripsWithTheExactKeysAndForms) {
     ASSERT_TRUE(document.is_array());
     ASSERT_EQ(document.size(), 1u);
     const Json& object = document[0];
-    EXPECT_EQ(keysOf(object), (std::set<std::string>{"id", "name", "samples", "modelIdentifier",
-                                                     "embeddingDimension", "createdAt", "isEnabled",
-                                                     "learnedSamples"}));
+    EXPECT_EQ(keysOf(object), (std::set<std::string>{"id", "name", "samples", "modelIdentifier", "embeddingDimension",
+                                                     "createdAt", "isEnabled", "learnedSamples"}));
     EXPECT_EQ(object["id"], kIdText);
     EXPECT_EQ(object["embeddingDimension"], 512);
     EXPECT_TRUE(object["embeddingDimension"].is_number_integer());
@@ -71,7 +70,7 @@ TEST(FaceIdentityCodec, RoundTripsWithTheExactKeysAndForms) {
     EXPECT_NE(text->find("\"quality\":0.87"), std::string::npos) << *text;
 
     const auto decoded = decodeFaceIdentities(*text);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().description();
+    ASSERT_TRUE(decoded.has_value()) << description(decoded.error());
     EXPECT_EQ(*decoded, identities);
     EXPECT_EQ(decoded->at(0).samples[1].pose(), std::nullopt);
     EXPECT_EQ(decoded->at(0).samples[1].quality(), std::nullopt);
@@ -93,7 +92,7 @@ TEST(FaceIdentityCodec, MissingOrNullOptionalsAndUnknownKeysReadAsDefaults) {
         "samples":[{"embedding":[1,2.5],"capturedAt":0,"pose":null,"quality":null,"note":"ignored"}],
         "modelIdentifier":"m","embeddingDimension":2,"createdAt":0}])";
     const auto decoded = decodeFaceIdentities(text);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().description();
+    ASSERT_TRUE(decoded.has_value()) << description(decoded.error());
     const FaceIdentity& identity = decoded->at(0);
     EXPECT_EQ(identity.id.text(), kIdText);
     EXPECT_TRUE(identity.isEnabled);
@@ -113,7 +112,7 @@ TEST(FaceIdentityCodec, MissingOrNullOptionalsAndUnknownKeysReadAsDefaults) {
     const std::string withNulls = R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"Bo","samples":[],
         "modelIdentifier":"m","embeddingDimension":2.0,"createdAt":1.5,"isEnabled":null,"learnedSamples":null}])";
     const auto nulls = decodeFaceIdentities(withNulls);
-    ASSERT_TRUE(nulls.has_value()) << nulls.error().description();
+    ASSERT_TRUE(nulls.has_value()) << description(nulls.error());
     EXPECT_TRUE(nulls->at(0).isEnabled);
     EXPECT_TRUE(nulls->at(0).learnedSamples.empty());
     EXPECT_EQ(nulls->at(0).embeddingDimension, 2);
@@ -148,21 +147,19 @@ TEST(FaceIdentityCodec, AnyBrokenPartMakesTheWholeDocumentUnreadable) {
         {"modelIdentifier missing", [](Json& d) { d[0].erase("modelIdentifier"); }, Kind::missingKey,
          "[0].modelIdentifier"},
         {"createdAt missing", [](Json& d) { d[0].erase("createdAt"); }, Kind::missingKey, "[0].createdAt"},
-        {"createdAt a string", [](Json& d) { d[0]["createdAt"] = "2001-01-01"; }, Kind::wrongType,
-         "[0].createdAt"},
+        {"createdAt a string", [](Json& d) { d[0]["createdAt"] = "2001-01-01"; }, Kind::wrongType, "[0].createdAt"},
         {"isEnabled a number", [](Json& d) { d[0]["isEnabled"] = 1; }, Kind::wrongType, "[0].isEnabled"},
         {"learnedSamples an object", [](Json& d) { d[0]["learnedSamples"] = Json::object(); }, Kind::wrongType,
          "[0].learnedSamples"},
-        {"embedding element a string", [](Json& d) { d[0]["samples"][0]["embedding"][1] = "x"; },
-         Kind::wrongType, "[0].samples[0].embedding[1]"},
-        {"embedding element a bool", [](Json& d) { d[0]["samples"][0]["embedding"][0] = true; },
-         Kind::wrongType, "[0].samples[0].embedding[0]"},
+        {"embedding element a string", [](Json& d) { d[0]["samples"][0]["embedding"][1] = "x"; }, Kind::wrongType,
+         "[0].samples[0].embedding[1]"},
+        {"embedding element a bool", [](Json& d) { d[0]["samples"][0]["embedding"][0] = true; }, Kind::wrongType,
+         "[0].samples[0].embedding[0]"},
         {"embedding element too large for a float", [](Json& d) { d[0]["samples"][0]["embedding"][0] = 1e39; },
          Kind::invalidValue, "[0].samples[0].embedding[0]"},
-        {"sample capturedAt missing", [](Json& d) { d[0]["learnedSamples"][0].erase("capturedAt"); },
-         Kind::missingKey, "[0].learnedSamples[0].capturedAt"},
-        {"pose a number", [](Json& d) { d[0]["samples"][0]["pose"] = 3; }, Kind::wrongType,
-         "[0].samples[0].pose"},
+        {"sample capturedAt missing", [](Json& d) { d[0]["learnedSamples"][0].erase("capturedAt"); }, Kind::missingKey,
+         "[0].learnedSamples[0].capturedAt"},
+        {"pose a number", [](Json& d) { d[0]["samples"][0]["pose"] = 3; }, Kind::wrongType, "[0].samples[0].pose"},
         {"quality a string", [](Json& d) { d[0]["samples"][0]["quality"] = "high"; }, Kind::wrongType,
          "[0].samples[0].quality"},
         {"identity not an object", [](Json& d) { d.push_back(3); }, Kind::wrongType, "[1]"},
@@ -176,7 +173,7 @@ TEST(FaceIdentityCodec, AnyBrokenPartMakesTheWholeDocumentUnreadable) {
         ASSERT_FALSE(decoded.has_value()) << c.what;
         EXPECT_EQ(decoded.error().kind, c.kind) << c.what;
         EXPECT_EQ(decoded.error().path, c.path) << c.what;
-        EXPECT_FALSE(decoded.error().description().empty()) << c.what;
+        EXPECT_FALSE(description(decoded.error()).empty()) << c.what;
     }
     for (const char* text : {"", "[", "[{]", "\xff", "[1e400]"}) {
         EXPECT_FALSE(decodeFaceIdentities(text).has_value()) << text;
@@ -204,7 +201,7 @@ TEST(FaceSampleEntry, NonFiniteValuesAreRefusedWhereTheyEnter) {
         ASSERT_FALSE(made.has_value());
         EXPECT_EQ(made.error(), c.error);
     }
-    EXPECT_EQ(describe(FaceSampleError::nonFiniteEmbedding),
+    EXPECT_EQ(description(FaceSampleError::nonFiniteEmbedding),
               "The face sample's embedding holds a value that is not a finite number.");
     // The finite extremes are fine and survive the file.
     const float largest = std::numeric_limits<float>::max();
@@ -213,7 +210,7 @@ TEST(FaceSampleEntry, NonFiniteValuesAreRefusedWhereTheyEnter) {
     identity.samples = {*FaceSample::make({largest, -largest, tiny}, std::nullopt, now, 0.0f)};
     const std::vector<FaceIdentity> list{identity};
     const auto decoded = decodeFaceIdentities(encodeFaceIdentities(list).value());
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().description();
+    ASSERT_TRUE(decoded.has_value()) << description(decoded.error());
     EXPECT_EQ(decoded->at(0).samples[0].embedding(), (std::vector<float>{largest, -largest, tiny}));
 }
 
@@ -246,11 +243,26 @@ TEST(FaceIdentityEquality, ComparesEveryFieldAndTextsByCanonicalEquivalence) {
         {"isEnabled", [](FaceIdentity& i) { i.isEnabled = true; }},
         {"sample order", [](FaceIdentity& i) { std::swap(i.samples[0], i.samples[1]); }},
         {"learned removed", [](FaceIdentity& i) { i.learnedSamples.clear(); }},
-        {"embedding element", [](FaceIdentity& i) { i.samples[0] = sample({0.63f, -0.1f, 2e-8f}, "center", 754'000'000.125, 0.87f); }},
-        {"embedding length", [](FaceIdentity& i) { i.samples[0] = sample({0.63f, -0.1f}, "center", 754'000'000.125, 0.87f); }},
-        {"pose absent", [](FaceIdentity& i) { i.samples[0] = sample({0.63f, -0.1f, 1e-8f}, std::nullopt, 754'000'000.125, 0.87f); }},
-        {"quality absent", [](FaceIdentity& i) { i.samples[0] = sample({0.63f, -0.1f, 1e-8f}, "center", 754'000'000.125, std::nullopt); }},
-        {"capturedAt", [](FaceIdentity& i) { i.samples[0] = sample({0.63f, -0.1f, 1e-8f}, "center", 754'000'000.25, 0.87f); }},
+        {"embedding element",
+         [](FaceIdentity& i) {
+             i.samples[0] = sample({0.63f, -0.1f, 2e-8f}, "center", 754'000'000.125, 0.87f);
+         }},
+        {"embedding length",
+         [](FaceIdentity& i) {
+             i.samples[0] = sample({0.63f, -0.1f}, "center", 754'000'000.125, 0.87f);
+         }},
+        {"pose absent",
+         [](FaceIdentity& i) {
+             i.samples[0] = sample({0.63f, -0.1f, 1e-8f}, std::nullopt, 754'000'000.125, 0.87f);
+         }},
+        {"quality absent",
+         [](FaceIdentity& i) {
+             i.samples[0] = sample({0.63f, -0.1f, 1e-8f}, "center", 754'000'000.125, std::nullopt);
+         }},
+        {"capturedAt",
+         [](FaceIdentity& i) {
+             i.samples[0] = sample({0.63f, -0.1f, 1e-8f}, "center", 754'000'000.25, 0.87f);
+         }},
     };
     for (const Mutation& m : mutations) {
         FaceIdentity changed = base;
@@ -266,20 +278,7 @@ TEST(FaceIdentityCodec, InvalidUtf8TextCannotBeWritten) {
     const auto text = encodeFaceIdentities(identities);
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().path, "[1].name");
-    EXPECT_NE(text.error().description().find("[1].name"), std::string::npos);
-}
-
-TEST(ReferenceDate, SecondsSince2001RoundTripExactly) {
-    for (double seconds : {0.0, -1.5, 1e-3, 754'000'000.123456, 978'307'200.0, 4'000'000'000.999999}) {
-        const auto time = timeFromReferenceDate(seconds);
-        ASSERT_TRUE(time.has_value()) << seconds;
-        EXPECT_EQ(secondsSinceReferenceDate(*time), seconds);
-    }
-    EXPECT_EQ(timeFromReferenceDate(0.0)->time_since_epoch(), std::chrono::seconds(978'307'200));
-    EXPECT_EQ(timeFromReferenceDate(-978'307'200.0)->time_since_epoch().count(), 0);
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e12}) {
-        EXPECT_FALSE(timeFromReferenceDate(bad).has_value()) << bad;
-    }
+    EXPECT_NE(description(text.error()).find("[1].name"), std::string::npos);
 }
 
 // Clock times carry nanoseconds that double seconds since 2001 cannot hold;
@@ -288,8 +287,7 @@ TEST(ReferenceDate, SecondsSince2001RoundTripExactly) {
 TEST(FaceDate, ClockTimesSurviveTheFileExactly) {
     std::mt19937_64 random(2001);
     // From 2001 to 2060, with nanoseconds.
-    std::uniform_int_distribution<std::int64_t> nanos(978'307'200LL * 1'000'000'000,
-                                                      2'871'763'200LL * 1'000'000'000);
+    std::uniform_int_distribution<std::int64_t> nanos(978'307'200LL * 1'000'000'000, 2'871'763'200LL * 1'000'000'000);
     std::vector<FaceIdentity> identities(1, makeIdentity());
     for (int i = 0; i < 2000; ++i) {
         const system_clock::time_point time{std::chrono::nanoseconds(nanos(random))};

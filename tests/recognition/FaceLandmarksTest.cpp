@@ -67,9 +67,13 @@ TEST(FaceLandmarksTest, InterocularDistancePrefersPupils) {
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {"pupils win over eyes", {.leftEye = leftEye, .rightEye = rightEye, .leftPupil = leftPupil, .rightPupil = rightPupil}, std::hypot(60.0, 40.0)},
+        {"pupils win over eyes",
+         {.leftEye = leftEye, .rightEye = rightEye, .leftPupil = leftPupil, .rightPupil = rightPupil},
+         std::hypot(60.0, 40.0)},
         {"eye regions without pupils", {.leftEye = leftEye, .rightEye = rightEye}, 100.0},
-        {"empty pupil falls back to the eye", {.leftEye = leftEye, .rightEye = rightEye, .leftPupil = FaceLandmarkRegion2D()}, 100.0},
+        {"empty pupil falls back to the eye",
+         {.leftEye = leftEye, .rightEye = rightEye, .leftPupil = FaceLandmarkRegion2D()},
+         100.0},
         {"left side missing", {.rightEye = rightEye, .rightPupil = rightPupil}, std::nullopt},
         {"right side missing", {.leftEye = leftEye}, std::nullopt},
     };
@@ -144,37 +148,6 @@ TEST(FaceLandmarksTest, EyeBandSpansBrowsToBelowTheEyes) {
     EXPECT_FALSE(eyeBandRect(FaceLandmarks2D({.leftEyebrow = brows}), kImage, face));
 }
 
-TEST(FaceLandmarksTest, SimilarityTransformFitsScaleRotationAndTranslation) {
-    const std::vector<Point> source{{1, 2}, {4, -1}, {0, 5}, {3, 3}};
-    auto identity = similarityTransform(source, source);
-    ASSERT_TRUE(identity);
-    EXPECT_NEAR(identity->a, 1, 1e-12);
-    EXPECT_NEAR(identity->b, 0, 1e-12);
-    EXPECT_NEAR(identity->tx, 0, 1e-12);
-    EXPECT_NEAR(identity->ty, 0, 1e-12);
-
-    std::vector<Point> rotated;
-    for (const Point& p : source) rotated.push_back({-2 * p.y, 2 * p.x});
-    auto t = similarityTransform(source, rotated);
-    ASSERT_TRUE(t);
-    EXPECT_NEAR(t->a, 0, 1e-12);
-    EXPECT_NEAR(t->b, 2, 1e-12);
-    EXPECT_NEAR(t->c, -2, 1e-12);
-    EXPECT_NEAR(t->d, 0, 1e-12);
-    EXPECT_NEAR(t->tx, 0, 1e-12);
-    EXPECT_NEAR(t->ty, 0, 1e-12);
-
-    // A mirrored target cannot be matched by a reflection: the best proper
-    // similarity for a pure mirror collapses the scale to zero.
-    auto m = similarityTransform({{-1, 0}, {1, 0}, {0, -1}, {0, 1}}, {{1, 0}, {-1, 0}, {0, -1}, {0, 1}});
-    ASSERT_TRUE(m);
-    EXPECT_NEAR(m->a * m->d - m->b * m->c, 0, 1e-12);
-
-    EXPECT_FALSE(similarityTransform({{1, 1}}, {{2, 2}}));
-    EXPECT_FALSE(similarityTransform({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
-    EXPECT_FALSE(similarityTransform({{3, 3}, {3, 3}, {3, 3}}, {{0, 0}, {1, 0}, {2, 0}}));
-}
-
 TEST(FaceLandmarksTest, NoseOffsetRatioMeasuresTheNoseAgainstTheEyeMidpoint) {
     const auto leftEye = region({{100, 100}});
     const auto rightEye = region({{200, 100}});
@@ -184,7 +157,9 @@ TEST(FaceLandmarksTest, NoseOffsetRatioMeasuresTheNoseAgainstTheEyeMidpoint) {
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {"nose right of centre", {.leftEye = leftEye, .rightEye = rightEye, .nose = region({{160, 150}, {180, 160}})}, 0.2},
+        {"nose right of centre",
+         {.leftEye = leftEye, .rightEye = rightEye, .nose = region({{160, 150}, {180, 160}})},
+         0.2},
         {"nose centred", {.leftEye = leftEye, .rightEye = rightEye, .nose = region({{150, 150}})}, 0.0},
         {"nose left of centre", {.leftEye = leftEye, .rightEye = rightEye, .nose = region({{130, 150}})}, -0.2},
         {"no nose", {.leftEye = leftEye, .rightEye = rightEye}, std::nullopt},

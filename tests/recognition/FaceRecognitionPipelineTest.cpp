@@ -59,19 +59,29 @@ TEST(FaceSelection, SelectPrimaryFaceTracksAndFallsBackToTheLargest) {
     const Case cases[] = {
         {"no faces", {}, previous, std::nullopt},
         {"largest pixel area wins, not the widest box",
-         {faceAt(0.1, 0.1, 0.25, 0.40), faceAt(0.6, 0.1, 0.30, 0.30)}, std::nullopt, 0},
+         {faceAt(0.1, 0.1, 0.25, 0.40), faceAt(0.6, 0.1, 0.30, 0.30)},
+         std::nullopt,
+         0},
         {"too small without tracking", {faceCentred(0.5, 0.5, 0.17)}, std::nullopt, std::nullopt},
         {"a tracked face a little too small stays", {faceCentred(0.55, 0.5, 0.17)}, previous, 0},
         {"another face meeting the minimum takes over",
-         {faceCentred(0.55, 0.5, 0.17), faceCentred(0.2, 0.8, 0.25)}, previous, 1},
+         {faceCentred(0.55, 0.5, 0.17), faceCentred(0.2, 0.8, 0.25)},
+         previous,
+         1},
         {"a tracked face meeting the minimum stays beside a larger one",
-         {faceCentred(0.2, 0.8, 0.3), faceCentred(0.52, 0.5, 0.21)}, previous, 1},
+         {faceCentred(0.2, 0.8, 0.3), faceCentred(0.52, 0.5, 0.21)},
+         previous,
+         1},
         {"tracked too far away", {faceCentred(0.85, 0.5, 0.17)}, previous, std::nullopt},
         {"under 80 % of the minimum is not tracked", {faceCentred(0.5, 0.5, 0.15)}, previous, std::nullopt},
         {"the nearest of the near faces is tracked",
-         {faceCentred(0.7, 0.5, 0.2), faceCentred(0.45, 0.5, 0.2)}, previous, 1},
+         {faceCentred(0.7, 0.5, 0.2), faceCentred(0.45, 0.5, 0.2)},
+         previous,
+         1},
         {"a far tracked face gives way to the largest",
-         {faceCentred(0.9, 0.9, 0.2), faceCentred(0.1, 0.1, 0.22)}, previous, 1},
+         {faceCentred(0.9, 0.9, 0.2), faceCentred(0.1, 0.1, 0.22)},
+         previous,
+         1},
     };
     for (const Case& c : cases) {
         const auto chosen = Pipeline::selectPrimaryFace(c.faces, 0.2, c.previous);
@@ -88,12 +98,8 @@ TEST(FaceSelection, FarFaceCandidateFollowsAFaceSlightlyTooSmall) {
         std::optional<std::size_t> expected;
     };
     const Case cases[] = {
-        {{0.19, 0.15}, 0},
-        {{0.15, 0.185}, 1},
-        {{0.17, 0.15}, std::nullopt},
-        {{0.2}, std::nullopt},
-        {{0.19, 0.21}, std::nullopt},
-        {{}, std::nullopt},
+        {{0.19, 0.15}, 0},     {{0.15, 0.185}, 1},           {{0.17, 0.15}, std::nullopt},
+        {{0.2}, std::nullopt}, {{0.19, 0.21}, std::nullopt}, {{}, std::nullopt},
     };
     for (const Case& c : cases) {
         std::vector<DetectedFace> faces;
@@ -174,8 +180,8 @@ struct FallbackSetup {
     std::shared_ptr<platform::FakeFaceAnalyzer> analyzer =
         std::make_shared<platform::FakeFaceAnalyzer>(std::vector<platform::FaceObservation>{});
 
-    explicit FallbackSetup(std::expected<std::optional<platform::FeaturePrintObservation>, platform::VisionError> print =
-                               std::optional(platform::FeaturePrintObservation::fromFloats({1, 2, 3})))
+    explicit FallbackSetup(std::expected<std::optional<platform::FeaturePrintObservation>, platform::VisionError>
+                               print = std::optional(platform::FeaturePrintObservation::fromFloats({1, 2, 3})))
         : printer(std::make_shared<platform::FakeFeaturePrinter>(std::move(print))) {}
 
     Pipeline::Dependencies dependencies(Pipeline::LivenessWarmUp warmUp = {}) {
@@ -187,7 +193,7 @@ TEST(FaceRecognitionPipeline, FallsBackToTheFeaturePrintWithoutArcFace) {
     FallbackSetup setup;
     const Pipeline pipeline(setup.dependencies());
     EXPECT_TRUE(pipeline.usingFallbackEmbedder().get());
-    EXPECT_EQ(pipeline.fallbackReason().get(), ArcFaceEmbedderError::modelNotFound().description());
+    EXPECT_EQ(pipeline.fallbackReason().get(), description(RecognitionError::modelNotFound()));
     EXPECT_EQ(pipeline.embedder().name(), "Vision Feature Print");
     EXPECT_EQ(pipeline.embedder().modelIdentifier(), "vision-feature-print-v1");
     EXPECT_EQ(pipeline.embedder().embeddingDimension(), 2048);
@@ -218,9 +224,9 @@ TEST(FaceRecognitionPipeline, FallsBackToTheFeaturePrintWithoutArcFace) {
     face.boundingBox = {700, 100, 100, 100};
     const auto outside = pipeline.process(face, frame);
     ASSERT_FALSE(outside);
-    EXPECT_EQ(std::get<FaceRecognitionPipelineError>(outside.error()), FaceRecognitionPipelineError::alignmentFailed);
+    EXPECT_EQ(outside.error(), RecognitionError::alignmentFailed());
     EXPECT_EQ(description(outside.error()), "Could not align the detected face.");
-    EXPECT_EQ(description(FaceRecognitionPipelineError::noFaceDetected), "No face detected in frame.");
+    EXPECT_EQ(description(RecognitionError::noFaceDetected()), "No face detected in frame.");
 }
 
 TEST(FaceRecognitionPipeline, PassesEmbedderFailuresOnUnchanged) {
@@ -230,15 +236,14 @@ TEST(FaceRecognitionPipeline, PassesEmbedderFailuresOnUnchanged) {
     face.boundingBox = {100, 100, 100, 100};
     const auto result = pipeline.process(face, *platform::Image::filled(640, 480, 1, 2, 3));
     ASSERT_FALSE(result);
-    const auto& embedderError = std::get<EmbedderError>(result.error());
-    EXPECT_EQ(std::get<platform::VisionError>(embedderError).message, "feature print failed");
+    EXPECT_EQ(result.error(), RecognitionError::visionFailed("feature print failed"));
     EXPECT_EQ(description(result.error()), "feature print failed");
 
     FallbackSetup none(std::optional<platform::FeaturePrintObservation>{});
     const Pipeline empty(none.dependencies());
     const auto noPrint = empty.process(face, *platform::Image::filled(640, 480, 1, 2, 3));
     ASSERT_FALSE(noPrint);
-    EXPECT_EQ(std::get<FaceEmbedderError>(std::get<EmbedderError>(noPrint.error())), FaceEmbedderError::noObservation);
+    EXPECT_EQ(noPrint.error(), RecognitionError::noObservation());
 }
 
 TEST(FaceRecognitionPipeline, AnUnloadableArcFaceIsTheFallbackReason) {
@@ -277,8 +282,8 @@ TEST(FaceRecognitionPipeline, WarmUpRunsEveryModelOnceOnGreyImages) {
     // Without texture models the texture step is left out.
     FallbackSetup bare;
     auto bezelOnly = std::make_shared<WarmUpLog>();
-    const Pipeline withoutTexture(
-        bare.dependencies({[bezelOnly](const platform::Image& i, const Rect& r) { bezelOnly->add("bezel", i, r); }, {}}));
+    const Pipeline withoutTexture(bare.dependencies(
+        {[bezelOnly](const platform::Image& i, const Rect& r) { bezelOnly->add("bezel", i, r); }, {}}));
     withoutTexture.warmUp();
     ASSERT_EQ(bezelOnly->calls.size(), 1u);
     EXPECT_EQ(bezelOnly->calls[0].first, "bezel");
@@ -294,8 +299,8 @@ struct RealModels {
     platform::OpenCvDnnRuntime runtime;
 
     RealModels() {
-        if (!test::sharedModel("ArcFace.onnx") || !test::sharedModel(platform::OpenCvDlibFaceAnalyzer::kYuNetModelName) ||
-            !test::sharedFacesDir()) {
+        if (!test::sharedModel("ArcFace.onnx") ||
+            !test::sharedModel(platform::OpenCvDlibFaceAnalyzer::kYuNetModelName) || !test::sharedFacesDir()) {
             skipReason = "shared models or faces not found under " + test::sharedDir().string();
             return;
         }
@@ -308,8 +313,8 @@ struct RealModels {
         }
         analyzer = *made;
         paths = std::make_unique<platform::FakeAppPaths>(test::sharedDir());  // its "models" folder is ../shared/models
-        pipeline = std::make_unique<Pipeline>(Pipeline::Dependencies{
-            *paths, runtime, std::make_shared<platform::HogFeaturePrinter>(), analyzer, {}});
+        pipeline = std::make_unique<Pipeline>(
+            Pipeline::Dependencies{*paths, runtime, std::make_shared<platform::HogFeaturePrinter>(), analyzer, {}});
     }
 };
 
@@ -419,7 +424,7 @@ TEST(FaceRecognitionPipelineReal, TurnsRealPhotosIntoScoredIdentities) {
     bare.boundingBox = {700, 500, 80, 80};
     const auto outside = pipeline.process(bare, frame);
     ASSERT_FALSE(outside);
-    EXPECT_EQ(std::get<FaceRecognitionPipelineError>(outside.error()), FaceRecognitionPipelineError::alignmentFailed);
+    EXPECT_EQ(outside.error(), RecognitionError::alignmentFailed());
 }
 
 // A feature printer that fails the way a library does: by throwing.
@@ -458,10 +463,11 @@ TEST(FaceRecognitionPipeline, ExceptionsOnTheWayBecomeThatFramesError) {
         const Pipeline pipeline(std::move(dependencies));
         DetectedFace face;
         face.boundingBox = {100, 100, 100, 100};
-        std::expected<FaceRecognitionResult, FaceProcessingError> result;
+        std::expected<FaceRecognitionResult, RecognitionError> result;
         EXPECT_NO_THROW(result = pipeline.process(face, *platform::Image::filled(640, 480, 1, 2, 3)));
         ASSERT_FALSE(result);
-        EXPECT_EQ(std::get<platform::VisionError>(std::get<EmbedderError>(result.error())).message, c.expected);
+        EXPECT_EQ(result.error().kind, RecognitionError::Kind::visionFailed);
+        EXPECT_EQ(result.error().detail, c.expected);
         EXPECT_EQ(description(result.error()), c.expected);
     }
 }

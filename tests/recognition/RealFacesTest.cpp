@@ -47,7 +47,7 @@ TEST(RealFacesTest, AlignedEmbeddingsSeparateTheTwoPeople) {
     ASSERT_TRUE(analyzer) << analyzer.error().message;
     const platform::OpenCvDnnRuntime runtime;
     auto embedder = ArcFaceEmbedder::create(platform::FakeAppPaths(arcFace.parent_path().parent_path()), runtime);
-    ASSERT_TRUE(embedder) << embedder.error().description();
+    ASSERT_TRUE(embedder) << description(embedder.error());
 
     const auto all = photos(faces);
     ASSERT_EQ(all.size(), 22u);
@@ -115,9 +115,10 @@ TEST(RealFacesTest, AlignedEmbeddingsSeparateTheTwoPeople) {
     }
     same /= sameCount;
     other /= otherCount;
-    std::printf("worst five-point RMS %.2f px; mean cosine: same person %.3f, different people %.3f; "
-                "nearest is the same person for %d of %zu\n",
-                worstRms, same, other, nearestIsSamePerson, all.size());
+    std::printf(
+        "worst five-point RMS %.2f px; mean cosine: same person %.3f, different people %.3f; "
+        "nearest is the same person for %d of %zu\n",
+        worstRms, same, other, nearestIsSamePerson, all.size());
     EXPECT_GT(same, 0.55);
     EXPECT_LT(other, 0.25);
     EXPECT_GT(same - other, 0.4);

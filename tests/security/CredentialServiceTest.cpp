@@ -190,8 +190,8 @@ TEST_F(CredentialServiceTest, UnconfirmedInjectionsCountAndTheSecondMarksThePass
         EXPECT_FALSE(confirmations.back().has_value());
         EXPECT_EQ(unconfirmedCount(), round);
     }
-    EXPECT_TRUE(log.sink().contains("injection not confirmed: screen still locked 5.0 seconds after Return",
-                                    LogLevel::error));
+    EXPECT_TRUE(
+        log.sink().contains("injection not confirmed: screen still locked 5.0 seconds after Return", LogLevel::error));
     EXPECT_TRUE(defaults->boolValue(MacPasswordGuard::storedPasswordSuspectedStaleKey).value_or(false));
     EXPECT_EQ(inject(), Result::skipped);
 }

@@ -12,13 +12,12 @@ using test::keyOf;
 
 class StubEmbedder final : public FaceEmbedder {
 public:
-    StubEmbedder(std::string model, int dimension)
-        : model_(std::move(model)), dimension_(dimension) {}
+    StubEmbedder(std::string model, int dimension) : model_(std::move(model)), dimension_(dimension) {}
     const std::string& name() const override { return model_; }
     const std::string& modelIdentifier() const override { return model_; }
     int embeddingDimension() const override { return dimension_; }
     bool requiresAlignment() const override { return true; }
-    std::expected<std::vector<float>, EmbedderError> embed(const platform::Image&) const override {
+    std::expected<std::vector<float>, RecognitionError> embed(const platform::Image&) const override {
         return std::vector<float>(static_cast<std::size_t>(dimension_), 0.5f);
     }
 
@@ -27,8 +26,7 @@ private:
     int dimension_;
 };
 
-FaceSample sampleAt(float value, std::chrono::system_clock::time_point at,
-                    const char* pose = "center") {
+FaceSample sampleAt(float value, std::chrono::system_clock::time_point at, const char* pose = "center") {
     return FaceSample::make({value, -value, 0.25f}, std::string(pose), at, 0.8f).value();
 }
 
@@ -36,15 +34,12 @@ class FaceEnrollmentStoreTest : public test::CredentialFixture {
 protected:
     FaceEnrollmentStoreTest() {
         // A capture time with nanoseconds a double cannot hold.
-        clock.set(std::chrono::system_clock::time_point(
-            std::chrono::nanoseconds(1'750'000'123'456'789'123LL)));
+        clock.set(std::chrono::system_clock::time_point(std::chrono::nanoseconds(1'750'000'123'456'789'123LL)));
     }
 
     std::shared_ptr<FaceEnrollmentStore> makeStore() {
-        auto store =
-            FaceEnrollmentStore::make(credentials, faceStore, notifications, scheduler, clock);
-        identityChanges =
-            store->identities.observe([this](const std::vector<FaceIdentity>&) { ++changes; });
+        auto store = FaceEnrollmentStore::make(credentials, faceStore, notifications, scheduler, clock);
+        identityChanges = store->identities.observe([this](const std::vector<FaceIdentity>&) { ++changes; });
         return store;
     }
     void unlock() {
@@ -88,7 +83,7 @@ TEST_F(FaceEnrollmentStoreTest, MadeLockedItRefusesWritesAndForgetsNothingItNeve
     auto upserted = store->upsertIdentity(std::nullopt, "Ana", {sampleAt(1, clock.now())}, arcFace);
     ASSERT_FALSE(upserted.has_value());
     EXPECT_TRUE(upserted.error().isStoreUnreadable());
-    EXPECT_EQ(upserted.error().description(),
+    EXPECT_EQ(description(upserted.error()),
               "Your enrolled faces couldn't be read, so nothing was saved — writing now would "
               "overwrite them.");
     auto added = store->addSample("Ana", {1, 2, 3}, arcFace, std::nullopt, 0.5f);
@@ -97,8 +92,7 @@ TEST_F(FaceEnrollmentStoreTest, MadeLockedItRefusesWritesAndForgetsNothingItNeve
     EXPECT_TRUE(store->identities->empty());  // the refused identity is not kept
     EXPECT_TRUE(store->deleteIdentity(Uuid::random()).error().isStoreUnreadable());
     EXPECT_TRUE(store->setEnabled(false, Uuid::random()).has_value());
-    EXPECT_TRUE(
-        store->addLearnedSample(sampleAt(1, clock.now(), "learned"), Uuid::random()).has_value());
+    EXPECT_TRUE(store->addLearnedSample(sampleAt(1, clock.now(), "learned"), Uuid::random()).has_value());
     EXPECT_TRUE(store->clearLearnedSamples().has_value());
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(std::filesystem::exists(faceFile));
@@ -111,9 +105,7 @@ TEST_F(FaceEnrollmentStoreTest, FollowsTheSessionAndHoldsNoTemplatesWhileLocked)
     auto store = makeStore();
     unlock();
     EXPECT_EQ(stateOf(*store), (StoreState{false, true, false, 0}));  // no file: an empty list
-    auto ana = store->upsertIdentity(std::nullopt, "Ana", {sampleAt(1, clock.now())}, arcFace)
-                   .value()
-                   .value();
+    auto ana = store->upsertIdentity(std::nullopt, "Ana", {sampleAt(1, clock.now())}, arcFace).value().value();
     const auto saved = store->identities.get();
 
     lock();
@@ -134,39 +126,33 @@ TEST_F(FaceEnrollmentStoreTest, FollowsTheSessionAndHoldsNoTemplatesWhileLocked)
 
 TEST_F(FaceEnrollmentStoreTest, AnUnreadableFileIsReportedLeftAloneAndResetAllowsSavingAgain) {
     unlockWith(keyOf(7));
-    const std::vector<std::uint8_t> foreign = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
-                                               12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
-                                               23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    const std::vector<std::uint8_t> foreign = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
     ASSERT_TRUE(ensurePrivateDirectory(faceFile.parent_path()).has_value());
     ASSERT_TRUE(writeFileAtomically(faceFile, foreign).has_value());
     auto store = makeStore();
     EXPECT_EQ(stateOf(*store), (StoreState{false, false, true, 0}));
     EXPECT_FALSE(store->loadFailure->value().empty());
 
-    EXPECT_TRUE(store->upsertIdentity(std::nullopt, "Ana", {sampleAt(1, clock.now())}, arcFace)
-                    .error()
-                    .isStoreUnreadable());
+    EXPECT_TRUE(
+        store->upsertIdentity(std::nullopt, "Ana", {sampleAt(1, clock.now())}, arcFace).error().isStoreUnreadable());
     EXPECT_EQ(readFile(faceFile).value(), foreign);
 
     store->resetAll();
     EXPECT_EQ(stateOf(*store), (StoreState{false, true, false, 0}));
     EXPECT_FALSE(std::filesystem::exists(faceFile));
-    ASSERT_TRUE(store->upsertIdentity(std::nullopt, "Ana", {sampleAt(1, clock.now())}, arcFace)
-                    .has_value());
+    ASSERT_TRUE(store->upsertIdentity(std::nullopt, "Ana", {sampleAt(1, clock.now())}, arcFace).has_value());
     EXPECT_EQ(onDisk(), store->identities.get());
 }
 
 TEST_F(FaceEnrollmentStoreTest, UpsertCreatesAndRecapturesIdentities) {
     auto store = makeStore();
     unlock();
-    EXPECT_EQ(
-        store->upsertIdentity(std::nullopt, "   \n", {sampleAt(1, clock.now())}, arcFace).value(),
-        std::nullopt);
+    EXPECT_EQ(store->upsertIdentity(std::nullopt, "   \n", {sampleAt(1, clock.now())}, arcFace).value(), std::nullopt);
     EXPECT_EQ(store->upsertIdentity(std::nullopt, "Ana", {}, arcFace).value(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(faceFile));
 
-    auto ana =
-        store->upsertIdentity(std::nullopt, "  Ana \n", {sampleAt(1, clock.now())}, featurePrint);
+    auto ana = store->upsertIdentity(std::nullopt, "  Ana \n", {sampleAt(1, clock.now())}, featurePrint);
     ASSERT_TRUE(ana.has_value() && ana->has_value());
     const FaceIdentity first = **ana;
     EXPECT_EQ(first.name, "Ana");
@@ -178,8 +164,8 @@ TEST_F(FaceEnrollmentStoreTest, UpsertCreatesAndRecapturesIdentities) {
     ASSERT_TRUE(store->setEnabled(false, first.id).has_value());
     ASSERT_TRUE(store->addLearnedSample(sampleAt(2, clock.now(), "learned"), first.id).has_value());
     clock.advance(std::chrono::hours(1));
-    auto again = store->upsertIdentity(
-        first.id, "Ana B", {sampleAt(3, clock.now()), sampleAt(4, clock.now())}, arcFace);
+    auto again =
+        store->upsertIdentity(first.id, "Ana B", {sampleAt(3, clock.now()), sampleAt(4, clock.now())}, arcFace);
     ASSERT_TRUE(again.has_value() && again->has_value());
     const FaceIdentity& recaptured = **again;
     EXPECT_EQ(recaptured.id, first.id);
@@ -207,11 +193,9 @@ TEST_F(FaceEnrollmentStoreTest, AddSampleFollowsTheEmbedder) {
     unlock();
     EXPECT_EQ(store->addSample(" ", {1, 2, 3}, arcFace, std::nullopt, std::nullopt).value(), false);
     ASSERT_TRUE(store->addSample("Ana", {1, 2, 3}, featurePrint, "center", 0.9f).value());
-    ASSERT_TRUE(
-        store->addSample("Ana", {1, 2, 4}, featurePrint, std::nullopt, std::nullopt).value());
+    ASSERT_TRUE(store->addSample("Ana", {1, 2, 4}, featurePrint, std::nullopt, std::nullopt).value());
     EXPECT_EQ(store->identities.get()[0].samples.size(), 2u);
-    ASSERT_TRUE(store->addLearnedSample(sampleAt(2, clock.now(), "learned"),
-                                        store->identities.get()[0].id));
+    ASSERT_TRUE(store->addLearnedSample(sampleAt(2, clock.now(), "learned"), store->identities.get()[0].id));
 
     // Another embedder: the identity starts over with the one new sample.
     ASSERT_TRUE(store->addSample("Ana", {1, 2, 5}, arcFace, std::nullopt, std::nullopt).value());
@@ -222,16 +206,13 @@ TEST_F(FaceEnrollmentStoreTest, AddSampleFollowsTheEmbedder) {
     EXPECT_EQ(ana.modelIdentifier, "arcface-w600k_mbf-v1");
 
     // A name typed with a decomposed accent is the same person.
-    ASSERT_TRUE(
-        store->addSample("Jos\xC3\xA9", {1, 0, 0}, arcFace, std::nullopt, std::nullopt).value());
-    ASSERT_TRUE(
-        store->addSample("Jose\xCC\x81", {0, 1, 0}, arcFace, std::nullopt, std::nullopt).value());
+    ASSERT_TRUE(store->addSample("Jos\xC3\xA9", {1, 0, 0}, arcFace, std::nullopt, std::nullopt).value());
+    ASSERT_TRUE(store->addSample("Jose\xCC\x81", {0, 1, 0}, arcFace, std::nullopt, std::nullopt).value());
     EXPECT_EQ(store->identities->size(), 2u);
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const auto before = store->identities.get();
-    EXPECT_FALSE(
-        store->addSample("Ana", {nan, 0, 0}, arcFace, std::nullopt, std::nullopt).has_value());
+    EXPECT_FALSE(store->addSample("Ana", {nan, 0, 0}, arcFace, std::nullopt, std::nullopt).has_value());
     EXPECT_EQ(store->identities.get(), before);
     EXPECT_EQ(onDisk(), before);
 }
@@ -253,8 +234,7 @@ TEST_F(FaceEnrollmentStoreTest, LearnedSamplesKeepTheNewestTwenty) {
     auto store = makeStore();
     EXPECT_EQ(store->learnedSampleCount(),
               25);  // a file may hold more until the next one is learned
-    ASSERT_TRUE(
-        store->addLearnedSample(sampleAt(99, clock.now(), "learned"), person.id).has_value());
+    ASSERT_TRUE(store->addLearnedSample(sampleAt(99, clock.now(), "learned"), person.id).has_value());
     const auto& learned = store->identities.get()[0].learnedSamples;
     ASSERT_EQ(learned.size(), 20u);
     EXPECT_EQ(learned.front(), person.learnedSamples[6]);
@@ -289,12 +269,9 @@ TEST_F(FaceEnrollmentStoreTest, AFailedSaveUndoesTheChange) {
          [&](FaceEnrollmentStore& s, const Uuid&) {
              return failure(s.addSample("Ana", {7, 7, 7}, arcFace, std::nullopt, std::nullopt));
          }},
-        {"setEnabled",
-         [&](FaceEnrollmentStore& s, const Uuid& id) { return failure(s.setEnabled(false, id)); }},
-        {"deleteIdentity",
-         [&](FaceEnrollmentStore& s, const Uuid& id) { return failure(s.deleteIdentity(id)); }},
-        {"clearLearnedSamples",
-         [&](FaceEnrollmentStore& s, const Uuid&) { return failure(s.clearLearnedSamples()); }},
+        {"setEnabled", [&](FaceEnrollmentStore& s, const Uuid& id) { return failure(s.setEnabled(false, id)); }},
+        {"deleteIdentity", [&](FaceEnrollmentStore& s, const Uuid& id) { return failure(s.deleteIdentity(id)); }},
+        {"clearLearnedSamples", [&](FaceEnrollmentStore& s, const Uuid&) { return failure(s.clearLearnedSamples()); }},
         {"addLearnedSample",
          [&](FaceEnrollmentStore& s, const Uuid& id) {
              return failure(s.addLearnedSample(sampleAt(7, clock.now(), "learned"), id));
@@ -304,11 +281,8 @@ TEST_F(FaceEnrollmentStoreTest, AFailedSaveUndoesTheChange) {
         std::filesystem::remove_all(faceFile.parent_path());
         unlockWith(keyOf(7));
         auto store = makeStore();
-        auto ana = store->upsertIdentity(std::nullopt, "Ana", {sampleAt(1, clock.now())}, arcFace)
-                       .value()
-                       .value();
-        ASSERT_TRUE(
-            store->addLearnedSample(sampleAt(2, clock.now(), "learned"), ana.id).has_value());
+        auto ana = store->upsertIdentity(std::nullopt, "Ana", {sampleAt(1, clock.now())}, arcFace).value().value();
+        ASSERT_TRUE(store->addLearnedSample(sampleAt(2, clock.now(), "learned"), ana.id).has_value());
         const auto saved = store->identities.get();
         const int before = changes;
 
@@ -335,12 +309,9 @@ TEST_F(FaceEnrollmentStoreTest, DatesSurviveASaveAndALoad) {
     std::mt19937_64 random(42);
     std::uniform_int_distribution<std::int64_t> nanos(0, 999'999'999);
     for (int i = 0; i < 50; ++i) {
-        clock.set(
-            std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + i * 7919) +
-                                                  std::chrono::nanoseconds(nanos(random))));
-        ASSERT_TRUE(
-            store->addSample("Ana", {1, 2, static_cast<float>(i)}, arcFace, std::nullopt, 0.5f)
-                .value());
+        clock.set(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + i * 7919) +
+                                                        std::chrono::nanoseconds(nanos(random))));
+        ASSERT_TRUE(store->addSample("Ana", {1, 2, static_cast<float>(i)}, arcFace, std::nullopt, 0.5f).value());
     }
     const auto saved = store->identities.get();
     const int before = changes;

@@ -1,3 +1,5 @@
+#include "Tavi/platform/keychain/PresenceGuardedKeychainStore.hpp"
+#include "Tavi/base/Bytes.hpp"
 #include "Tavi/platform/keychain/linux/SecretServiceKeychainStore.hpp"
 #include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
 #include "Tavi/base/NotificationCenter.hpp"
@@ -24,10 +26,6 @@ namespace {
 
 using platform::PresenceOutcome;
 
-std::span<const std::uint8_t> bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // Runs against the private Secret Service of scripts/with-services only.
 TEST(KeychainSecretServiceTest, ItemsThroughTheRealStore) {
     if (std::getenv("TAVI_SECRET_SERVICE") == nullptr) {
@@ -37,21 +35,22 @@ TEST(KeychainSecretServiceTest, ItemsThroughTheRealStore) {
     }
     test::TempDir dir;
     auto presence = std::make_shared<platform::FakeUserPresence>();
-    Keychain keychain(std::make_shared<platform::SecretServiceKeychainStore>(presence, dir / "setup.lock"));
+    Keychain keychain(std::make_shared<platform::PresenceGuardedKeychainStore>(
+        std::make_shared<platform::SecretServiceKeychainStore>(dir / "setup.lock"), presence));
     const std::string account = "test-" + std::to_string(getpid());
 
     auto control = keychain.makeUserPresenceAccessControl();
     ASSERT_TRUE(control.has_value());
-    ASSERT_TRUE(keychain.save(account, bytes("one"), *control).has_value());
+    ASSERT_TRUE(keychain.save(account, bytesOf("one"), *control).has_value());
     EXPECT_TRUE(keychain.exists(account));
     EXPECT_EQ(presence->requestCount(), 0u);
 
     // Saving without an access control keeps the user-presence protection.
-    ASSERT_TRUE(keychain.save(account, bytes("two"), std::nullopt).has_value());
+    ASSERT_TRUE(keychain.save(account, bytesOf("two"), std::nullopt).has_value());
     presence->script({PresenceOutcome::cancelled});
     auto refused = keychain.read(account);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().description(), "Authentication was cancelled or failed.");
+    EXPECT_EQ(description(refused.error()), "Authentication was cancelled or failed.");
     auto read = keychain.read(account);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->view(), "two");
@@ -60,22 +59,21 @@ TEST(KeychainSecretServiceTest, ItemsThroughTheRealStore) {
     EXPECT_FALSE(keychain.exists(account));
     auto missing = keychain.read(account);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().description(), "Keychain item not found.");
+    EXPECT_EQ(description(missing.error()), "Keychain item not found.");
 }
 
 // One credential session over its own connection to the real store, as a
 // second copy of the program would have.
 struct Session {
     Session(const std::filesystem::path& folder, const std::string& name)
-        : keychain(std::make_shared<Keychain>(std::make_shared<platform::SecretServiceKeychainStore>(
-              presence, folder / (name + ".lock")))),
+        : keychain(std::make_shared<Keychain>(std::make_shared<platform::PresenceGuardedKeychainStore>(
+              std::make_shared<platform::SecretServiceKeychainStore>(folder / (name + ".lock")), presence))),
           guard(std::make_shared<MacPasswordGuard>(defaults, directory, notifications)),
           credentials(keychain, guard, notifications, clock, folder / name / "face-identities.enc") {}
 
     std::shared_ptr<platform::FakeUserPresence> presence = std::make_shared<platform::FakeUserPresence>();
     std::shared_ptr<platform::FakeUserDefaults> defaults = std::make_shared<platform::FakeUserDefaults>();
-    std::shared_ptr<platform::FakePasswordDirectory> directory =
-        std::make_shared<platform::FakePasswordDirectory>();
+    std::shared_ptr<platform::FakePasswordDirectory> directory = std::make_shared<platform::FakePasswordDirectory>();
     NotificationCenter notifications;
     ManualWallClock clock;
     std::shared_ptr<Keychain> keychain;
@@ -110,7 +108,7 @@ TEST(KeychainSecretServiceTest, ConcurrentFirstSetupsAgreeOnOneKey) {
             ++ready;
             while (ready.load() < 2) std::this_thread::yield();
             auto unlocked = session.credentials.unlockSession("first setup");
-            if (!unlocked) failures[index] = unlocked.error().description();
+            if (!unlocked) failures[index] = description(unlocked.error());
         };
         std::thread a(setUp, std::ref(one), 0);
         std::thread b(setUp, std::ref(two), 1);
@@ -120,7 +118,7 @@ TEST(KeychainSecretServiceTest, ConcurrentFirstSetupsAgreeOnOneKey) {
         ASSERT_EQ(failures[1], "");
 
         // What one seals the other opens: the same key is in both.
-        auto sealed = one.credentials.seal(bytes("shared"), SealPurpose::password);
+        auto sealed = one.credentials.seal(bytesOf("shared"), SealPurpose::password);
         ASSERT_TRUE(sealed.has_value());
         auto opened = two.credentials.openAuthenticated(*sealed, SealPurpose::password);
         ASSERT_TRUE(opened.has_value());

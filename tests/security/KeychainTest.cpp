@@ -1,3 +1,5 @@
+#include "Tavi/platform/keychain/PresenceGuardedKeychainStore.hpp"
+#include "Tavi/base/Bytes.hpp"
 #include "Tavi/platform/keychain/fake/FakeKeychainStore.hpp"
 #include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
 #include "Tavi/security/Keychain.hpp"
@@ -10,21 +12,17 @@ namespace {
 using platform::AccessControl;
 using platform::AuthenticationContext;
 using platform::FakeKeychainStore;
+using platform::FakeUserPresence;
 using platform::ItemProtection;
 using platform::PresenceOutcome;
-using platform::FakeUserPresence;
 namespace status = platform::keychain_status;
 using Op = FakeKeychainStore::Operation;
-
-std::span<const std::uint8_t> bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 class KeychainTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakeUserPresence> presence = std::make_shared<FakeUserPresence>();
-    std::shared_ptr<FakeKeychainStore> store = std::make_shared<FakeKeychainStore>(presence);
-    Keychain keychain{store};
+    std::shared_ptr<FakeKeychainStore> store = std::make_shared<FakeKeychainStore>();
+    Keychain keychain{std::make_shared<platform::PresenceGuardedKeychainStore>(store, presence)};
 
     platform::KeychainItemQuery query(std::string_view account, bool legacy = false) {
         auto q = keychain.baseQuery(account);
@@ -45,7 +43,7 @@ TEST_F(KeychainTest, BaseQueryNamesTheProgramsServiceInTheCurrentStore) {
 }
 
 TEST_F(KeychainTest, ExistsNeverPromptsAndCountsEveryAnswerButNotFoundAsPresent) {
-    store->put(query("sessionKey"), bytes("key"), ItemProtection::userPresence);
+    store->put(query("sessionKey"), bytesOf("key"), ItemProtection::userPresence);
     EXPECT_TRUE(keychain.exists("sessionKey"));
     EXPECT_EQ(presence->requestCount(), 0u);
     EXPECT_FALSE(keychain.exists("neverWritten"));
@@ -70,20 +68,20 @@ TEST_F(KeychainTest, ReadMapsEveryStatusToItsError) {
          "Keychain error: OSStatus -25308"},
         {-50, KeychainError::osStatus(-50, std::nullopt), "Keychain error: OSStatus -50"},
     };
-    store->put(query("encryptedPassword"), bytes("blob"), ItemProtection::afterFirstUnlockThisDeviceOnly);
+    store->put(query("encryptedPassword"), bytesOf("blob"), ItemProtection::afterFirstUnlockThisDeviceOnly);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.injected);
         store->injectStatus(Op::copyMatching, c.injected);
         auto read = keychain.read("encryptedPassword");
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error(), c.expected);
-        EXPECT_EQ(read.error().description(), c.description);
+        EXPECT_EQ(description(read.error()), c.description);
     }
     // Success with no data is an unexpected format.
     store->injectStatus(Op::copyMatching, status::success);
     auto read = keychain.read("encryptedPassword");
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().description(), "Keychain item had an unexpected format.");
+    EXPECT_EQ(description(read.error()), "Keychain item had an unexpected format.");
 }
 
 TEST_F(KeychainTest, OsStatusUsesThePlatformMessageWhenThereIsOne) {
@@ -91,12 +89,12 @@ TEST_F(KeychainTest, OsStatusUsesThePlatformMessageWhenThereIsOne) {
     store->injectStatus(Op::copyMatching, -25291);
     auto read = keychain.read("x");
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().description(), "Keychain error: No secret store is available.");
+    EXPECT_EQ(description(read.error()), "Keychain error: No secret store is available.");
     EXPECT_EQ(read.error().status(), -25291);
 }
 
 TEST_F(KeychainTest, ReadOfAProtectedItemAsksWithTheContextsReason) {
-    store->put(query("sessionKey"), bytes("0123"), ItemProtection::userPresence);
+    store->put(query("sessionKey"), bytesOf("0123"), ItemProtection::userPresence);
     AuthenticationContext context{"Authenticate to use Face Lab", false};
     auto read = keychain.read("sessionKey", &context);
     ASSERT_TRUE(read.has_value());
@@ -112,7 +110,7 @@ TEST_F(KeychainTest, ReadOfAProtectedItemAsksWithTheContextsReason) {
 }
 
 TEST_F(KeychainTest, ReadOfAnUnprotectedItemNeverPrompts) {
-    store->put(query("encryptedPassword"), bytes("blob"), ItemProtection::afterFirstUnlockThisDeviceOnly);
+    store->put(query("encryptedPassword"), bytesOf("blob"), ItemProtection::afterFirstUnlockThisDeviceOnly);
     auto read = keychain.read("encryptedPassword");
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->view(), "blob");
@@ -120,28 +118,28 @@ TEST_F(KeychainTest, ReadOfAnUnprotectedItemNeverPrompts) {
 }
 
 TEST_F(KeychainTest, SaveUpdatesDataAndKeepsTheProtectionTheItemWasAddedWith) {
-    store->put(query("sessionKey"), bytes("old"), ItemProtection::userPresence);
-    ASSERT_TRUE(keychain.save("sessionKey", bytes("new"), std::nullopt).has_value());
+    store->put(query("sessionKey"), bytesOf("old"), ItemProtection::userPresence);
+    ASSERT_TRUE(keychain.save("sessionKey", bytesOf("new"), std::nullopt).has_value());
     EXPECT_EQ(dataOf("sessionKey"), "new");
     EXPECT_EQ(store->protection(query("sessionKey")), ItemProtection::userPresence);
     EXPECT_EQ(store->callCount(Op::add), 0u);
 }
 
 TEST_F(KeychainTest, SaveAddsAnAbsentItemWithTheRequestedProtection) {
-    ASSERT_TRUE(keychain.save("plain", bytes("a"), std::nullopt).has_value());
+    ASSERT_TRUE(keychain.save("plain", bytesOf("a"), std::nullopt).has_value());
     EXPECT_EQ(store->protection(query("plain")), ItemProtection::afterFirstUnlockThisDeviceOnly);
 
     auto control = keychain.makeUserPresenceAccessControl();
     ASSERT_TRUE(control.has_value());
-    ASSERT_TRUE(keychain.save("guarded", bytes("b"), *control).has_value());
+    ASSERT_TRUE(keychain.save("guarded", bytesOf("b"), *control).has_value());
     EXPECT_EQ(store->protection(query("guarded")), ItemProtection::userPresence);
 }
 
 TEST_F(KeychainTest, SaveRacingAnotherWriterEndsWithItsOwnData) {
     store->beforeNextAdd([&] {
-        store->put(query("encryptedPassword"), bytes("theirs"), ItemProtection::afterFirstUnlockThisDeviceOnly);
+        store->put(query("encryptedPassword"), bytesOf("theirs"), ItemProtection::afterFirstUnlockThisDeviceOnly);
     });
-    ASSERT_TRUE(keychain.save("encryptedPassword", bytes("ours"), std::nullopt).has_value());
+    ASSERT_TRUE(keychain.save("encryptedPassword", bytesOf("ours"), std::nullopt).has_value());
     EXPECT_EQ(dataOf("encryptedPassword"), "ours");
     EXPECT_EQ(store->callCount(Op::update), 2u);
 }
@@ -149,13 +147,13 @@ TEST_F(KeychainTest, SaveRacingAnotherWriterEndsWithItsOwnData) {
 TEST_F(KeychainTest, SaveReportsFailuresWithTheFailingStatus) {
     // An update failing for another reason never tries to add.
     store->injectStatus(Op::update, -61);
-    auto failed = keychain.save("a", bytes("x"), std::nullopt);
+    auto failed = keychain.save("a", bytesOf("x"), std::nullopt);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), KeychainError::osStatus(-61, std::nullopt));
     EXPECT_EQ(store->callCount(Op::add), 0u);
 
     store->injectStatus(Op::add, -34);
-    failed = keychain.save("a", bytes("x"), std::nullopt);
+    failed = keychain.save("a", bytesOf("x"), std::nullopt);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().status(), -34);
 
@@ -163,19 +161,19 @@ TEST_F(KeychainTest, SaveReportsFailuresWithTheFailingStatus) {
     store->injectStatus(Op::add, status::duplicateItem);
     store->injectStatus(Op::update, status::itemNotFound);
     store->injectStatus(Op::update, -25293);
-    failed = keychain.save("a", bytes("x"), std::nullopt);
+    failed = keychain.save("a", bytesOf("x"), std::nullopt);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().status(), -25293);
 }
 
 TEST_F(KeychainTest, AddOnlyNeverReplacesAnExistingItem) {
-    store->put(query("sessionKey"), bytes("first"), ItemProtection::userPresence);
-    auto added = keychain.addOnly("sessionKey", bytes("second"), AccessControl{});
+    store->put(query("sessionKey"), bytesOf("first"), ItemProtection::userPresence);
+    auto added = keychain.addOnly("sessionKey", bytesOf("second"), AccessControl{});
     ASSERT_TRUE(added.has_value());
     EXPECT_EQ(*added, Keychain::AddResult::alreadyPresent);
     EXPECT_EQ(dataOf("sessionKey"), "first");
 
-    added = keychain.addOnly("fresh", bytes("x"), AccessControl{});
+    added = keychain.addOnly("fresh", bytesOf("x"), AccessControl{});
     ASSERT_TRUE(added.has_value());
     EXPECT_EQ(*added, Keychain::AddResult::added);
     EXPECT_EQ(store->protection(query("fresh")), ItemProtection::userPresence);
@@ -185,17 +183,17 @@ TEST_F(KeychainTest, AccessControlFailureCarriesItsReasonOrUnknown) {
     store->setAccessControlFailure("no presence");
     auto made = keychain.makeUserPresenceAccessControl();
     ASSERT_FALSE(made.has_value());
-    EXPECT_EQ(made.error().description(), "Couldn't create Keychain access control: no presence");
+    EXPECT_EQ(description(made.error()), "Couldn't create Keychain access control: no presence");
 
     store->setAccessControlFailure("");
     made = keychain.makeUserPresenceAccessControl();
     ASSERT_FALSE(made.has_value());
-    EXPECT_EQ(made.error().description(), "Couldn't create Keychain access control: unknown");
+    EXPECT_EQ(description(made.error()), "Couldn't create Keychain access control: unknown");
 }
 
 TEST_F(KeychainTest, RemoveTreatsAMissingItemAsSuccess) {
     EXPECT_TRUE(keychain.remove("never").has_value());
-    store->put(query("x"), bytes("1"), ItemProtection::afterFirstUnlockThisDeviceOnly);
+    store->put(query("x"), bytesOf("1"), ItemProtection::afterFirstUnlockThisDeviceOnly);
     EXPECT_TRUE(keychain.remove("x").has_value());
     EXPECT_FALSE(store->contains(query("x")));
     store->injectStatus(Op::remove, -25293);
@@ -226,8 +224,8 @@ TEST_F(KeychainTest, LegacyMigration) {
         auto current = k.baseQuery("encryptedPassword");
         auto legacy = current;
         legacy.dataProtectionKeychain = false;
-        if (c.legacyItem) s->put(legacy, bytes("legacy"), ItemProtection::afterFirstUnlockThisDeviceOnly);
-        if (c.currentItem) s->put(current, bytes("current"), ItemProtection::afterFirstUnlockThisDeviceOnly);
+        if (c.legacyItem) s->put(legacy, bytesOf("legacy"), ItemProtection::afterFirstUnlockThisDeviceOnly);
+        if (c.currentItem) s->put(current, bytesOf("current"), ItemProtection::afterFirstUnlockThisDeviceOnly);
         if (c.failSave) s->injectStatus(Op::add, -34);
 
         k.migrateLegacyItem("encryptedPassword");

@@ -22,12 +22,8 @@ TEST(KeystrokeUnits, ValidUtf8BecomesUtf16) {
         const char* utf8;
         std::u16string utf16;
     } cases[] = {
-        {"", u""},
-        {"abc 123!", u"abc 123!"},
-        {"pässwörd €", u"pässwörd €"},
-        {"пароль", u"пароль"},
-        {"密码", u"密码"},
-        {"a😀b", u"a😀b"},
+        {"", u""},         {"abc 123!", u"abc 123!"}, {"pässwörd €", u"pässwörd €"}, {"пароль", u"пароль"},
+        {"密码", u"密码"}, {"a😀b", u"a😀b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.utf8);
@@ -97,13 +93,20 @@ TEST_F(KeystrokeTest, ClearsTheFieldTypesInChunksAndPressesReturn) {
     ASSERT_TRUE(type(password, true).has_value());
     using enum KeyDirection;
     const std::vector<Event> expected = {
-        key(Key::command, down, true),        key(Key::rightArrow, down, true),
-        key(Key::rightArrow, up, true),       key(Key::command, up, false),
-        key(Key::command, down, true),        key(Key::deleteBackward, down, true),
-        key(Key::deleteBackward, up, true),   key(Key::command, up, false),
-        text(std::u16string(19, u'p'), down), text(std::u16string(19, u'p'), up),
-        text(u"😀q", down),                   text(u"😀q", up),
-        key(Key::returnKey, down, false),     key(Key::returnKey, up, false),
+        key(Key::command, down, true),
+        key(Key::rightArrow, down, true),
+        key(Key::rightArrow, up, true),
+        key(Key::command, up, false),
+        key(Key::command, down, true),
+        key(Key::deleteBackward, down, true),
+        key(Key::deleteBackward, up, true),
+        key(Key::command, up, false),
+        text(std::u16string(19, u'p'), down),
+        text(std::u16string(19, u'p'), up),
+        text(u"😀q", down),
+        text(u"😀q", up),
+        key(Key::returnKey, down, false),
+        key(Key::returnKey, up, false),
     };
     EXPECT_EQ(keyboard->events(), expected);
     // Eight 12 ms pauses for clearing, 12 ms after Return's key-down, 8 ms per chunk.

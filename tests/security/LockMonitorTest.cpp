@@ -65,10 +65,26 @@ TEST_F(LockMonitorTest, EventSequencesChangeTheStateAsRecorded) {
     const std::vector<Sequence> cases = {
         {"lock then unlock", {E::screenLocked, E::screenUnlocked}, false, false, K::screenUnlocked, 0, 2, 2, 2, 0},
         {"two locks in a row", {E::screenLocked, E::screenLocked}, true, false, K::screenLocked, 0, 2, 1, 1, 0},
-        {"screensaver stop while locked", {E::screenLocked, E::screensaverStopped}, true, false, K::wake, 0, 2, 1, 2, 0},
+        {"screensaver stop while locked",
+         {E::screenLocked, E::screensaverStopped},
+         true,
+         false,
+         K::wake,
+         0,
+         2,
+         1,
+         2,
+         0},
         {"sleep and both wakes",
          {E::willSleep, E::displaysDidSleep, E::didWake, E::displaysDidWake},
-         false, false, K::wake, 2, 4, 0, 3, 2},
+         false,
+         false,
+         K::wake,
+         2,
+         4,
+         0,
+         3,
+         2},
         {"sleep only", {E::willSleep}, false, true, K::willSleep, 0, 1, 0, 1, 1},
     };
     for (const auto& c : cases) {
@@ -160,10 +176,8 @@ TEST(LockProbes, AllDisplaysAsleep) {
         std::optional<std::vector<bool>> displays;
         bool expected;
     } cases[] = {
-        {"no display online", std::vector<bool>{}, true},
-        {"the list cannot be read", std::nullopt, false},
-        {"all asleep", std::vector<bool>{true, true}, true},
-        {"one awake", std::vector<bool>{true, false}, false},
+        {"no display online", std::vector<bool>{}, true},    {"the list cannot be read", std::nullopt, false},
+        {"all asleep", std::vector<bool>{true, true}, true}, {"one awake", std::vector<bool>{true, false}, false},
         {"only the first 16 count", seventeen, true},
     };
     for (const auto& c : cases) {

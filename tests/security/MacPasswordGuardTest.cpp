@@ -41,8 +41,8 @@ TEST_F(MacPasswordGuardTest, VerifyWithoutAnAnswerIsUnknownAndLogged) {
     auto other = std::make_shared<platform::FakePasswordDirectory>("nobody");
     MacPasswordGuard otherGuard(defaults, other, notifications);
     EXPECT_EQ(otherGuard.verify(SecureBuffer::fromText("correct horse")), Verification::unknown);
-    EXPECT_TRUE(log.sink().contains("password verification unavailable: no such user in the directory",
-                                    LogLevel::error));
+    EXPECT_TRUE(
+        log.sink().contains("password verification unavailable: no such user in the directory", LogLevel::error));
 
     directory->setUnavailable("Authentication service cannot retrieve authentication info");
     EXPECT_EQ(guard.verify(SecureBuffer::fromText("correct horse")), Verification::unknown);

@@ -1,4 +1,5 @@
 #include "tests/security/CredentialFixture.hpp"
+#include "Tavi/base/Bytes.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -9,7 +10,6 @@ namespace {
 
 using platform::ItemProtection;
 using platform::PresenceOutcome;
-using test::bytesOf;
 using test::keyOf;
 using Op = platform::FakeKeychainStore::Operation;
 namespace status = platform::keychain_status;
@@ -54,9 +54,9 @@ TEST_F(SecureCredentialManagerTest, FirstSetupCreatesAKeyWithOnePromptAndUnlocks
     // The key in memory is the stored one: what it seals opens with the stored bytes.
     auto sealed = credentials->seal(bytesOf("x"), SealPurpose::password);
     ASSERT_TRUE(sealed.has_value());
-    EXPECT_TRUE(platform::crypto::openAesGcm(*stored, *sealed, platform::crypto::bytesOf(SecureCredentialManager::label(
-                                                         SealPurpose::password)))
-                    .has_value());
+    EXPECT_TRUE(
+        platform::crypto::openAesGcm(*stored, *sealed, bytesOf(SecureCredentialManager::label(SealPurpose::password)))
+            .has_value());
 }
 
 TEST_F(SecureCredentialManagerTest, UnlockWhileUnlockedDoesNothing) {
@@ -75,7 +75,8 @@ TEST_F(SecureCredentialManagerTest, UnlockReadsTheStoredKeyThroughOnePrompt) {
     EXPECT_EQ(presence->reasons(), std::vector<std::string>{"Authenticate to use Face Lab"});
     EXPECT_EQ(sessionChanges, 1);
     auto integrity = credentials->settingsIntegrityKey();
-    auto expected = platform::crypto::hkdfSha256(keyOf(7), {}, platform::crypto::bytesOf(SecureCredentialManager::settingsIntegrityLabel()), 32);
+    auto expected =
+        platform::crypto::hkdfSha256(keyOf(7), {}, bytesOf(SecureCredentialManager::settingsIntegrityLabel()), 32);
     ASSERT_TRUE(integrity && expected);
     EXPECT_TRUE(integrity->equals(expected->bytes()));
 }
@@ -93,7 +94,7 @@ TEST_F(SecureCredentialManagerTest, MissingKeyWithSealedDataLeftIsUnavailableAnd
         auto result = credentials->unlockSession("why");
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), CredentialError(SecureCredentialError::sessionKeyUnavailable));
-        EXPECT_EQ(result.error().description(),
+        EXPECT_EQ(description(result.error()),
                   "The session key is missing, but encrypted data still exists that only it could read. Nothing has "
                   "been deleted. Remove the stored password on the Password tab to clear both and start fresh.");
         EXPECT_FALSE(credentials->isSessionUnlocked());
@@ -110,7 +111,7 @@ TEST_F(SecureCredentialManagerTest, CancelledPromptLeavesTheSessionLocked) {
     auto result = credentials->unlockSession("why");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), CredentialError(KeychainError::authenticationFailed()));
-    EXPECT_EQ(result.error().description(), "Authentication was cancelled or failed.");
+    EXPECT_EQ(description(result.error()), "Authentication was cancelled or failed.");
     EXPECT_FALSE(credentials->isSessionUnlocked());
     auto saved = store->data(query("sessionKey"));
     ASSERT_TRUE(saved.has_value());
@@ -120,8 +121,8 @@ TEST_F(SecureCredentialManagerTest, CancelledPromptLeavesTheSessionLocked) {
     EXPECT_EQ(store->callCount(Op::add), 1u);
     auto sealed = credentials->seal(bytesOf("x"), SealPurpose::faceIdentities);
     ASSERT_TRUE(sealed.has_value());
-    EXPECT_TRUE(platform::crypto::openAesGcm(*saved, *sealed, platform::crypto::bytesOf(SecureCredentialManager::label(
-                                                        SealPurpose::faceIdentities)))
+    EXPECT_TRUE(platform::crypto::openAesGcm(*saved, *sealed,
+                                             bytesOf(SecureCredentialManager::label(SealPurpose::faceIdentities)))
                     .has_value());
 }
 
@@ -129,7 +130,7 @@ TEST_F(SecureCredentialManagerTest, FirstSetupFailuresAreRaisedAndLeaveTheSessio
     store->setAccessControlFailure("presence unavailable");
     auto result = credentials->unlockSession("why");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().description(), "Couldn't create Keychain access control: presence unavailable");
+    EXPECT_EQ(description(result.error()), "Couldn't create Keychain access control: presence unavailable");
     EXPECT_FALSE(store->contains(query("sessionKey")));
 
     store->setAccessControlFailure(std::nullopt);
@@ -149,7 +150,7 @@ TEST_F(SecureCredentialManagerTest, AStoredKeyOfTheWrongLengthIsRefused) {
         auto result = credentials->unlockSession("why");
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), CredentialError(KeychainError::unexpectedData()));
-        EXPECT_EQ(result.error().description(), "Keychain item had an unexpected format.");
+        EXPECT_EQ(description(result.error()), "Keychain item had an unexpected format.");
         EXPECT_FALSE(credentials->isSessionUnlocked());
         EXPECT_EQ(store->data(query("sessionKey"))->size(), length) << "the item is left for the user to remove";
     }
@@ -163,8 +164,8 @@ TEST_F(SecureCredentialManagerTest, FirstSetupNeverOverwritesAKeyAnotherSetupSto
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(stored->equals(theirs.bytes()));
     // The session uses their key, so what they sealed still opens.
-    auto sealed = platform::crypto::sealAesGcm(theirs, bytesOf("pw"), platform::crypto::bytesOf(SecureCredentialManager::label(
-                                                                SealPurpose::password)));
+    auto sealed = platform::crypto::sealAesGcm(theirs, bytesOf("pw"),
+                                               bytesOf(SecureCredentialManager::label(SealPurpose::password)));
     ASSERT_TRUE(sealed.has_value());
     auto opened = credentials->open(*sealed, SealPurpose::password);
     ASSERT_TRUE(opened.has_value());
@@ -185,9 +186,9 @@ TEST_F(SecureCredentialManagerTest, ConcurrentUnlocksMakeOneKey) {
     auto stored = store->data(query("sessionKey"));
     auto sealed = credentials->seal(bytesOf("x"), SealPurpose::password);
     ASSERT_TRUE(stored && sealed);
-    EXPECT_TRUE(platform::crypto::openAesGcm(*stored, *sealed, platform::crypto::bytesOf(SecureCredentialManager::label(
-                                                         SealPurpose::password)))
-                    .has_value());
+    EXPECT_TRUE(
+        platform::crypto::openAesGcm(*stored, *sealed, bytesOf(SecureCredentialManager::label(SealPurpose::password)))
+            .has_value());
 }
 
 TEST_F(SecureCredentialManagerTest, ReauthenticateChecksTheStoredKeyAgainstTheOneInMemory) {
@@ -213,7 +214,8 @@ TEST_F(SecureCredentialManagerTest, ReauthenticateChecksTheStoredKeyAgainstTheOn
     EXPECT_EQ(replaced.error(), CredentialError(SecureCredentialError::sessionKeyUnavailable));
     EXPECT_TRUE(credentials->isSessionUnlocked());
     auto mac = credentials->settingsMAC(bytesOf("p"));
-    auto expectedKey = platform::crypto::hkdfSha256(keyOf(1), {}, platform::crypto::bytesOf(SecureCredentialManager::settingsIntegrityLabel()), 32);
+    auto expectedKey =
+        platform::crypto::hkdfSha256(keyOf(1), {}, bytesOf(SecureCredentialManager::settingsIntegrityLabel()), 32);
     ASSERT_TRUE(mac && expectedKey);
     EXPECT_EQ(*mac, platform::crypto::hmacSha256(*expectedKey, bytesOf("p")).value());
 }
@@ -321,7 +323,7 @@ TEST_F(SecureCredentialManagerTest, EverythingNeedingTheKeyIsRefusedWhileLocked)
     EXPECT_EQ(credentials->openAuthenticated(blob, SealPurpose::password).error(),
               SecureCredentialError::sessionLocked);
     EXPECT_EQ(credentials->readPassword().error(), locked);
-    EXPECT_EQ(locked.description(),
+    EXPECT_EQ(description(locked),
               "Session is locked. Authenticate with your password before storing or using the password.");
     EXPECT_FALSE(credentials->settingsIntegrityKey().has_value());
     EXPECT_FALSE(credentials->settingsMAC(bytesOf("payload")).has_value());
@@ -331,7 +333,7 @@ TEST_F(SecureCredentialManagerTest, ReadPasswordOpensTheStoredBlobAndRestartsThe
     unlockWith(keyOf(10));
     auto missing = credentials->readPassword();
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().description(), "Keychain item not found.");
+    EXPECT_EQ(description(missing.error()), "Keychain item not found.");
 
     auto sealed = credentials->seal(bytesOf("s3cret"), SealPurpose::password);
     ASSERT_TRUE(keychain->save("encryptedPassword", *sealed, std::nullopt).has_value());
@@ -408,8 +410,8 @@ TEST_F(SecureCredentialManagerTest, UnlockMigratesALegacyPasswordBlob) {
 
 TEST_F(SecureCredentialManagerTest, MigrationLeavesALabelledBlobAlone) {
     storeSessionKey(keyOf(12));
-    auto labelled = platform::crypto::sealAesGcm(keyOf(12), bytesOf("pw"), platform::crypto::bytesOf(SecureCredentialManager::label(
-                                                                     SealPurpose::password)));
+    auto labelled = platform::crypto::sealAesGcm(keyOf(12), bytesOf("pw"),
+                                                 bytesOf(SecureCredentialManager::label(SealPurpose::password)));
     store->put(query("encryptedPassword"), *labelled, ItemProtection::afterFirstUnlockThisDeviceOnly);
     ASSERT_TRUE(credentials->unlockSession("why").has_value());
     EXPECT_EQ(store->callCount(Op::update), 0u);
@@ -425,8 +427,8 @@ TEST_F(SecureCredentialManagerTest, FailedMigrationRestoresTheLegacyBlob) {
 
     ASSERT_TRUE(credentials->unlockSession("why").has_value());
     EXPECT_EQ(hex(store->data(query("encryptedPassword"))->bytes()), hex(*legacy));
-    EXPECT_TRUE(log.sink().contains("password blob migration failed (osStatus(-61)); legacy blob restored",
-                                    LogLevel::error));
+    EXPECT_TRUE(
+        log.sink().contains("password blob migration failed (osStatus(-61)); legacy blob restored", LogLevel::error));
 }
 
 TEST_F(SecureCredentialManagerTest, SettingsMacIsKeyedWithTheDerivedKey) {
@@ -494,18 +496,18 @@ TEST_F(SecureCredentialManagerTest, BlobsInteroperateWithAnIndependentAesGcm) {
 
     for (SealPurpose purpose : {SealPurpose::password, SealPurpose::faceIdentities}) {
         SCOPED_TRACE(static_cast<int>(purpose));
-        const std::string labelHex = hex(platform::crypto::bytesOf(SecureCredentialManager::label(purpose)));
+        const std::string labelHex = hex(bytesOf(SecureCredentialManager::label(purpose)));
         const std::string plaintext = "plain text \xc3\xa9 for an independent check";
 
         auto sealed = credentials->seal(bytesOf(plaintext), purpose);
         ASSERT_TRUE(sealed.has_value());
-        auto opened = run(std::string(python) + " " + scriptFile + " open " + hex(key.bytes()) + " " + labelHex +
-                          " " + hex(*sealed));
+        auto opened = run(std::string(python) + " " + scriptFile + " open " + hex(key.bytes()) + " " + labelHex + " " +
+                          hex(*sealed));
         ASSERT_TRUE(opened.has_value());
         EXPECT_EQ(*opened, hex(bytesOf(plaintext)));
 
-        auto theirs = run(std::string(python) + " " + scriptFile + " seal " + hex(key.bytes()) + " " + labelHex +
-                          " " + hex(bytesOf(plaintext)));
+        auto theirs = run(std::string(python) + " " + scriptFile + " seal " + hex(key.bytes()) + " " + labelHex + " " +
+                          hex(bytesOf(plaintext)));
         ASSERT_TRUE(theirs.has_value());
         auto blob = unhex(*theirs);
         EXPECT_EQ(blob.size(), plaintext.size() + 28);
@@ -515,8 +517,8 @@ TEST_F(SecureCredentialManagerTest, BlobsInteroperateWithAnIndependentAesGcm) {
         EXPECT_EQ(ours->plaintext.view(), plaintext);
     }
     // Their blob without a label is our legacy form.
-    auto legacy = run(std::string(python) + " " + scriptFile + " seal " + hex(key.bytes()) + " '' " +
-                      hex(bytesOf("old")));
+    auto legacy =
+        run(std::string(python) + " " + scriptFile + " seal " + hex(key.bytes()) + " '' " + hex(bytesOf("old")));
     ASSERT_TRUE(legacy.has_value());
     auto opened = credentials->open(unhex(*legacy), SealPurpose::password);
     ASSERT_TRUE(opened.has_value());

@@ -1,4 +1,5 @@
 #include "Tavi/base/AtomicFile.hpp"
+#include "Tavi/base/Bytes.hpp"
 #include "Tavi/security/SecureFaceStore.hpp"
 #include "tests/security/CredentialFixture.hpp"
 
@@ -9,7 +10,6 @@
 namespace tavi {
 namespace {
 
-using test::bytesOf;
 using test::keyOf;
 
 std::vector<FaceIdentity> sampleIdentities() {
@@ -19,9 +19,8 @@ std::vector<FaceIdentity> sampleIdentities() {
     person.modelIdentifier = "arcface-w600k_mbf-v1";
     person.embeddingDimension = 3;
     person.createdAt = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
-    person.samples.push_back(FaceSample::make({0.25f, -0.5f, 0.125f}, std::string("center"),
-                                              person.createdAt, 0.63f)
-                                 .value());
+    person.samples.push_back(
+        FaceSample::make({0.25f, -0.5f, 0.125f}, std::string("center"), person.createdAt, 0.63f).value());
     person.learnedSamples.push_back(
         FaceSample::make({0.5f, 0.5f, 0.5f}, std::string("learned"), person.createdAt, std::nullopt).value());
     FaceIdentity other = person;
@@ -92,11 +91,11 @@ TEST_F(SecureFaceStoreTest, EverythingIsRefusedWhileLocked) {
     ASSERT_FALSE(loaded.has_value());
     ASSERT_NE(loaded.error().get<SecureFaceStoreError>(), nullptr);
     EXPECT_EQ(*loaded.error().get<SecureFaceStoreError>(), SecureFaceStoreError::sessionLocked());
-    EXPECT_EQ(loaded.error().description(),
+    EXPECT_EQ(description(loaded.error()),
               "Session is locked. Authenticate with your password to access enrolled faces.");
     auto saved = faces.save(sampleIdentities());
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().description(), loaded.error().description());
+    EXPECT_EQ(description(saved.error()), description(loaded.error()));
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
@@ -109,9 +108,11 @@ TEST_F(SecureFaceStoreTest, ADamagedFileIsReportedWithoutItsMessageInTheLogAndLe
     };
     const std::vector<Case> cases = {
         {"another key",
-         [] { return platform::crypto::sealAesGcm(keyOf(99), bytesOf("[]"), platform::crypto::bytesOf(SecureCredentialManager::label(
-                                                                      SealPurpose::faceIdentities)))
-                  .value(); },
+         [] {
+             return platform::crypto::sealAesGcm(keyOf(99), bytesOf("[]"),
+                                                 bytesOf(SecureCredentialManager::label(SealPurpose::faceIdentities)))
+                 .value();
+         },
          "SecureCredentialError", "Decryption failed. The stored credential may be corrupted."},
         {"too short", [] { return std::vector<std::uint8_t>(10, 7); }, "SecureCredentialError",
          "Decryption failed. The stored credential may be corrupted."},
@@ -129,7 +130,7 @@ TEST_F(SecureFaceStoreTest, ADamagedFileIsReportedWithoutItsMessageInTheLogAndLe
         ASSERT_FALSE(loaded.has_value());
         EXPECT_EQ(loaded.error().typeName(), c.typeName);
         if (!c.description.empty()) {
-            EXPECT_EQ(loaded.error().description(), c.description);
+            EXPECT_EQ(description(loaded.error()), c.description);
         }
         EXPECT_EQ(log.sink().messages("storage"),
                   std::vector<std::string>{"face store couldn't be decrypted or decoded: " + std::string(c.typeName)});
@@ -157,8 +158,8 @@ TEST_F(SecureFaceStoreTest, SavingOverAFileItCannotOpenKeepsAByteCopyFirst) {
     }
     EXPECT_EQ(contents(backups[0]), foreign);
     EXPECT_EQ(modeOf(backups[0]), 0600u);
-    EXPECT_TRUE(log.sink().contains("unreadable face store copied to " + name + " before being replaced",
-                                    LogLevel::error));
+    EXPECT_TRUE(
+        log.sink().contains("unreadable face store copied to " + name + " before being replaced", LogLevel::error));
     EXPECT_EQ(faces.load().value().size(), 2u);
 
     // A file that opens needs no copy, and two copies in one second stay apart.
@@ -179,9 +180,8 @@ TEST_F(SecureFaceStoreTest, AFileThatCannotBeReadIsReportedAndNeverOverwritten) 
     const auto* own = loaded.error().get<SecureFaceStoreError>();
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->kind(), SecureFaceStoreError::Kind::unreadable);
-    EXPECT_EQ(loaded.error().description(),
-              "The file with your enrolled faces is on disk but couldn't be opened (" + own->reason() +
-                  "). Nothing was deleted.");
+    EXPECT_EQ(description(loaded.error()), "The file with your enrolled faces is on disk but couldn't be opened (" +
+                                               own->reason() + "). Nothing was deleted.");
     EXPECT_TRUE(log.sink().contains("face store unreadable on disk: " + own->reason(), LogLevel::error));
 
     auto saved = faces.save(sampleIdentities());
@@ -189,10 +189,10 @@ TEST_F(SecureFaceStoreTest, AFileThatCannotBeReadIsReportedAndNeverOverwritten) 
     const auto* backup = saved.error().get<SecureFaceStoreError>();
     ASSERT_NE(backup, nullptr);
     EXPECT_EQ(backup->kind(), SecureFaceStoreError::Kind::backupFailed);
-    EXPECT_EQ(saved.error().description(), "Your enrolled faces couldn't be copied to a backup (" +
-                                               backup->reason() + "), so nothing was saved over them.");
-    EXPECT_TRUE(log.sink().contains(
-        "unreadable face store couldn't be backed up; not overwriting: " + backup->reason(), LogLevel::error));
+    EXPECT_EQ(description(saved.error()), "Your enrolled faces couldn't be copied to a backup (" + backup->reason() +
+                                              "), so nothing was saved over them.");
+    EXPECT_TRUE(log.sink().contains("unreadable face store couldn't be backed up; not overwriting: " + backup->reason(),
+                                    LogLevel::error));
     EXPECT_TRUE(std::filesystem::is_directory(faceFile));
     EXPECT_TRUE(std::filesystem::exists(faceFile / "inside"));
     EXPECT_TRUE(faces.backupFileURLs().empty());
@@ -217,7 +217,8 @@ TEST_F(SecureFaceStoreTest, LoadingALegacyFileRewritesItInTheCurrentForm) {
     const auto identities = sampleIdentities();
     const std::string json = encodeFaceIdentities(identities).value();
     std::filesystem::create_directories(folder);
-    ASSERT_TRUE(writeFileAtomically(faceFile, platform::crypto::sealAesGcm(keyOf(20), bytesOf(json)).value()).has_value());
+    ASSERT_TRUE(
+        writeFileAtomically(faceFile, platform::crypto::sealAesGcm(keyOf(20), bytesOf(json)).value()).has_value());
 
     auto loaded = faces.load();
     ASSERT_TRUE(loaded.has_value());

@@ -35,7 +35,8 @@ using test::kSessionInterface;
 class SessionBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* why = std::getenv("TAVI_TEST_SYSTEM_BUS_UNAVAILABLE")) GTEST_SKIP() << "no private bus: " << why;
+        if (const char* why = std::getenv("TAVI_TEST_SYSTEM_BUS_UNAVAILABLE"))
+            GTEST_SKIP() << "no private bus: " << why;
         const char* system = std::getenv("TAVI_TEST_SYSTEM_BUS_ADDRESS");
         const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (!system || !session) GTEST_SKIP() << "no private buses (run under scripts/with-services)";

@@ -1,4 +1,5 @@
 #include "Tavi/base/ManualScheduler.hpp"
+#include "Tavi/base/Bytes.hpp"
 #include "Tavi/security/TaviSettings.hpp"
 #include "tests/security/CredentialFixture.hpp"
 
@@ -20,7 +21,7 @@ protected:
         return TaviSettings::make(defaults, credentials, notifications, scheduler);
     }
     std::vector<std::uint8_t> macOf(std::string_view payload) {
-        auto mac = credentials->settingsMAC(platform::crypto::bytesOf(payload));
+        auto mac = credentials->settingsMAC(bytesOf(payload));
         return mac ? std::vector<std::uint8_t>(mac->begin(), mac->end()) : std::vector<std::uint8_t>{};
     }
     std::optional<platform::DefaultsBytes> signature() { return defaults->dataValue("VeskSettings.securitySignature"); }
@@ -69,43 +70,59 @@ TEST_F(TaviSettingsTest, StoredValuesAreReadWithClampsAndFallbacks) {
         std::function<void(TaviSettings&)> check;
     };
     const std::vector<Case> cases = {
-        {"threshold above range", {{"VeskSettings.matchThreshold", 0.9f}},
+        {"threshold above range",
+         {{"VeskSettings.matchThreshold", 0.9f}},
          [](TaviSettings& s) { EXPECT_EQ(s.matchThreshold.get(), 0.68f); }},
-        {"threshold below range", {{"VeskSettings.matchThreshold", 0.5f}},
+        {"threshold below range",
+         {{"VeskSettings.matchThreshold", 0.5f}},
          [](TaviSettings& s) { EXPECT_EQ(s.matchThreshold.get(), 0.58f); }},
-        {"threshold NaN", {{"VeskSettings.matchThreshold", nan}},
+        {"threshold NaN",
+         {{"VeskSettings.matchThreshold", nan}},
          [](TaviSettings& s) { EXPECT_EQ(s.matchThreshold.get(), 0.68f); }},
-        {"threshold text", {{"VeskSettings.matchThreshold", std::string("0.6")}},
+        {"threshold text",
+         {{"VeskSettings.matchThreshold", std::string("0.6")}},
          [](TaviSettings& s) { EXPECT_EQ(s.matchThreshold.get(), 0.63f); }},
-        {"threshold as double", {{"VeskSettings.matchThreshold", 0.6}},
+        {"threshold as double",
+         {{"VeskSettings.matchThreshold", 0.6}},
          [](TaviSettings& s) { EXPECT_EQ(s.matchThreshold.get(), 0.6f); }},
-        {"width infinite", {{"VeskSettings.minimumFaceWidth", inf}},
+        {"width infinite",
+         {{"VeskSettings.minimumFaceWidth", inf}},
          [](TaviSettings& s) {
              EXPECT_EQ(s.minimumFaceWidth.get(), 0.23f);
              EXPECT_EQ(minimumFaceWidthMirror(), 0.23f);
          }},
-        {"width below range", {{"VeskSettings.minimumFaceWidth", 0.1f}},
+        {"width below range",
+         {{"VeskSettings.minimumFaceWidth", 0.1f}},
          [](TaviSettings& s) {
              EXPECT_EQ(s.minimumFaceWidth.get(), 0.15f);
              EXPECT_EQ(minimumFaceWidthMirror(), 0.15f);
          }},
-        {"seconds below range", {{"VeskSettings.faceDetectionSeconds", std::int64_t{1}}},
+        {"seconds below range",
+         {{"VeskSettings.faceDetectionSeconds", std::int64_t{1}}},
          [](TaviSettings& s) { EXPECT_EQ(s.faceDetectionSeconds.get(), 3); }},
-        {"seconds above range", {{"VeskSettings.faceDetectionSeconds", std::int64_t{60}}},
+        {"seconds above range",
+         {{"VeskSettings.faceDetectionSeconds", std::int64_t{60}}},
          [](TaviSettings& s) { EXPECT_EQ(s.faceDetectionSeconds.get(), 10); }},
-        {"seconds text", {{"VeskSettings.faceDetectionSeconds", std::string("7")}},
+        {"seconds text",
+         {{"VeskSettings.faceDetectionSeconds", std::string("7")}},
          [](TaviSettings& s) { EXPECT_EQ(s.faceDetectionSeconds.get(), 5); }},
-        {"unknown day count", {{"VeskSettings.autoLockIntervalDays", std::int64_t{21}}},
+        {"unknown day count",
+         {{"VeskSettings.autoLockIntervalDays", std::int64_t{21}}},
          [](TaviSettings& s) { EXPECT_EQ(s.autoLockInterval.get(), AutoLockInterval::sevenDays); }},
-        {"zero days", {{"VeskSettings.autoLockIntervalDays", std::int64_t{0}}},
+        {"zero days",
+         {{"VeskSettings.autoLockIntervalDays", std::int64_t{0}}},
          [](TaviSettings& s) { EXPECT_EQ(s.autoLockInterval.get(), AutoLockInterval::never); }},
-        {"thirty days", {{"VeskSettings.autoLockIntervalDays", std::int64_t{30}}},
+        {"thirty days",
+         {{"VeskSettings.autoLockIntervalDays", std::int64_t{30}}},
          [](TaviSettings& s) { EXPECT_EQ(s.autoLockInterval.get(), AutoLockInterval::thirtyDays); }},
-        {"mode in other case", {{"VeskSettings.livenessMode", std::string("Light")}},
+        {"mode in other case",
+         {{"VeskSettings.livenessMode", std::string("Light")}},
          [](TaviSettings& s) { EXPECT_EQ(s.livenessMode.get(), LivenessMode::heavy); }},
-        {"mode light", {{"VeskSettings.livenessMode", std::string("light")}},
+        {"mode light",
+         {{"VeskSettings.livenessMode", std::string("light")}},
          [](TaviSettings& s) { EXPECT_EQ(s.livenessMode.get(), LivenessMode::light); }},
-        {"style none, no switch", {{"VeskSettings.unlockAnimationStyle", std::string("none")}},
+        {"style none, no switch",
+         {{"VeskSettings.unlockAnimationStyle", std::string("none")}},
          [](TaviSettings& s) {
              EXPECT_EQ(s.unlockAnimationStyle.get(), UnlockAnimationStyle::original);
              EXPECT_FALSE(s.showUnlockAnimation.get());
@@ -122,33 +139,43 @@ TEST_F(TaviSettingsTest, StoredValuesAreReadWithClampsAndFallbacks) {
              EXPECT_EQ(s.unlockAnimationStyle.get(), UnlockAnimationStyle::original);
              EXPECT_FALSE(s.showUnlockAnimation.get());
          }},
-        {"minimal style", {{"VeskSettings.unlockAnimationStyle", std::string("minimal")}},
+        {"minimal style",
+         {{"VeskSettings.unlockAnimationStyle", std::string("minimal")}},
          [](TaviSettings& s) {
              EXPECT_EQ(s.unlockAnimationStyle.get(), UnlockAnimationStyle::minimal);
              EXPECT_TRUE(s.showUnlockAnimation.get());
          }},
-        {"older trigger name", {{"VeskSettings.unlockTriggers", std::vector<std::string>{"onActivity"}}},
+        {"older trigger name",
+         {{"VeskSettings.unlockTriggers", std::vector<std::string>{"onActivity"}}},
          [](TaviSettings& s) { EXPECT_EQ(s.unlockTriggers.get(), UnlockTriggers{UnlockTrigger::onWake}); }},
         {"unknown trigger skipped",
          {{"VeskSettings.unlockTriggers", std::vector<std::string>{"onLock", "onShake"}}},
          [](TaviSettings& s) { EXPECT_EQ(s.unlockTriggers.get(), UnlockTriggers{UnlockTrigger::onLock}); }},
-        {"no triggers", {{"VeskSettings.unlockTriggers", std::vector<std::string>{}}},
+        {"no triggers",
+         {{"VeskSettings.unlockTriggers", std::vector<std::string>{}}},
          [](TaviSettings& s) { EXPECT_EQ(s.unlockTriggers.get(), UnlockTriggers{UnlockTrigger::onWake}); }},
-        {"triggers not a list", {{"VeskSettings.unlockTriggers", std::string("onLock")}},
+        {"triggers not a list",
+         {{"VeskSettings.unlockTriggers", std::string("onLock")}},
          [](TaviSettings& s) { EXPECT_EQ(s.unlockTriggers.get(), UnlockTriggers{UnlockTrigger::onWake}); }},
-        {"both triggers", {{"VeskSettings.unlockTriggers", std::vector<std::string>{"onWake", "onLock"}}},
+        {"both triggers",
+         {{"VeskSettings.unlockTriggers", std::vector<std::string>{"onWake", "onLock"}}},
          [](TaviSettings& s) {
              EXPECT_EQ(s.unlockTriggers.get(), (UnlockTriggers{UnlockTrigger::onWake, UnlockTrigger::onLock}));
          }},
-        {"display id stored as a number", {{"VeskSettings.preferredDisplayID", std::int64_t{69733382}}},
+        {"display id stored as a number",
+         {{"VeskSettings.preferredDisplayID", std::int64_t{69733382}}},
          [](TaviSettings& s) { EXPECT_EQ(s.preferredDisplayID.get(), "69733382"); }},
-        {"resume step", {{"VeskSettings.onboardingResumeStep", std::string("selectCamera")}},
+        {"resume step",
+         {{"VeskSettings.onboardingResumeStep", std::string("selectCamera")}},
          [](TaviSettings& s) { EXPECT_EQ(s.onboardingResumeStep.get(), OnboardingStep::selectCamera); }},
-        {"unknown resume step", {{"VeskSettings.onboardingResumeStep", std::string("Password")}},
+        {"unknown resume step",
+         {{"VeskSettings.onboardingResumeStep", std::string("Password")}},
          [](TaviSettings& s) { EXPECT_FALSE(s.onboardingResumeStep.get()); }},
-        {"boolean stored as 0", {{"VeskSettings.retryOnHover", std::int64_t{0}}},
+        {"boolean stored as 0",
+         {{"VeskSettings.retryOnHover", std::int64_t{0}}},
          [](TaviSettings& s) { EXPECT_FALSE(s.retryOnHover.get()); }},
-        {"boolean stored as text", {{"VeskSettings.hasCompletedOnboarding", std::string("true")}},
+        {"boolean stored as text",
+         {{"VeskSettings.hasCompletedOnboarding", std::string("true")}},
          [](TaviSettings& s) { EXPECT_FALSE(s.hasCompletedOnboarding.get()); }},
     };
     for (const auto& c : cases) {
@@ -346,7 +373,8 @@ TEST_F(TaviSettingsTest, ABadSignatureAppliesTheStrictValues) {
         {"signed under another key",
          [&] {
              unlockWith(keyOf(77));
-             ASSERT_TRUE(defaults->setData("VeskSettings.securitySignature", macOf("v1|1058642330|false|light|1041865114|0")));
+             ASSERT_TRUE(
+                 defaults->setData("VeskSettings.securitySignature", macOf("v1|1058642330|false|light|1041865114|0")));
          },
          "security settings signature invalid; applying strict values"},
         {"31 bytes",
@@ -357,8 +385,7 @@ TEST_F(TaviSettingsTest, ABadSignatureAppliesTheStrictValues) {
          },
          "security settings signature invalid; applying strict values"},
         {"signature removed", [] {}, "security settings unsigned; applying strict values"},
-        {"text instead of data",
-         [&] { ASSERT_TRUE(defaults->setString("VeskSettings.securitySignature", "abc")); },
+        {"text instead of data", [&] { ASSERT_TRUE(defaults->setString("VeskSettings.securitySignature", "abc")); },
          "security settings unsigned; applying strict values"},
     };
     for (const auto& c : cases) {
@@ -438,9 +465,9 @@ TEST_F(TaviSettingsTest, FallbackOverStrictValuesStillWritesEveryKeyAndSignsOnce
     auto s = makeSettings();
     s->verifySecuritySignature();  // a security key, no signature
     EXPECT_TRUE(s->securitySettingsWereReset.get());
-    for (std::string_view key : {"VeskSettings.matchThreshold", "VeskSettings.livenessChecksEnabled",
-                                 "VeskSettings.livenessMode", "VeskSettings.minimumFaceWidth",
-                                 "VeskSettings.autoLockIntervalDays"}) {
+    for (std::string_view key :
+         {"VeskSettings.matchThreshold", "VeskSettings.livenessChecksEnabled", "VeskSettings.livenessMode",
+          "VeskSettings.minimumFaceWidth", "VeskSettings.autoLockIntervalDays"}) {
         EXPECT_TRUE(defaults->contains(key)) << key;
     }
     // Five keys and one signature.
@@ -477,10 +504,11 @@ TEST(SettingsEnums, RawValuesNamesAndPickerPositions) {
     EXPECT_EQ(autoLockIntervalFromRaw(14), AutoLockInterval::fourteenDays);
     EXPECT_FALSE(autoLockIntervalFromRaw(21));
     const std::vector<std::pair<double, AutoLockInterval>> positions = {
-        {0, AutoLockInterval::sevenDays},   {0.4, AutoLockInterval::sevenDays},   {0.5, AutoLockInterval::fourteenDays},
-        {1, AutoLockInterval::fourteenDays}, {2, AutoLockInterval::thirtyDays},   {2.5, AutoLockInterval::never},
-        {3, AutoLockInterval::never},       {-0.5, AutoLockInterval::thirtyDays}, {4, AutoLockInterval::thirtyDays},
-        {std::nan(""), AutoLockInterval::thirtyDays},
+        {0, AutoLockInterval::sevenDays},      {0.4, AutoLockInterval::sevenDays},
+        {0.5, AutoLockInterval::fourteenDays}, {1, AutoLockInterval::fourteenDays},
+        {2, AutoLockInterval::thirtyDays},     {2.5, AutoLockInterval::never},
+        {3, AutoLockInterval::never},          {-0.5, AutoLockInterval::thirtyDays},
+        {4, AutoLockInterval::thirtyDays},     {std::nan(""), AutoLockInterval::thirtyDays},
     };
     for (auto [index, expected] : positions) EXPECT_EQ(autoLockIntervalFromIndex(index), expected) << index;
 
@@ -500,7 +528,7 @@ TEST(SettingsEnums, RawValuesNamesAndPickerPositions) {
 }
 
 TEST(OnboardingSteps, RoundTripTheirRawTextsExactly) {
-    const std::vector<std::string_view> raw = {"intro",  "permissions", "securityNotice", "preSetup", "selectCamera",
+    const std::vector<std::string_view> raw = {"intro",  "permissions", "securityNotice", "preSetup",  "selectCamera",
                                                "enroll", "name",        "password",       "alternate", "complete"};
     ASSERT_EQ(raw.size(), allOnboardingSteps.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {

@@ -41,8 +41,8 @@ protected:
         ASSERT_TRUE(keychain->save("encryptedPassword", *blob, std::nullopt).has_value());
     }
 
-    static Task<void> injectAndStop(std::shared_ptr<CredentialService> service, std::shared_ptr<std::optional<Result>> out,
-                                    RunLoop* loop) {
+    static Task<void> injectAndStop(std::shared_ptr<CredentialService> service,
+                                    std::shared_ptr<std::optional<Result>> out, RunLoop* loop) {
         out->emplace(co_await service->injectStoredPassword(true, nullptr));
         loop->stop();
     }

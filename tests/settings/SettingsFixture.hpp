@@ -14,6 +14,7 @@
 #include "Tavi/platform/defaults/fake/FakeUserDefaults.hpp"
 #include "Tavi/platform/directory/fake/FakePasswordDirectory.hpp"
 #include "Tavi/platform/keyboard/fake/FakeKeyboard.hpp"
+#include "Tavi/platform/keychain/PresenceGuardedKeychainStore.hpp"
 #include "Tavi/platform/keychain/fake/FakeKeychainStore.hpp"
 #include "Tavi/platform/loginitem/fake/FakeLoginItem.hpp"
 #include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
@@ -33,7 +34,7 @@ public:
     const std::string& modelIdentifier() const override { return model_; }
     int embeddingDimension() const override { return 3; }
     bool requiresAlignment() const override { return true; }
-    std::expected<std::vector<float>, EmbedderError> embed(const platform::Image&) const override {
+    std::expected<std::vector<float>, RecognitionError> embed(const platform::Image&) const override {
         return std::vector<float>(3, 0.5f);
     }
 
@@ -116,7 +117,8 @@ protected:
         for (std::size_t i = 0; i < key.size(); ++i) key.data()[i] = static_cast<std::uint8_t>(i + 1);
         store->put(keychain->baseQuery("sessionKey"), key.bytes(), platform::ItemProtection::userPresence);
         const std::uint8_t sealed[] = {1, 2, 3};
-        store->put(keychain->baseQuery("encryptedPassword"), sealed, platform::ItemProtection::afterFirstUnlockThisDeviceOnly);
+        store->put(keychain->baseQuery("encryptedPassword"), sealed,
+                   platform::ItemProtection::afterFirstUnlockThisDeviceOnly);
         credentials->setSessionKey(std::move(key));
         settle();
     }
@@ -132,10 +134,12 @@ protected:
             if (ran == 0) break;
         }
     }
-    FaceIdentity enroll(const std::string& name, const FaceEmbedder& embedder, std::vector<std::optional<float>> qualities = {0.8f}) {
+    FaceIdentity enroll(const std::string& name, const FaceEmbedder& embedder,
+                        std::vector<std::optional<float>> qualities = {0.8f}) {
         std::vector<FaceSample> samples;
         for (auto q : qualities) {
-            samples.push_back(FaceSample::make({0.5f, 0.25f, 0.1f}, std::string("center"), scheduler.wallClock().now(), q).value());
+            samples.push_back(
+                FaceSample::make({0.5f, 0.25f, 0.1f}, std::string("center"), scheduler.wallClock().now(), q).value());
         }
         return enrollmentStore->upsertIdentity(std::nullopt, name, std::move(samples), embedder).value().value();
     }
@@ -146,8 +150,9 @@ protected:
     ScopedLogCapture logs;
     NotificationCenter notifications;
     std::shared_ptr<platform::FakeUserPresence> presence = std::make_shared<platform::FakeUserPresence>();
-    std::shared_ptr<platform::FakeKeychainStore> store = std::make_shared<platform::FakeKeychainStore>(presence);
-    std::shared_ptr<Keychain> keychain = std::make_shared<Keychain>(store);
+    std::shared_ptr<platform::FakeKeychainStore> store = std::make_shared<platform::FakeKeychainStore>();
+    std::shared_ptr<Keychain> keychain =
+        std::make_shared<Keychain>(std::make_shared<platform::PresenceGuardedKeychainStore>(store, presence));
     std::shared_ptr<platform::FakeUserDefaults> defaults = std::make_shared<platform::FakeUserDefaults>();
     std::shared_ptr<platform::FakePasswordDirectory> directory = std::make_shared<platform::FakePasswordDirectory>();
     std::shared_ptr<MacPasswordGuard> passwordGuard =

@@ -27,8 +27,8 @@ TEST(SettingsIndexTest, NearestStopOfAStoredValue) {
         float value;
         double index;
     };
-    for (const Case& c : {Case{0.58f, 0}, Case{0.60f, 0}, Case{0.62f, 1}, Case{0.63f, 1}, Case{0.67f, 2},
-                          Case{0.68f, 2}}) {
+    for (const Case& c :
+         {Case{0.58f, 0}, Case{0.60f, 0}, Case{0.62f, 1}, Case{0.63f, 1}, Case{0.67f, 2}, Case{0.68f, 2}}) {
         EXPECT_EQ(settings_index::nearestStop(settings_index::matchConfidence, c.value), c.index) << c.value;
     }
     for (const Case& c : {Case{0.23f, 0}, Case{0.22f, 0}, Case{0.18f, 1}, Case{0.16f, 2}, Case{0.15f, 2}}) {
@@ -139,7 +139,8 @@ TEST(IdentityCardModelTest, NewForSevenDaysExactly) {
     EXPECT_TRUE(identity_card::isNew(identity, enrolled + 6 * 24h + 23h));
     EXPECT_FALSE(identity_card::isNew(identity, enrolled + 7 * 24h));
     EXPECT_TRUE(identity_card::isNew(identity, enrolled - 1h));  // a date in the future
-    EXPECT_EQ(identity_card::enrolledLine(identity, enrolled + 1h, "D"), "New \u2022 enrolled D. Didn't add it? Delete it.");
+    EXPECT_EQ(identity_card::enrolledLine(identity, enrolled + 1h, "D"),
+              "New \u2022 enrolled D. Didn't add it? Delete it.");
     EXPECT_EQ(identity_card::enrolledLine(identity, enrolled + 8 * 24h, "D"), "Enrolled D");
 }
 
@@ -226,7 +227,8 @@ TEST_F(SessionGateTest, OnlyTheOverlayClosingRefreshesTheStatus) {
     auto button = SessionLockButtonModel::make(*env);
     ASSERT_FALSE(credentialService->hasStoredPassword.get());
     const std::uint8_t sealed[] = {1};
-    store->put(keychain->baseQuery("encryptedPassword"), sealed, platform::ItemProtection::afterFirstUnlockThisDeviceOnly);
+    store->put(keychain->baseQuery("encryptedPassword"), sealed,
+               platform::ItemProtection::afterFirstUnlockThisDeviceOnly);
     overlay.phase.set(NotchPhase::onboarding);
     EXPECT_FALSE(credentialService->hasStoredPassword.get());
     overlay.phase.set(NotchPhase::closed);
@@ -268,9 +270,7 @@ TEST_F(FacePageModelTest, StatesFollowTheStore) {
     EXPECT_EQ(page->pageState(), FacePageState::locked);
     // A face file this session key cannot open.
     std::filesystem::create_directories(supportDir);
-    {
-        std::ofstream(SecureFaceStore::fileIn(supportDir), std::ios::binary | std::ios::trunc) << "not sealed";
-    }
+    { std::ofstream(SecureFaceStore::fileIn(supportDir), std::ios::binary | std::ios::trunc) << "not sealed"; }
     setUpPasswordAndUnlock();
     EXPECT_EQ(page->pageState(), FacePageState::unreadable);
 }
@@ -349,9 +349,12 @@ TEST_F(FacePageModelTest, FlowsStartOnlyWhileNoOnboardingIsShownAndTheCloseReloa
     EXPECT_EQ(flows.started.size(), 3u);
     // The flow saved a face through another store object; the close shows it.
     auto other = FaceEnrollmentStore::make(credentials, faceStore, notifications, scheduler, scheduler.wallClock());
-    ASSERT_TRUE(other->upsertIdentity(std::nullopt, "Bo", {FaceSample::make({0.1f, 0.2f, 0.3f}, std::nullopt,
-                                                                           scheduler.wallClock().now(), 0.9f).value()},
-                                      arcFace).has_value());
+    ASSERT_TRUE(other
+                    ->upsertIdentity(
+                        std::nullopt, "Bo",
+                        {FaceSample::make({0.1f, 0.2f, 0.3f}, std::nullopt, scheduler.wallClock().now(), 0.9f).value()},
+                        arcFace)
+                    .has_value());
     EXPECT_EQ(enrollmentStore->identities->size(), 1u);
     overlay.phase.set(NotchPhase::closed);
     EXPECT_EQ(enrollmentStore->identities->size(), 2u);
@@ -441,7 +444,8 @@ TEST_F(PasswordPageModelTest, AFailedRemovalAtEitherItemKeepsEveryFace) {
         if (enrollmentStore->identities->empty()) enroll("Ana", arcFace);
         auto env = makeEnvironment();
         auto page = PasswordPageModel::make(*env);
-        store->injectStatus(FakeKeychainStore::Operation::remove, platform::keychain_status::internalComponent, account);
+        store->injectStatus(FakeKeychainStore::Operation::remove, platform::keychain_status::internalComponent,
+                            account);
         page->removePasswordAndFaces();
         settle();
         ASSERT_TRUE(page->statusMessage.get().has_value());

@@ -195,8 +195,8 @@ TEST_F(SettingsViewsTest, ScreenshotsOfTheSharedControls) {
         col->setSpacing(12);
         auto* group = new SettingsGroup;
         group->addRow(new SettingsRowContent("Plain row"));
-        group->addRow(new SettingsRowContent("With subtitle", QString("A subtitle that explains a little more."),
-                                             260.0, QString("Info text"), new TaviToggle(bindingTo(settings->retryOnHover))));
+        group->addRow(new SettingsRowContent("With subtitle", QString("A subtitle that explains a little more."), 260.0,
+                                             QString("Info text"), new TaviToggle(bindingTo(settings->retryOnHover))));
         group->addRow(new SettingsRowContent("Display on", std::nullopt, std::nullopt, std::nullopt,
                                              new SettingsMenuPickerPill([] { return QString("Main display"); }, {})));
         group->addRow(new SettingsActionRowContent("Check for Updates", std::nullopt, "Check", false, true, {}));
@@ -206,10 +206,10 @@ TEST_F(SettingsViewsTest, ScreenshotsOfTheSharedControls) {
         auto* sliders = new SettingsGroup;
         double index = 1;
         TaviBinding<double> binding{[index] { return index; }, [](double) {}, {}};
-        sliders->addRow(new SettingsSteppedSliderRowContent("Face detection duration", [] { return QString("5s"); },
-                                                            binding, 8));
-        sliders->addRow(new SettingsOptionSliderRowContent("Match confidence", {"Less strict", "Default", "More strict"},
-                                                           binding, 3));
+        sliders->addRow(new SettingsSteppedSliderRowContent(
+            "Face detection duration", [] { return QString("5s"); }, binding, 8));
+        sliders->addRow(new SettingsOptionSliderRowContent("Match confidence",
+                                                           {"Less strict", "Default", "More strict"}, binding, 3));
         col->addWidget(sliders);
         auto* tiles = new SettingsGroup;
         tiles->addRow(new UnlockTriggerPicker(bindingTo(settings->unlockTriggers)));
@@ -223,7 +223,8 @@ TEST_F(SettingsViewsTest, ScreenshotsOfTheSharedControls) {
         buttons->addWidget(new HoldToConfirmButton("Remove", scheduler, std::chrono::seconds(3), {}));
         buttons->addStretch(1);
         col->addLayout(buttons);
-        col->addWidget(new SettingsCaption("A caption under a group of controls that wraps onto a second line when it is long enough."));
+        col->addWidget(new SettingsCaption(
+            "A caption under a group of controls that wraps onto a second line when it is long enough."));
         col->addStretch(1);
         return page;
     });
@@ -233,20 +234,24 @@ TEST_F(SettingsViewsTest, ScreenshotsOfTheTickStrip) {
     for (int n : {0, 45, 60}) {
         std::vector<FaceSample> samples;
         for (int i = 0; i < n; ++i) {
-            const std::optional<float> q = i % 5 == 0 ? std::nullopt : std::optional<float>(0.3f + 0.05f * static_cast<float>(i % 8));
+            const std::optional<float> q =
+                i % 5 == 0 ? std::nullopt : std::optional<float>(0.3f + 0.05f * static_cast<float>(i % 8));
             samples.push_back(FaceSample::make({0.1f}, std::nullopt, {}, q).value());
         }
-        shootBoth(QString("tick-strip-%1").arg(n), QSize(280, 40), [samples] {
-            auto* host = new QWidget;
-            auto* l = new QHBoxLayout(host);
-            l->addWidget(new QualityTickStrip(samples));
-            l->addStretch(1);
-            return host;
-        }, [n](const QImage&, QWidget* view) {
-            auto* strip = view->findChild<QualityTickStrip*>();
-            ASSERT_NE(strip, nullptr);
-            for (const QRectF& r : strip->tickRects()) EXPECT_GE(r.width(), 0) << n;
-        });
+        shootBoth(
+            QString("tick-strip-%1").arg(n), QSize(280, 40),
+            [samples] {
+                auto* host = new QWidget;
+                auto* l = new QHBoxLayout(host);
+                l->addWidget(new QualityTickStrip(samples));
+                l->addStretch(1);
+                return host;
+            },
+            [n](const QImage&, QWidget* view) {
+                auto* strip = view->findChild<QualityTickStrip*>();
+                ASSERT_NE(strip, nullptr);
+                for (const QRectF& r : strip->tickRects()) EXPECT_GE(r.width(), 0) << n;
+            });
     }
 }
 

@@ -114,8 +114,7 @@ private:
             short events;
             {
                 std::lock_guard lock(mutex_);
-                while (sd_bus_process(bus_, nullptr) > 0) {
-                }
+                while (sd_bus_process(bus_, nullptr) > 0) {}
                 fd = sd_bus_get_fd(bus_);
                 events = static_cast<short>(sd_bus_get_events(bus_));
             }

@@ -37,14 +37,15 @@ private:
 }  // namespace tavi::test
 
 // Skips the current test with a clear message when a shared model is absent.
-#define TAVI_REQUIRE_SHARED_MODEL(var, file)                                                   \
-    auto var##_opt = ::tavi::test::sharedModel(file);                                          \
-    if (!var##_opt) GTEST_SKIP() << "shared model " << (file) << " not found under "           \
-                                 << ::tavi::test::sharedDir() << "/models; skipping";          \
+#define TAVI_REQUIRE_SHARED_MODEL(var, file)                                                          \
+    auto var##_opt = ::tavi::test::sharedModel(file);                                                 \
+    if (!var##_opt)                                                                                   \
+        GTEST_SKIP() << "shared model " << (file) << " not found under " << ::tavi::test::sharedDir() \
+                     << "/models; skipping";                                                          \
     const std::filesystem::path var = *var##_opt
 
-#define TAVI_REQUIRE_SHARED_FACES(var)                                                         \
-    auto var##_opt = ::tavi::test::sharedFacesDir();                                           \
-    if (!var##_opt) GTEST_SKIP() << "shared face photos not found under "                      \
-                                 << ::tavi::test::sharedDir() << "/faces; skipping";           \
+#define TAVI_REQUIRE_SHARED_FACES(var)                                                                            \
+    auto var##_opt = ::tavi::test::sharedFacesDir();                                                              \
+    if (!var##_opt)                                                                                               \
+        GTEST_SKIP() << "shared face photos not found under " << ::tavi::test::sharedDir() << "/faces; skipping"; \
     const std::filesystem::path var = *var##_opt

@@ -17,6 +17,7 @@
 #include "Tavi/platform/defaults/fake/FakeUserDefaults.hpp"
 #include "Tavi/platform/directory/fake/FakePasswordDirectory.hpp"
 #include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
+#include "Tavi/platform/keychain/PresenceGuardedKeychainStore.hpp"
 #include "Tavi/platform/keychain/fake/FakeKeychainStore.hpp"
 #include "Tavi/platform/ml/linux/OpenCvDnnRuntime.hpp"
 #include "Tavi/platform/paths/fake/FakeAppPaths.hpp"
@@ -54,7 +55,8 @@ using RigClock = std::chrono::steady_clock;
 class PacedFrameSource final : public platform::CameraFrameSource {
 public:
     explicit PacedFrameSource(double framesPerSecond)
-        : period_(std::chrono::duration_cast<RigClock::duration>(std::chrono::duration<double>(1.0 / framesPerSecond))) {}
+        : period_(
+              std::chrono::duration_cast<RigClock::duration>(std::chrono::duration<double>(1.0 / framesPerSecond))) {}
 
     void setFrames(std::vector<platform::Image> frames) {
         std::lock_guard lock(state_->mutex);
@@ -228,17 +230,18 @@ inline std::optional<platform::Image> webcamFrame(const std::filesystem::path& p
 class UnlockRig {
 public:
     struct Places {
-        std::filesystem::path shared;    // models/ and faces/
-        std::filesystem::path scratch;   // an empty folder for the journal and the face file
-        std::string display;             // the X server
-        std::string systemBusAddress;    // logind's bus
-        std::string sessionBusAddress;   // the screensaver's bus
+        std::filesystem::path shared;   // models/ and faces/
+        std::filesystem::path scratch;  // an empty folder for the journal and the face file
+        std::string display;            // the X server
+        std::string systemBusAddress;   // logind's bus
+        std::string sessionBusAddress;  // the screensaver's bus
     };
 
     // The places from the environment scripts/with-services sets up, or why not.
     static std::expected<Places, std::string> placesFromEnvironment(std::filesystem::path shared,
                                                                     std::filesystem::path scratch) {
-        if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) return std::unexpected(std::string("no X server: ") + why);
+        if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE"))
+            return std::unexpected(std::string("no X server: ") + why);
         if (const char* why = std::getenv("TAVI_TEST_SYSTEM_BUS_UNAVAILABLE")) {
             return std::unexpected(std::string("no private system bus: ") + why);
         }
@@ -265,8 +268,8 @@ public:
         if (!logind->ok()) return std::unexpected(std::string("cannot connect to the private system bus"));
         logind->serveLogind();
         if (!logind->requestName(kLogin)) return std::unexpected(std::string("cannot own logind's name"));
-        session = std::make_shared<platform::SdBusLoginSession>(platform::SdBusLoginSession::Options{
-            places_.systemBusAddress, places_.sessionBusAddress, "c7"});
+        session = std::make_shared<platform::SdBusLoginSession>(
+            platform::SdBusLoginSession::Options{places_.systemBusAddress, places_.sessionBusAddress, "c7"});
         if (session->sessionPath() != kOurSession) return std::unexpected("login session: " + session->problem());
 
         auto xtest = std::make_shared<platform::XTestKeyboard>(places_.display);
@@ -325,7 +328,8 @@ public:
         };
         coordinator = FaceUnlockCoordinator::make(std::move(deps));
         if (coordinator->pipeline()->usingFallbackEmbedder().get()) {
-            return std::unexpected("ArcFace did not load: " + coordinator->pipeline()->fallbackReason().get().value_or(""));
+            return std::unexpected("ArcFace did not load: " +
+                                   coordinator->pipeline()->fallbackReason().get().value_or(""));
         }
         runUntil([this] { return !coordinator->modelWarmth.get().isWarming; }, std::chrono::seconds(30));
         return {};
@@ -445,15 +449,16 @@ private:
     std::shared_ptr<const TextureLivenessModel> texture;
     std::shared_ptr<platform::FakeUserPresence> presence = std::make_shared<platform::FakeUserPresence>();
     std::shared_ptr<Keychain> keychain =
-        std::make_shared<Keychain>(std::make_shared<platform::FakeKeychainStore>(presence));
+        std::make_shared<Keychain>(std::make_shared<platform::PresenceGuardedKeychainStore>(
+            std::make_shared<platform::FakeKeychainStore>(), presence));
     std::shared_ptr<platform::FakeUserDefaults> defaults = std::make_shared<platform::FakeUserDefaults>();
     std::shared_ptr<MacPasswordGuard> passwordGuard = std::make_shared<MacPasswordGuard>(
         defaults, std::make_shared<platform::FakePasswordDirectory>(), notifications);
-    std::shared_ptr<SecureCredentialManager> credentials = std::make_shared<SecureCredentialManager>(
-        keychain, passwordGuard, notifications, systemWallClock(),
-        SecureFaceStore::fileIn(appPaths.applicationSupportDirectory()));
-    std::shared_ptr<SecureFaceStore> faceStore = std::make_shared<SecureFaceStore>(
-        credentials, appPaths.applicationSupportDirectory(), systemWallClock());
+    std::shared_ptr<SecureCredentialManager> credentials =
+        std::make_shared<SecureCredentialManager>(keychain, passwordGuard, notifications, systemWallClock(),
+                                                  SecureFaceStore::fileIn(appPaths.applicationSupportDirectory()));
+    std::shared_ptr<SecureFaceStore> faceStore =
+        std::make_shared<SecureFaceStore>(credentials, appPaths.applicationSupportDirectory(), systemWallClock());
     std::shared_ptr<platform::FakeDisplayPower> displays = std::make_shared<platform::FakeDisplayPower>();
     std::shared_ptr<HiddenOverlay> overlay = std::make_shared<HiddenOverlay>();
     std::shared_ptr<platform::FakeCameraDevices> cameraDevices =

@@ -141,15 +141,20 @@ void X11ScreenLocker::run() {
 void X11ScreenLocker::key(unsigned long keysym, unsigned int state) {
     std::lock_guard lock(mutex_);
     switch (keysym) {
-    case XK_Return:
-        entries_.push_back(field_);
-        field_.clear();
-        changed_.notify_all();
-        return;
-    case XK_Escape: field_.clear(); return;
-    case XK_BackSpace: popCharacter(field_); return;
-    case XK_Control_L: case XK_Control_R: case XK_Shift_L: case XK_Shift_R: case XK_End: case XK_Home: return;
-    default: break;
+        case XK_Return:
+            entries_.push_back(field_);
+            field_.clear();
+            changed_.notify_all();
+            return;
+        case XK_Escape: field_.clear(); return;
+        case XK_BackSpace: popCharacter(field_); return;
+        case XK_Control_L:
+        case XK_Control_R:
+        case XK_Shift_L:
+        case XK_Shift_R:
+        case XK_End:
+        case XK_Home: return;
+        default: break;
     }
     if (state & ControlMask) {
         if (keysym == XK_u || keysym == XK_U) field_.clear();

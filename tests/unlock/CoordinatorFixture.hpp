@@ -17,6 +17,7 @@
 #include "Tavi/platform/directory/fake/FakePasswordDirectory.hpp"
 #include "Tavi/platform/input/fake/FakeInputActivity.hpp"
 #include "Tavi/platform/keyboard/fake/FakeKeyboard.hpp"
+#include "Tavi/platform/keychain/PresenceGuardedKeychainStore.hpp"
 #include "Tavi/platform/keychain/fake/FakeKeychainStore.hpp"
 #include "Tavi/platform/paths/AppPaths.hpp"
 #include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
@@ -96,8 +97,7 @@ inline Task<void> scriptedScan(std::weak_ptr<FaceUnlockCoordinator> weakSelf, Sc
         self->activeScanGeneration.set(request.generation);
         showAnimation = self->settings()->showUnlockAnimation.get();
     }
-    co_await FaceUnlockCoordinator::enterScanOverlay(weakSelf, request.generation, request.overlayDelay,
-                                                     showAnimation);
+    co_await FaceUnlockCoordinator::enterScanOverlay(weakSelf, request.generation, request.overlayDelay, showAnimation);
     const bool slept = co_await sleepFor(script->duration);
     (void)slept;
     auto self = weakSelf.lock();
@@ -241,16 +241,17 @@ protected:
     ScopedLogCapture logs;
     NotificationCenter notifications;
     std::shared_ptr<platform::FakeUserPresence> presence = std::make_shared<platform::FakeUserPresence>();
-    std::shared_ptr<platform::FakeKeychainStore> store = std::make_shared<platform::FakeKeychainStore>(presence);
-    std::shared_ptr<Keychain> keychain = std::make_shared<Keychain>(store);
+    std::shared_ptr<platform::FakeKeychainStore> store = std::make_shared<platform::FakeKeychainStore>();
+    std::shared_ptr<Keychain> keychain =
+        std::make_shared<Keychain>(std::make_shared<platform::PresenceGuardedKeychainStore>(store, presence));
     std::shared_ptr<platform::FakeUserDefaults> defaults = std::make_shared<platform::FakeUserDefaults>();
     std::shared_ptr<platform::FakePasswordDirectory> directory = std::make_shared<platform::FakePasswordDirectory>();
     std::shared_ptr<MacPasswordGuard> passwordGuard =
         std::make_shared<MacPasswordGuard>(defaults, directory, notifications);
     platform::FakeAppPaths paths{dir.path()};
-    std::shared_ptr<SecureCredentialManager> credentials = std::make_shared<SecureCredentialManager>(
-        keychain, passwordGuard, notifications, scheduler.wallClock(),
-        SecureFaceStore::fileIn(paths.applicationSupportDirectory()));
+    std::shared_ptr<SecureCredentialManager> credentials =
+        std::make_shared<SecureCredentialManager>(keychain, passwordGuard, notifications, scheduler.wallClock(),
+                                                  SecureFaceStore::fileIn(paths.applicationSupportDirectory()));
     std::shared_ptr<TaviSettings> settings = TaviSettings::make(defaults, credentials, notifications, scheduler);
     std::shared_ptr<platform::FakeLoginSession> session = std::make_shared<platform::FakeLoginSession>();
     std::shared_ptr<platform::FakeDisplayPower> displays = std::make_shared<platform::FakeDisplayPower>();
@@ -260,9 +261,8 @@ protected:
     CameraManagerPorts cameraPorts;
     bool waitForCamera = true;  // false while a test holds the camera's open
     std::shared_ptr<platform::FakeKeyboard> keyboard = std::make_shared<platform::FakeKeyboard>();
-    std::shared_ptr<CredentialService> credentialService =
-        CredentialService::make({keychain, credentials, passwordGuard, defaults, keyboard, session}, scheduler, pool,
-                                scheduler.wallClock());
+    std::shared_ptr<CredentialService> credentialService = CredentialService::make(
+        {keychain, credentials, passwordGuard, defaults, keyboard, session}, scheduler, pool, scheduler.wallClock());
     std::shared_ptr<SecureFaceStore> faceStore =
         std::make_shared<SecureFaceStore>(credentials, paths.applicationSupportDirectory(), scheduler.wallClock());
     std::shared_ptr<FaceEnrollmentStore> enrollmentStore =

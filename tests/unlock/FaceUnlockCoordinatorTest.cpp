@@ -86,9 +86,9 @@ TEST_F(FaceUnlockCoordinatorTest, OnlyAScreenSeenUnlockedResetsTheLockout) {
         bool armedAfter;
         bool scanStopped;
     };
-    for (const Case& c : {Case{ScreenLockState::unlocked, 0, false, true},
-                          Case{ScreenLockState::unknown, 3, true, false},
-                          Case{ScreenLockState::locked, 3, true, false}}) {
+    for (const Case& c :
+         {Case{ScreenLockState::unlocked, 0, false, true}, Case{ScreenLockState::unknown, 3, true, false},
+          Case{ScreenLockState::locked, 3, true, false}}) {
         SCOPED_TRACE(static_cast<int>(c.state));
         script->started.clear();
         script->stale = 0;
@@ -132,7 +132,7 @@ TEST_F(FaceUnlockCoordinatorTest, ArmConditionsAreTestedInOrderAndRefuseSilently
         script->started.clear();
         makeCoordinator();
         coordinator->lockMonitor()->lastEvent.set(fails(ArmCondition::lockOrWakeEvent) ? LockEventKind::screenUnlocked
-                                                                                      : LockEventKind::screenLocked);
+                                                                                       : LockEventKind::screenLocked);
         coordinator->lockout.set(UnlockLockout{fails(ArmCondition::notLockedOut) ? 5 : 0});
         coordinator->hasArmedForCurrentLock.set(fails(ArmCondition::notArmedForThisLock));
         coordinator->setEnabled(!fails(ArmCondition::enabled));
@@ -558,7 +558,7 @@ TEST_F(FaceUnlockCoordinatorTest, EachConfirmationCompletesTheJournalLineOfItsOw
     coordinator->attachMatchedJournalEntry(matchedEntry(3), 5);
     coordinator->pendingLearning.set(learningFor(Uuid::random(), {1, 0}, 6));
     coordinator->attachMatchedJournalEntry(matchedEntry(4), 6);
-    coordinator->handleUnlockConfirmed(900, 5);  // late, for scan 5: its line is already written
+    coordinator->handleUnlockConfirmed(900, 5);       // late, for scan 5: its line is already written
     EXPECT_TRUE(coordinator->pendingLearning.get());  // scan 6's candidate is not taken
     coordinator->handleUnlockConfirmed(std::nullopt, 6);
 

@@ -36,7 +36,8 @@ void FakeNotchOverlay::collapse() {
 void FakeNotchOverlay::resolve(bool success, std::optional<Duration> failureHold) {
     std::string call = success ? "resolve success" : "resolve failure";
     if (failureHold) {
-        call += " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*failureHold).count()) + "ms";
+        call +=
+            " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*failureHold).count()) + "ms";
     }
     calls.push_back(call);
     Duration hold = success ? successHold : failureHold.value_or(defaultFailureHold);

@@ -55,7 +55,8 @@ public:
 class StubModel final : public platform::Model {
 public:
     enum class Mode { answer, fail, throwing };
-    StubModel(std::vector<platform::TensorInfo> inputs, std::vector<platform::TensorInfo> outputs, std::vector<float> values)
+    StubModel(std::vector<platform::TensorInfo> inputs, std::vector<platform::TensorInfo> outputs,
+              std::vector<float> values)
         : inputs_(std::move(inputs)), outputs_(std::move(outputs)), values_(std::move(values)) {}
 
     std::atomic<Mode> mode = Mode::answer;
@@ -63,9 +64,10 @@ public:
     const std::filesystem::path& file() const override { return file_; }
     const std::vector<platform::TensorInfo>& inputs() const override { return inputs_; }
     const std::vector<platform::TensorInfo>& outputs() const override { return outputs_; }
-    std::expected<std::vector<platform::Tensor>, platform::MLError> predict(std::span<const platform::NamedTensor>,
-                                                                std::span<const std::string>) const override {
-        if (mode == Mode::throwing) throw cv::Exception(cv::Error::StsError, "net broke", "forward", __FILE__, __LINE__);
+    std::expected<std::vector<platform::Tensor>, platform::MLError> predict(
+        std::span<const platform::NamedTensor>, std::span<const std::string>) const override {
+        if (mode == Mode::throwing)
+            throw cv::Exception(cv::Error::StsError, "net broke", "forward", __FILE__, __LINE__);
         if (mode == Mode::fail) return std::unexpected(platform::MLError{"prediction failed"});
         return std::vector<platform::Tensor>{{{1, static_cast<std::int64_t>(values_.size())}, values_}};
     }
@@ -79,7 +81,8 @@ private:
 class StubRuntime final : public platform::Runtime {
 public:
     explicit StubRuntime(std::shared_ptr<const platform::Model> model) : model_(std::move(model)) {}
-    std::expected<std::shared_ptr<const platform::Model>, platform::MLError> load(const std::filesystem::path&) const override {
+    std::expected<std::shared_ptr<const platform::Model>, platform::MLError> load(
+        const std::filesystem::path&) const override {
         return model_;
     }
 
@@ -159,7 +162,8 @@ struct Rig {
         std::vector<platform::TensorInfo>{{"embedding", platform::ElementType::float32, {1, 512}}}, embeddingValues());
     std::shared_ptr<StubModel> textureNet = std::make_shared<StubModel>(
         std::vector<platform::TensorInfo>{{"bgr", platform::ElementType::float32, {1, 3, 80, 80}}},
-        std::vector<platform::TensorInfo>{{"logits", platform::ElementType::float32, {1, 3}}}, std::vector<float>{0, 2, 0});
+        std::vector<platform::TensorInfo>{{"logits", platform::ElementType::float32, {1, 3}}},
+        std::vector<float>{0, 2, 0});
     std::shared_ptr<StubFaceAnalyzer> faces = std::make_shared<StubFaceAnalyzer>();
     std::shared_ptr<StubRectangleDetector> rectangles = std::make_shared<StubRectangleDetector>();
     ManualMonotonicClock clock{MonoTime{std::chrono::seconds(42)}};
@@ -381,8 +385,8 @@ struct Collected {
 
 Task<void> analyzeInto(TaskPool& pool, FrameAnalysis::Input input, std::shared_ptr<const FaceRecognitionPipeline> p,
                        std::shared_ptr<const FrameAnalysisServices> services, std::shared_ptr<Collected> into) {
-    FrameOutcome outcome = co_await FrameAnalysis::analyzeFrame(pool, std::move(input), std::move(p),
-                                                                std::move(services));
+    FrameOutcome outcome =
+        co_await FrameAnalysis::analyzeFrame(pool, std::move(input), std::move(p), std::move(services));
     into->outcome = std::move(outcome);
 }
 

@@ -80,9 +80,7 @@ using namespace std::chrono_literals;
 class RecordingHost final : public ReturnWatchHost {
 public:
     explicit RecordingHost(const ManualScheduler& scheduler) : scheduler_(scheduler) {}
-    void handleReturnSignal(ReturnSignalSource source) override {
-        signals.push_back({source, scheduler_.now()});
-    }
+    void handleReturnSignal(ReturnSignalSource source) override { signals.push_back({source, scheduler_.now()}); }
     void updateReturnHint(bool passwordStored) override {
         hintUpdates += 1;
         lastPasswordStored = passwordStored;

@@ -362,7 +362,7 @@ public:
     const std::string& modelIdentifier() const override { return model_; }
     int embeddingDimension() const override { return kDimension; }
     bool requiresAlignment() const override { return false; }
-    std::expected<std::vector<float>, EmbedderError> embed(const platform::Image&) const override { return axis(0); }
+    std::expected<std::vector<float>, RecognitionError> embed(const platform::Image&) const override { return axis(0); }
 
 private:
     std::string name_ = "other";
@@ -648,7 +648,7 @@ TEST_F(ScanCycleTest, AMatchWaitingForLivenessGetsTwoSecondsPastTheDeadline) {
 TEST_F(ScanCycleTest, ACameraThatFailsToStartLeavesNoLineAndNoRetry) {
     ready();
     cameraFrames->setOpenError("/dev/video0", platform::CameraOpenError{platform::CameraOpenError::Kind::unavailable,
-                                                                         "/dev/video0", "Device or resource busy"});
+                                                                        "/dev/video0", "Device or resource busy"});
     wake();
     play(10s);
     EXPECT_TRUE(coordinator->camera()->errorMessage.get());

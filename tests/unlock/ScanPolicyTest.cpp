@@ -22,13 +22,13 @@ TEST(UnlockFrameGateTest, BoundsAreAsymmetricAndMissingValuesPass) {
     };
     const std::vector<Case> cases = {
         {std::nullopt, std::nullopt, std::nullopt, true},
-        {0.2f, 0.0f, 0.0f, true},     // quality exactly at the minimum
+        {0.2f, 0.0f, 0.0f, true},  // quality exactly at the minimum
         {0.19f, 0.0f, 0.0f, false},
         {0.9f, -0.50f, 0.0f, true},
-        {0.9f, 0.51f, 0.0f, false},   // yaw exactly at the maximum
+        {0.9f, 0.51f, 0.0f, false},  // yaw exactly at the maximum
         {0.9f, -0.51f, 0.0f, false},
         {0.9f, 0.0f, 0.36f, true},
-        {0.9f, 0.0f, 0.37f, false},   // pitch exactly at the maximum
+        {0.9f, 0.0f, 0.37f, false},  // pitch exactly at the maximum
         {0.9f, 0.0f, -0.4f, false},
         {std::nullopt, 0.6f, std::nullopt, false},
         {NAN, 0.0f, 0.0f, false},
@@ -73,17 +73,12 @@ TEST(ScanGuidanceTest, AdviceShowsOnlyAfterItsHoldTime) {
         std::optional<Advice> shown;
     };
     const std::vector<Step> steps = {
-        {Advice::moveCloser, 0ms, std::nullopt},
-        {Advice::moveCloser, 500ms, std::nullopt},
-        {Advice::moveCloser, 700ms, Advice::moveCloser},
-        {Advice::moveCloser, 900ms, Advice::moveCloser},
+        {Advice::moveCloser, 0ms, std::nullopt},         {Advice::moveCloser, 500ms, std::nullopt},
+        {Advice::moveCloser, 700ms, Advice::moveCloser}, {Advice::moveCloser, 900ms, Advice::moveCloser},
         {Advice::lookAtCamera, 1000ms, std::nullopt},  // a change restarts the clock
-        {Advice::lookAtCamera, 1699ms, std::nullopt},
-        {Advice::lookAtCamera, 1700ms, Advice::lookAtCamera},
-        {Advice::blink, 2000ms, std::nullopt},
-        {Advice::blink, 3400ms, std::nullopt},
-        {Advice::blink, 3500ms, Advice::blink},
-        {std::nullopt, 3600ms, std::nullopt},
+        {Advice::lookAtCamera, 1699ms, std::nullopt},    {Advice::lookAtCamera, 1700ms, Advice::lookAtCamera},
+        {Advice::blink, 2000ms, std::nullopt},           {Advice::blink, 3400ms, std::nullopt},
+        {Advice::blink, 3500ms, Advice::blink},          {std::nullopt, 3600ms, std::nullopt},
         {Advice::blink, 3700ms, std::nullopt},  // cleared: the hold starts over
     };
     ScanGuidance guidance;
@@ -150,9 +145,8 @@ TEST(ModelWarmthTest, SpacingDependsOnTheReason) {
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {WarmUpReason::lock, 30s, false},  {WarmUpReason::launch, 59s, false},
-        {WarmUpReason::lock, 60s, true},   {WarmUpReason::wake, 1900ms, false},
-        {WarmUpReason::wake, 2s, true},    {WarmUpReason::wake, 2500ms, true},
+        {WarmUpReason::lock, 30s, false},    {WarmUpReason::launch, 59s, false}, {WarmUpReason::lock, 60s, true},
+        {WarmUpReason::wake, 1900ms, false}, {WarmUpReason::wake, 2s, true},     {WarmUpReason::wake, 2500ms, true},
     };
     for (const Case& c : cases) {
         ModelWarmth copy = warmth;

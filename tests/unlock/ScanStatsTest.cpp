@@ -209,12 +209,11 @@ TEST(ScanStats, ReadingsKeepFirstInstantsAndBestScores) {
 
     stats.recordReading(recognition(RecognitionReading::nearMiss(), scored(0.55f, 0.62f), scored(0.5f, 0.6f)),
                         at(200ms));
-    stats.recordReading(recognition(RecognitionReading::match(scored(0.7f, 0.7f)), scored(0.68f, 0.61f),
-                                    scored(0.66f, 0.59f), true),
-                        at(300ms));
-    stats.recordReading(recognition(RecognitionReading::match(scored(0.7f, 0.7f)), scored(0.64f, 0.8f), std::nullopt,
-                                    true),
-                        at(400ms));
+    stats.recordReading(
+        recognition(RecognitionReading::match(scored(0.7f, 0.7f)), scored(0.68f, 0.61f), scored(0.66f, 0.59f), true),
+        at(300ms));
+    stats.recordReading(
+        recognition(RecognitionReading::match(scored(0.7f, 0.7f)), scored(0.64f, 0.8f), std::nullopt, true), at(400ms));
 
     EXPECT_EQ(stats.firstUsableAt, at(100ms));
     EXPECT_EQ(stats.firstMatchAt, at(300ms));
@@ -234,29 +233,43 @@ TEST(ScanStats, SegmentsThatDependOnTheContextAndCounts) {
         bool inSummary;
     };
     const Case cases[] = {
-        {"refusals in order", [](ScanStats& s, ScanStats::Context&) { s.framesUnusable = 3; s.unusableReasons = "pqp"; },
+        {"refusals in order",
+         [](ScanStats& s, ScanStats::Context&) {
+             s.framesUnusable = 3;
+             s.unusableReasons = "pqp";
+         },
          " unusable=3/pqp ", true},
-        {"liveness checks off",
-         [](ScanStats&, ScanStats::Context& c) { c.liveness = "off"; }, " liveness=off/pending ", true},
+        {"liveness checks off", [](ScanStats&, ScanStats::Context& c) { c.liveness = "off"; }, " liveness=off/pending ",
+         true},
         {"default levels whatever was measured",
-         [](ScanStats& s, ScanStats::Context&) { s.glareLevel = 0.9f; s.deviceLevel = 0.99; },
+         [](ScanStats& s, ScanStats::Context&) {
+             s.glareLevel = 0.9f;
+             s.deviceLevel = 0.99;
+         },
          " glare=0.900/0.040 ", true},
-        {"device default level", [](ScanStats& s, ScanStats::Context&) { s.deviceLevel = 0.99; },
-         " device=0.99/0.85 ", true},
+        {"device default level", [](ScanStats& s, ScanStats::Context&) { s.deviceLevel = 0.99; }, " device=0.99/0.85 ",
+         true},
         {"widths once a face was seen",
-         [](ScanStats& s, ScanStats::Context&) { s.framesWithFace = 1; s.maxFaceWidth = 0.25; s.minFaceWidth = 0.25; },
+         [](ScanStats& s, ScanStats::Context&) {
+             s.framesWithFace = 1;
+             s.maxFaceWidth = 0.25;
+             s.minFaceWidth = 0.25;
+         },
          " faceWidth=0.25-0.25 ", true},
         {"half rounds as printf does", [](ScanStats& s, ScanStats::Context&) { s.bestCentroid = 0.6875f; },
          " bestCentroid=0.688 ", true},
         {"negative camera time", [](ScanStats&, ScanStats::Context& c) { c.cameraFirstFrameMs = -1; },
          " cameraFirstFrameMs=-1 ", true},
-        {"liveness off leaves the timeline's liveness time", [](ScanStats&, ScanStats::Context& c) { c.liveness = "off"; },
-         " liveness=-1 ", false},
+        {"liveness off leaves the timeline's liveness time",
+         [](ScanStats&, ScanStats::Context& c) { c.liveness = "off"; }, " liveness=-1 ", false},
         {"texture scores that never confirm",
-         [](ScanStats& s, ScanStats::Context&) { s.texture.record(0.4f, at(1ms)); s.texture.record(0.5f, at(2ms)); },
+         [](ScanStats& s, ScanStats::Context&) {
+             s.texture.record(0.4f, at(1ms));
+             s.texture.record(0.5f, at(2ms));
+         },
          " texture=0.450/2 textureWouldConfirm=-1 ", false},
-        {"sway with only a yaw range",
-         [](ScanStats& s, ScanStats::Context&) { s.swayYawRangeMax = 12.25f; }, " sway=-@12.2deg", false},
+        {"sway with only a yaw range", [](ScanStats& s, ScanStats::Context&) { s.swayYawRangeMax = 12.25f; },
+         " sway=-@12.2deg", false},
         {"far face flag", [](ScanStats& s, ScanStats::Context&) { s.farFaceTaken = true; }, " farFaceTaken=true ",
          false},
     };

@@ -22,7 +22,7 @@ protected:
         TAVI_REQUIRE_SHARED_FACES(faces);
         auto places = test::UnlockRig::placesFromEnvironment(arcFace.parent_path().parent_path(), scratch.path());
         if (!places) GTEST_SKIP() << places.error();
-        x11Turn.emplace("x11" + places->display);  // keyboard grabs are server-wide
+        x11Turn.emplace("x11" + places->display);            // keyboard grabs are server-wide
         busTurn.emplace("dbus" + places->systemBusAddress);  // logind's name is bus-wide
         display = places->display;
         rig = std::make_unique<test::UnlockRig>(*places);

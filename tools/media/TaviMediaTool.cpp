@@ -118,7 +118,8 @@ void drawBadge(QPainter& p, QSizeF size, const QColor& color, bool tick, double 
     if (drawn <= 0) return;
     QPainterPath mark;
     if (tick) {
-        const QPointF a = c + QPointF(-r * 0.45, 0.0), b = c + QPointF(-r * 0.1, r * 0.35), e = c + QPointF(r * 0.5, -r * 0.35);
+        const QPointF a = c + QPointF(-r * 0.45, 0.0), b = c + QPointF(-r * 0.1, r * 0.35),
+                      e = c + QPointF(r * 0.5, -r * 0.35);
         const double first = QLineF(a, b).length(), second = QLineF(b, e).length();
         const double along = drawn * (first + second);
         mark.moveTo(a);

@@ -59,8 +59,8 @@ public:
     virtual ~CameraFrameSource() = default;
     // `device` comes from CameraDevices::devices() and `format` from its
     // formats; without a format the camera keeps the one it has.
-    virtual std::expected<OpenedCamera, CameraOpenError> open(
-        const CameraDeviceInfo& device, const std::optional<CameraFormat>& format) = 0;
+    virtual std::expected<OpenedCamera, CameraOpenError> open(const CameraDeviceInfo& device,
+                                                              const std::optional<CameraFormat>& format) = 0;
 };
 
 }  // namespace tavi::platform

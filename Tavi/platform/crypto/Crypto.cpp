@@ -52,9 +52,7 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 bool fitsInt(std::size_t n) { return n <= static_cast<std::size_t>(INT_MAX); }
 
 // OpenSSL's parameter API takes non-const pointers to buffers it only reads.
-void* mutableData(std::span<const std::uint8_t> bytes) {
-    return const_cast<std::uint8_t*>(bytes.data());
-}
+void* mutableData(std::span<const std::uint8_t> bytes) { return const_cast<std::uint8_t*>(bytes.data()); }
 
 }  // namespace
 
@@ -103,8 +101,8 @@ std::expected<std::vector<std::uint8_t>, CryptoError> sealAesGcm(const SecureBuf
     std::vector<std::uint8_t> out(kGcmNonceSize + plaintext.size() + kGcmTagSize);
     std::copy(nonce.begin(), nonce.end(), out.begin());
     int len = 0;
-    if (!additionalData.empty() &&
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, additionalData.data(), static_cast<int>(additionalData.size())) != 1)
+    if (!additionalData.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, additionalData.data(),
+                                                     static_cast<int>(additionalData.size())) != 1)
         return openSslFailure("AES-GCM additional data failed");
     std::uint8_t* cipher = out.data() + kGcmNonceSize;
     if (!plaintext.empty() &&
@@ -140,8 +138,8 @@ std::expected<SecureBuffer, CryptoError> openAesGcm(const SecureBuffer& key, std
 
     SecureBuffer plain(cipher.size());
     int len = 0;
-    if (!additionalData.empty() &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, additionalData.data(), static_cast<int>(additionalData.size())) != 1)
+    if (!additionalData.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, additionalData.data(),
+                                                     static_cast<int>(additionalData.size())) != 1)
         return openSslFailure("AES-GCM additional data failed");
     if (!cipher.empty() &&
         EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipher.data(), static_cast<int>(cipher.size())) != 1)
@@ -174,12 +172,15 @@ std::expected<SecureBuffer, CryptoError> hkdfSha256(const SecureBuffer& inputKey
     int n = 0;
     params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
     // An empty input key is valid HKDF; OpenSSL wants a non-null pointer for it.
-    params[n++] = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_KEY,
-        inputKeyMaterial.empty() ? const_cast<std::uint8_t*>(emptyKey) : const_cast<std::uint8_t*>(inputKeyMaterial.data()),
-        inputKeyMaterial.size());
-    if (!salt.empty()) params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, mutableData(salt), salt.size());
-    if (!info.empty()) params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, mutableData(info), info.size());
+    params[n++] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
+                                          inputKeyMaterial.empty() ? const_cast<std::uint8_t*>(emptyKey)
+                                                                   : const_cast<std::uint8_t*>(inputKeyMaterial.data()),
+                                          inputKeyMaterial.size());
+    if (!salt.empty())
+        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, mutableData(salt), salt.size());
+    if (!info.empty())
+        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, mutableData(info), info.size());
     params[n] = OSSL_PARAM_construct_end();
 
     SecureBuffer out(outputLength);

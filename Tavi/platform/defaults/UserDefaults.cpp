@@ -84,8 +84,7 @@ std::optional<float> toFloat(const DefaultsValue& value) {
                 // A double within the float range reads as its nearest float (a
                 // float widened on its way through storage reads back exactly).
                 // (from 0x1.ffffffp127 on, the nearest float is infinity)
-                if (std::isfinite(v) && std::fabs(v) >= 0x1.ffffffp127)
-                    return std::nullopt;
+                if (std::isfinite(v) && std::fabs(v) >= 0x1.ffffffp127) return std::nullopt;
                 return static_cast<float>(v);
             } else {
                 return std::nullopt;

@@ -14,17 +14,17 @@ namespace tavi::platform {
 enum class DefaultsType { boolean, integer, float32, float64, string, stringList, bytes };
 
 using DefaultsBytes = std::vector<std::uint8_t>;
-using DefaultsValue = std::variant<bool, std::int64_t, float, double, std::string,
-                                   std::vector<std::string>, DefaultsBytes>;
+using DefaultsValue =
+    std::variant<bool, std::int64_t, float, double, std::string, std::vector<std::string>, DefaultsBytes>;
 
 DefaultsType defaultsTypeOf(const DefaultsValue& value);
 
 struct DefaultsError {
     enum class Code {
-        unreadable,   // the stored file could not be read
-        corrupt,      // the stored file is not a valid defaults document
-        writeFailed,  // the new contents could not be saved
-        invalidValue, // a text that is not valid UTF-8 cannot be stored
+        unreadable,    // the stored file could not be read
+        corrupt,       // the stored file is not a valid defaults document
+        writeFailed,   // the new contents could not be saved
+        invalidValue,  // a text that is not valid UTF-8 cannot be stored
     };
     Code code;
     std::string message;

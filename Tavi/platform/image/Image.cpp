@@ -14,10 +14,10 @@ std::optional<Image> Image::fromMat(const cv::Mat& mat) {
     if (mat.empty() || mat.depth() != CV_8U) return std::nullopt;
     cv::Mat rgba;
     switch (mat.channels()) {
-    case 1: cv::cvtColor(mat, rgba, cv::COLOR_GRAY2RGBA); break;
-    case 3: cv::cvtColor(mat, rgba, cv::COLOR_BGR2RGBA); break;
-    case 4: cv::cvtColor(mat, rgba, cv::COLOR_BGRA2RGBA); break;
-    default: return std::nullopt;
+        case 1: cv::cvtColor(mat, rgba, cv::COLOR_GRAY2RGBA); break;
+        case 3: cv::cvtColor(mat, rgba, cv::COLOR_BGR2RGBA); break;
+        case 4: cv::cvtColor(mat, rgba, cv::COLOR_BGRA2RGBA); break;
+        default: return std::nullopt;
     }
     return Image(std::move(rgba));
 }
@@ -27,8 +27,8 @@ std::optional<Image> Image::fromRGBA(const cv::Mat& rgba) {
     return Image(rgba.clone());
 }
 
-std::optional<Image> Image::filled(int width, int height, std::uint8_t red, std::uint8_t green,
-                                   std::uint8_t blue, std::uint8_t alpha) {
+std::optional<Image> Image::filled(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                                   std::uint8_t alpha) {
     if (width <= 0 || height <= 0) return std::nullopt;
     return Image(cv::Mat(height, width, CV_8UC4, cv::Scalar(red, green, blue, alpha)));
 }

@@ -29,8 +29,8 @@ public:
     static std::optional<Image> fromRGBA(const cv::Mat& rgba);
 
     // One colour everywhere; none for a non-positive size.
-    static std::optional<Image> filled(int width, int height, std::uint8_t red, std::uint8_t green,
-                                       std::uint8_t blue, std::uint8_t alpha = 255);
+    static std::optional<Image> filled(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                                       std::uint8_t alpha = 255);
 
     // Decodes an encoded image (PNG, JPEG, ...). The error says why not.
     static std::expected<Image, std::string> decode(std::span<const std::uint8_t> bytes);

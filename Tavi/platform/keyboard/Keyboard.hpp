@@ -15,8 +15,8 @@ enum class KeyDirection { down, up };
 
 struct KeyboardError {
     enum class Kind {
-        notConnected,      // no display to post to
-        eventNotCreated,   // the event could not be made (a character with no key)
+        notConnected,     // no display to post to
+        eventNotCreated,  // the event could not be made (a character with no key)
     };
     Kind kind = Kind::eventNotCreated;
     std::string detail;  // the adapter's own words; never holds typed text
@@ -42,8 +42,7 @@ public:
     // Text carried by one key event: UTF-16 units, never splitting a
     // surrogate pair. Adapters that type character by character do all their
     // work on `down` and nothing on `up`.
-    virtual std::expected<void, KeyboardError> postText(std::span<const char16_t> units,
-                                                         KeyDirection direction) = 0;
+    virtual std::expected<void, KeyboardError> postText(std::span<const char16_t> units, KeyDirection direction) = 0;
 
     // Releases every key this object holds pressed and undoes any change it
     // made to the keyboard (a remapped key). Called after every sequence,

@@ -56,18 +56,29 @@ struct KeychainLookup {
     std::optional<SecureBuffer> data;  // present only when asked for and found
 };
 
+// What a store knows of an item's protection without touching its data.
+struct KeychainProtectionLookup {
+    KeychainStatus status = keychain_status::itemNotFound;
+    std::optional<ItemProtection> protection;  // present when found
+};
+
 // Generic-password items of the platform's secret store. Stateless for the
-// caller; may be called from any thread. A read of a user-presence item blocks
-// its thread until the user answers.
+// caller; may be called from any thread. A store keeps each item's protection
+// but does not ask for presence itself: PresenceGuardedKeychainStore, around
+// any store, does that for every read of a user-presence item (and blocks its
+// thread until the user answers).
 class KeychainStore {
 public:
     virtual ~KeychainStore() = default;
 
-    // Finds one item. With `returnData` the data is fetched (asking for
-    // presence when the item needs it and the context allows it); without it
-    // nothing is fetched and nothing is asked.
+    // Finds one item. With `returnData` the data is fetched; without it
+    // nothing is fetched. The context's reason is for a prompt the store
+    // itself may show (unlocking the store); with interaction not allowed it
+    // shows none.
     virtual KeychainLookup copyMatching(const KeychainItemQuery& query, bool returnData,
                                         const AuthenticationContext* context) = 0;
+    // The protection of one item, found without fetching its data or asking.
+    virtual KeychainProtectionLookup protectionOf(const KeychainItemQuery& query) = 0;
     // Replaces the data of an existing item; its protection stays.
     virtual KeychainStatus update(const KeychainItemQuery& query, std::span<const std::uint8_t> data) = 0;
     // Adds a new item; `duplicateItem` when one exists already.

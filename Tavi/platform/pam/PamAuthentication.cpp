@@ -42,8 +42,8 @@ int converse(int count, const pam_message** messages, pam_response* responses, C
         }
         message.text = messages[i]->msg ? std::string_view(messages[i]->msg) : std::string_view();
         std::optional<SecureBuffer> answer = (*state.handler)(message);
-        const bool isPrompt = message.style == PamMessage::Style::promptEchoOff ||
-                              message.style == PamMessage::Style::promptEchoOn;
+        const bool isPrompt =
+            message.style == PamMessage::Style::promptEchoOff || message.style == PamMessage::Style::promptEchoOn;
         if (!isPrompt) continue;
         // PAM takes C strings: an answer holding a NUL would be cut short and
         // check a different secret, so it aborts like a cancel.
@@ -85,8 +85,8 @@ extern "C" int conversation(int count, const pam_message** messages, pam_respons
 
 }  // namespace
 
-PamOutcome pamAuthenticate(const std::string& service, const std::string& user,
-                           const PamConversationHandler& handler, bool silent) {
+PamOutcome pamAuthenticate(const std::string& service, const std::string& user, const PamConversationHandler& handler,
+                           bool silent) {
     ConversationState state{&handler, false};
     pam_conv conv{&conversation, &state};
     pam_handle_t* handle = nullptr;

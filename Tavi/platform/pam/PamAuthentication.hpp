@@ -22,16 +22,16 @@ struct PamMessage {
 using PamConversationHandler = std::function<std::optional<SecureBuffer>(const PamMessage&)>;
 
 struct PamOutcome {
-    int code = 0;                   // the PAM result code
+    int code = 0;                      // the PAM result code
     bool conversationAborted = false;  // the handler answered a prompt with nothing
     bool conversationFailed = false;   // the handler threw
-    std::string description;        // pam_strerror of the code
+    std::string description;           // pam_strerror of the code
 };
 
 // Runs pam_start, pam_authenticate and pam_end for one user and service.
 // Silent asks the modules not to send information messages.
-PamOutcome pamAuthenticate(const std::string& service, const std::string& user,
-                           const PamConversationHandler& handler, bool silent);
+PamOutcome pamAuthenticate(const std::string& service, const std::string& user, const PamConversationHandler& handler,
+                           bool silent);
 
 // The login name of the process's real user, or empty when it has none.
 std::string currentLoginName();

@@ -21,8 +21,7 @@ TEST(V4l2CameraDevicesTest, RecordedCamerasAreListedWithTheirFormats) {
     ASSERT_EQ(cameras.size(), 3u);
 
     const CameraDeviceInfo& builtIn = cameras[0];
-    EXPECT_EQ(builtIn.uniqueID,
-              "usb-Chicony_Electronics_Co._Ltd._Integrated_Camera_0001-video-index0");
+    EXPECT_EQ(builtIn.uniqueID, "usb-Chicony_Electronics_Co._Ltd._Integrated_Camera_0001-video-index0");
     EXPECT_EQ(builtIn.name, "Integrated Camera: Integrated C");
     EXPECT_EQ(builtIn.node, "/dev/video0");
     EXPECT_EQ(builtIn.transport, CameraTransport::usb);
@@ -87,8 +86,7 @@ TEST(V4l2CameraDevicesTest, NodesThatCannotBeOpenedOrQueried) {
         auto system = std::make_shared<test::RecordedV4l2System>();
         c.change(system->description());
         std::vector<std::string> ids;
-        for (const auto& camera : V4l2CameraDevices(system).devices())
-            ids.push_back(camera.uniqueID);
+        for (const auto& camera : V4l2CameraDevices(system).devices()) ids.push_back(camera.uniqueID);
         EXPECT_EQ(ids, c.ids) << c.name;
     }
 

@@ -25,20 +25,17 @@ public:
         return nlohmann::json::parse(file);
     }
 
-    explicit RecordedV4l2System(nlohmann::json description = load())
-        : description_(std::move(description)) {}
+    explicit RecordedV4l2System(nlohmann::json description = load()) : description_(std::move(description)) {}
 
     nlohmann::json& description() { return description_; }
 
     std::vector<std::filesystem::path> videoNodes() override {
         std::vector<std::filesystem::path> nodes;
-        for (const auto& node : description_["nodes"])
-            nodes.emplace_back(node["node"].get<std::string>());
+        for (const auto& node : description_["nodes"]) nodes.emplace_back(node["node"].get<std::string>());
         return nodes;
     }
 
-    std::vector<std::pair<std::string, std::filesystem::path>> links(
-        const std::filesystem::path& folder) override {
+    std::vector<std::pair<std::string, std::filesystem::path>> links(const std::filesystem::path& folder) override {
         std::vector<std::pair<std::string, std::filesystem::path>> found;
         const auto& all = description_["links"];
         if (!all.contains(folder.string())) return found;
@@ -48,8 +45,7 @@ public:
         return found;
     }
 
-    std::optional<std::string> sysfsAttribute(const std::filesystem::path& node,
-                                              std::string_view relative) override {
+    std::optional<std::string> sysfsAttribute(const std::filesystem::path& node, std::string_view relative) override {
         const auto* entry = find(node);
         if (!entry || !entry->contains("sysfs")) return std::nullopt;
         const auto& sysfs = (*entry)["sysfs"];
@@ -58,8 +54,7 @@ public:
         return it->get<std::string>();
     }
 
-    std::expected<std::unique_ptr<platform::V4l2Handle>, int> open(
-        const std::filesystem::path& node) override {
+    std::expected<std::unique_ptr<platform::V4l2Handle>, int> open(const std::filesystem::path& node) override {
         const auto* entry = find(node);
         if (!entry) return std::unexpected(ENOENT);
         if (int error = entry->value("openErrno", 0); error != 0) return std::unexpected(error);
@@ -73,13 +68,10 @@ private:
 
         int ioctl(unsigned long request, void* argument) override {
             switch (request) {
-                case VIDIOC_QUERYCAP:
-                    return queryCapability(*static_cast<v4l2_capability*>(argument));
+                case VIDIOC_QUERYCAP: return queryCapability(*static_cast<v4l2_capability*>(argument));
                 case VIDIOC_ENUM_FMT: return enumFormat(*static_cast<v4l2_fmtdesc*>(argument));
-                case VIDIOC_ENUM_FRAMESIZES:
-                    return enumSize(*static_cast<v4l2_frmsizeenum*>(argument));
-                case VIDIOC_ENUM_FRAMEINTERVALS:
-                    return enumInterval(*static_cast<v4l2_frmivalenum*>(argument));
+                case VIDIOC_ENUM_FRAMESIZES: return enumSize(*static_cast<v4l2_frmsizeenum*>(argument));
+                case VIDIOC_ENUM_FRAMEINTERVALS: return enumInterval(*static_cast<v4l2_frmivalenum*>(argument));
                 default: return ENOTTY;
             }
         }
@@ -115,8 +107,7 @@ private:
 
         int enumFormat(v4l2_fmtdesc& description) const {
             const auto& formats = node_["formats"];
-            if (description.type != V4L2_BUF_TYPE_VIDEO_CAPTURE ||
-                description.index >= formats.size()) {
+            if (description.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || description.index >= formats.size()) {
                 return EINVAL;
             }
             const auto fourcc = formats[description.index]["fourcc"].get<std::string>();

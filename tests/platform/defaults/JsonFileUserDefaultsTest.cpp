@@ -61,7 +61,8 @@ TEST(JsonFileUserDefaults, EveryKindSurvivesAReload) {
     }
     platform::JsonFileUserDefaults d(file);
     EXPECT_FALSE(d.loadError().has_value());
-    EXPECT_EQ(d.object("b"), std::optional<platform::DefaultsValue>(platform::DefaultsValue(std::in_place_type<bool>, true)));
+    EXPECT_EQ(d.object("b"),
+              std::optional<platform::DefaultsValue>(platform::DefaultsValue(std::in_place_type<bool>, true)));
     EXPECT_EQ(d.storedType("i"), platform::DefaultsType::integer);
     EXPECT_EQ(d.integerValue("i"), -9007199254740993);
     EXPECT_EQ(d.storedType("f"), platform::DefaultsType::float32);
@@ -95,7 +96,10 @@ TEST(JsonFileUserDefaults, CreatesAPrivateFolderAndFileAndLeavesNoTemporaries) {
 }
 
 TEST(JsonFileUserDefaults, CorruptFileIsMovedAsideAndNeverOverwritten) {
-    struct Case { const char* name; std::string contents; };
+    struct Case {
+        const char* name;
+        std::string contents;
+    };
     const Case cases[] = {
         {"not JSON", "{\"VeskSettings.matchThreshold\": {\"type\": \"float\", \"val"},
         {"empty file", ""},

@@ -80,13 +80,10 @@ TEST(ImageTest, CroppedWidensToWholePixelsAndClips) {
         std::optional<cv::Rect> expected;
     };
     const Case cases[] = {
-        {{5, 5, 4, 4}, cv::Rect(5, 5, 4, 4)},
-        {{5.5, 4.2, 3.1, 1.5}, cv::Rect(5, 4, 4, 2)},
-        {{-3, -2, 6, 5}, cv::Rect(0, 0, 3, 3)},
-        {{18, 18, 10, 10}, cv::Rect(18, 18, 2, 2)},
-        {{9, 9, -4, -4}, cv::Rect(5, 5, 4, 4)},  // negative extent is standardised
-        {{25, 25, 5, 5}, std::nullopt},
-        {{-10, 0, 10, 5}, std::nullopt},  // touches the left edge only
+        {{5, 5, 4, 4}, cv::Rect(5, 5, 4, 4)},   {{5.5, 4.2, 3.1, 1.5}, cv::Rect(5, 4, 4, 2)},
+        {{-3, -2, 6, 5}, cv::Rect(0, 0, 3, 3)}, {{18, 18, 10, 10}, cv::Rect(18, 18, 2, 2)},
+        {{9, 9, -4, -4}, cv::Rect(5, 5, 4, 4)},                                   // negative extent is standardised
+        {{25, 25, 5, 5}, std::nullopt},         {{-10, 0, 10, 5}, std::nullopt},  // touches the left edge only
         {{3, 3, 0, 4}, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -1,3 +1,5 @@
+#include "Tavi/platform/keychain/PresenceGuardedKeychainStore.hpp"
+#include "Tavi/base/Bytes.hpp"
 #include "Tavi/platform/keychain/linux/SecretServiceKeychainStore.hpp"
 #include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
 
@@ -21,19 +23,14 @@ namespace status = keychain_status;
 // These tests talk to a real Secret Service: the private, throwaway one that
 // scripts/with-services starts and checks. Anywhere else they skip, so they
 // never touch a user's own keyring.
-#define TAVI_REQUIRE_SECRET_SERVICE()                                                          \
-    do {                                                                                       \
-        if (std::getenv("TAVI_SECRET_SERVICE") == nullptr) {                                   \
-            const char* why = std::getenv("TAVI_SECRET_SERVICE_UNAVAILABLE");                  \
-            GTEST_SKIP() << "no private Secret Service ("                                      \
-                         << (why ? why : "run the tests through scripts/with-services")        \
-                         << "); skipping";                                                     \
-        }                                                                                      \
+#define TAVI_REQUIRE_SECRET_SERVICE()                                                                     \
+    do {                                                                                                  \
+        if (std::getenv("TAVI_SECRET_SERVICE") == nullptr) {                                              \
+            const char* why = std::getenv("TAVI_SECRET_SERVICE_UNAVAILABLE");                             \
+            GTEST_SKIP() << "no private Secret Service ("                                                 \
+                         << (why ? why : "run the tests through scripts/with-services") << "); skipping"; \
+        }                                                                                                 \
     } while (0)
-
-std::span<const std::uint8_t> bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 class SecretServiceKeychainTest : public ::testing::Test {
 protected:
@@ -52,7 +49,8 @@ protected:
     std::string service;
     test::TempDir dir;
     std::shared_ptr<FakeUserPresence> presence = std::make_shared<FakeUserPresence>();
-    SecretServiceKeychainStore store{presence, dir / "run" / "keychain-setup.lock"};
+    PresenceGuardedKeychainStore store{
+        std::make_shared<SecretServiceKeychainStore>(dir / "run" / "keychain-setup.lock"), presence};
 };
 
 // Two first setups at once, each searching and then creating: exactly one item
@@ -69,15 +67,15 @@ TEST_F(SecretServiceKeychainTest, RacingFirstAddsLeaveOneItem) {
         SCOPED_TRACE(c.name);
         for (int round = 0; round < 8; ++round) {
             SCOPED_TRACE(round);
-            SecretServiceKeychainStore first(presence, dir / "one.lock");
-            SecretServiceKeychainStore second(presence, dir / (c.sharedLock ? "one.lock" : "two.lock"));
+            SecretServiceKeychainStore first(dir / "one.lock");
+            SecretServiceKeychainStore second(dir / (c.sharedLock ? "one.lock" : "two.lock"));
             std::atomic<int> ready{0};
             KeychainStatus statuses[2] = {};
             auto adder = [&](SecretServiceKeychainStore& store, int index, const char* data) {
                 ++ready;
                 while (ready.load() < 2) std::this_thread::yield();
                 statuses[index] =
-                    store.add(query("plain"), bytes(data), ItemProtection::afterFirstUnlockThisDeviceOnly);
+                    store.add(query("plain"), bytesOf(data), ItemProtection::afterFirstUnlockThisDeviceOnly);
             };
             std::thread a(adder, std::ref(first), 0, "key one");
             std::thread b(adder, std::ref(second), 1, "key two");
@@ -99,9 +97,9 @@ TEST_F(SecretServiceKeychainTest, RacingFirstAddsLeaveOneItem) {
 
 TEST_F(SecretServiceKeychainTest, AddReadUpdateAndRemoveAnItem) {
     EXPECT_EQ(store.copyMatching(query("plain"), false, nullptr).status, status::itemNotFound);
-    ASSERT_EQ(store.add(query("plain"), bytes("first"), ItemProtection::afterFirstUnlockThisDeviceOnly),
+    ASSERT_EQ(store.add(query("plain"), bytesOf("first"), ItemProtection::afterFirstUnlockThisDeviceOnly),
               status::success);
-    EXPECT_EQ(store.add(query("plain"), bytes("again"), ItemProtection::afterFirstUnlockThisDeviceOnly),
+    EXPECT_EQ(store.add(query("plain"), bytesOf("again"), ItemProtection::afterFirstUnlockThisDeviceOnly),
               status::duplicateItem);
 
     KeychainLookup read = store.copyMatching(query("plain"), true, nullptr);
@@ -109,7 +107,7 @@ TEST_F(SecretServiceKeychainTest, AddReadUpdateAndRemoveAnItem) {
     ASSERT_TRUE(read.data.has_value());
     EXPECT_EQ(read.data->view(), "first");
 
-    ASSERT_EQ(store.update(query("plain"), bytes("second")), status::success);
+    ASSERT_EQ(store.update(query("plain"), bytesOf("second")), status::success);
     read = store.copyMatching(query("plain"), true, nullptr);
     ASSERT_TRUE(read.data.has_value());
     EXPECT_EQ(read.data->view(), "second");
@@ -118,7 +116,7 @@ TEST_F(SecretServiceKeychainTest, AddReadUpdateAndRemoveAnItem) {
     EXPECT_EQ(store.remove(query("plain")), status::success);
     EXPECT_EQ(store.copyMatching(query("plain"), true, nullptr).status, status::itemNotFound);
     EXPECT_EQ(store.remove(query("plain")), status::itemNotFound);
-    EXPECT_EQ(store.update(query("plain"), bytes("x")), status::itemNotFound);
+    EXPECT_EQ(store.update(query("plain"), bytesOf("x")), status::itemNotFound);
 }
 
 TEST_F(SecretServiceKeychainTest, KeepsArbitraryBytes) {
@@ -131,7 +129,7 @@ TEST_F(SecretServiceKeychainTest, KeepsArbitraryBytes) {
 }
 
 TEST_F(SecretServiceKeychainTest, UserPresenceItemAsksOnlyWhenItsDataIsRead) {
-    ASSERT_EQ(store.add(query("guarded"), bytes("key"), ItemProtection::userPresence), status::success);
+    ASSERT_EQ(store.add(query("guarded"), bytesOf("key"), ItemProtection::userPresence), status::success);
 
     // Finding it never asks, even when interaction is not allowed.
     AuthenticationContext quiet{{}, true};
@@ -149,7 +147,7 @@ TEST_F(SecretServiceKeychainTest, UserPresenceItemAsksOnlyWhenItsDataIsRead) {
     EXPECT_EQ(presence->reasons(), std::vector<std::string>(3, "Authenticate to view your enrolled face"));
 
     // Updating the data keeps the protection.
-    ASSERT_EQ(store.update(query("guarded"), bytes("new key")), status::success);
+    ASSERT_EQ(store.update(query("guarded"), bytesOf("new key")), status::success);
     EXPECT_EQ(store.copyMatching(query("guarded"), true, &quiet).status, status::interactionNotAllowed);
 }
 
@@ -157,7 +155,7 @@ TEST_F(SecretServiceKeychainTest, ThereIsNoLegacyStore) {
     KeychainItemQuery legacy = query("plain");
     legacy.dataProtectionKeychain = false;
     EXPECT_EQ(store.copyMatching(legacy, true, nullptr).status, status::itemNotFound);
-    EXPECT_EQ(store.add(legacy, bytes("x"), ItemProtection::afterFirstUnlockThisDeviceOnly), status::notAvailable);
+    EXPECT_EQ(store.add(legacy, bytesOf("x"), ItemProtection::afterFirstUnlockThisDeviceOnly), status::notAvailable);
 }
 
 }  // namespace

@@ -184,8 +184,8 @@ TEST(OpenCvDnnRuntimeSharedModelTest, LoadsTheTextureModelSignature) {
 TEST_F(OpenCvDnnRuntimeTest, LibraryFailuresBecomeErrorsForThatCall) {
     const NamedTensor in{"x", planes(3, 8, 8, 1.0f)};
     const std::vector<std::string> names{"a"};
-    for (const auto failure : {test::FailingMatAllocator::Failure::badAlloc,
-                               test::FailingMatAllocator::Failure::openCvError}) {
+    for (const auto failure :
+         {test::FailingMatAllocator::Failure::badAlloc, test::FailingMatAllocator::Failure::openCvError}) {
         std::size_t errors = 0;
         const std::size_t injected = test::sweepAllocationFailures(
             [&] {

@@ -24,8 +24,8 @@ protected:
         const char* password = std::getenv("TAVI_PAM_TEST_PASSWORD");
         if (!user || !password) {
             const char* why = std::getenv("TAVI_PAM_TEST_UNAVAILABLE");
-            GTEST_SKIP() << "no PAM test account ("
-                         << (why ? why : "run the tests through scripts/with-services") << "); skipping";
+            GTEST_SKIP() << "no PAM test account (" << (why ? why : "run the tests through scripts/with-services")
+                         << "); skipping";
         }
         if (!std::filesystem::exists("/etc/pam.d/tavi")) {
             GTEST_SKIP() << "/etc/pam.d/tavi is not installed (run scripts/setup as root); skipping";
@@ -112,8 +112,7 @@ TEST_F(PamTest, AThrowingConversationEndsInAnErrorInsideTheBoundary) {
         SCOPED_TRACE(c.name);
         int prompts = 0;
         PamConversationHandler handler = [&](const PamMessage& message) -> std::optional<SecureBuffer> {
-            if (message.style != PamMessage::Style::promptEchoOff &&
-                message.style != PamMessage::Style::promptEchoOn) {
+            if (message.style != PamMessage::Style::promptEchoOff && message.style != PamMessage::Style::promptEchoOn) {
                 return SecureBuffer();
             }
             ++prompts;

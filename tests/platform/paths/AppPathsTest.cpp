@@ -85,8 +85,8 @@ TEST(AppPaths, FileInThePlaceOfTheFolderIsAnError) {
     ASSERT_FALSE(dir.has_value());
     EXPECT_NE(dir.error().message.find("not a folder"), std::string::npos) << dir.error().message;
     EXPECT_TRUE(fs::is_regular_file(paths.applicationSupportDirectory()));
-    EXPECT_TRUE(capture.sink().contains("application support folder unavailable: " + dir.error().message,
-                                        LogLevel::error));
+    EXPECT_TRUE(
+        capture.sink().contains("application support folder unavailable: " + dir.error().message, LogLevel::error));
 }
 
 TEST(AppPaths, FindModelSearchesInOrder) {

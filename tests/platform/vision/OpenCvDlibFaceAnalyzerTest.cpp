@@ -92,9 +92,8 @@ TEST_P(OpenCvDlibFaceAnalyzerTest, FindsEachPhotographedFaceWithLandmarksPoseAnd
         ASSERT_TRUE(face.landmarks);
         const FaceLandmarks2D& l = *face.landmarks;
         const std::pair<const FaceLandmarkRegion2D*, std::size_t> counts[] = {
-            {l.leftEye(), 6},    {l.rightEye(), 6},   {l.leftEyebrow(), 5}, {l.rightEyebrow(), 5},
-            {l.nose(), 5},       {l.noseCrest(), 4},  {l.outerLips(), 12},  {l.innerLips(), 8},
-            {l.faceContour(), 17}, {l.medianLine(), 10}};
+            {l.leftEye(), 6},   {l.rightEye(), 6},   {l.leftEyebrow(), 5}, {l.rightEyebrow(), 5}, {l.nose(), 5},
+            {l.noseCrest(), 4}, {l.outerLips(), 12}, {l.innerLips(), 8},   {l.faceContour(), 17}, {l.medianLine(), 10}};
         for (const auto& [region, count] : counts) {
             ASSERT_NE(region, nullptr);
             EXPECT_EQ(region->pointCount(), count);
@@ -149,8 +148,8 @@ TEST_P(OpenCvDlibFaceAnalyzerTest, PoseFollowsMirroringAndRotation) {
         const FaceObservation& face = original->front();
 
         // Yaw is positive when the nose sits to the image's right of the eyes.
-        const double noseOffset = meanX(face.landmarks->nose()) -
-                                  (meanX(face.landmarks->leftEye()) + meanX(face.landmarks->rightEye())) / 2;
+        const double noseOffset =
+            meanX(face.landmarks->nose()) - (meanX(face.landmarks->leftEye()) + meanX(face.landmarks->rightEye())) / 2;
         if (std::abs(*face.yaw) > 0.12f) {
             ++turned;
             EXPECT_EQ(*face.yaw > 0, noseOffset > 0);
@@ -209,12 +208,9 @@ struct Placement {
 };
 
 const Placement kPlacements[] = {
-    {"centred", {640, 480}, 240, {-1, -1}},
-    {"high left", {640, 480}, 220, {20, 10}},
-    {"low right", {640, 480}, 220, {400, 250}},
-    {"close", {640, 480}, 440, {-1, -1}},
-    {"far", {640, 480}, 170, {330, 60}},
-    {"HD corner", {1280, 720}, 360, {880, 30}},
+    {"centred", {640, 480}, 240, {-1, -1}},     {"high left", {640, 480}, 220, {20, 10}},
+    {"low right", {640, 480}, 220, {400, 250}}, {"close", {640, 480}, 440, {-1, -1}},
+    {"far", {640, 480}, 170, {330, 60}},        {"HD corner", {1280, 720}, 360, {880, 30}},
     {"photo alone", {150, 150}, 150, {0, 0}},
 };
 
@@ -260,10 +256,11 @@ struct PoseFigures {
     }
 
     void print(const std::string& label) const {
-        std::printf("%-14s %3zu faces, %d missed | pitch median %+.3f, |pitch| %.3f, inside the gate %5.1f %% | "
-                    "yaw median %+.3f, |yaw| %.3f | roll median %+.3f, |roll| %.3f\n",
-                    label.c_str(), pitch.size(), missed, median(pitch), medianMagnitude(pitch), 100 * insideGate(),
-                    median(yaw), medianMagnitude(yaw), median(roll), medianMagnitude(roll));
+        std::printf(
+            "%-14s %3zu faces, %d missed | pitch median %+.3f, |pitch| %.3f, inside the gate %5.1f %% | "
+            "yaw median %+.3f, |yaw| %.3f | roll median %+.3f, |roll| %.3f\n",
+            label.c_str(), pitch.size(), missed, median(pitch), medianMagnitude(pitch), 100 * insideGate(), median(yaw),
+            medianMagnitude(yaw), median(roll), medianMagnitude(roll));
     }
 };
 
@@ -301,7 +298,8 @@ TEST(OpenCvDlibFaceAnalyzerPoseTest, FrontalPortraitsReadLevelWhereverTheFaceSit
                 for (const FaceObservation& f : *found) {
                     if (!face || f.boundingBox.width > face->boundingBox.width) face = &f;
                 }
-                for (PoseFigures* figures : {&all, &byPerson[person.filename().string()], &byPlacement[placement.name]}) {
+                for (PoseFigures* figures :
+                     {&all, &byPerson[person.filename().string()], &byPlacement[placement.name]}) {
                     if (!face || !face->pitch || !face->yaw || !face->roll) {
                         ++figures->missed;
                         continue;

@@ -91,8 +91,8 @@ TEST(OpenCvRectangleDetector, LeavesOutShapesTheRequestExcludes) {
 
 TEST(OpenCvRectangleDetector, ReturnsAtMostTheRequestedNumberMostConfidentFirst) {
     const OpenCvRectangleDetector detector;
-    const platform::Image four = drawQuads({box(20, 20, 120, 160), box(180, 20, 120, 160), box(340, 20, 120, 160),
-                                  box(20, 260, 120, 160)});
+    const platform::Image four =
+        drawQuads({box(20, 20, 120, 160), box(180, 20, 120, 160), box(340, 20, 120, 160), box(20, 260, 120, 160)});
     const auto found = detector.detectRectangles(four, bezelLike());
     ASSERT_TRUE(found) << found.error();
     ASSERT_EQ(found->size(), 3u);
@@ -109,8 +109,8 @@ TEST(OpenCvRectangleDetector, ReturnsAtMostTheRequestedNumberMostConfidentFirst)
 TEST(OpenCvRectangleDetector, LibraryFailuresBecomeErrorsForThatImage) {
     const OpenCvRectangleDetector detector;
     const Image image = drawQuads({box(200, 100, 240, 300)});
-    for (const auto failure : {test::FailingMatAllocator::Failure::badAlloc,
-                               test::FailingMatAllocator::Failure::openCvError}) {
+    for (const auto failure :
+         {test::FailingMatAllocator::Failure::badAlloc, test::FailingMatAllocator::Failure::openCvError}) {
         std::size_t errors = 0;
         const std::size_t injected = test::sweepAllocationFailures(
             [&] {

@@ -11,8 +11,7 @@ namespace tavi::platform {
 // a camera is plugged in.
 class FakeCameraDevices final : public CameraDevices {
 public:
-    explicit FakeCameraDevices(std::vector<CameraDeviceInfo> devices = {})
-        : devices_(std::move(devices)) {}
+    explicit FakeCameraDevices(std::vector<CameraDeviceInfo> devices = {}) : devices_(std::move(devices)) {}
 
     std::vector<CameraDeviceInfo> devices() override {
         std::lock_guard lock(mutex_);

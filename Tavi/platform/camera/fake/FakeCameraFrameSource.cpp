@@ -14,13 +14,12 @@ private:
     std::uint64_t id_;
 };
 
-FakeCameraFrameSource::FakeCameraFrameSource(std::vector<Image> frames)
-    : frames_(std::move(frames)) {}
+FakeCameraFrameSource::FakeCameraFrameSource(std::vector<Image> frames) : frames_(std::move(frames)) {}
 
 FakeCameraFrameSource::~FakeCameraFrameSource() = default;
 
-std::expected<OpenedCamera, CameraOpenError> FakeCameraFrameSource::open(
-    const CameraDeviceInfo& device, const std::optional<CameraFormat>& format) {
+std::expected<OpenedCamera, CameraOpenError> FakeCameraFrameSource::open(const CameraDeviceInfo& device,
+                                                                         const std::optional<CameraFormat>& format) {
     std::unique_lock lock(mutex_);
     if (holdOpens_) {
         openWaiting_ = true;
@@ -32,8 +31,8 @@ std::expected<OpenedCamera, CameraOpenError> FakeCameraFrameSource::open(
         return std::unexpected(it->second);
     }
     if (openStream_) {
-        return std::unexpected(CameraOpenError{CameraOpenError::Kind::unavailable, device.node,
-                                               "Device or resource busy"});
+        return std::unexpected(
+            CameraOpenError{CameraOpenError::Kind::unavailable, device.node, "Device or resource busy"});
     }
     opens_.push_back({device, format});
     const std::uint64_t id = ++nextStreamID_;
@@ -55,8 +54,7 @@ void FakeCameraFrameSource::setFrames(std::vector<Image> frames) {
     nextFrame_ = 0;
 }
 
-void FakeCameraFrameSource::setOpenError(const std::filesystem::path& node,
-                                         std::optional<CameraOpenError> error) {
+void FakeCameraFrameSource::setOpenError(const std::filesystem::path& node, std::optional<CameraOpenError> error) {
     std::lock_guard lock(mutex_);
     if (error) {
         openErrors_.insert_or_assign(node, std::move(*error));

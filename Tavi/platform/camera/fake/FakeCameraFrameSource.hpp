@@ -25,8 +25,8 @@ public:
     explicit FakeCameraFrameSource(std::vector<Image> frames = {});
     ~FakeCameraFrameSource() override;
 
-    std::expected<OpenedCamera, CameraOpenError> open(
-        const CameraDeviceInfo& device, const std::optional<CameraFormat>& format) override;
+    std::expected<OpenedCamera, CameraOpenError> open(const CameraDeviceInfo& device,
+                                                      const std::optional<CameraFormat>& format) override;
 
     void setFrames(std::vector<Image> frames);
     // Opening the node `node` fails with `error` (none: opens again).

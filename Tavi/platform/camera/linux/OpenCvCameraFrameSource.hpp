@@ -9,8 +9,8 @@ namespace tavi::platform {
 // then requested by pixel format and size.
 class OpenCvCameraFrameSource final : public CameraFrameSource {
 public:
-    std::expected<OpenedCamera, CameraOpenError> open(
-        const CameraDeviceInfo& device, const std::optional<CameraFormat>& format) override;
+    std::expected<OpenedCamera, CameraOpenError> open(const CameraDeviceInfo& device,
+                                                      const std::optional<CameraFormat>& format) override;
 };
 
 }  // namespace tavi::platform

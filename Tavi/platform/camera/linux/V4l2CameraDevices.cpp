@@ -36,9 +36,7 @@ std::optional<int> videoIndex(const std::filesystem::path& node) {
 }
 
 std::string trimmed(std::string_view text) {
-    const auto isSpace = [](char c) {
-        return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\0';
-    };
+    const auto isSpace = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\0'; };
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return std::string(text);
@@ -79,8 +77,7 @@ public:
         return nodes;
     }
 
-    std::vector<std::pair<std::string, std::filesystem::path>> links(
-        const std::filesystem::path& folder) override {
+    std::vector<std::pair<std::string, std::filesystem::path>> links(const std::filesystem::path& folder) override {
         std::vector<std::pair<std::string, std::filesystem::path>> found;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -91,8 +88,7 @@ public:
         return found;
     }
 
-    std::optional<std::string> sysfsAttribute(const std::filesystem::path& node,
-                                              std::string_view relative) override {
+    std::optional<std::string> sysfsAttribute(const std::filesystem::path& node, std::string_view relative) override {
         std::ifstream file(kSysfsClass / node.filename() / std::filesystem::path(relative));
         if (!file) return std::nullopt;
         std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -100,8 +96,7 @@ public:
         return trimmed(text);
     }
 
-    std::expected<std::unique_ptr<V4l2Handle>, int> open(
-        const std::filesystem::path& node) override {
+    std::expected<std::unique_ptr<V4l2Handle>, int> open(const std::filesystem::path& node) override {
         // Non-blocking: a query never waits for the device, and opening for
         // queries does not start the camera.
         const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -111,8 +106,7 @@ public:
 };
 
 // The highest frame rate of one size of one pixel format; 0 when none is named.
-double maxFrameRate(V4l2Handle& handle, std::uint32_t pixelFormat, std::uint32_t width,
-                    std::uint32_t height) {
+double maxFrameRate(V4l2Handle& handle, std::uint32_t pixelFormat, std::uint32_t width, std::uint32_t height) {
     double best = 0;
     for (std::uint32_t index = 0;; ++index) {
         v4l2_frmivalenum interval{};
@@ -189,16 +183,14 @@ CameraTransport transportOf(std::string_view driver, std::string_view busInfo) {
 
 std::shared_ptr<V4l2System> linuxV4l2System() { return std::make_shared<LinuxV4l2System>(); }
 
-V4l2CameraDevices::V4l2CameraDevices(std::shared_ptr<V4l2System> system)
-    : system_(std::move(system)) {}
+V4l2CameraDevices::V4l2CameraDevices(std::shared_ptr<V4l2System> system) : system_(std::move(system)) {}
 
 std::vector<CameraDeviceInfo> V4l2CameraDevices::devices() {
     std::vector<std::filesystem::path> nodes;
     for (auto& node : system_->videoNodes()) {
         if (videoIndex(node)) nodes.push_back(std::move(node));
     }
-    std::ranges::sort(nodes, {},
-                      [](const std::filesystem::path& node) { return *videoIndex(node); });
+    std::ranges::sort(nodes, {}, [](const std::filesystem::path& node) { return *videoIndex(node); });
 
     // Stable names of each node; the first in name order wins.
     auto namesOf = [&](const std::filesystem::path& folder) {
@@ -227,9 +219,8 @@ std::vector<CameraDeviceInfo> V4l2CameraDevices::devices() {
         if (handle) {
             v4l2_capability capability{};
             if ((*handle)->ioctl(VIDIOC_QUERYCAP, &capability) != 0) continue;
-            const std::uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) != 0
-                                           ? capability.device_caps
-                                           : capability.capabilities;
+            const std::uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? capability.device_caps
+                                                                                             : capability.capabilities;
             // Metadata and output nodes of a camera are not cameras.
             if ((caps & V4L2_CAP_VIDEO_CAPTURE) == 0) continue;
             const std::string driver = textOf(capability.driver);
@@ -243,8 +234,7 @@ std::vector<CameraDeviceInfo> V4l2CameraDevices::devices() {
             if (system_->sysfsAttribute(node, "index") != "0") continue;
             camera.name = system_->sysfsAttribute(node, "name").value_or(node.filename().string());
             const auto id = stableName(byId, node);
-            camera.transport =
-                id && id->starts_with("usb-") ? CameraTransport::usb : CameraTransport::unknown;
+            camera.transport = id && id->starts_with("usb-") ? CameraTransport::usb : CameraTransport::unknown;
         }
         switch (camera.transport) {
             case CameraTransport::usb: camera.isBuiltIn = fixedPort; break;
@@ -258,8 +248,7 @@ std::vector<CameraDeviceInfo> V4l2CameraDevices::devices() {
         } else if (auto path = stableName(byPath, node)) {
             camera.uniqueID = *path;
         } else {
-            camera.uniqueID = "v4l2:" + (busInfo.empty() ? node.filename().string() : busInfo) +
-                              ":" + camera.name;
+            camera.uniqueID = "v4l2:" + (busInfo.empty() ? node.filename().string() : busInfo) + ":" + camera.name;
         }
         cameras.push_back(std::move(camera));
     }

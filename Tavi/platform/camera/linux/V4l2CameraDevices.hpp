@@ -31,15 +31,12 @@ public:
     virtual std::vector<std::filesystem::path> videoNodes() = 0;
     // The entries of a folder of links such as /dev/v4l/by-id: each name with
     // the node it resolves to.
-    virtual std::vector<std::pair<std::string, std::filesystem::path>> links(
-        const std::filesystem::path& folder) = 0;
+    virtual std::vector<std::pair<std::string, std::filesystem::path>> links(const std::filesystem::path& folder) = 0;
     // A sysfs attribute of the node, relative to /sys/class/video4linux/<node
     // name>/, without surrounding white space; none when it cannot be read.
-    virtual std::optional<std::string> sysfsAttribute(const std::filesystem::path& node,
-                                                      std::string_view relative) = 0;
+    virtual std::optional<std::string> sysfsAttribute(const std::filesystem::path& node, std::string_view relative) = 0;
     // The node opened for queries, or the errno of the failure.
-    virtual std::expected<std::unique_ptr<V4l2Handle>, int> open(
-        const std::filesystem::path& node) = 0;
+    virtual std::expected<std::unique_ptr<V4l2Handle>, int> open(const std::filesystem::path& node) = 0;
 };
 
 // The system's own nodes, links, sysfs and ioctls.

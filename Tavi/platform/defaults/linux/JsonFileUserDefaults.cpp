@@ -183,7 +183,7 @@ void JsonFileUserDefaults::load() {
         loadError_ = DefaultsError{DefaultsError::Code::unreadable, bytes.error().message};
         refuseWrites_ = true;
         settingsLog().error("user defaults unreadable, changes will not be saved until it can be read: " +
-                    bytes.error().message);
+                            bytes.error().message);
         return;
     }
 
@@ -217,7 +217,7 @@ void JsonFileUserDefaults::load() {
         if (::renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             setAside_ = aside;
             settingsLog().error("user defaults corrupt (" + problem + "); moved aside to " + aside.string() +
-                        " and starting with defaults");
+                                " and starting with defaults");
             return;
         }
         if (errno != EEXIST) {
@@ -226,8 +226,8 @@ void JsonFileUserDefaults::load() {
         }
     }
     refuseWrites_ = true;
-    settingsLog().error("user defaults corrupt (" + problem + "); changes will not be saved until it is fixed: " +
-                file_.string());
+    settingsLog().error("user defaults corrupt (" + problem +
+                        "); changes will not be saved until it is fixed: " + file_.string());
 }
 
 std::optional<DefaultsValue> JsonFileUserDefaults::object(std::string_view key) const {
@@ -257,9 +257,9 @@ std::expected<void, DefaultsError> JsonFileUserDefaults::removeObject(std::strin
 
 std::expected<void, DefaultsError> JsonFileUserDefaults::save() {
     if (refuseWrites_) {
-        return std::unexpected(DefaultsError{
-            DefaultsError::Code::writeFailed,
-            "user defaults not saved: " + file_.string() + " could not be read and is left as it is"});
+        return std::unexpected(
+            DefaultsError{DefaultsError::Code::writeFailed,
+                          "user defaults not saved: " + file_.string() + " could not be read and is left as it is"});
     }
     Json doc = Json::object();
     for (const auto& [key, value] : values_) doc[key] = encodeEntry(value);

@@ -2,8 +2,7 @@
 
 namespace tavi::platform {
 
-FakePasswordDirectory::FakePasswordDirectory(std::string currentUser)
-    : currentUser_(std::move(currentUser)) {}
+FakePasswordDirectory::FakePasswordDirectory(std::string currentUser) : currentUser_(std::move(currentUser)) {}
 
 void FakePasswordDirectory::setPassword(const std::string& user, std::string_view password) {
     std::lock_guard lock(mutex_);

@@ -26,11 +26,9 @@ DirectoryAnswer PamPasswordDirectory::verifyPassword(std::string_view userName, 
                 if (answered) return std::nullopt;
                 answered = true;
                 return password.clone();
-            case PamMessage::Style::promptEchoOn:
-                return std::nullopt;
+            case PamMessage::Style::promptEchoOn: return std::nullopt;
             case PamMessage::Style::errorMessage:
-            case PamMessage::Style::textInfo:
-                return SecureBuffer();
+            case PamMessage::Style::textInfo: return SecureBuffer();
         }
         return std::nullopt;
     };

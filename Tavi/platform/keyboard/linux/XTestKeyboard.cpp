@@ -46,10 +46,10 @@ KeyboardError notConnected() {
 
 KeySym keysymFor(Key key) {
     switch (key) {
-    case Key::command: return XK_Control_L;
-    case Key::rightArrow: return XK_End;
-    case Key::deleteBackward: return XK_u;  // with Control: erase the line
-    case Key::returnKey: return XK_Return;
+        case Key::command: return XK_Control_L;
+        case Key::rightArrow: return XK_End;
+        case Key::deleteBackward: return XK_u;  // with Control: erase the line
+        case Key::returnKey: return XK_Return;
     }
     return NoSymbol;
 }
@@ -96,8 +96,8 @@ bool XTestKeyboard::isSecureInputEnabled() {
     if (!display_) return false;
     // A grab of our own fails with AlreadyGrabbed exactly when another client
     // holds the keyboard; when it succeeds it is let go at once.
-    const int status = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync,
-                                     CurrentTime);
+    const int status =
+        XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess) {
         XUngrabKeyboard(display_, CurrentTime);
         XSync(display_, False);
@@ -146,7 +146,8 @@ std::expected<XTestKeyboard::Placement, KeyboardError> XTestKeyboard::place(unsi
     // A spare keycode: one with no symbol at all, not already lent out.
     for (int i = count - 1; i >= 0; --i) {
         const auto begin = mapping_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(i) * per);
-        if (!std::all_of(begin, begin + static_cast<std::ptrdiff_t>(per), [](unsigned long s) { return s == NoSymbol; })) {
+        if (!std::all_of(begin, begin + static_cast<std::ptrdiff_t>(per),
+                         [](unsigned long s) { return s == NoSymbol; })) {
             continue;
         }
         const auto keycode = static_cast<unsigned char>(minKeycode_ + i);
@@ -156,12 +157,14 @@ std::expected<XTestKeyboard::Placement, KeyboardError> XTestKeyboard::place(unsi
         if (!trap.succeeded()) {
             return std::unexpected(KeyboardError{KeyboardError::Kind::eventNotCreated, "the X server refused a key"});
         }
-        remapped_.push_back(Remapped{keycode, std::vector<unsigned long>(begin, begin + static_cast<std::ptrdiff_t>(per))});
+        remapped_.push_back(
+            Remapped{keycode, std::vector<unsigned long>(begin, begin + static_cast<std::ptrdiff_t>(per))});
         std::fill(begin, begin + static_cast<std::ptrdiff_t>(per), keysym);
         remappedFor_[keysym] = keycode;
         return Placement{keycode, false};
     }
-    return std::unexpected(KeyboardError{KeyboardError::Kind::eventNotCreated, "no spare keycode left for a character"});
+    return std::unexpected(
+        KeyboardError{KeyboardError::Kind::eventNotCreated, "no spare keycode left for a character"});
 }
 
 bool XTestKeyboard::fakeKey(unsigned char keycode, bool down) {

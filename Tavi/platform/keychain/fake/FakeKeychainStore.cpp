@@ -4,14 +4,12 @@
 
 namespace tavi::platform {
 
-FakeKeychainStore::FakeKeychainStore(std::shared_ptr<UserPresence> presence) : presence_(std::move(presence)) {}
-
 FakeKeychainStore::Key FakeKeychainStore::keyOf(const KeychainItemQuery& query) {
     return {!query.dataProtectionKeychain, query.service, query.account};
 }
 
 void FakeKeychainStore::injectStatus(Operation operation, KeychainStatus status, std::optional<std::string> account,
-                                    bool legacy) {
+                                     bool legacy) {
     std::lock_guard lock(mutex_);
     injections_.push_back({operation, status, std::move(account), legacy});
 }
@@ -32,7 +30,7 @@ void FakeKeychainStore::setErrorMessage(KeychainStatus status, std::string messa
 }
 
 void FakeKeychainStore::put(const KeychainItemQuery& query, std::span<const std::uint8_t> data,
-                           ItemProtection protection) {
+                            ItemProtection protection) {
     std::lock_guard lock(mutex_);
     items_.insert_or_assign(keyOf(query), Item{SecureBuffer(data), protection});
 }
@@ -76,34 +74,20 @@ std::optional<KeychainStatus> FakeKeychainStore::takeInjected(Operation operatio
 }
 
 KeychainLookup FakeKeychainStore::copyMatching(const KeychainItemQuery& query, bool returnData,
-                                              const AuthenticationContext* context) {
-    ItemProtection protection;
-    std::shared_ptr<UserPresence> presence;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto injected = takeInjected(Operation::copyMatching, query)) return {*injected, std::nullopt};
-        auto it = items_.find(keyOf(query));
-        if (it == items_.end()) return {keychain_status::itemNotFound, std::nullopt};
-        protection = it->second.protection;
-        if (!returnData) return {keychain_status::success, std::nullopt};
-        if (protection != ItemProtection::userPresence) return {keychain_status::success, it->second.data.clone()};
-        if (context && context->interactionNotAllowed) return {keychain_status::interactionNotAllowed, std::nullopt};
-        presence = presence_;
-    }
-    // Ask outside the lock: the answer may take a while.
-    if (presence) {
-        PresenceResult result = presence->authenticate(context ? context->localizedReason : std::string());
-        switch (result.outcome) {
-            case PresenceOutcome::allowed: break;
-            case PresenceOutcome::cancelled: return {keychain_status::userCanceled, std::nullopt};
-            case PresenceOutcome::denied:
-            case PresenceOutcome::unavailable: return {keychain_status::authFailed, std::nullopt};
-        }
-    }
+                                               const AuthenticationContext*) {
+    std::lock_guard lock(mutex_);
+    if (auto injected = takeInjected(Operation::copyMatching, query)) return {*injected, std::nullopt};
+    auto it = items_.find(keyOf(query));
+    if (it == items_.end()) return {keychain_status::itemNotFound, std::nullopt};
+    if (!returnData) return {keychain_status::success, std::nullopt};
+    return {keychain_status::success, it->second.data.clone()};
+}
+
+KeychainProtectionLookup FakeKeychainStore::protectionOf(const KeychainItemQuery& query) {
     std::lock_guard lock(mutex_);
     auto it = items_.find(keyOf(query));
     if (it == items_.end()) return {keychain_status::itemNotFound, std::nullopt};
-    return {keychain_status::success, it->second.data.clone()};
+    return {keychain_status::success, it->second.protection};
 }
 
 KeychainStatus FakeKeychainStore::update(const KeychainItemQuery& query, std::span<const std::uint8_t> data) {
@@ -116,7 +100,7 @@ KeychainStatus FakeKeychainStore::update(const KeychainItemQuery& query, std::sp
 }
 
 KeychainStatus FakeKeychainStore::add(const KeychainItemQuery& query, std::span<const std::uint8_t> data,
-                                     ItemProtection protection) {
+                                      ItemProtection protection) {
     std::function<void()> hook;
     {
         std::lock_guard lock(mutex_);

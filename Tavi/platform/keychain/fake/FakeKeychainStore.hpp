@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Tavi/platform/keychain/KeychainStore.hpp"
-#include "Tavi/platform/presence/UserPresence.hpp"
 
 #include <deque>
 #include <functional>
@@ -12,9 +11,9 @@
 
 namespace tavi::platform {
 
-// Test double with both stores (current and legacy). Reads of user-presence
-// items ask the given presence port, or are allowed when there is none.
-// Statuses can be injected per operation, optionally for one account only.
+// Test double with both stores (current and legacy). It asks for no presence
+// (wrap it in PresenceGuardedKeychainStore for that). Statuses can be injected
+// per operation, optionally for one account only.
 class FakeKeychainStore final : public KeychainStore {
 public:
     enum class Operation { copyMatching, update, add, remove };
@@ -24,7 +23,7 @@ public:
         ItemProtection protection = ItemProtection::afterFirstUnlockThisDeviceOnly;
     };
 
-    explicit FakeKeychainStore(std::shared_ptr<UserPresence> presence = nullptr);
+    FakeKeychainStore() = default;
 
     // The next matching call answers `status` without touching the items.
     void injectStatus(Operation operation, KeychainStatus status, std::optional<std::string> account = {},
@@ -45,6 +44,7 @@ public:
 
     KeychainLookup copyMatching(const KeychainItemQuery& query, bool returnData,
                                 const AuthenticationContext* context) override;
+    KeychainProtectionLookup protectionOf(const KeychainItemQuery& query) override;
     KeychainStatus update(const KeychainItemQuery& query, std::span<const std::uint8_t> data) override;
     KeychainStatus add(const KeychainItemQuery& query, std::span<const std::uint8_t> data,
                        ItemProtection protection) override;
@@ -65,7 +65,6 @@ private:
     };
 
     mutable std::mutex mutex_;
-    std::shared_ptr<UserPresence> presence_;
     std::map<Key, Item> items_;
     std::deque<Injection> injections_;
     std::function<void()> beforeNextAdd_;

@@ -144,8 +144,8 @@ void search(SecretService* service, const KeychainItemQuery& query, Search& resu
     // between fails the whole search, and searching again no longer finds it.
     for (int attempt = 0; attempt < 3; ++attempt) {
         ErrorHolder error;
-        result.items = secret_service_search_sync(service, itemSchema(), attributes, SECRET_SEARCH_ALL, nullptr,
-                                                  error.out());
+        result.items =
+            secret_service_search_sync(service, itemSchema(), attributes, SECRET_SEARCH_ALL, nullptr, error.out());
         result.status = error.error ? statusOf(error.error) : keychain_status::success;
         if (!itemVanished(error.error)) break;
     }
@@ -210,14 +210,12 @@ public:
         }
         fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ < 0) {
-            log().error("keychain setup lock unavailable: cannot open " + file.string() + ": " +
-                        std::strerror(errno));
+            log().error("keychain setup lock unavailable: cannot open " + file.string() + ": " + std::strerror(errno));
             return;
         }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno == EINTR) continue;
-            log().error("keychain setup lock unavailable: cannot lock " + file.string() + ": " +
-                        std::strerror(errno));
+            log().error("keychain setup lock unavailable: cannot lock " + file.string() + ": " + std::strerror(errno));
             ::close(std::exchange(fd_, -1));
             return;
         }
@@ -245,8 +243,9 @@ KeychainStatus settleAfterAdd(SecretService* service, const KeychainItemQuery& q
     ErrorHolder error;
     if (!secret_item_delete_sync(ours, nullptr, error.out())) {
         // Left behind it does no harm: every lookup takes the oldest item.
-        Logger("keychain").error(std::string("duplicate keychain item could not be removed: ") +
-                                 (error.error ? error.error->message : "unknown error"));
+        Logger("keychain")
+            .error(std::string("duplicate keychain item could not be removed: ") +
+                   (error.error ? error.error->message : "unknown error"));
     }
     return keychain_status::duplicateItem;
 }
@@ -259,9 +258,8 @@ SecretValue* makeValue(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-SecretServiceKeychainStore::SecretServiceKeychainStore(std::shared_ptr<UserPresence> presence,
-                                             std::filesystem::path setupLockFile)
-    : presence_(std::move(presence)), setupLockFile_(std::move(setupLockFile)) {}
+SecretServiceKeychainStore::SecretServiceKeychainStore(std::filesystem::path setupLockFile)
+    : setupLockFile_(std::move(setupLockFile)) {}
 
 std::filesystem::path SecretServiceKeychainStore::defaultSetupLockFile() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -270,7 +268,7 @@ std::filesystem::path SecretServiceKeychainStore::defaultSetupLockFile() {
 }
 
 KeychainLookup SecretServiceKeychainStore::copyMatching(const KeychainItemQuery& query, bool returnData,
-                                                   const AuthenticationContext* context) {
+                                                        const AuthenticationContext* context) {
     if (!query.dataProtectionKeychain) return {keychain_status::itemNotFound, std::nullopt};
     ItemLookup lookup;
     lookUp(query, lookup);
@@ -278,18 +276,6 @@ KeychainLookup SecretServiceKeychainStore::copyMatching(const KeychainItemQuery&
     SecretItem* item = lookup.found.first();
     if (!item) return {keychain_status::itemNotFound, std::nullopt};
     if (!returnData) return {keychain_status::success, std::nullopt};
-
-    if (needsPresence(item)) {
-        if (context && context->interactionNotAllowed) return {keychain_status::interactionNotAllowed, std::nullopt};
-        if (!presence_) return {keychain_status::authFailed, std::nullopt};
-        PresenceResult result = presence_->authenticate(context ? context->localizedReason : std::string());
-        switch (result.outcome) {
-            case PresenceOutcome::allowed: break;
-            case PresenceOutcome::cancelled: return {keychain_status::userCanceled, std::nullopt};
-            case PresenceOutcome::denied:
-            case PresenceOutcome::unavailable: return {keychain_status::authFailed, std::nullopt};
-        }
-    }
     if (KeychainStatus status = ensureUnlocked(lookup.connection.service.get(), item, context);
         status != keychain_status::success) {
         return {status, std::nullopt};
@@ -303,6 +289,17 @@ KeychainLookup SecretServiceKeychainStore::copyMatching(const KeychainItemQuery&
     SecureBuffer data(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes), length));
     secret_value_unref(value);
     return {keychain_status::success, std::move(data)};
+}
+
+KeychainProtectionLookup SecretServiceKeychainStore::protectionOf(const KeychainItemQuery& query) {
+    if (!query.dataProtectionKeychain) return {keychain_status::itemNotFound, std::nullopt};
+    ItemLookup lookup;
+    lookUp(query, lookup);
+    if (lookup.status != keychain_status::success) return {lookup.status, std::nullopt};
+    SecretItem* item = lookup.found.first();
+    if (!item) return {keychain_status::itemNotFound, std::nullopt};
+    return {keychain_status::success,
+            needsPresence(item) ? ItemProtection::userPresence : ItemProtection::afterFirstUnlockThisDeviceOnly};
 }
 
 KeychainStatus SecretServiceKeychainStore::update(const KeychainItemQuery& query, std::span<const std::uint8_t> data) {
@@ -324,7 +321,7 @@ KeychainStatus SecretServiceKeychainStore::update(const KeychainItemQuery& query
 }
 
 KeychainStatus SecretServiceKeychainStore::add(const KeychainItemQuery& query, std::span<const std::uint8_t> data,
-                                          ItemProtection protection) {
+                                               ItemProtection protection) {
     if (!query.dataProtectionKeychain) return keychain_status::notAvailable;
     SetupLock setup(setupLockFile_);
     ItemLookup lookup;
@@ -345,9 +342,9 @@ KeychainStatus SecretServiceKeychainStore::add(const KeychainItemQuery& query, s
         }
     }
     GHashTable* attributes = queryAttributes(query);
-    g_hash_table_insert(attributes, const_cast<char*>(kProtectionAttribute),
-                        const_cast<char*>(protection == ItemProtection::userPresence ? kUserPresence
-                                                                                     : kAfterFirstUnlock));
+    g_hash_table_insert(
+        attributes, const_cast<char*>(kProtectionAttribute),
+        const_cast<char*>(protection == ItemProtection::userPresence ? kUserPresence : kAfterFirstUnlock));
     std::string label = "Tavi Unlock (" + query.account + ")";
     SecretValue* value = makeValue(data);
     ErrorHolder error;
@@ -373,7 +370,6 @@ KeychainStatus SecretServiceKeychainStore::remove(const KeychainItemQuery& query
 }
 
 std::expected<AccessControl, std::string> SecretServiceKeychainStore::makeUserPresenceAccessControl() {
-    if (!presence_) return std::unexpected(std::string("no way to ask for user presence"));
     return AccessControl{ItemProtection::userPresence};
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Tavi/platform/keychain/KeychainStore.hpp"
-#include "Tavi/platform/presence/UserPresence.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -10,10 +9,10 @@ namespace tavi::platform {
 
 // Generic-password items in the Secret Service of the session bus (libsecret),
 // in its default collection. An item carries the attributes service, account
-// and protection. The Secret Service has no per-item access control, so the
-// user-presence protection is enforced here: every read of such an item's data
-// first asks the presence port. There is no legacy store on Linux: queries for
-// it find nothing.
+// and protection. The Secret Service has no per-item access control: the app
+// wraps this store in PresenceGuardedKeychainStore, which asks for presence
+// before every read of a user-presence item's data. There is no legacy store
+// on Linux: queries for it find nothing.
 //
 // Adding searches and then creates, which the Secret Service cannot do as one
 // step. So an add holds an exclusive lock on `setupLockFile` (a per-user file,
@@ -23,8 +22,7 @@ namespace tavi::platform {
 // the oldest item.
 class SecretServiceKeychainStore final : public KeychainStore {
 public:
-    explicit SecretServiceKeychainStore(std::shared_ptr<UserPresence> presence,
-                                   std::filesystem::path setupLockFile = defaultSetupLockFile());
+    explicit SecretServiceKeychainStore(std::filesystem::path setupLockFile = defaultSetupLockFile());
 
     // $XDG_RUNTIME_DIR/tavi/keychain-setup.lock, else keychain-setup.lock in
     // the application-support folder.
@@ -32,6 +30,7 @@ public:
 
     KeychainLookup copyMatching(const KeychainItemQuery& query, bool returnData,
                                 const AuthenticationContext* context) override;
+    KeychainProtectionLookup protectionOf(const KeychainItemQuery& query) override;
     KeychainStatus update(const KeychainItemQuery& query, std::span<const std::uint8_t> data) override;
     KeychainStatus add(const KeychainItemQuery& query, std::span<const std::uint8_t> data,
                        ItemProtection protection) override;
@@ -40,7 +39,6 @@ public:
     std::optional<std::string> errorMessage(KeychainStatus status) const override;
 
 private:
-    std::shared_ptr<UserPresence> presence_;
     std::filesystem::path setupLockFile_;
 };
 

@@ -41,7 +41,9 @@ std::expected<std::string, LoginItemError> AutostartLoginItem::entryText(const s
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tavi Unlock\n"
-           "Exec=" + quoted + "\n"
+           "Exec=" +
+           quoted +
+           "\n"
            "NoDisplay=true\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
@@ -62,8 +64,8 @@ std::expected<void, LoginItemError> AutostartLoginItem::registerItem() {
     std::error_code error;
     std::filesystem::create_directories(entry_.parent_path(), error);
     if (error) {
-        return std::unexpected(LoginItemError{"Couldn't create " + entry_.parent_path().string() + ": " +
-                                              error.message()});
+        return std::unexpected(
+            LoginItemError{"Couldn't create " + entry_.parent_path().string() + ": " + error.message()});
     }
     auto written = writeFileAtomically(entry_, *text, 0644);
     if (!written) return std::unexpected(LoginItemError{written.error().message});

@@ -5,7 +5,8 @@ namespace {
 
 class FakeClipReader final : public ClipReader {
 public:
-    FakeClipReader(FakeClipPlayer::Clip clip, std::shared_ptr<int> live) : clip_(std::move(clip)), live_(std::move(live)) {
+    FakeClipReader(FakeClipPlayer::Clip clip, std::shared_ptr<int> live)
+        : clip_(std::move(clip)), live_(std::move(live)) {
         ++*live_;
     }
     ~FakeClipReader() override { --*live_; }

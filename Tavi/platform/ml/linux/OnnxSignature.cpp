@@ -26,8 +26,8 @@ enum WireType : std::uint32_t { varint = 0, fixed64 = 1, lengthDelimited = 2, fi
 struct Field {
     std::uint32_t number = 0;
     WireType type = varint;
-    std::uint64_t value = 0;                // varint payload
-    std::span<const std::uint8_t> bytes;   // length-delimited payload
+    std::uint64_t value = 0;              // varint payload
+    std::span<const std::uint8_t> bytes;  // length-delimited payload
 };
 
 // Walks the fields of one protobuf message. Any malformed input ends the walk
@@ -45,33 +45,32 @@ public:
         Field field;
         field.number = static_cast<std::uint32_t>(*key >> 3);
         switch (*key & 7) {
-        case varint: {
-            const auto v = varintValue();
-            if (!v) return fail();
-            field.type = varint;
-            field.value = *v;
-            break;
-        }
-        case fixed64:
-            if (data_.size() - pos_ < 8) return fail();
-            field.type = fixed64;
-            pos_ += 8;
-            break;
-        case lengthDelimited: {
-            const auto length = varintValue();
-            if (!length || *length > data_.size() - pos_) return fail();
-            field.type = lengthDelimited;
-            field.bytes = data_.subspan(pos_, static_cast<std::size_t>(*length));
-            pos_ += static_cast<std::size_t>(*length);
-            break;
-        }
-        case fixed32:
-            if (data_.size() - pos_ < 4) return fail();
-            field.type = fixed32;
-            pos_ += 4;
-            break;
-        default:
-            return fail();  // groups are not used by ONNX
+            case varint: {
+                const auto v = varintValue();
+                if (!v) return fail();
+                field.type = varint;
+                field.value = *v;
+                break;
+            }
+            case fixed64:
+                if (data_.size() - pos_ < 8) return fail();
+                field.type = fixed64;
+                pos_ += 8;
+                break;
+            case lengthDelimited: {
+                const auto length = varintValue();
+                if (!length || *length > data_.size() - pos_) return fail();
+                field.type = lengthDelimited;
+                field.bytes = data_.subspan(pos_, static_cast<std::size_t>(*length));
+                pos_ += static_cast<std::size_t>(*length);
+                break;
+            }
+            case fixed32:
+                if (data_.size() - pos_ < 4) return fail();
+                field.type = fixed32;
+                pos_ += 4;
+                break;
+            default: return fail();  // groups are not used by ONNX
         }
         if (field.number == 0) return fail();
         return field;

@@ -101,8 +101,8 @@ public:
 private:
     std::expected<std::unique_ptr<cv::dnn::Net>, MLError> makeNet() const {
         try {
-            auto net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(
-                reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
+            auto net = std::make_unique<cv::dnn::Net>(
+                cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
             if (net->empty()) return std::unexpected(MLError{"cannot read " + file_.string()});
             net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
             net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);

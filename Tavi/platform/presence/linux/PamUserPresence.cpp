@@ -34,8 +34,7 @@ PresenceResult PamUserPresence::authenticate(std::string_view reason) {
         case PAM_SUCCESS: return {PresenceOutcome::allowed, {}};
         case PAM_AUTH_ERR:
         case PAM_MAXTRIES:
-        case PAM_PERM_DENIED:
-            return {PresenceOutcome::denied, {}};
+        case PAM_PERM_DENIED: return {PresenceOutcome::denied, {}};
         default: return {PresenceOutcome::unavailable, outcome.description};
     }
 }

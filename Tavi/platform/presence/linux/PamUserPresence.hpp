@@ -14,8 +14,7 @@ public:
     static constexpr std::string_view defaultServiceName = "tavi-presence";
 
     explicit PamUserPresence(PresenceConversation conversation,
-                             std::string serviceName = std::string(defaultServiceName),
-                             std::string userName = {});
+                             std::string serviceName = std::string(defaultServiceName), std::string userName = {});
 
     PresenceResult authenticate(std::string_view reason) override;
 

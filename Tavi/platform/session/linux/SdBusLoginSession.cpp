@@ -72,8 +72,8 @@ SdBusLoginSession::SdBusLoginSession(Options options) {
         for (const auto& saver : kScreenSavers) watch(sessionBus_, saver.name);
     }
     if (systemBus_ && !sessionPath_.empty()) {
-        const std::string sessionRule = "type='signal',interface='" + std::string(kSession) + "',path='" +
-                                        sessionPath_ + "'";
+        const std::string sessionRule =
+            "type='signal',interface='" + std::string(kSession) + "',path='" + sessionPath_ + "'";
         const std::string propertiesRule = "type='signal',interface='" + std::string(kProperties) +
                                            "',member='PropertiesChanged',path='" + sessionPath_ + "'";
         sd_bus_add_match(systemBus_, nullptr, sessionRule.c_str(), &SdBusLoginSession::onSignal, this);
@@ -129,9 +129,10 @@ sd_bus* SdBusLoginSession::open(const std::string& address, bool system) {
 }
 
 void SdBusLoginSession::watch(sd_bus* bus, const char* service) {
-    const std::string rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                             "member='NameOwnerChanged',arg0='" +
-                             std::string(service) + "'";
+    const std::string rule =
+        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+        "member='NameOwnerChanged',arg0='" +
+        std::string(service) + "'";
     sd_bus_add_match(bus, nullptr, rule.c_str(), &SdBusLoginSession::onNameOwnerChanged, this);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
@@ -243,8 +244,7 @@ void SdBusLoginSession::run() {
     while (true) {
         for (auto it = buses.begin(); it != buses.end();) {
             int processed;
-            while ((processed = sd_bus_process(*it, nullptr)) > 0) {
-            }
+            while ((processed = sd_bus_process(*it, nullptr)) > 0) {}
             // A bus that went away is dropped rather than polled in a loop.
             it = processed < 0 ? buses.erase(it) : it + 1;
         }
@@ -260,8 +260,8 @@ void SdBusLoginSession::run() {
         if (timeoutUsec != UINT64_MAX) {
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
-            const std::uint64_t nowUsec = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
-                                          static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+            const std::uint64_t nowUsec =
+                static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
             timeoutMs = timeoutUsec <= nowUsec ? 0 : static_cast<int>((timeoutUsec - nowUsec + 999) / 1000);
         }
         if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) return;

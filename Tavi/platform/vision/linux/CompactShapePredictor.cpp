@@ -183,7 +183,8 @@ std::vector<cv::Point2d> CompactShapePredictor::predict(const cv::Mat& grey, con
         }
         for (std::size_t j = 0; j < cascade.treeCount; ++j) {
             if (j + 8 < cascade.treeCount) {
-                for (std::size_t offset = 0; offset < leafBytes_; offset += 64) __builtin_prefetch(leaves[j + 8] + offset);
+                for (std::size_t offset = 0; offset < leafBytes_; offset += 64)
+                    __builtin_prefetch(leaves[j + 8] + offset);
             }
             float scale;
             std::memcpy(&scale, leaves[j], sizeof(float));

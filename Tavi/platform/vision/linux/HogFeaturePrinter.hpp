@@ -12,8 +12,7 @@ namespace tavi::platform {
 class HogFeaturePrinter final : public FeaturePrinter {
 public:
     static constexpr std::size_t descriptorLength = 1764;
-    std::expected<std::optional<FeaturePrintObservation>, VisionError> featurePrint(
-        const Image& image) const override;
+    std::expected<std::optional<FeaturePrintObservation>, VisionError> featurePrint(const Image& image) const override;
 };
 
 }  // namespace tavi::platform

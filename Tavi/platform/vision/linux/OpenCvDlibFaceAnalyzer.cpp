@@ -117,12 +117,12 @@ constexpr std::array<int, 6> kPoseLandmarks{30, 8, 36, 45, 48, 54};
 // right, y down, z away from the camera; the nose tip at the origin, a
 // frontal face looking down -z.
 const std::array<cv::Point3d, 6> kGenericFace{{
-    {0, 0, 0},            // 30 nose tip
-    {0, 330, 65},         // 8 chin
-    {-225, -170, 135},    // 36 outer corner of the eye on the image's left
-    {225, -170, 135},     // 45 outer corner of the other eye
-    {-150, 150, 125},     // 48 mouth corner on the image's left
-    {150, 150, 125},      // 54 other mouth corner
+    {0, 0, 0},          // 30 nose tip
+    {0, 330, 65},       // 8 chin
+    {-225, -170, 135},  // 36 outer corner of the eye on the image's left
+    {225, -170, 135},   // 45 outer corner of the other eye
+    {-150, 150, 125},   // 48 mouth corner on the image's left
+    {150, 150, 125},    // 54 other mouth corner
 }};
 
 // The face that poses are measured against. Across and down it is the
@@ -311,7 +311,8 @@ std::vector<Rect> OpenCvDlibFaceAnalyzer::Impl::detectHog(const Image& image) co
         hog->use([&](dlib::frontal_face_detector& detector) { return detector(view); });
     std::vector<Rect> boxes;
     for (const dlib::rectangle& r : found) {
-        boxes.push_back({r.left() / sx, r.top() / sy, (r.right() - r.left() + 1) / sx, (r.bottom() - r.top() + 1) / sy});
+        boxes.push_back(
+            {r.left() / sx, r.top() / sy, (r.right() - r.left() + 1) / sx, (r.bottom() - r.top() + 1) / sy});
     }
     return boxes;
 }
@@ -341,7 +342,8 @@ std::expected<std::shared_ptr<const OpenCvDlibFaceAnalyzer>, VisionError> OpenCv
     auto predictor = CompactShapePredictor::load(options.landmarkModel);
     if (!predictor) return std::unexpected(VisionError{"landmark model: " + predictor.error()});
     if (predictor->partCount() != 68) {
-        return std::unexpected(VisionError{"landmark model " + options.landmarkModel.string() + " does not give 68 points"});
+        return std::unexpected(
+            VisionError{"landmark model " + options.landmarkModel.string() + " does not give 68 points"});
     }
     impl->predictor = std::move(*predictor);
     impl->poseModel = poseModelFrom(impl->predictor->meanShape());
@@ -363,7 +365,8 @@ std::expected<std::shared_ptr<const OpenCvDlibFaceAnalyzer>, VisionError> OpenCv
             return std::unexpected(VisionError{"cannot read face detector " + model + ": " + e.what()});
         }
     } else {
-        impl->hog.emplace([] { return std::make_unique<dlib::frontal_face_detector>(dlib::get_frontal_face_detector()); });
+        impl->hog.emplace(
+            [] { return std::make_unique<dlib::frontal_face_detector>(dlib::get_frontal_face_detector()); });
     }
     return std::shared_ptr<const OpenCvDlibFaceAnalyzer>(new OpenCvDlibFaceAnalyzer(std::move(impl)));
 }
@@ -408,8 +411,9 @@ std::expected<std::vector<FaceObservation>, VisionError> OpenCvDlibFaceAnalyzer:
                                static_cast<int>(std::floor(around->height)));
             cv::Mat grey;
             cv::cvtColor(image.rgba()(roi), grey, cv::COLOR_RGBA2GRAY);
-            const cv::Rect rect(static_cast<int>(std::lround(box.x - roi.x)), static_cast<int>(std::lround(box.y - roi.y)),
-                                static_cast<int>(std::lround(box.width)), static_cast<int>(std::lround(box.height)));
+            const cv::Rect rect(static_cast<int>(std::lround(box.x - roi.x)),
+                                static_cast<int>(std::lround(box.y - roi.y)), static_cast<int>(std::lround(box.width)),
+                                static_cast<int>(std::lround(box.height)));
             if (rect.width > 1 && rect.height > 1) {
                 const std::vector<cv::Point2d> parts = impl_->predictor->predict(grey, rect);
                 std::array<cv::Point2d, 68> points;

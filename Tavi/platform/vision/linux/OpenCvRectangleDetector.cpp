@@ -238,13 +238,13 @@ std::expected<std::vector<RectangleObservation>, std::string> OpenCvRectangleDet
     std::vector<RectangleObservation> observations;
     std::vector<cv::Rect2d> kept;
     for (const Candidate& c : candidates) {
-        const bool duplicate = std::any_of(kept.begin(), kept.end(),
-                                           [&](const cv::Rect2d& k) { return overlapOfBoxes(k, c.box) > 0.85; });
+        const bool duplicate =
+            std::any_of(kept.begin(), kept.end(), [&](const cv::Rect2d& k) { return overlapOfBoxes(k, c.box) > 0.85; });
         if (duplicate) continue;
         kept.push_back(c.box);
-        observations.push_back({Rect{c.box.x / width, 1.0 - (c.box.y + c.box.height) / height, c.box.width / width,
-                                     c.box.height / height},
-                                c.confidence});
+        observations.push_back(
+            {Rect{c.box.x / width, 1.0 - (c.box.y + c.box.height) / height, c.box.width / width, c.box.height / height},
+             c.confidence});
         if (static_cast<int>(observations.size()) == request.maximumObservations) break;
     }
     return observations;

@@ -1,4 +1,4 @@
-#include "Tavi/liveness/Homography.hpp"
+#include "Tavi/base/Homography.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,11 @@ TEST(Homography, FourPointsReproduceAKnownMap) {
         std::vector<Point> target;
     };
     const Case cases[] = {
-        {"unit square onto a quadrilateral", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{10, 20}, {200, 35}, {180, 240}, {-5, 190}}},
-        {"small source, large target", {{0.001, 0.002}, {0.004, 0.001}, {0.005, 0.006}, {0.0, 0.004}},
+        {"unit square onto a quadrilateral",
+         {{0, 0}, {1, 0}, {1, 1}, {0, 1}},
+         {{10, 20}, {200, 35}, {180, 240}, {-5, 190}}},
+        {"small source, large target",
+         {{0.001, 0.002}, {0.004, 0.001}, {0.005, 0.006}, {0.0, 0.004}},
          {{1200, 800}, {3900, 700}, {4100, 5100}, {900, 4300}}},
     };
     for (const Case& c : cases) {
@@ -155,15 +158,6 @@ TEST(Homography, SolveLinearSystem) {
     EXPECT_FALSE(solveLinearSystem({{1, 2}, {3, 4}}, {1}));
     EXPECT_FALSE(solveLinearSystem({{1, 2}, {3}}, {1, 2}));
     EXPECT_FALSE(solveLinearSystem({{1e-13, 0}, {0, 1}}, {1, 1}));
-}
-
-TEST(Homography, Median) {
-    struct Case {
-        std::vector<double> values;
-        double expected;
-    };
-    for (const Case& c : {Case{{4, 1, 3, 2}, 2.5}, Case{{3, 1, 2}, 2}, Case{{}, 0}, Case{{7}, 7}, Case{{-1, 5}, 2}})
-        EXPECT_DOUBLE_EQ(median(c.values), c.expected);
 }
 
 }  // namespace

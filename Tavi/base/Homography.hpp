@@ -44,7 +44,4 @@ std::optional<HartleyNormalization> hartleyNormalization(std::span<const Point> 
 std::optional<std::vector<double>> solveLinearSystem(const std::vector<std::vector<double>>& matrix,
                                                      std::vector<double> vector);
 
-// Plain median; 0 for an empty list, the mean of the middle two for an even count.
-double median(std::span<const double> values);
-
 }  // namespace tavi

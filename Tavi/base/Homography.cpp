@@ -1,4 +1,6 @@
-#include "Tavi/liveness/Homography.hpp"
+#include "Tavi/base/Homography.hpp"
+
+#include "Tavi/base/Statistics.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +31,6 @@ inline double distance(Point a, Point b) {
 }
 
 // NaN sorts last, so a stray NaN never breaks the ordering the sort relies on.
-inline bool lessWithNaNLast(double a, double b) { return (!std::isnan(a) && std::isnan(b)) || a < b; }
 
 // Gaussian elimination with partial pivoting on a row-major n x n matrix,
 // both arguments overwritten. The first row of the largest pivot wins ties.
@@ -88,13 +89,13 @@ std::optional<Homography> fitNormalizedDLT(std::span<const Point> source, std::s
     //   sqrt(w) (0, 0, 0, x, y, 1, -y'x, -y'y) -> sqrt(w) y'
     // Their zeros and repeated products leave these sums to gather, with
     // u = (x, y, 1) and v = (x, y):
-    double uu[6] = {};   // w u u^T: xx, xy, x, yy, y, 1
-    double xpuv[5] = {}; // w x' u v^T: xx, xy, yy, x, y
-    double ypuv[5] = {}; // w y' u v^T: xx, xy, yy, x, y
-    double rvv[3] = {};  // w (x'^2 + y'^2) v v^T: xx, xy, yy
-    double xpu[3] = {};  // w x' u
-    double ypu[3] = {};  // w y' u
-    double rv[2] = {};   // w (x'^2 + y'^2) v
+    double uu[6] = {};    // w u u^T: xx, xy, x, yy, y, 1
+    double xpuv[5] = {};  // w x' u v^T: xx, xy, yy, x, y
+    double ypuv[5] = {};  // w y' u v^T: xx, xy, yy, x, y
+    double rvv[3] = {};   // w (x'^2 + y'^2) v v^T: xx, xy, yy
+    double xpu[3] = {};   // w x' u
+    double ypu[3] = {};   // w y' u
+    double rv[2] = {};    // w (x'^2 + y'^2) v
     for (std::size_t i = 0; i < n; ++i) {
         const double w = weights ? (*weights)[i] : 1.0;
         if (!(w > 0)) continue;
@@ -217,18 +218,6 @@ std::optional<std::vector<double>> solveLinearSystem(const std::vector<std::vect
     std::vector<double> x(n, 0.0);
     if (!solveSquareSystem(flat, vector, x)) return std::nullopt;
     return x;
-}
-
-double median(std::span<const double> values) {
-    if (values.empty()) return 0;
-    std::vector<double> v(values.begin(), values.end());
-    const auto less = [](double a, double b) { return lessWithNaNLast(a, b); };
-    const std::size_t mid = v.size() / 2;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end(), less);
-    if (v.size() % 2 == 1) return v[mid];
-    // The lower middle value is the largest of the half below mid.
-    const double lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), less);
-    return (lower + v[mid]) / 2;
 }
 
 }  // namespace tavi
