@@ -50,6 +50,11 @@ std::shared_ptr<AppEnvironment> AppEnvironment::make(AppEnvironmentOptions optio
     env->faceStore = std::make_shared<SecureFaceStore>(env->credentials, dataDirectory, env->wallClock);
     env->enrollmentStore = FaceEnrollmentStore::make(env->credentials, env->faceStore, env->notifications,
                                                      env->mainExecutor, env->wallClock);
+    env->kitDefaults = std::make_unique<TaviKitDefaults>(*env->ports.defaults);
+    if (env->ports.openDefaultsFile) {
+        env->defaultsSuites = std::make_unique<FileDefaultsSuites>(
+            *env->ports.defaults, env->ports.paths->configDirectory(), "defaults", env->ports.openDefaultsFile);
+    }
     env->overlay = options.makeOverlay ? options.makeOverlay(*env) : nullptr;
 
     // 1. The updater, made but not started.

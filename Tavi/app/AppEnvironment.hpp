@@ -7,6 +7,8 @@
 #include "Tavi/base/NotificationCenter.hpp"
 #include "Tavi/base/Property.hpp"
 #include "Tavi/base/TaskPool.hpp"
+#include "Tavi/kit/TaviDefaultsSuites.hpp"
+#include "Tavi/kit/TaviKitDefaults.hpp"
 #include "Tavi/liveness/TextureLivenessModel.hpp"
 #include "Tavi/recognition/CameraManager.hpp"
 #include "Tavi/recognition/FaceRecognitionPipeline.hpp"
@@ -70,6 +72,9 @@ public:
     std::shared_ptr<SecureFaceStore> faceStore;
     std::shared_ptr<FaceEnrollmentStore> enrollmentStore;
     std::shared_ptr<NotchOverlay> overlay;
+    // The standard defaults as the kit's views share them, and the named suites beside them.
+    std::unique_ptr<TaviKitDefaults> kitDefaults;
+    std::unique_ptr<TaviDefaultsSuites> defaultsSuites;
 
     // The four services, set once and never replaced.
     std::shared_ptr<UpdaterController> updater;

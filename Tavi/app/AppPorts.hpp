@@ -18,6 +18,8 @@
 #include "Tavi/platform/vision/FeaturePrinter.hpp"
 #include "Tavi/platform/vision/RectangleDetector.hpp"
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace tavi {
@@ -43,6 +45,8 @@ struct AppPorts {
     std::shared_ptr<const platform::RectangleDetector> rectangleDetector;
     std::shared_ptr<platform::LoginItem> loginItem;
     std::shared_ptr<platform::SoftwareUpdater> updater;
+    // Opens a defaults file of a named suite (beside the standard one).
+    std::function<std::unique_ptr<platform::UserDefaults>(const std::filesystem::path& file)> openDefaultsFile;
 };
 
 }  // namespace tavi

@@ -13,8 +13,11 @@ namespace tavi {
 
 namespace {
 
-// Stands in for the overlay panel: the engine's calls are kept as state, and
-// nothing is drawn.
+// Stands in for the overlay panel until its window is part of the build: the
+// engine's calls are kept as state, and nothing is drawn. The real one is
+// NotchOverlayController (with NotchOverlayView in NotchWindowController),
+// handed to the engine through NotchOverlayEngineAdapter and to the Face Lab
+// through FaceLabNotchOverlay.
 class HeadlessNotchOverlay final : public NotchOverlay {
 public:
     void arm(std::function<void()> onActivate) override {
@@ -55,6 +58,11 @@ std::shared_ptr<NotchOverlay> makeOverlay(TaviApp::Screens& screens, AppEnvironm
     return screens.overlay;
 }
 
+// The onboarding presenters (OnboardingEntryPoints: presentFirstRun,
+// presentPostUpdateNotice, presentPasswordOnly) and the settings window
+// (SettingsWindowCoordinator over a SettingsEnvironment, with faceLabFactory
+// as its debug page) plug in here; until they are part of the build the shell
+// logs that they are missing.
 AppScreens appScreens(TaviApp::Screens& screens, const std::shared_ptr<AppEnvironment>&) {
     AppScreens out;
     std::weak_ptr<NotchOverlay> overlay = screens.overlay;
@@ -74,7 +82,33 @@ AppScreens appScreens(TaviApp::Screens& screens, const std::shared_ptr<AppEnviro
     return out;
 }
 
-void closeScreens(TaviApp::Screens& screens) { screens.overlay.reset(); }
+void closeScreens(TaviApp::Screens& screens) {
+    screens.faceLabOverlay.reset();
+    screens.overlay.reset();
+}
+
+FaceLabController::Factory faceLabFactory(TaviApp::Screens& screens, AppEnvironment& environment) {
+    if (!environment.ports.faceAnalyzer) return {};
+    AppEnvironment* env = &environment;
+    TaviApp::Screens* shown = &screens;
+    // The page makes a controller each time it comes on screen, and drops it when it goes.
+    return [env, shown] {
+        return FaceLabController::make(FaceLabController::Dependencies{
+            .cameraPorts = env->cameraPorts(),
+            .makePipeline = [env]() -> std::shared_ptr<const FaceRecognitionPipeline> { return env->makePipeline(); },
+            .faceAnalyzer = env->ports.faceAnalyzer,
+            .rectangleDetector = env->ports.rectangleDetector,
+            .store = env->enrollmentStore,
+            .credentials = env->credentials,
+            .minimumFaceWidth = [] { return static_cast<double>(minimumFaceWidthMirror()); },
+            .overlay = shown->faceLabOverlay,
+            .flows = shown->faceLabFlows,
+            .mainExecutor = env->mainExecutor,
+            .pool = env->pool,
+            .logTime = {},
+        });
+    };
+}
 
 ScanCycle unlockScanCycle(AppEnvironment& environment) {
     if (!environment.ports.faceAnalyzer) {

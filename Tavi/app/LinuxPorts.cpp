@@ -54,6 +54,9 @@ AppPorts linuxPorts(platform::PresenceConversation conversation) {
     ports.loginItem = std::make_shared<AutostartLoginItem>(
         AutostartLoginItem::defaultConfigHome().value_or(ports.paths->configDirectory().parent_path()), executable);
     ports.updater = std::make_shared<PackagedSoftwareUpdater>();
+    ports.openDefaultsFile = [](const std::filesystem::path& file) -> std::unique_ptr<UserDefaults> {
+        return std::make_unique<JsonFileUserDefaults>(file);
+    };
     return ports;
 }
 

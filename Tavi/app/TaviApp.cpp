@@ -9,6 +9,7 @@ std::unique_ptr<TaviApp> TaviApp::make(AppPorts ports, AppRuntime runtime) {
     std::unique_ptr<TaviApp> app(new TaviApp());
     app->screens_ = std::make_unique<Screens>();
     Screens* screens = app->screens_.get();
+    screens->isPresencePromptShowing = runtime.isPresencePromptShowing;
     app->environment_ = AppEnvironment::make(AppEnvironmentOptions{
         .ports = std::move(ports),
         .mainExecutor = runtime.mainExecutor,

@@ -4,6 +4,7 @@
 #include "Tavi/app/AppEnvironment.hpp"
 #include "Tavi/app/AppPorts.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace tavi {
@@ -16,6 +17,9 @@ struct AppRuntime {
     TaskPool& pool;
     const WallClock& wallClock;
     NotificationCenter& notifications;
+    // Whether the program's own password prompt is on screen (the onboarding
+    // panel steps aside for it); none: never.
+    std::function<bool()> isPresencePromptShowing = {};
 };
 
 // The whole program above main(): the object graph over the given ports, the

@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <cstdio>
 #include <sys/socket.h>
@@ -45,6 +47,11 @@ bool installTerminationHandlers() {
         if (::sigaction(signal, &action, nullptr) != 0) return false;
     }
     return true;
+}
+
+std::string elapsedSince(std::chrono::steady_clock::time_point start) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return std::to_string(ms.count()) + " ms";
 }
 
 }  // namespace
@@ -82,7 +89,10 @@ int main(int argc, char** argv) {
 
     if (!installTerminationHandlers()) log.error("termination signals cannot be handled cleanly");
     QSocketNotifier terminationNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &application, [&log] {
+    // When the end was asked for, to report how long the shutdown took.
+    std::optional<std::chrono::steady_clock::time_point> endRequestedAt;
+    QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &application, [&log, &endRequestedAt] {
+        endRequestedAt = std::chrono::steady_clock::now();
         char buffer[16];
         while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {}
         log.info("terminating");
@@ -106,11 +116,16 @@ int main(int argc, char** argv) {
         auto pool = std::make_unique<ThreadTaskPool>();
         {
             auto app = TaviApp::make(linuxPorts(prompter->conversation()),
-                                     AppRuntime{mainExecutor, *pool, systemWallClock(), notifications});
+                                     AppRuntime{mainExecutor, *pool, systemWallClock(), notifications,
+                                                [weak = std::weak_ptr<PresencePrompter>(prompter)] {
+                                                    auto p = weak.lock();
+                                                    return p && p->openDialog() != nullptr;
+                                                }});
             running = app.get();
             app->launch();
             log.info("started");
             status = QApplication::exec();
+            if (!endRequestedAt) endRequestedAt = std::chrono::steady_clock::now();
             running = nullptr;
             // A presence prompt waiting on the pool is answered with a cancel
             // before the pool waits for its jobs.
@@ -126,7 +141,8 @@ int main(int argc, char** argv) {
             drained.set_value();
         }).detach();
         if (poolGone.wait_for(std::chrono::milliseconds(600)) != std::future_status::ready) {
-            log.info("stopped (background work cut short)");
+            log.info("stopped " + elapsedSince(*endRequestedAt) +
+                     " after the request to end (background work cut short)");
             std::fflush(nullptr);
             std::_Exit(status);
         }
@@ -134,7 +150,7 @@ int main(int argc, char** argv) {
     claim.instance.reset();
     terminationNotifier.setEnabled(false);
     applicationHolder.reset();
-    log.info("stopped");
+    log.info("stopped " + elapsedSince(*endRequestedAt) + " after the request to end");
     // Everything the program owns is closed and written by now. What is left
     // is the process's own teardown (static objects, and in checked builds a
     // scan of the whole heap for leaks, which takes seconds with the models

@@ -299,3 +299,56 @@ TEST(MenuBarIcon, IsOurOwnPictureSixteenPointsHigh) {
 
 }  // namespace
 }  // namespace tavi::test
+
+namespace tavi::test {
+namespace {
+
+class AppEnvironmentTest : public AppFixture {
+protected:
+    void putLegacyPassword(std::string_view sealed) {
+        platform::KeychainItemQuery legacy;
+        legacy.service = std::string(Keychain::service);
+        legacy.account = std::string(SecureCredentialManager::encryptedPasswordAccount);
+        legacy.dataProtectionKeychain = false;
+        keychainStore->put(legacy, {reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()},
+                           platform::ItemProtection::afterFirstUnlockThisDeviceOnly);
+    }
+    bool legacyPasswordPresent() {
+        platform::KeychainItemQuery legacy;
+        legacy.service = std::string(Keychain::service);
+        legacy.account = std::string(SecureCredentialManager::encryptedPasswordAccount);
+        legacy.dataProtectionKeychain = false;
+        return keychainStore->copyMatching(legacy, false, nullptr).status == platform::keychain_status::success;
+    }
+};
+
+// The legacy password item moves once per process: a second graph leaves it.
+TEST_F(AppEnvironmentTest, TheLegacyItemIsMigratedOncePerProcess) {
+    putLegacyPassword("from the old store");
+    const bool firstInProcess = !AppEnvironment::hasMigratedLegacyItem();
+    buildEnvironment();
+    EXPECT_TRUE(AppEnvironment::hasMigratedLegacyItem());
+    if (firstInProcess) {
+        EXPECT_FALSE(legacyPasswordPresent());
+        EXPECT_TRUE(environment->keychain->exists(SecureCredentialManager::encryptedPasswordAccount));
+    }
+    environment.reset();
+    drain();
+    putLegacyPassword("appeared later");
+    buildEnvironment();
+    EXPECT_TRUE(legacyPasswordPresent());
+}
+
+TEST_F(AppEnvironmentTest, TheServicesShareOneGraphAndTheDebugFlagStartsHidden) {
+    buildEnvironment();
+    EXPECT_FALSE(environment->isDebugSectionRevealed.get());
+    EXPECT_EQ(environment->faceUnlockCoordinator->credentialService(), environment->credentialService);
+    EXPECT_EQ(environment->faceUnlockCoordinator->settings(), environment->settings);
+    EXPECT_EQ(environment->faceUnlockCoordinator->enrollmentStore(), environment->enrollmentStore);
+    EXPECT_EQ(updater->starts, 0);
+    ASSERT_NE(environment->defaultsSuites, nullptr);
+    EXPECT_EQ(&environment->defaultsSuites->standard(), defaults.get());
+}
+
+}  // namespace
+}  // namespace tavi::test

@@ -125,6 +125,9 @@ protected:
         p.rectangleDetector = std::make_shared<platform::FakeRectangleDetector>();
         p.loginItem = std::make_shared<platform::FakeLoginItem>();
         p.updater = updater;
+        p.openDefaultsFile = [](const std::filesystem::path&) -> std::unique_ptr<platform::UserDefaults> {
+            return std::make_unique<platform::FakeUserDefaults>();
+        };
         return p;
     }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -80,7 +81,7 @@ public:
     const std::string& log() const { return log_; }
 
     // Reads standard error until `text` shows up, the stream ends or the guard passes.
-    bool waitForLog(const std::string& text, std::chrono::milliseconds guard = std::chrono::seconds(60)) {
+    bool waitForLog(const std::string& text, std::chrono::milliseconds guard = std::chrono::seconds(120)) {
         const auto until = std::chrono::steady_clock::now() + guard;
         while (log_.find(text) == std::string::npos) {
             const auto left =
@@ -154,7 +155,7 @@ TEST(ProgramTest, StartsHandsASecondStartOverAndEndsCleanlyOnTerm) {
 
     Program second(home.path());
     ASSERT_GT(second.pid(), 0);
-    const auto secondStatus = second.waitForExit(std::chrono::seconds(60));
+    const auto secondStatus = second.waitForExit(std::chrono::seconds(120));
     ASSERT_TRUE(secondStatus.has_value());
     EXPECT_EQ(*secondStatus, 0) << second.log();
     EXPECT_NE(second.log().find("already running in this session"), std::string::npos) << second.log();
@@ -162,10 +163,17 @@ TEST(ProgramTest, StartsHandsASecondStartOverAndEndsCleanlyOnTerm) {
     EXPECT_FALSE(first.holdsCamera());
 
     ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
-    const auto status = first.waitForExit(std::chrono::milliseconds(1000));
-    ASSERT_TRUE(status.has_value()) << "still running a second after SIGTERM\n" << first.log();
+    // The program times its own shutdown, from the signal to the end of its
+    // work; the process itself gets a generous guard, as a loaded machine
+    // may not schedule it at once.
+    const auto status = first.waitForExit(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << "still running long after SIGTERM\n" << first.log();
     EXPECT_EQ(*status, 0) << first.log();
     EXPECT_NE(first.log().find("terminating"), std::string::npos);
+    const auto stopped = first.log().find("stopped ");
+    ASSERT_NE(stopped, std::string::npos) << first.log();
+    const long shutdownMs = std::strtol(first.log().c_str() + stopped + 8, nullptr, 10);
+    EXPECT_LT(shutdownMs, 1000) << first.log();
 
     // Every file intact: the settings unchanged, the data folder private.
     EXPECT_EQ(contents(defaultsFile), before);
