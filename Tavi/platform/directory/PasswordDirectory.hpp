@@ -25,6 +25,8 @@ class PasswordDirectory {
 public:
     virtual ~PasswordDirectory() = default;
     virtual std::string currentUserName() const = 0;
+    // The current user's full name as the system records it; empty when none is recorded.
+    virtual std::string currentUserFullName() const { return {}; }
     virtual DirectoryAnswer verifyPassword(std::string_view userName, const SecureBuffer& password) = 0;
 };
 

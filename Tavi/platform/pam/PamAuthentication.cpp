@@ -120,3 +120,24 @@ std::string currentLoginName() {
 }
 
 }  // namespace tavi::platform
+
+namespace tavi::platform {
+
+std::string currentFullName() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_gecos) {
+        return {};
+    }
+    // The GECOS field: the full name, then office, phones and so on after commas.
+    std::string gecos = found->pw_gecos;
+    gecos = gecos.substr(0, gecos.find(','));
+    const auto first = gecos.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = gecos.find_last_not_of(" \t");
+    return gecos.substr(first, last - first + 1);
+}
+
+}  // namespace tavi::platform

@@ -35,5 +35,7 @@ PamOutcome pamAuthenticate(const std::string& service, const std::string& user, 
 
 // The login name of the process's real user, or empty when it has none.
 std::string currentLoginName();
+// The current user's full name from the account database (the first GECOS field); empty when none.
+std::string currentFullName();
 
 }  // namespace tavi::platform

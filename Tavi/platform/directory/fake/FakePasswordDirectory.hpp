@@ -19,6 +19,14 @@ public:
     void setUnavailable(std::optional<std::string> description);
 
     std::string currentUserName() const override;
+    std::string currentUserFullName() const override {
+        std::lock_guard lock(mutex_);
+        return fullName_;
+    }
+    void setFullName(std::string name) {
+        std::lock_guard lock(mutex_);
+        fullName_ = std::move(name);
+    }
     DirectoryAnswer verifyPassword(std::string_view userName, const SecureBuffer& password) override;
 
     std::size_t checkCount() const;
@@ -28,6 +36,7 @@ private:
     std::string currentUser_;
     std::map<std::string, SecureBuffer, std::less<>> passwords_;
     std::optional<std::string> unavailable_;
+    std::string fullName_;
     std::size_t checks_ = 0;
 };
 

@@ -12,6 +12,8 @@ PamPasswordDirectory::PamPasswordDirectory(std::string serviceName) : serviceNam
 
 std::string PamPasswordDirectory::currentUserName() const { return currentLoginName(); }
 
+std::string PamPasswordDirectory::currentUserFullName() const { return currentFullName(); }
+
 DirectoryAnswer PamPasswordDirectory::verifyPassword(std::string_view userName, const SecureBuffer& password) {
     if (userName.empty()) return {DirectoryVerdict::unknown, "no user name"};
     // A login password never holds a NUL byte, and PAM would cut it there.

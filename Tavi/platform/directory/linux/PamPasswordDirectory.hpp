@@ -16,6 +16,7 @@ public:
     explicit PamPasswordDirectory(std::string serviceName = std::string(defaultServiceName));
 
     std::string currentUserName() const override;
+    std::string currentUserFullName() const override;
     DirectoryAnswer verifyPassword(std::string_view userName, const SecureBuffer& password) override;
 
 private:

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Tavi/onboarding/PoseGate.hpp"
+
+namespace tavi {
+
+// Every text the onboarding shows, in one place.
+namespace OnboardingText {
+
+std::string_view excessiveTurn(ExcessiveTurn turn);
+
+inline constexpr std::string_view faceCaptured = "Face captured";
+inline constexpr std::string_view bringCloser = "Bring your face closer";
+inline constexpr std::string_view positionFace = "Position your face in the circle";
+inline constexpr std::string_view lookStraight = "Look straight at the camera";
+inline constexpr std::string_view almostThere = "Almost there — finish the circle";
+inline constexpr std::string_view moveInCircle = "Move your head slowly in a circle";
+
+inline constexpr std::string_view save = "Save";
+inline constexpr std::string_view continueTitle = "Continue";
+
+inline constexpr std::string_view enterName = "Enter a name.";
+// "A face named "<name>" is already enrolled."
+std::string nameTaken(std::string_view name);
+inline constexpr std::string_view enterPassword = "Enter a password.";
+inline constexpr std::string_view wrongPassword = "That isn't this computer's login password.";
+// Said after a wrong password: every wrong try is a failed login of the account.
+std::string wrongPasswordWait(long seconds);
+// Said when a password comes in before the wait is over.
+std::string passwordWait(long seconds);
+inline constexpr std::string_view setUpReason = "Set up Tavi Unlock";
+inline constexpr std::string_view nothingSaved =
+    "Nothing was saved: the face needs a name and at least one captured sample.";
+inline constexpr std::string_view storedUnverified =
+    "Your password was saved, but it couldn't be checked against your login password. If face unlock "
+    "doesn't unlock, save it again in Settings.";
+
+// "<base> (other look)"
+std::string otherLook(std::string_view base);
+inline constexpr std::string_view owner = "Owner";
+
+inline constexpr std::string_view reenrollYourFace = "Authenticate to re-enroll your face";
+inline constexpr std::string_view enrollAnotherFace = "Authenticate to enroll another face";
+inline constexpr std::string_view reenrollThisFace = "Authenticate to re-enroll this face";
+
+// "<name> (Default)"
+std::string defaultCamera(std::string_view name);
+inline constexpr std::string_view systemDefault = "System default";
+
+inline constexpr std::string_view noCamera = "No camera is connected.";
+// Why the camera cannot be opened, with the system's reason, and how to get access.
+std::string cameraDenied(std::string_view reason);
+inline constexpr std::string_view fallbackEmbedder =
+    "Face capture needs the face recognition model, which isn't installed. See the README for how to add "
+    "it, then try again.";
+
+}  // namespace OnboardingText
+
+}  // namespace tavi
