@@ -313,7 +313,7 @@ void FaceLabController::captureSample() {
     // The store restarts an identity's samples when they come from another
     // model, so a feature-print sample would throw away the ArcFace enrolment.
     if (pipeline_->usingFallbackEmbedder().get()) {
-        log(std::string(FaceLabText::fallbackCaptureRefused));
+        log(std::string(faceLabText::fallbackCaptureRefused));
         return;
     }
     auto saved = deps_.store->addSample(name, result->embedding, pipeline_->embedder(), std::nullopt, result->quality);
@@ -330,7 +330,7 @@ void FaceLabController::deleteIdentity(const FaceIdentity& identity) {
     // While the session is locked the page hides the identities; a delete
     // that slipped through must not touch the face file.
     if (deps_.store->isLocked.get()) {
-        log(std::string(FaceLabText::deleteWhileLocked));
+        log(std::string(faceLabText::deleteWhileLocked));
         return;
     }
     auto deleted = deps_.store->deleteIdentity(identity.id);
@@ -441,7 +441,7 @@ void FaceLabController::recordCalibration(bool isGenuine) {
     const auto top =
         std::find_if(results.begin(), results.end(), [](const RecognitionResult& r) { return !r.isStale; });
     if (top == results.end()) {
-        log(std::string(FaceLabText::calibrationAllStale));
+        log(std::string(faceLabText::calibrationAllStale));
         return;
     }
     std::vector<CalibrationSample> samples = calibrationSamples.get();

@@ -7,7 +7,7 @@
 #include "Tavi/facelab/FaceLabController.hpp"
 #include "Tavi/liveness/LivenessCue.hpp"
 
-namespace tavi::FaceLabFormat {
+namespace tavi::faceLabFormat {
 
 std::string printf1(const char* format, double value) {
     char text[64];
@@ -139,4 +139,4 @@ std::string verdictLine(bool matched, const std::string& name, float centroid, f
 
 std::string suggestion(float threshold) { return "Suggested threshold: " + printf1("%.3f", threshold); }
 
-}  // namespace tavi::FaceLabFormat
+}  // namespace tavi::faceLabFormat

@@ -14,7 +14,7 @@ namespace tavi {
 
 // The texts of the Face Lab page that are built from values, kept apart from
 // the widgets so they can be checked without drawing.
-namespace FaceLabFormat {
+namespace faceLabFormat {
 
 std::string printf1(const char* format, double value);  // one number through a printf format
 
@@ -52,5 +52,5 @@ std::string thresholdLabel(double threshold);  // "Threshold: 0.60"
 std::string verdictLine(bool matched, const std::string& name, float centroid, float max);
 std::string suggestion(float threshold);  // "Suggested threshold: 0.450"
 
-}  // namespace FaceLabFormat
+}  // namespace faceLabFormat
 }  // namespace tavi

@@ -18,8 +18,8 @@
 
 namespace tavi {
 
-using FaceLabStyle::Text;
-using FaceLabStyle::text;
+using faceLabStyle::Text;
+using faceLabStyle::text;
 
 FaceLabMeter::FaceLabMeter(QWidget* parent) : QWidget(parent) {
     setFixedHeight(8);
@@ -46,7 +46,7 @@ void FaceLabMeter::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    QColor track = FaceLabStyle::grey();
+    QColor track = faceLabStyle::grey();
     track.setAlphaF(0.15f);
     painter.setBrush(track);
     painter.drawRoundedRect(QRectF(rect()), 2, 2);
@@ -54,12 +54,12 @@ void FaceLabMeter::paintEvent(QPaintEvent*) {
     const double bar = barWidth();
     if (bar > 0) {
         QColor fill =
-            hasReading_ ? (confirmCue_ ? FaceLabStyle::accent(this) : FaceLabStyle::orange()) : FaceLabStyle::grey();
+            hasReading_ ? (confirmCue_ ? faceLabStyle::accent(this) : faceLabStyle::orange()) : faceLabStyle::grey();
         if (!hasReading_) fill.setAlphaF(0.3f);
         painter.setBrush(fill);
         painter.drawRoundedRect(QRectF(0, 0, bar, height()), 2, 2);
     }
-    QColor tick = FaceLabStyle::primary(this);
+    QColor tick = faceLabStyle::primary(this);
     tick.setAlphaF(0.45f);
     painter.setBrush(tick);
     painter.drawRect(QRectF(tickOffset(), 0, 1, height()));
@@ -74,9 +74,9 @@ FaceLabLivenessPanel::FaceLabLivenessPanel(std::shared_ptr<FaceLabController> co
     // Verdict.
     auto* verdictRow = new QHBoxLayout;
     verdictRow->setSpacing(10);
-    verdictDot_ = new FaceLabDot(10, FaceLabStyle::secondary(this));
-    verdict_ = FaceLabStyle::label({}, Text::body, {}, true);
-    frameCount_ = FaceLabStyle::label({}, Text::caption, FaceLabStyle::secondary(this));
+    verdictDot_ = new FaceLabDot(10, faceLabStyle::secondary(this));
+    verdict_ = faceLabStyle::label({}, Text::body, {}, true);
+    frameCount_ = faceLabStyle::label({}, Text::caption, faceLabStyle::secondary(this));
     verdictRow->addWidget(verdictDot_);
     verdictRow->addWidget(verdict_);
     verdictRow->addStretch(1);
@@ -86,7 +86,7 @@ FaceLabLivenessPanel::FaceLabLivenessPanel(std::shared_ptr<FaceLabController> co
     // Mode picker: two segments.
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(0);
-    modeRow->addWidget(FaceLabStyle::label(text(FaceLabText::mode), Text::body));
+    modeRow->addWidget(faceLabStyle::label(text(faceLabText::mode), Text::body));
     modeRow->addSpacing(8);
     auto* segments = new QWidget;
     segments->setFixedWidth(220);
@@ -109,7 +109,7 @@ FaceLabLivenessPanel::FaceLabLivenessPanel(std::shared_ptr<FaceLabController> co
     modeRow->addWidget(segments);
     modeRow->addStretch(1);
     column->addLayout(modeRow);
-    modeExplanation_ = FaceLabStyle::label({}, Text::caption2, FaceLabStyle::secondary(this));
+    modeExplanation_ = faceLabStyle::label({}, Text::caption2, faceLabStyle::secondary(this));
     modeExplanation_->setWordWrap(true);
     column->addWidget(modeExplanation_);
 
@@ -129,8 +129,8 @@ FaceLabLivenessPanel::FaceLabLivenessPanel(std::shared_ptr<FaceLabController> co
     auto* geometry = new QVBoxLayout;
     geometry->setSpacing(6);
     geometry->setContentsMargins(0, 4, 0, 0);
-    geometry->addWidget(FaceLabStyle::label(text(FaceLabText::geometryTitle), Text::caption,
-                                            FaceLabStyle::secondary(this), false, QFont::DemiBold));
+    geometry->addWidget(faceLabStyle::label(text(faceLabText::geometryTitle), Text::caption,
+                                            faceLabStyle::secondary(this), false, QFont::DemiBold));
     geometryLines_ = new QVBoxLayout;
     geometryLines_->setSpacing(6);
     geometry->addLayout(geometryLines_);
@@ -138,11 +138,11 @@ FaceLabLivenessPanel::FaceLabLivenessPanel(std::shared_ptr<FaceLabController> co
 
     // Reset.
     auto* resetRow = new QHBoxLayout;
-    auto* reset = new QPushButton(text(FaceLabText::resetCues));
+    auto* reset = new QPushButton(text(faceLabText::resetCues));
     QObject::connect(reset, &QPushButton::clicked, this, [this] { controller_->resetLiveness(); });
     resetRow->addWidget(reset);
     resetRow->addWidget(
-        FaceLabStyle::label(text(FaceLabText::resetExplanation), Text::caption2, FaceLabStyle::secondary(this)));
+        faceLabStyle::label(text(faceLabText::resetExplanation), Text::caption2, faceLabStyle::secondary(this)));
     resetRow->addStretch(1);
     column->addLayout(resetRow);
 
@@ -162,7 +162,7 @@ QWidget* FaceLabLivenessPanel::buildGroup(bool deny) {
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(FaceLabStyle::label(text(deny ? FaceLabText::denyTitle : FaceLabText::confirmTitle),
+    layout->addWidget(faceLabStyle::label(text(deny ? faceLabText::denyTitle : faceLabText::confirmTitle),
                                           Text::caption, {}, false, QFont::DemiBold));
     for (LivenessCue cue : allLivenessCues) {
         if ((role(cue) == LivenessCueRole::deny) != deny) continue;
@@ -176,16 +176,16 @@ QWidget* FaceLabLivenessPanel::buildGroup(bool deny) {
         row.enabled->setToolTip(text(explanation(cue)));
         QObject::connect(row.enabled, &QCheckBox::toggled, this,
                          [this, cue](bool on) { controller_->setCueEnabled(cue, on); });
-        auto* title = FaceLabStyle::label(text(tavi::title(cue)), Text::caption);
+        auto* title = faceLabStyle::label(text(tavi::title(cue)), Text::caption);
         title->setFixedWidth(110);
         row.meter = new FaceLabMeter;
-        row.level = FaceLabStyle::label({}, Text::caption, FaceLabStyle::primary(this), true);
+        row.level = faceLabStyle::label({}, Text::caption, faceLabStyle::primary(this), true);
         row.level->setFixedWidth(36);
         row.level->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        row.frames = FaceLabStyle::label({}, Text::caption2, FaceLabStyle::secondary(this), true);
+        row.frames = faceLabStyle::label({}, Text::caption2, faceLabStyle::secondary(this), true);
         row.frames->setFixedWidth(40);
         row.frames->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        row.fired = FaceLabStyle::label({}, Text::caption2, deny ? FaceLabStyle::red() : FaceLabStyle::green(), false,
+        row.fired = faceLabStyle::label({}, Text::caption2, deny ? faceLabStyle::red() : faceLabStyle::green(), false,
                                         QFont::Bold);
         row.fired->setFixedWidth(44);
         line->addWidget(row.enabled);
@@ -197,8 +197,8 @@ QWidget* FaceLabLivenessPanel::buildGroup(bool deny) {
         layout->addWidget(row.row);
         rows_[cue] = row;
     }
-    auto* note = FaceLabStyle::label(text(deny ? FaceLabText::denyExplanation : FaceLabText::confirmExplanation),
-                                     Text::caption2, FaceLabStyle::secondary(this));
+    auto* note = faceLabStyle::label(text(deny ? faceLabText::denyExplanation : faceLabText::confirmExplanation),
+                                     Text::caption2, faceLabStyle::secondary(this));
     note->setWordWrap(true);
     note->setContentsMargins(0, 2, 0, 0);
     layout->addWidget(note);
@@ -236,18 +236,18 @@ std::int64_t requiredFramesOf(LivenessCue cue, const LivenessTuning& tuning) {
 
 void FaceLabLivenessPanel::refresh() {
     const LivenessSnapshot& snapshot = controller_->currentLiveness.get();
-    const auto verdict = FaceLabFormat::verdict(snapshot.decision);
+    const auto verdict = faceLabFormat::verdict(snapshot.decision);
     verdict_->setText(text(verdict.text));
-    verdictDot_->setColor(verdict.tone == FaceLabFormat::Tone::green ? FaceLabStyle::green()
-                          : verdict.tone == FaceLabFormat::Tone::red ? FaceLabStyle::red()
-                                                                     : FaceLabStyle::secondary(this));
-    frameCount_->setText(text(FaceLabFormat::frameCount(snapshot.frameCount)));
+    verdictDot_->setColor(verdict.tone == faceLabFormat::Tone::green ? faceLabStyle::green()
+                          : verdict.tone == faceLabFormat::Tone::red ? faceLabStyle::red()
+                                                                     : faceLabStyle::secondary(this));
+    frameCount_->setText(text(faceLabFormat::frameCount(snapshot.frameCount)));
 
     const LivenessMode mode = controller_->livenessMode.get();
     light_->setChecked(mode == LivenessMode::light);
     heavy_->setChecked(mode == LivenessMode::heavy);
     modeExplanation_->setText(
-        text(mode == LivenessMode::heavy ? FaceLabText::heavyExplanation : FaceLabText::lightExplanation));
+        text(mode == LivenessMode::heavy ? faceLabText::heavyExplanation : faceLabText::lightExplanation));
 
     const LivenessTuning& tuning = controller_->livenessTuning.get();
     const auto& enabled = controller_->enabledLivenessCues.get();
@@ -265,20 +265,20 @@ void FaceLabLivenessPanel::refresh() {
         fade->setOpacity(on ? 1.0 : 0.45);
         row.meter->set(state.reading.level, hasReading, role(cue) == LivenessCueRole::confirm,
                        thresholdOf(cue, tuning));
-        row.level->setText(text(FaceLabFormat::cueLevel(state.reading)));
-        row.frames->setText(text(FaceLabFormat::cueFrames(state.framesCounted, requiredFramesOf(cue, tuning))));
-        row.fired->setText(state.hasFired ? text(FaceLabText::fired) : QString());
+        row.level->setText(text(faceLabFormat::cueLevel(state.reading)));
+        row.frames->setText(text(faceLabFormat::cueFrames(state.framesCounted, requiredFramesOf(cue, tuning))));
+        row.fired->setText(state.hasFired ? text(faceLabText::fired) : QString());
     }
 }
 
 void FaceLabLivenessPanel::refreshDiagnostics() {
-    FaceLabStyle::clear(frameLines_);
-    for (const std::string& line : FaceLabFormat::frameDiagnostics(controller_->lastLivenessFrame.get())) {
-        frameLines_->addWidget(FaceLabStyle::label(text(line), Text::caption2, FaceLabStyle::secondary(this), true));
+    faceLabStyle::clear(frameLines_);
+    for (const std::string& line : faceLabFormat::frameDiagnostics(controller_->lastLivenessFrame.get())) {
+        frameLines_->addWidget(faceLabStyle::label(text(line), Text::caption2, faceLabStyle::secondary(this), true));
     }
-    FaceLabStyle::clear(geometryLines_);
-    for (const std::string& line : FaceLabFormat::geometryDiagnostics(controller_->currentGeometry.get())) {
-        auto* l = FaceLabStyle::label(text(line), Text::caption2, FaceLabStyle::secondary(this), true);
+    faceLabStyle::clear(geometryLines_);
+    for (const std::string& line : faceLabFormat::geometryDiagnostics(controller_->currentGeometry.get())) {
+        auto* l = faceLabStyle::label(text(line), Text::caption2, faceLabStyle::secondary(this), true);
         l->setWordWrap(true);
         geometryLines_->addWidget(l);
     }

@@ -29,11 +29,11 @@ FaceLabScoreChart::FaceLabScoreChart(QWidget* parent) : QChartView(new QChart, p
     chart->setAnimationOptions(QChart::NoAnimation);
 
     genuine_ = new QScatterSeries;
-    genuine_->setName(FaceLabStyle::text(FaceLabText::genuine));
+    genuine_->setName(faceLabStyle::text(faceLabText::genuine));
     impostor_ = new QScatterSeries;
-    impostor_->setName(FaceLabStyle::text(FaceLabText::impostor));
+    impostor_->setName(faceLabStyle::text(faceLabText::impostor));
     for (auto [series, color] :
-         {std::pair{genuine_, FaceLabStyle::green()}, std::pair{impostor_, FaceLabStyle::red()}}) {
+         {std::pair{genuine_, faceLabStyle::green()}, std::pair{impostor_, faceLabStyle::red()}}) {
         series->setMarkerShape(QScatterSeries::MarkerShapeCircle);
         series->setMarkerSize(7);
         series->setColor(color);
@@ -42,7 +42,7 @@ FaceLabScoreChart::FaceLabScoreChart(QWidget* parent) : QChartView(new QChart, p
     }
     rule_ = new QLineSeries;
     rule_->setName("Threshold");
-    QPen pen(FaceLabStyle::blue());
+    QPen pen(faceLabStyle::blue());
     pen.setWidthF(2);
     pen.setDashPattern({2, 2});  // in pen widths: 4 points drawn, 4 left out
     rule_->setPen(pen);
@@ -52,13 +52,13 @@ FaceLabScoreChart::FaceLabScoreChart(QWidget* parent) : QChartView(new QChart, p
     x->setRange(-1, 1);
     x->setTickCount(5);
     x->setLabelFormat("%.1f");
-    x->setLabelsFont(FaceLabStyle::font(FaceLabStyle::Text::caption2));
+    x->setLabelsFont(faceLabStyle::font(faceLabStyle::Text::caption2));
     auto* y = new QCategoryAxis;
     y->setRange(0, 2);
-    y->append(FaceLabStyle::text(FaceLabText::impostor), 1);
-    y->append(FaceLabStyle::text(FaceLabText::genuine), 2);
+    y->append(faceLabStyle::text(faceLabText::impostor), 1);
+    y->append(faceLabStyle::text(faceLabText::genuine), 2);
     y->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
-    y->setLabelsFont(FaceLabStyle::font(FaceLabStyle::Text::caption2));
+    y->setLabelsFont(faceLabStyle::font(faceLabStyle::Text::caption2));
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     for (QAbstractSeries* series : chart->series()) {
@@ -78,12 +78,12 @@ void FaceLabScoreChart::changeEvent(QEvent* event) {
 }
 
 void FaceLabScoreChart::applyPalette() {
-    QColor grid = FaceLabStyle::primary(this);
+    QColor grid = faceLabStyle::primary(this);
     grid.setAlphaF(0.12f);
-    QColor line = FaceLabStyle::primary(this);
+    QColor line = faceLabStyle::primary(this);
     line.setAlphaF(0.3f);
     for (QAbstractAxis* axis : chart()->axes()) {
-        axis->setLabelsColor(FaceLabStyle::secondary(this));
+        axis->setLabelsColor(faceLabStyle::secondary(this));
         axis->setGridLineColor(grid);
         axis->setLinePenColor(line);
     }

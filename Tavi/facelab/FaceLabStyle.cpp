@@ -7,7 +7,7 @@
 
 namespace tavi {
 
-namespace FaceLabStyle {
+namespace faceLabStyle {
 
 QFont font(Text style, bool monospaced, QFont::Weight weight) {
     QFont base = QApplication::font();
@@ -77,7 +77,7 @@ void clear(QLayout* layout) {
     }
 }
 
-}  // namespace FaceLabStyle
+}  // namespace faceLabStyle
 
 FaceLabDot::FaceLabDot(int diameter, QColor color, QWidget* parent) : QWidget(parent), color_(color) {
     setFixedSize(diameter, diameter);

@@ -13,7 +13,7 @@ namespace tavi {
 // The Face Lab draws with the desktop's own palette and fonts (not the
 // settings window's): text styles are sizes relative to the desktop font,
 // colours the palette's plus a few fixed signal colours.
-namespace FaceLabStyle {
+namespace faceLabStyle {
 
 enum class Text { body, caption, caption2, headline };
 
@@ -41,7 +41,7 @@ void setColor(QLabel* label, const QColor& color);
 // being clicked may be among them) and its nested layouts now.
 void clear(QLayout* layout);
 
-}  // namespace FaceLabStyle
+}  // namespace faceLabStyle
 
 // A filled circle of one colour.
 class FaceLabDot : public QWidget {

@@ -5,7 +5,7 @@
 namespace tavi {
 
 // The Face Lab's fixed texts. Texts with values are built where they are used.
-namespace FaceLabText {
+namespace faceLabText {
 
 // Refusals the lab adds to keep the face file sound.
 inline constexpr std::string_view fallbackCaptureRefused =
@@ -99,5 +99,5 @@ inline constexpr std::string_view needBoth = "Record at least one genuine and on
 inline constexpr std::string_view genuine = "Genuine";
 inline constexpr std::string_view impostor = "Impostor";
 
-}  // namespace FaceLabText
+}  // namespace faceLabText
 }  // namespace tavi

@@ -27,8 +27,8 @@
 
 namespace tavi {
 
-using FaceLabStyle::Text;
-using FaceLabStyle::text;
+using faceLabStyle::Text;
+using faceLabStyle::text;
 
 namespace {
 
@@ -51,7 +51,7 @@ QVBoxLayout* column(int spacing, int inset = 4) {
 QToolButton* trashButton() {
     auto* button = new QToolButton;
     button->setAutoRaise(true);
-    const QIcon icon = TaviIcons::icon("trash", FaceLabStyle::red());
+    const QIcon icon = TaviIcons::icon("trash", faceLabStyle::red());
     if (icon.isNull()) {
         button->setText("🗑");
     } else {
@@ -114,7 +114,7 @@ FaceLabView::FaceLabView(std::shared_ptr<FaceLabController> controller, QWidget*
     auto* livenessLayout = new QVBoxLayout;
     livenessLayout->setContentsMargins(8, 0, 8, 0);
     livenessLayout->addWidget(liveness_);
-    stack->addWidget(section(FaceLabText::liveness, livenessLayout));
+    stack->addWidget(section(faceLabText::liveness, livenessLayout));
     stack->addWidget(buildEnrollSection());
     stack->addWidget(buildIdentitiesSection());
     stack->addWidget(buildRecognizeSection());
@@ -197,11 +197,11 @@ QWidget* FaceLabView::buildHeader() {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(FaceLabStyle::label(text(FaceLabText::pageTitle), Text::headline));
+    layout->addWidget(faceLabStyle::label(text(faceLabText::pageTitle), Text::headline));
     layout->addStretch(1);
-    auto* success = new QPushButton(text(FaceLabText::previewSuccess));
-    auto* failure = new QPushButton(text(FaceLabText::previewFailure));
-    startOnboarding_ = new QPushButton(text(FaceLabText::startOnboarding));
+    auto* success = new QPushButton(text(faceLabText::previewSuccess));
+    auto* failure = new QPushButton(text(faceLabText::previewFailure));
+    startOnboarding_ = new QPushButton(text(faceLabText::startOnboarding));
     QObject::connect(success, &QPushButton::clicked, this, [this] { previewOverlay(true); });
     QObject::connect(failure, &QPushButton::clicked, this, [this] { previewOverlay(false); });
     QObject::connect(startOnboarding_, &QPushButton::clicked, this,
@@ -218,12 +218,12 @@ QWidget* FaceLabView::buildEmbedderRow() {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new FaceLabDot(8, fallback ? FaceLabStyle::orange() : FaceLabStyle::green()));
-    layout->addWidget(FaceLabStyle::label(
-        text(FaceLabText::embedderPrefix) + QString::fromStdString(pipeline.embedder().name()), Text::caption));
+    layout->addWidget(new FaceLabDot(8, fallback ? faceLabStyle::orange() : faceLabStyle::green()));
+    layout->addWidget(faceLabStyle::label(
+        text(faceLabText::embedderPrefix) + QString::fromStdString(pipeline.embedder().name()), Text::caption));
     if (fallback)
         layout->addWidget(
-            FaceLabStyle::label(text(FaceLabText::fallbackRemark), Text::caption, FaceLabStyle::orange()));
+            faceLabStyle::label(text(faceLabText::fallbackRemark), Text::caption, faceLabStyle::orange()));
     layout->addStretch(1);
     return row;
 }
@@ -233,15 +233,15 @@ QWidget* FaceLabView::buildSessionNotice() {
     auto* layout = new QVBoxLayout(sessionNotice_);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* row = new QHBoxLayout;
-    row->addWidget(new FaceLabDot(8, FaceLabStyle::red()));
-    row->addWidget(FaceLabStyle::label(text(FaceLabText::sessionLocked), Text::caption));
+    row->addWidget(new FaceLabDot(8, faceLabStyle::red()));
+    row->addWidget(faceLabStyle::label(text(faceLabText::sessionLocked), Text::caption));
     row->addStretch(1);
-    auto* unlock = new QPushButton(text(FaceLabText::unlock));
+    auto* unlock = new QPushButton(text(faceLabText::unlock));
     QObject::connect(unlock, &QPushButton::clicked, this,
                      [this] { spawn(controller_->mainExecutor(), controller_->unlockSession()); });
     row->addWidget(unlock);
     layout->addLayout(row);
-    sessionError_ = FaceLabStyle::label({}, Text::caption, FaceLabStyle::red());
+    sessionError_ = faceLabStyle::label({}, Text::caption, faceLabStyle::red());
     sessionError_->setWordWrap(true);
     layout->addWidget(sessionError_);
     return sessionNotice_;
@@ -250,8 +250,8 @@ QWidget* FaceLabView::buildSessionNotice() {
 QGroupBox* FaceLabView::buildCameraSection() {
     auto* layout = column(8);
     auto* status = new QHBoxLayout;
-    cameraDot_ = new FaceLabDot(10, FaceLabStyle::grey());
-    cameraState_ = FaceLabStyle::label({}, Text::body);
+    cameraDot_ = new FaceLabDot(10, faceLabStyle::grey());
+    cameraState_ = faceLabStyle::label({}, Text::body);
     cameraButton_ = new QPushButton;
     QObject::connect(cameraButton_, &QPushButton::clicked, this, [this] { toggleCamera(); });
     status->addWidget(cameraDot_);
@@ -259,7 +259,7 @@ QGroupBox* FaceLabView::buildCameraSection() {
     status->addStretch(1);
     status->addWidget(cameraButton_);
     layout->addLayout(status);
-    cameraError_ = FaceLabStyle::label({}, Text::caption, FaceLabStyle::red());
+    cameraError_ = faceLabStyle::label({}, Text::caption, faceLabStyle::red());
     cameraError_->setWordWrap(true);
     layout->addWidget(cameraError_);
     preview_ = new CameraPreviewView(controller_->camera()->currentFrame);
@@ -268,7 +268,7 @@ QGroupBox* FaceLabView::buildCameraSection() {
     auto* frame = new RoundedFrame(preview_);
     frame->setFixedHeight(300);
     layout->addWidget(frame);
-    return section(FaceLabText::cameraPreview, layout);
+    return section(faceLabText::cameraPreview, layout);
 }
 
 QGroupBox* FaceLabView::buildDetectionSection() {
@@ -277,37 +277,37 @@ QGroupBox* FaceLabView::buildDetectionSection() {
     row->setSpacing(16);
     auto* left = new QVBoxLayout;
     left->setSpacing(6);
-    facesDetected_ = FaceLabStyle::label({}, Text::body);
-    captureQuality_ = FaceLabStyle::label({}, Text::body);
-    alignment_ = FaceLabStyle::label({}, Text::caption, FaceLabStyle::secondary(this));
-    embedding_ = FaceLabStyle::label({}, Text::caption, FaceLabStyle::secondary(this));
-    pose_ = FaceLabStyle::label({}, Text::caption, FaceLabStyle::secondary(this), true);
+    facesDetected_ = faceLabStyle::label({}, Text::body);
+    captureQuality_ = faceLabStyle::label({}, Text::body);
+    alignment_ = faceLabStyle::label({}, Text::caption, faceLabStyle::secondary(this));
+    embedding_ = faceLabStyle::label({}, Text::caption, faceLabStyle::secondary(this));
+    pose_ = faceLabStyle::label({}, Text::caption, faceLabStyle::secondary(this), true);
     for (QLabel* l : {facesDetected_, captureQuality_, alignment_, embedding_, pose_}) left->addWidget(l);
     left->addStretch(1);
     auto* right = new QVBoxLayout;
     right->setSpacing(4);
-    right->addWidget(FaceLabStyle::label(text(FaceLabText::alignedInput), Text::caption, FaceLabStyle::secondary(this)),
+    right->addWidget(faceLabStyle::label(text(faceLabText::alignedInput), Text::caption, faceLabStyle::secondary(this)),
                      0, Qt::AlignHCenter);
     alignedImage_ = new QLabel;
     alignedImage_->setFixedSize(96, 96);
     alignedImage_->setAlignment(Qt::AlignCenter);
-    alignedImage_->setAccessibleName(text(FaceLabText::alignedFace));
+    alignedImage_->setAccessibleName(text(faceLabText::alignedFace));
     right->addWidget(alignedImage_, 0, Qt::AlignHCenter);
     right->addStretch(1);
     row->addLayout(left);
     row->addStretch(1);
     row->addLayout(right);
-    return section(FaceLabText::detection, row);
+    return section(faceLabText::detection, row);
 }
 
 QGroupBox* FaceLabView::buildEnrollSection() {
     auto* layout = column(8);
     auto* row = new QHBoxLayout;
     enrollName_ = new QLineEdit;
-    enrollName_->setPlaceholderText(text(FaceLabText::name));
+    enrollName_->setPlaceholderText(text(faceLabText::name));
     QObject::connect(enrollName_, &QLineEdit::textEdited, this,
                      [this](const QString& name) { controller_->enrollName.set(name.toStdString()); });
-    captureSample_ = new QPushButton(text(FaceLabText::captureSample));
+    captureSample_ = new QPushButton(text(faceLabText::captureSample));
     QObject::connect(captureSample_, &QPushButton::clicked, this, [this] { controller_->captureSample(); });
     row->addWidget(enrollName_, 1);
     row->addWidget(captureSample_);
@@ -315,14 +315,14 @@ QGroupBox* FaceLabView::buildEnrollSection() {
     compactRows_ = new QVBoxLayout;
     compactRows_->setSpacing(4);
     layout->addLayout(compactRows_);
-    return section(FaceLabText::enroll, layout);
+    return section(faceLabText::enroll, layout);
 }
 
 QGroupBox* FaceLabView::buildIdentitiesSection() {
     auto* layout = column(10);
     auto* row = new QHBoxLayout;
-    identityCount_ = FaceLabStyle::label({}, Text::caption, FaceLabStyle::secondary(this));
-    addIdentity_ = new QPushButton(text(FaceLabText::addIdentity));
+    identityCount_ = faceLabStyle::label({}, Text::caption, faceLabStyle::secondary(this));
+    addIdentity_ = new QPushButton(text(faceLabText::addIdentity));
     QObject::connect(addIdentity_, &QPushButton::clicked, this, [this] { controller_->addIdentity(); });
     row->addWidget(identityCount_);
     row->addStretch(1);
@@ -331,15 +331,15 @@ QGroupBox* FaceLabView::buildIdentitiesSection() {
     identityRows_ = new QVBoxLayout;
     identityRows_->setSpacing(10);
     layout->addLayout(identityRows_);
-    return section(FaceLabText::identities, layout);
+    return section(faceLabText::identities, layout);
 }
 
 QGroupBox* FaceLabView::buildRecognizeSection() {
     auto* layout = column(8);
     auto* row = new QHBoxLayout;
-    identify_ = new QPushButton(text(FaceLabText::identify));
+    identify_ = new QPushButton(text(faceLabText::identify));
     QObject::connect(identify_, &QPushButton::clicked, this, [this] { controller_->identify(); });
-    thresholdLabel_ = FaceLabStyle::label({}, Text::caption);
+    thresholdLabel_ = faceLabStyle::label({}, Text::caption);
     thresholdSlider_ = new QSlider(Qt::Horizontal);
     thresholdSlider_->setRange(-sliderScale, sliderScale);
     thresholdSlider_->setFixedWidth(160);
@@ -356,19 +356,19 @@ QGroupBox* FaceLabView::buildRecognizeSection() {
     verdict_ = new QVBoxLayout;
     verdict_->setSpacing(4);
     layout->addLayout(verdict_);
-    return section(FaceLabText::recognize, layout);
+    return section(faceLabText::recognize, layout);
 }
 
 QGroupBox* FaceLabView::buildCalibrationSection() {
     auto* layout = column(8);
     auto* explanation =
-        FaceLabStyle::label(text(FaceLabText::calibrationExplanation), Text::caption, FaceLabStyle::secondary(this));
+        faceLabStyle::label(text(faceLabText::calibrationExplanation), Text::caption, faceLabStyle::secondary(this));
     explanation->setWordWrap(true);
     layout->addWidget(explanation);
     auto* row = new QHBoxLayout;
-    markGenuine_ = new QPushButton(text(FaceLabText::markGenuine));
-    markImpostor_ = new QPushButton(text(FaceLabText::markImpostor));
-    clearCalibration_ = new QPushButton(text(FaceLabText::clear));
+    markGenuine_ = new QPushButton(text(faceLabText::markGenuine));
+    markImpostor_ = new QPushButton(text(faceLabText::markImpostor));
+    clearCalibration_ = new QPushButton(text(faceLabText::clear));
     QObject::connect(markGenuine_, &QPushButton::clicked, this, [this] { controller_->recordCalibration(true); });
     QObject::connect(markImpostor_, &QPushButton::clicked, this, [this] { controller_->recordCalibration(false); });
     QObject::connect(clearCalibration_, &QPushButton::clicked, this, [this] { controller_->clearCalibration(); });
@@ -386,7 +386,7 @@ QGroupBox* FaceLabView::buildCalibrationSection() {
     suggestion_ = new QVBoxLayout;
     detail->addLayout(suggestion_);
     layout->addWidget(calibrationDetail_);
-    return section(FaceLabText::calibration, layout);
+    return section(faceLabText::calibration, layout);
 }
 
 QGroupBox* FaceLabView::buildLogSection() {
@@ -404,7 +404,7 @@ QGroupBox* FaceLabView::buildLogSection() {
     area->setWidget(lines);
     auto* layout = column(0);
     layout->addWidget(area);
-    return section(FaceLabText::logTitle, layout);
+    return section(faceLabText::logTitle, layout);
 }
 
 void FaceLabView::previewOverlay(bool success) {
@@ -429,9 +429,9 @@ void FaceLabView::refreshSession() {
 void FaceLabView::refreshCamera() {
     const CameraManager& camera = *controller_->camera();
     const bool running = camera.isRunning.get();
-    cameraDot_->setColor(running ? FaceLabStyle::green() : FaceLabStyle::grey());
-    cameraState_->setText(text(running ? FaceLabText::running : FaceLabText::stopped));
-    cameraButton_->setText(text(running ? FaceLabText::stop : FaceLabText::start));
+    cameraDot_->setColor(running ? faceLabStyle::green() : faceLabStyle::grey());
+    cameraState_->setText(text(running ? faceLabText::running : faceLabText::stopped));
+    cameraButton_->setText(text(running ? faceLabText::stop : faceLabText::start));
     const auto& error = camera.errorMessage.get();
     cameraError_->setVisible(error.has_value());
     cameraError_->setText(error ? QString::fromStdString(*error) : QString());
@@ -439,19 +439,19 @@ void FaceLabView::refreshCamera() {
 
 void FaceLabView::refreshDetection() {
     const auto& result = controller_->currentResult.get();
-    facesDetected_->setText(text(FaceLabFormat::facesDetected(controller_->detectedFaces->size())));
-    if (const auto quality = FaceLabFormat::captureQuality(result)) {
+    facesDetected_->setText(text(faceLabFormat::facesDetected(controller_->detectedFaces->size())));
+    if (const auto quality = faceLabFormat::captureQuality(result)) {
         captureQuality_->setText(text(*quality));
-        FaceLabStyle::setColor(captureQuality_, FaceLabStyle::primary(this));
+        faceLabStyle::setColor(captureQuality_, faceLabStyle::primary(this));
     } else {
-        captureQuality_->setText("Capture quality: " + text(FaceLabText::absent));
-        FaceLabStyle::setColor(captureQuality_, FaceLabStyle::secondary(this));
+        captureQuality_->setText("Capture quality: " + text(faceLabText::absent));
+        faceLabStyle::setColor(captureQuality_, faceLabStyle::secondary(this));
     }
     for (QLabel* l : {alignment_, embedding_, pose_}) l->setVisible(result.has_value());
     if (result) {
-        alignment_->setText(text(FaceLabFormat::alignment(*result)));
-        embedding_->setText(text(FaceLabFormat::embedding(*result)));
-        pose_->setText(text(FaceLabFormat::pose(*result)));
+        alignment_->setText(text(faceLabFormat::alignment(*result)));
+        embedding_->setText(text(faceLabFormat::embedding(*result)));
+        pose_->setText(text(faceLabFormat::pose(*result)));
         const cv::Mat& rgba = result->alignedImage.rgba();
         const QImage image(rgba.data, rgba.cols, rgba.rows, static_cast<qsizetype>(rgba.step), QImage::Format_RGBA8888);
         QPixmap pixmap(96, 96);
@@ -473,14 +473,14 @@ void FaceLabView::refreshDetection() {
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = FaceLabStyle::grey();
+        QColor fill = faceLabStyle::grey();
         fill.setAlphaF(0.15f);
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawRoundedRect(QRectF(0, 0, 96, 96), 6, 6);
-        painter.setPen(FaceLabStyle::secondary(this));
-        painter.setFont(FaceLabStyle::font(Text::caption2));
-        painter.drawText(QRectF(0, 0, 96, 96), Qt::AlignCenter, text(FaceLabText::noFace));
+        painter.setPen(faceLabStyle::secondary(this));
+        painter.setFont(faceLabStyle::font(Text::caption2));
+        painter.drawText(QRectF(0, 0, 96, 96), Qt::AlignCenter, text(faceLabText::noFace));
         painter.end();
         alignedImage_->setPixmap(pixmap);
     }
@@ -501,14 +501,14 @@ void FaceLabView::refreshIdentities() {
     const std::vector<FaceIdentity> identities = locked ? std::vector<FaceIdentity>{} : store.identities.get();
     const bool onboarding = isOnboarding();
 
-    FaceLabStyle::clear(compactRows_);
-    FaceLabStyle::clear(identityRows_);
-    identityCount_->setText(text(FaceLabFormat::enrolledCount(identities.size())));
+    faceLabStyle::clear(compactRows_);
+    faceLabStyle::clear(identityRows_);
+    identityCount_->setText(text(faceLabFormat::enrolledCount(identities.size())));
     if (identities.empty()) {
-        const std::string_view compact = locked ? FaceLabText::unlockToView : FaceLabText::noIdentities;
-        const std::string_view full = locked ? FaceLabText::unlockToView : FaceLabText::noIdentitiesGuided;
-        compactRows_->addWidget(FaceLabStyle::label(text(compact), Text::caption, FaceLabStyle::secondary(this)));
-        identityRows_->addWidget(FaceLabStyle::label(text(full), Text::caption, FaceLabStyle::secondary(this)));
+        const std::string_view compact = locked ? faceLabText::unlockToView : faceLabText::noIdentities;
+        const std::string_view full = locked ? faceLabText::unlockToView : faceLabText::noIdentitiesGuided;
+        compactRows_->addWidget(faceLabStyle::label(text(compact), Text::caption, faceLabStyle::secondary(this)));
+        identityRows_->addWidget(faceLabStyle::label(text(full), Text::caption, faceLabStyle::secondary(this)));
         return;
     }
     std::weak_ptr<FaceLabController> weakController = controller_;
@@ -516,11 +516,11 @@ void FaceLabView::refreshIdentities() {
         const bool stale = controller_->isStale(identity);
         // Compact row of the Enroll section.
         auto* compact = new QHBoxLayout;
-        compact->addWidget(FaceLabStyle::label(QString::fromStdString(identity.name), Text::body));
-        compact->addWidget(FaceLabStyle::label(text(FaceLabFormat::sampleCount(identity.samples.size())), Text::caption,
-                                               FaceLabStyle::secondary(this)));
+        compact->addWidget(faceLabStyle::label(QString::fromStdString(identity.name), Text::body));
+        compact->addWidget(faceLabStyle::label(text(faceLabFormat::sampleCount(identity.samples.size())), Text::caption,
+                                               faceLabStyle::secondary(this)));
         if (stale) {
-            compact->addWidget(FaceLabStyle::label(text(FaceLabText::stale), Text::caption2, FaceLabStyle::orange(),
+            compact->addWidget(faceLabStyle::label(text(faceLabText::stale), Text::caption2, faceLabStyle::orange(),
                                                    false, QFont::Bold));
         }
         compact->addStretch(1);
@@ -544,13 +544,13 @@ void FaceLabView::refreshIdentities() {
         disclosure->setCheckable(true);
         header->addWidget(disclosure);
         header->addWidget(
-            FaceLabStyle::label(QString::fromStdString(identity.name), Text::body, {}, false, QFont::Bold));
+            faceLabStyle::label(QString::fromStdString(identity.name), Text::body, {}, false, QFont::Bold));
         if (stale) {
-            header->addWidget(FaceLabStyle::label(text(FaceLabText::stale), Text::caption2, FaceLabStyle::orange(),
+            header->addWidget(faceLabStyle::label(text(faceLabText::stale), Text::caption2, faceLabStyle::orange(),
                                                   false, QFont::Bold));
         }
         header->addStretch(1);
-        auto* recapture = new QPushButton(text(FaceLabText::recapture));
+        auto* recapture = new QPushButton(text(faceLabText::recapture));
         recapture->setEnabled(!onboarding);
         QObject::connect(recapture, &QPushButton::clicked, this, [weakController, identity] {
             if (auto c = weakController.lock()) c->recapture(identity);
@@ -563,15 +563,15 @@ void FaceLabView::refreshIdentities() {
         header->addWidget(rowTrash);
         cardLayout->addLayout(header);
         auto* summary =
-            FaceLabStyle::label(text(FaceLabFormat::identitySummary(
+            faceLabStyle::label(text(faceLabFormat::identitySummary(
                                     identity, dateText(identity.createdAt, QLocale::ShortFormat, true).toStdString())),
-                                Text::caption, FaceLabStyle::secondary(this));
+                                Text::caption, faceLabStyle::secondary(this));
         summary->setContentsMargins(28, 0, 0, 0);
         cardLayout->addWidget(summary);
         const std::int64_t low = FaceLabController::lowQualitySampleCount(identity);
         if (low >= 1) {
-            auto* lowLine = FaceLabStyle::label(text(FaceLabFormat::lowQualityLine(low, identity.samples.size())),
-                                                Text::caption, FaceLabStyle::orange());
+            auto* lowLine = faceLabStyle::label(text(faceLabFormat::lowQualityLine(low, identity.samples.size())),
+                                                Text::caption, faceLabStyle::orange());
             lowLine->setContentsMargins(28, 0, 0, 0);
             cardLayout->addWidget(lowLine);
         }
@@ -583,21 +583,21 @@ void FaceLabView::refreshIdentities() {
             const FaceSample& sample = identity.samples[i];
             auto* line = new QHBoxLayout;
             line->setSpacing(8);
-            line->addWidget(FaceLabStyle::label(text(FaceLabFormat::sampleNumber(i)), Text::caption,
-                                                FaceLabStyle::tertiary(this), true));
-            auto* pose = FaceLabStyle::label(
-                sample.pose() ? QString::fromStdString(*sample.pose()) : text(FaceLabText::untagged), Text::caption, {},
+            line->addWidget(faceLabStyle::label(text(faceLabFormat::sampleNumber(i)), Text::caption,
+                                                faceLabStyle::tertiary(this), true));
+            auto* pose = faceLabStyle::label(
+                sample.pose() ? QString::fromStdString(*sample.pose()) : text(faceLabText::untagged), Text::caption, {},
                 true);
             pose->setFixedWidth(90);
             line->addWidget(pose);
             const bool lowQuality = sample.quality() && *sample.quality() < FaceLabController::lowQualityBar;
-            auto* quality = FaceLabStyle::label(text(FaceLabFormat::sampleQuality(sample)), Text::caption,
-                                                lowQuality ? FaceLabStyle::orange() : QColor(), true);
+            auto* quality = faceLabStyle::label(text(faceLabFormat::sampleQuality(sample)), Text::caption,
+                                                lowQuality ? faceLabStyle::orange() : QColor(), true);
             quality->setFixedWidth(44);
             quality->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             line->addWidget(quality);
-            line->addWidget(FaceLabStyle::label(dateText(sample.capturedAt(), QLocale::ShortFormat, false),
-                                                Text::caption, FaceLabStyle::secondary(this), true));
+            line->addWidget(faceLabStyle::label(dateText(sample.capturedAt(), QLocale::ShortFormat, false),
+                                                Text::caption, faceLabStyle::secondary(this), true));
             line->addStretch(1);
             sampleLayout->addLayout(line);
         }
@@ -614,24 +614,24 @@ void FaceLabView::refreshIdentities() {
 void FaceLabView::refreshRecognize() {
     const FaceLabController& c = *controller_;
     identify_->setEnabled(c.currentResult->has_value() && !c.store()->identities->empty());
-    thresholdLabel_->setText(text(FaceLabFormat::thresholdLabel(c.threshold.get())));
+    thresholdLabel_->setText(text(faceLabFormat::thresholdLabel(c.threshold.get())));
     {
         const QSignalBlocker blocker(thresholdSlider_);
         thresholdSlider_->setValue(static_cast<int>(std::lround(c.threshold.get() * sliderScale)));
     }
-    FaceLabStyle::clear(verdict_);
+    faceLabStyle::clear(verdict_);
     const auto& results = c.recognitionResults.get();
     const auto& best = c.bestMatch.get();
     if (!best && results.empty()) return;
     const RecognitionResult& shown = best ? *best : results.front();
     auto* line = new QHBoxLayout;
-    line->addWidget(new FaceLabDot(10, best ? FaceLabStyle::green() : FaceLabStyle::red()));
+    line->addWidget(new FaceLabDot(10, best ? faceLabStyle::green() : faceLabStyle::red()));
     line->addWidget(
-        FaceLabStyle::label(text(FaceLabFormat::verdictLine(best.has_value(), shown.name, shown.centroidSimilarity,
+        faceLabStyle::label(text(faceLabFormat::verdictLine(best.has_value(), shown.name, shown.centroidSimilarity,
                                                             shown.maxSampleSimilarity)),
                             Text::body));
-    line->addWidget(FaceLabStyle::label(text(best ? FaceLabText::match : FaceLabText::noMatch), Text::caption,
-                                        best ? FaceLabStyle::green() : FaceLabStyle::red(), false, QFont::Bold));
+    line->addWidget(faceLabStyle::label(text(best ? faceLabText::match : faceLabText::noMatch), Text::caption,
+                                        best ? faceLabStyle::green() : faceLabStyle::red(), false, QFont::Bold));
     line->addStretch(1);
     verdict_->addLayout(line);
     if (results.empty()) return;
@@ -641,16 +641,16 @@ void FaceLabView::refreshRecognize() {
     verdict_->addWidget(divider);
     for (const RecognitionResult& r : results) {
         auto* row = new QHBoxLayout;
-        row->addWidget(FaceLabStyle::label(QString::fromStdString(r.name), Text::caption));
+        row->addWidget(faceLabStyle::label(QString::fromStdString(r.name), Text::caption));
         if (r.isStale) {
-            row->addWidget(FaceLabStyle::label(text(FaceLabText::stale), Text::caption2, FaceLabStyle::orange(), false,
+            row->addWidget(faceLabStyle::label(text(faceLabText::stale), Text::caption2, faceLabStyle::orange(), false,
                                                QFont::Bold));
         }
         row->addStretch(1);
-        row->addWidget(FaceLabStyle::label("centroid " + text(FaceLabFormat::printf1("%.3f", r.centroidSimilarity)),
-                                           Text::caption, FaceLabStyle::secondary(this)));
-        row->addWidget(FaceLabStyle::label("max " + text(FaceLabFormat::printf1("%.3f", r.maxSampleSimilarity)),
-                                           Text::caption, FaceLabStyle::secondary(this)));
+        row->addWidget(faceLabStyle::label("centroid " + text(faceLabFormat::printf1("%.3f", r.centroidSimilarity)),
+                                           Text::caption, faceLabStyle::secondary(this)));
+        row->addWidget(faceLabStyle::label("max " + text(faceLabFormat::printf1("%.3f", r.maxSampleSimilarity)),
+                                           Text::caption, faceLabStyle::secondary(this)));
         verdict_->addLayout(row);
     }
 }
@@ -667,12 +667,12 @@ void FaceLabView::refreshCalibration() {
     calibrationDetail_->setVisible(!noSamples);
     chart_->setSamples(c.calibrationSamples.get());
     chart_->setThreshold(c.threshold.get());
-    FaceLabStyle::clear(suggestion_);
+    faceLabStyle::clear(suggestion_);
     if (noSamples) return;
     if (const auto suggested = c.suggestedThreshold()) {
         auto* row = new QHBoxLayout;
-        row->addWidget(FaceLabStyle::label(text(FaceLabFormat::suggestion(*suggested)), Text::caption));
-        auto* use = new QPushButton(text(FaceLabText::useIt));
+        row->addWidget(faceLabStyle::label(text(faceLabFormat::suggestion(*suggested)), Text::caption));
+        auto* use = new QPushButton(text(faceLabText::useIt));
         const double value = static_cast<double>(*suggested);
         std::weak_ptr<FaceLabController> weakController = controller_;
         QObject::connect(use, &QPushButton::clicked, this, [weakController, value] {
@@ -681,20 +681,20 @@ void FaceLabView::refreshCalibration() {
         row->addWidget(use);
         if (c.distributionsOverlap()) {
             row->addWidget(
-                FaceLabStyle::label(text(FaceLabText::overlapWarning), Text::caption, FaceLabStyle::orange()));
+                faceLabStyle::label(text(faceLabText::overlapWarning), Text::caption, faceLabStyle::orange()));
         }
         row->addStretch(1);
         suggestion_->addLayout(row);
     } else {
         suggestion_->addWidget(
-            FaceLabStyle::label(text(FaceLabText::needBoth), Text::caption, FaceLabStyle::secondary(this)));
+            faceLabStyle::label(text(faceLabText::needBoth), Text::caption, faceLabStyle::secondary(this)));
     }
 }
 
 void FaceLabView::refreshLog() {
-    FaceLabStyle::clear(logLines_);
+    faceLabStyle::clear(logLines_);
     for (const std::string& line : controller_->logLines.get()) {
-        auto* l = FaceLabStyle::label(QString::fromStdString(line), Text::caption, FaceLabStyle::secondary(this), true);
+        auto* l = faceLabStyle::label(QString::fromStdString(line), Text::caption, faceLabStyle::secondary(this), true);
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         l->setWordWrap(true);
         logLines_->addWidget(l);

@@ -23,7 +23,7 @@ LazyFaceLabPage::LazyFaceLabPage(FaceLabController::Factory makeController, Exec
     spinner->setTextVisible(false);
     spinner->setFixedWidth(160);
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
-    layout->addWidget(FaceLabStyle::label(FaceLabStyle::text(FaceLabText::loading), FaceLabStyle::Text::body), 0,
+    layout->addWidget(faceLabStyle::label(faceLabStyle::text(faceLabText::loading), faceLabStyle::Text::body), 0,
                       Qt::AlignHCenter);
     layout->addStretch(1);
     stack_->addWidget(loading_);

@@ -93,12 +93,11 @@ constexpr std::array<Row, keyCount> table{{
      "version",
      {"Versão %@ \u00B7 gratuito", "Version %@ \u00B7 free", "Versión %@ \u00B7 gratis"}},
     {TaviKitText::updates, "updates", {"Atualizações", "Updates", "Actualizaciones"}},
-    // Updates on this platform are signed release packages; nothing is notarised.
+    // There is no update channel on this platform: the installed package brings them.
     {TaviKitText::updatesDetail,
      "updatesDetail",
-     {"As atualizações vêm de corvane.app e são assinadas pelo desenvolvedor.",
-      "Updates come from corvane.app and are signed by the developer.",
-      "Las actualizaciones vienen de corvane.app y están firmadas por el desarrollador."}},
+     {"As atualizações vêm com o pacote instalado.", "Updates come with the installed package.",
+      "Las actualizaciones vienen con el paquete instalado."}},
     {TaviKitText::checkForUpdatesButton,
      "checkForUpdatesButton",
      {"Procurar atualizações", "Check for Updates", "Buscar actualizaciones"}},

@@ -23,6 +23,8 @@
 #include "Tavi/security/SecureCredentialManager.hpp"
 #include "Tavi/security/SettingsEnums.hpp"
 #include "Tavi/security/TaviSettings.hpp"
+#include "Tavi/overlay/NotchOverlayController.hpp"
+#include "Tavi/overlay/OverlayScreens.hpp"
 #include "Tavi/unlock/NotchOverlay.hpp"
 
 class QWidget;
@@ -38,6 +40,9 @@ struct SettingsOverlay {
     std::function<void(std::optional<UnlockAnimationStyle>)> preview;
     // Shows success or failure in the active style, then closes by itself.
     std::function<void(bool success)> resolve;
+
+    // The seam over the overlay controller itself.
+    static SettingsOverlay of(std::shared_ptr<NotchOverlayController> controller);
 
     NotchPhase currentPhase() const { return phase ? phase() : NotchPhase::closed; }
     // Calls `closed` each time the phase changes to closed (not for the current one).
@@ -66,19 +71,6 @@ struct SettingsUpdater {
     bool hasUpdateChannel() const { return static_cast<bool>(checkForUpdates); }
 };
 
-// One connected screen under the stable display id the overlay uses.
-struct SettingsScreen {
-    std::optional<std::string> id;  // none: the screen has no display id
-    std::string name;
-    friend bool operator==(const SettingsScreen&, const SettingsScreen&) = default;
-};
-
-struct SettingsScreens {
-    std::function<std::vector<SettingsScreen>()> current;
-    // Calls back when screens are added, removed or rearranged.
-    std::function<Subscription(std::function<void()>)> observeChanges;
-};
-
 // One credential-session unlock at a time, whichever view starts it.
 struct SessionUnlockFlight {
     Property<bool> inFlight{false};
@@ -104,9 +96,9 @@ struct SettingsEnvironment {
     SettingsOverlay overlay;
     SettingsFlows flows;
     SettingsUpdater updater;
-    SettingsScreens screens;
-    // The cameras to offer, and a preview camera (not the unlock one).
-    std::function<std::vector<CameraDevice>()> availableCameras;
+    // The connected screens, named by the overlay's stable display id.
+    std::shared_ptr<OverlayScreens> screens;
+    // A camera for the preview (not the unlock one); it also lists the cameras.
     std::function<std::shared_ptr<CameraManager>()> makePreviewCamera;
     // The app's debug-section flag; only ever set to true.
     Property<bool>& isDebugSectionRevealed;

@@ -1,12 +1,20 @@
 #include "Tavi/settings/SettingsPages.hpp"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QUrl>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Tavi/kit/CameraPreviewView.hpp"
+#include "Tavi/kit/TaviDesktopActions.hpp"
 #include "Tavi/kit/TaviFonts.hpp"
 #include "Tavi/kit/TaviIcons.hpp"
 #include "Tavi/settings/SettingsBindings.hpp"
@@ -153,6 +161,7 @@ YourFaceSettingsPage::YourFaceSettingsPage(SettingsEnvironment& environment, QWi
     enrolledLayout->addWidget(warning_);
     error_ = new SettingsCaption(QString(), enrolled);
     enrolledLayout->addWidget(error_);
+    enrolledLayout->addStretch(1);
     layers_->addLayer(enrolled);
 
     auto& store = *environment.faceStore;
@@ -316,6 +325,7 @@ PasswordSettingsPage::PasswordSettingsPage(SettingsEnvironment& environment, QWi
     controlsLayout->addWidget(unverified_);
     status_ = new SettingsCaption(QString(), controls);
     controlsLayout->addWidget(status_);
+    controlsLayout->addStretch(1);
     layers_->addLayer(controls);
 
     auto& service = *environment.credentialService;
@@ -339,6 +349,553 @@ void PasswordSettingsPage::refresh() {
     status_->setVisible(text.has_value());
     status_->setText(text.value_or(QString()));
     unverified_->setVisible(model_->passwordIsUnverified.get());
+}
+
+}  // namespace tavi
+
+// ===== the second set of pages =====
+
+namespace tavi {
+
+namespace {
+
+// A kit row (which brings no insets) in the settings row's frame.
+QWidget* framed(QWidget* kitRow, int vertical = 0) {
+    auto* frame = new QWidget;
+    auto* layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(14, vertical, 14, vertical);
+    layout->addWidget(kitRow);
+    frame->setMinimumHeight(44);
+    return frame;
+}
+
+SettingsRowContent* toggleRow(std::string_view title, TaviBinding<bool> binding, TaviToggle** out = nullptr,
+                              const std::optional<QString>& subtitle = std::nullopt,
+                              std::optional<double> width = std::nullopt) {
+    auto* toggle = new TaviToggle(std::move(binding));
+    if (out) *out = toggle;
+    return new SettingsRowContent(qtext(title), subtitle, width, std::nullopt, toggle);
+}
+
+QWidget* section(std::string_view title, QWidget* group, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(new SettingsSectionTitle(qtext(title), box));
+    layout->addWidget(group);
+    return box;
+}
+
+QVBoxLayout* contentColumn(QWidget* content, int spacing) {
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+}  // namespace
+
+// --- SessionGatedPage
+
+SessionGatedPage::SessionGatedPage(SettingsEnvironment& environment, QWidget* content, QWidget* parent)
+    : QWidget(parent), content_(content) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    layers_ = new SettingsLayerStack(this);
+    outer->addWidget(layers_);
+    outer->addStretch(1);
+    layers_->addLayer(new SessionLockedState(environment, credentialUnlock(environment.credentialService)));
+    layers_->addLayer(content);
+    auto& unlocked = environment.credentialService->isSessionUnlocked;
+    layers_->show(unlocked.get() ? 1 : 0, false);
+    observation_ = unlocked.observe([this](const bool& open) { layers_->show(open ? 1 : 0); });
+}
+
+// --- GeneralSettingsPage
+
+GeneralSettingsPage::GeneralSettingsPage(SettingsEnvironment& environment, QWidget* parent)
+    : GeneralSettingsPage(environment, GeneralPageModel::make(environment), new QWidget) {
+    setParent(parent);
+}
+
+GeneralSettingsPage::GeneralSettingsPage(SettingsEnvironment& environment, std::shared_ptr<GeneralPageModel> model,
+                                         QWidget* content)
+    : SessionGatedPage(environment, content), model_(std::move(model)) {
+    auto* column = contentColumn(content, 12);
+    auto& settings = *environment.settings;
+    std::weak_ptr<GeneralPageModel> weak = model_;
+
+    auto* appearance = new SettingsGroup(content);
+    appearance->addRow(framed(new TaviAppearanceRow(environment.kitDefaults)));
+    appearance->addRow(framed(new TaviPimboToggleRow(environment.kitDefaults), 10));
+    column->addWidget(appearance);
+
+    auto* system = new SettingsGroup(content);
+    TaviBinding<bool> launch{
+        [weak] {
+            auto m = weak.lock();
+            return m && m->launchAtLoginEnabled.get();
+        },
+        [weak](bool value) {
+            if (auto m = weak.lock()) m->setLaunchAtLogin(value);
+        },
+        [weak](std::function<void()> changed) {
+            auto m = weak.lock();
+            if (!m) return Subscription{};
+            return m->launchAtLoginEnabled.observe([changed = std::move(changed)](const bool&) { changed(); });
+        },
+    };
+    system->addRow(toggleRow(settingsText::launchAtLogin, launch, &launchAtLogin_));
+    system->addRow(toggleRow(settingsText::showInMenuBar, bindingTo(settings.showsInMenuBar)));
+    system->addRow(toggleRow(settingsText::enableFaceUnlock, environment.faceUnlockEnabled));
+    triggers_ = new UnlockTriggerPicker(bindingTo(settings.unlockTriggers));
+    system->addRow(triggers_);
+    display_ = new SettingsMenuPickerPill(
+        [weak] {
+            auto m = weak.lock();
+            return m ? QString::fromStdString(m->selectedDisplayLabel()) : QString();
+        },
+        [weak](QMenu& menu) {
+            auto m = weak.lock();
+            if (!m) return;
+            QObject::connect(menu.addAction(qtext(settingsText::mainDisplay)), &QAction::triggered, &menu, [weak] {
+                if (auto page = weak.lock()) page->selectDisplay(std::nullopt);
+            });
+            for (const NamedScreen& screen : m->displayChoices()) {
+                QObject::connect(menu.addAction(QString::fromStdString(screen.name)), &QAction::triggered, &menu,
+                                 [weak, screen] {
+                                     if (auto page = weak.lock()) page->selectDisplay(screen);
+                                 });
+            }
+        });
+    system->addRow(
+        new SettingsRowContent(qtext(settingsText::displayOn), std::nullopt, std::nullopt, std::nullopt, display_));
+    column->addWidget(system);
+    launchError_ = new SettingsCaption(QString(), content);
+    column->addWidget(launchError_);
+
+    auto* behaviour = new SettingsGroup;
+    behaviour->addRow(toggleRow(settingsText::retryOnHover, bindingTo(settings.retryOnHover)));
+    behaviour->addRow(toggleRow(settingsText::retryAutomatically, bindingTo(settings.autoRetryOnce)));
+    behaviour->addRow(toggleRow(settingsText::hapticFeedback, bindingTo(settings.hapticFeedbackEnabled)));
+    auto& seconds = settings.faceDetectionSeconds;
+    TaviBinding<double> durationIndex{
+        [weak] {
+            auto m = weak.lock();
+            return m ? m->faceDetectionIndex() : 0.0;
+        },
+        [weak](double index) {
+            if (auto m = weak.lock()) m->setFaceDetectionIndex(index);
+        },
+        [&seconds](std::function<void()> changed) {
+            return seconds.observe([changed = std::move(changed)](const std::int64_t&) { changed(); });
+        },
+    };
+    duration_ = new SettingsSteppedSliderRowContent(
+        qtext(settingsText::faceDetectionDuration),
+        [weak] {
+            auto m = weak.lock();
+            return m ? QString::fromStdString(m->faceDetectionLabel()) : QString();
+        },
+        durationIndex, 8);
+    behaviour->addRow(duration_);
+    column->addWidget(section(settingsText::behaviour, behaviour, content));
+
+    auto* animationGroup = new SettingsGroup;
+    animationGroup->addRow(toggleRow(settingsText::showAnimation, bindingTo(settings.showUnlockAnimation)));
+    animation_ = new UnlockAnimationPicker(environment, bindingTo(settings.unlockAnimationStyle));
+    animationGroup->addRow(animation_);
+    column->addWidget(section(settingsText::animation, animationGroup, content));
+    column->addStretch(1);
+
+    auto changed = [this](const auto&) { refresh(); };
+    observations_.push_back(model_->launchAtLoginError.observe(changed));
+    observations_.push_back(model_->screens.observe(changed));
+    observations_.push_back(settings.preferredDisplayID.observe(changed));
+    observations_.push_back(settings.preferredDisplayName.observe(changed));
+    observations_.push_back(settings.showUnlockAnimation.observe(changed));
+    if (environment.faceUnlockEnabled.observe) {
+        observations_.push_back(environment.faceUnlockEnabled.observe([this] { refresh(); }));
+    }
+    refresh();
+}
+
+void GeneralSettingsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_->onAppear();
+}
+
+void GeneralSettingsPage::refresh() {
+    auto& env = model_->environment();
+    const auto& error = model_->launchAtLoginError.get();
+    launchError_->setVisible(error.has_value());
+    launchError_->setText(error ? QString::fromStdString(*error) : QString());
+    display_->refresh();
+    triggers_->setPickerEnabled(env.faceUnlockEnabled.get ? env.faceUnlockEnabled.get() : true);
+    animation_->setPickerEnabled(env.settings->showUnlockAnimation.get());
+}
+
+// --- RecognitionSettingsPage
+
+RecognitionSettingsPage::RecognitionSettingsPage(SettingsEnvironment& environment, QWidget* parent)
+    : RecognitionSettingsPage(environment, RecognitionPageModel::make(environment), new QWidget) {
+    setParent(parent);
+}
+
+RecognitionSettingsPage::RecognitionSettingsPage(SettingsEnvironment& environment,
+                                                 std::shared_ptr<RecognitionPageModel> model, QWidget* content)
+    : SessionGatedPage(environment, content), model_(std::move(model)) {
+    auto* column = contentColumn(content, 20);
+    auto& settings = *environment.settings;
+    std::weak_ptr<RecognitionPageModel> weak = model_;
+
+    reset_ = new SettingsCaption(qtext(settingsText::securityReset), content);
+    column->addWidget(reset_);
+
+    auto indexBinding = [weak](auto get, auto set, auto& setting) {
+        return TaviBinding<double>{
+            [weak, get] {
+                auto m = weak.lock();
+                return m ? ((*m).*get)() : 0.0;
+            },
+            [weak, set](double index) {
+                if (auto m = weak.lock()) ((*m).*set)(index);
+            },
+            [&setting](std::function<void()> changed) {
+                return setting.observe([changed = std::move(changed)](const float&) { changed(); });
+            },
+        };
+    };
+    auto* sliders = new SettingsGroup;
+    match_ = new SettingsOptionSliderRowContent(
+        qtext(settingsText::matchConfidence),
+        {qtext(settingsText::lessStrict), qtext(settingsText::defaultStop), qtext(settingsText::moreStrict)},
+        indexBinding(&RecognitionPageModel::matchConfidenceIndex, &RecognitionPageModel::setMatchConfidenceIndex,
+                     settings.matchThreshold),
+        3);
+    sliders->addRow(match_);
+    distance_ = new SettingsOptionSliderRowContent(
+        qtext(settingsText::detectionDistance),
+        {qtext(settingsText::close), qtext(settingsText::defaultStop), qtext(settingsText::far)},
+        indexBinding(&RecognitionPageModel::detectionDistanceIndex, &RecognitionPageModel::setDetectionDistanceIndex,
+                     settings.minimumFaceWidth),
+        3);
+    sliders->addRow(distance_);
+    column->addWidget(sliders);
+
+    auto* liveness = new SettingsGroup;
+    liveness->addRow(toggleRow(settingsText::livenessDetection, bindingTo(settings.livenessChecksEnabled), nullptr,
+                               qtext(settingsText::livenessDetectionSubtitle), 260.0));
+    mode_ = new LivenessModePicker(bindingTo(settings.livenessMode));
+    liveness->addRow(mode_);
+    column->addWidget(section(settingsText::liveness, liveness, content));
+
+    auto* learning = new SettingsGroup;
+    learning->addRow(toggleRow(settingsText::learnFromUnlock, bindingTo(settings.adaptiveLearningEnabled), nullptr,
+                               qtext(settingsText::learnFromUnlockSubtitle), 260.0));
+    forget_ = new PillActionButton(qtext(settingsText::forget), [weak] {
+        if (auto m = weak.lock()) m->forget();
+    });
+    learned_ = new SettingsRowContent(qtext(settingsText::whatWasLearned),
+                                      QString::fromStdString(model_->learnedSummary()), 260.0, std::nullopt, forget_);
+    learning->addRow(learned_);
+    auto* learningBox = section(settingsText::learning, learning, content);
+    learningError_ = new SettingsCaption(QString(), learningBox);
+    learningBox->layout()->addWidget(learningError_);
+    column->addWidget(learningBox);
+    column->addStretch(1);
+
+    auto changed = [this](const auto&) { refresh(); };
+    observations_.push_back(settings.securitySettingsWereReset.observe(changed));
+    observations_.push_back(settings.livenessChecksEnabled.observe(changed));
+    observations_.push_back(environment.faceStore->identities.observe(changed));
+    observations_.push_back(model_->learningError.observe(changed));
+    refresh();
+}
+
+void RecognitionSettingsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_->onAppear();
+}
+
+void RecognitionSettingsPage::refresh() {
+    auto& settings = *model_->environment().settings;
+    reset_->setVisible(settings.securitySettingsWereReset.get());
+    mode_->setPickerEnabled(settings.livenessChecksEnabled.get());
+    learned_->subtitle()->setText(QString::fromStdString(model_->learnedSummary()));
+    forget_->setEnabled(model_->canForget());
+    const auto& error = model_->learningError.get();
+    learningError_->setVisible(error.has_value());
+    learningError_->setText(error ? QString::fromStdString(*error) : QString());
+}
+
+// --- CameraSettingsPage
+
+namespace {
+
+// The preview box: 220 high, rounded 16, a hairline inside its edge.
+class PreviewFrame : public QWidget {
+public:
+    explicit PreviewFrame(QWidget* parent) : QWidget(parent) { setFixedHeight(220); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath inner;
+        inner.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 15.5, 15.5);
+        p.setPen(QPen(SettingsPalette::hairline().resolve(this), 1));
+        p.drawPath(inner);
+    }
+};
+
+class PlaceholderFill : public QWidget {
+public:
+    explicit PlaceholderFill(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 16, 16);
+        p.fillPath(shape, SettingsPalette::groupFill().resolve(this));
+    }
+};
+
+}  // namespace
+
+CameraSettingsPage::CameraSettingsPage(SettingsEnvironment& environment, QWidget* parent)
+    : CameraSettingsPage(environment, CameraPageModel::make(environment), new QWidget) {
+    setParent(parent);
+}
+
+CameraSettingsPage::CameraSettingsPage(SettingsEnvironment& environment, std::shared_ptr<CameraPageModel> model,
+                                       QWidget* content)
+    : SessionGatedPage(environment, content), model_(std::move(model)) {
+    auto* column = contentColumn(content, 12);
+    auto& settings = *environment.settings;
+    std::weak_ptr<CameraPageModel> weak = model_;
+
+    auto* cameras = new SettingsGroup;
+    auto addPicker = [&](std::string_view title, Setting<std::optional<std::string>>& setting) {
+        auto* pill = new SettingsMenuPickerPill(
+            [weak, &setting] {
+                auto m = weak.lock();
+                return m ? QString::fromStdString(m->cameraLabel(setting.get())) : QString();
+            },
+            [weak, &setting](QMenu& menu) {
+                auto m = weak.lock();
+                if (!m) return;
+                QObject::connect(menu.addAction(qtext(settingsText::systemDefault)), &QAction::triggered, &menu,
+                                 [&setting] { CameraPageModel::choose(setting, std::nullopt); });
+                for (const CameraDevice& device : m->devices.get()) {
+                    QObject::connect(menu.addAction(QString::fromStdString(device.name)), &QAction::triggered, &menu,
+                                     [&setting, id = device.id] { CameraPageModel::choose(setting, id); });
+                }
+            });
+        pills_.push_back(pill);
+        cameras->addRow(new SettingsRowContent(qtext(title), std::nullopt, std::nullopt, std::nullopt, pill));
+    };
+    addPicker(settingsText::cameraDefault, settings.defaultCameraID);
+    addPicker(settingsText::builtInDisplay, settings.builtInDisplayCameraID);
+    addPicker(settingsText::externalDisplay, settings.externalDisplayCameraID);
+    cameras->addRow(new SettingsActionRowContent(qtext(settingsText::refreshCameraList),
+                                                 qtext(settingsText::refreshCameraListSubtitle),
+                                                 qtext(settingsText::refresh), false, true, [weak] {
+                                                     if (auto m = weak.lock()) m->refreshDevices();
+                                                 }));
+    column->addWidget(cameras);
+    column->addWidget(new SettingsSectionTitle(qtext(settingsText::preview), content));
+    column->addSpacing(-4);
+
+    auto* frame = new PreviewFrame(content);
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    previewStack_ = new QStackedWidget(frame);
+    auto* placeholder = new PlaceholderFill(previewStack_);
+    auto* placeholderLayout = new QVBoxLayout(placeholder);
+    showPreview_ = new SettingsPrimaryButton(qtext(settingsText::showPreview), false, [weak] {
+        if (auto m = weak.lock()) m->setPreviewShown(true);
+    });
+    placeholderLayout->addWidget(showPreview_, 0, Qt::AlignCenter);
+    previewStack_->addWidget(placeholder);
+    if (const auto& camera = model_->previewCamera()) {
+        previewStack_->addWidget(new CameraPreviewView(camera->currentFrame, previewStack_));
+    } else {
+        auto* black = new QWidget(previewStack_);
+        black->setStyleSheet(QStringLiteral("background: black"));
+        previewStack_->addWidget(black);
+    }
+    frameLayout->addWidget(previewStack_);
+    frame->raise();
+    column->addWidget(frame);
+    previewError_ = new SettingsCaption(QString(), content);
+    column->addWidget(previewError_);
+    column->addStretch(1);
+
+    auto changed = [this](const auto&) { refresh(); };
+    observations_.push_back(model_->isPreviewShown.observe(changed));
+    observations_.push_back(model_->devices.observe(changed));
+    observations_.push_back(settings.defaultCameraID.observe(changed));
+    observations_.push_back(settings.builtInDisplayCameraID.observe(changed));
+    observations_.push_back(settings.externalDisplayCameraID.observe(changed));
+    if (const auto& camera = model_->previewCamera()) observations_.push_back(camera->errorMessage.observe(changed));
+    refresh();
+}
+
+CameraSettingsPage::~CameraSettingsPage() { model_->onDisappear(); }
+
+void CameraSettingsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_->onAppear();
+}
+
+void CameraSettingsPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    model_->onDisappear();
+}
+
+void CameraSettingsPage::refresh() {
+    const bool shown = model_->isPreviewShown.get();
+    previewStack_->setCurrentIndex(shown ? 1 : 0);
+    const auto& camera = model_->previewCamera();
+    const std::optional<std::string> error = camera ? camera->errorMessage.get() : std::nullopt;
+    previewError_->setVisible(shown && error.has_value());
+    previewError_->setText(error ? QString::fromStdString(*error) : QString());
+    for (auto* pill : pills_) pill->refresh();
+}
+
+// --- AboutSettingsPage
+
+namespace {
+
+// One link: a plain button whose label is a row with the title and an arrow.
+class LinkButton : public QAbstractButton {
+public:
+    explicit LinkButton(const QString& title, QWidget* parent = nullptr) : QAbstractButton(parent) {
+        setText(title);
+        setAccessibleName(title);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setMinimumHeight(44);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return QSize(200, 44); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setFont(SettingsPalette::bodyFont());
+        p.setPen(SettingsPalette::primaryText().resolve(this));
+        p.drawText(QRectF(14, 0, width() - 28, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        TaviIcons::draw(p, QRectF(width() - 14 - 10, (height() - 10) / 2.0, 10, 10), "arrow.up.right",
+                        SettingsPalette::tertiaryText().resolve(this));
+    }
+};
+
+}  // namespace
+
+QImage AboutSettingsPage::appIcon(int pixels) {
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double side = pixels;
+    QLinearGradient fill(0, 0, 0, side);
+    fill.setColorAt(0, QColor(0x7F, 0xC2, 0xFF));
+    fill.setColorAt(1, QColor(0x1F, 0x6B, 0xD1));
+    QPainterPath square;
+    square.addRoundedRect(QRectF(side * 0.06, side * 0.06, side * 0.88, side * 0.88), side * 0.2, side * 0.2);
+    p.fillPath(square, fill);
+    TaviIcons::draw(p, QRectF(side * 0.26, side * 0.26, side * 0.48, side * 0.48), "faceid", Qt::white);
+    return image;
+}
+
+AboutSettingsPage::AboutSettingsPage(SettingsEnvironment& environment, QWidget* parent)
+    : QWidget(parent), model_(environment) {
+    openUrl = [](const QUrl& url) { return TaviDesktopActions::openUrl(url); };
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(0, 16, 0, 16);
+    headerLayout->setSpacing(2);
+    icon_ = new TaviSecretIcon(
+        environment.mainExecutor, appIcon(160), 80, celebrating_, [this] { model_.revealDebugSection(); },
+        environment.kitDefaults, [] { return TaviFamily::installedSiblings(); });
+    headerLayout->addWidget(icon_, 0, Qt::AlignHCenter);
+    headerLayout->addSpacing(8);
+    auto centred = [&](std::string_view text, QFont font, const TaviDynamicColor& color) {
+        auto* label = new TaviLabel(qtext(text), std::move(font), color, header);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        headerLayout->addWidget(label);
+        return label;
+    };
+    centred(settingsText::appName, TaviFonts::system(22, TaviFontWeight::semibold), SettingsPalette::primaryText());
+    centred(settingsText::tagline, TaviFonts::system(12), SettingsPalette::secondaryText());
+    version_ = centred(model_.versionLine(), TaviFonts::system(12), SettingsPalette::tertiaryText());
+    headerLayout->addSpacing(8);
+    headerLayout->addWidget(
+        new TaviFamilyRow(environment.mainExecutor, celebrating_, 20, [] { return TaviFamily::installedSiblings(); }),
+        0, Qt::AlignHCenter);
+    column->addWidget(header);
+
+    auto* updates = new SettingsGroup(this);
+    const bool channel = model_.hasUpdateChannel();
+    check_ = new SettingsActionRowContent(
+        qtext(settingsText::checkForUpdates),
+        channel ? std::nullopt : std::optional<QString>(qtext(settingsText::updatesComeWithPackage)),
+        qtext(settingsText::check), false, model_.canCheckForUpdates(), [this] { model_.checkForUpdates(); });
+    updates->addRow(check_);
+    TaviBinding<bool> automatic{
+        [this] { return model_.checksAutomatically(); }, [this](bool on) { model_.setChecksAutomatically(on); }, {}};
+    updates->addRow(toggleRow(settingsText::automaticallyCheck, automatic, &automatic_));
+    automatic_->setEnabled(channel);
+    updates->addRow(new SettingsActionRowContent(
+        qtext(settingsText::sendFeedback), std::nullopt, qtext(settingsText::send), false, true, [this] {
+            if (openUrl) openUrl(QUrl(QString::fromStdString(AboutPageModel::supportUrl())));
+        }));
+    column->addWidget(updates);
+    if (environment.updater.observeCanCheck) {
+        observation_ =
+            environment.updater.observeCanCheck([this] { check_->button()->setEnabled(model_.canCheckForUpdates()); });
+    }
+
+    column->addSpacing(12);
+    auto* links = new SettingsGroup(this);
+    for (const AboutPageModel::Link& link : AboutPageModel::links()) {
+        auto* button = new LinkButton(QString::fromStdString(link.title));
+        const QUrl url(QString::fromStdString(link.url), QUrl::StrictMode);
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, url] {
+            if (url.isValid() && openUrl) openUrl(url);
+        });
+        links->addRow(button);
+        links_.push_back(button);
+    }
+    column->addWidget(links);
+
+    column->addSpacing(14);
+    auto* credits = new QWidget(this);
+    auto* creditsLayout = new QVBoxLayout(credits);
+    creditsLayout->setContentsMargins(0, 0, 0, 0);
+    creditsLayout->setSpacing(6);
+    for (std::string_view line : {settingsText::creditLine, settingsText::signatureLine}) {
+        auto* label = new TaviLabel(qtext(line), TaviFonts::system(11), SettingsPalette::tertiaryText(), credits);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        creditsLayout->addWidget(label);
+    }
+    column->addWidget(credits);
+    column->addStretch(1);
+}
+
+AboutSettingsPage::~AboutSettingsPage() {
+    // The icon and the family row observe `celebrating_`: they go first.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 }  // namespace tavi

@@ -4,6 +4,27 @@
 
 namespace tavi {
 
+SettingsOverlay SettingsOverlay::of(std::shared_ptr<NotchOverlayController> controller) {
+    std::weak_ptr<NotchOverlayController> weak = controller;
+    return SettingsOverlay{
+        [weak] {
+            auto c = weak.lock();
+            return c ? c->phase.get() : NotchPhase::closed;
+        },
+        [weak](std::function<void(NotchPhase)> changed) {
+            auto c = weak.lock();
+            if (!c) return Subscription{};
+            return c->phase.observe([changed = std::move(changed)](const NotchPhase& phase) { changed(phase); });
+        },
+        [weak](std::optional<UnlockAnimationStyle> style) {
+            if (auto c = weak.lock()) c->preview(style, {});
+        },
+        [weak](bool success) {
+            if (auto c = weak.lock()) c->resolve(success, std::nullopt);
+        },
+    };
+}
+
 Subscription SettingsOverlay::observeClosed(std::function<void()> closed) const {
     if (!observePhase) return {};
     return observePhase([closed = std::move(closed)](NotchPhase phase) {

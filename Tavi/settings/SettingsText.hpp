@@ -146,8 +146,7 @@ inline constexpr std::string_view tagline = "Face unlock for your desktop";
 std::string versionLine(std::string_view version);  // "Version %@ · free"
 inline constexpr std::string_view checkForUpdates = "Check for Updates";
 inline constexpr std::string_view check = "Check";
-inline constexpr std::string_view updatesComeWithPackage =
-    "Updates come with the installed package, through your system's package manager.";
+inline constexpr std::string_view updatesComeWithPackage = "Updates come with the installed package.";
 inline constexpr std::string_view automaticallyCheck = "Automatically check for updates";
 inline constexpr std::string_view sendFeedback = "Send Feedback";
 inline constexpr std::string_view send = "Send";

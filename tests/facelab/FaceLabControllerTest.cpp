@@ -321,7 +321,7 @@ TEST_F(FaceLabLoopTest, CaptureWithTheFallbackEmbedderIsRefused) {
     playFrame();
     controller->enrollName.set("Ana");
     controller->captureSample();
-    EXPECT_EQ(lastLog(), std::string(FaceLabText::fallbackCaptureRefused));
+    EXPECT_EQ(lastLog(), std::string(faceLabText::fallbackCaptureRefused));
     EXPECT_EQ(store->identities.get(), before);
 }
 
@@ -416,7 +416,7 @@ TEST_F(FaceLabOperationsTest, CaptureAndDeleteReportTheStoreRefusals) {
     pump();
     ASSERT_TRUE(store->isLocked.get());
     controller->deleteIdentity(ana);
-    EXPECT_EQ(lastLog(), std::string(FaceLabText::deleteWhileLocked));
+    EXPECT_EQ(lastLog(), std::string(faceLabText::deleteWhileLocked));
     unlockSession();
     ASSERT_EQ(store->identities->size(), 1u);
 
@@ -494,7 +494,7 @@ TEST_F(FaceLabOperationsTest, AStaleTopIdentityIsListedButNeverMatched) {
     ASSERT_TRUE(store->deleteIdentity(store->identities.get()[1].id));
     controller->identify();
     controller->recordCalibration(false);
-    EXPECT_EQ(lastLog(), std::string(FaceLabText::calibrationAllStale));
+    EXPECT_EQ(lastLog(), std::string(faceLabText::calibrationAllStale));
     EXPECT_EQ(controller->calibrationSamples->size(), 1u);
 }
 

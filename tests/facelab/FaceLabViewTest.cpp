@@ -166,7 +166,7 @@ TEST_F(FaceLabScreenshotTest, PageWithLiveFramesLivenessMidScanAndTheChart) {
         EXPECT_TRUE(showsText(view.get(), "Running"));
         // Liveness mid-scan.
         EXPECT_TRUE(showsText(
-            view.get(), QString::fromStdString(FaceLabFormat::frameCount(controller->currentLiveness->frameCount))));
+            view.get(), QString::fromStdString(faceLabFormat::frameCount(controller->currentLiveness->frameCount))));
         EXPECT_GT(controller->currentLiveness->frameCount, 3);
         // The chart holds the tagged scores and the rule at the threshold.
         auto* chart = view->scoreChart();
@@ -202,7 +202,7 @@ TEST_F(FaceLabPageTest, ALockedSessionHidesTheIdentitiesAndTheirDeleteButtons) {
     OtherModelEmbedder embedder(10);
     ASSERT_TRUE(store->addSample("Ana", std::vector<float>(10, 1.0f), embedder, std::nullopt, 0.9f));
     showView();
-    EXPECT_FALSE(findByText<QLabel>(view.get(), QString::fromStdString(std::string(FaceLabText::sessionLocked))));
+    EXPECT_FALSE(findByText<QLabel>(view.get(), QString::fromStdString(std::string(faceLabText::sessionLocked))));
     EXPECT_TRUE(showsText(view.get(), "Ana"));
     EXPECT_FALSE(view->findChildren<QToolButton*>().empty());
     shootPage(*view, "identities-unlocked");
@@ -211,9 +211,9 @@ TEST_F(FaceLabPageTest, ALockedSessionHidesTheIdentitiesAndTheirDeleteButtons) {
     pump();
     QApplication::processEvents();
     EXPECT_TRUE(store->isLocked.get());
-    EXPECT_TRUE(showsText(view.get(), QString::fromStdString(std::string(FaceLabText::sessionLocked))));
+    EXPECT_TRUE(showsText(view.get(), QString::fromStdString(std::string(faceLabText::sessionLocked))));
     EXPECT_FALSE(showsText(view.get(), "Ana"));
-    EXPECT_TRUE(showsText(view.get(), QString::fromStdString(std::string(FaceLabText::unlockToView))));
+    EXPECT_TRUE(showsText(view.get(), QString::fromStdString(std::string(faceLabText::unlockToView))));
     for (QToolButton* trash : view->findChildren<QToolButton*>()) EXPECT_FALSE(trash->isVisibleTo(view.get()));
     EXPECT_FALSE(findByText<QPushButton>(view.get(), "Capture Sample")->isEnabled());
     EXPECT_FALSE(findByText<QPushButton>(view.get(), "Add Identity")->isEnabled());
@@ -248,10 +248,10 @@ TEST_F(FaceLabPageTest, CalibrationButtonsFollowTheRowRule) {
         EXPECT_EQ(clear->isEnabled(), c.clear) << c.results << c.samples;
     }
     // Only genuine samples: the hint instead of a suggestion.
-    EXPECT_TRUE(showsText(view.get(), QString::fromStdString(std::string(FaceLabText::needBoth))));
+    EXPECT_TRUE(showsText(view.get(), QString::fromStdString(std::string(faceLabText::needBoth))));
     controller->calibrationSamples.set({{Uuid::random(), 0.40f, true}, {Uuid::random(), 0.50f, false}});
     EXPECT_TRUE(showsText(view.get(), "Suggested threshold: 0.450"));
-    EXPECT_TRUE(showsText(view.get(), QString::fromStdString(std::string(FaceLabText::overlapWarning))));
+    EXPECT_TRUE(showsText(view.get(), QString::fromStdString(std::string(faceLabText::overlapWarning))));
     findByText<QPushButton>(view.get(), "Use it")->click();
     QApplication::processEvents();
     EXPECT_DOUBLE_EQ(controller->threshold.get(), static_cast<double>(0.45f));
@@ -340,63 +340,63 @@ TEST_F(FaceLabPageTest, LivenessRowsShowTheirReadingsAgainstTheTuning) {
 }
 
 TEST(FaceLabFormatTest, LivenessAndDetectionTexts) {
-    EXPECT_EQ(FaceLabFormat::verdict(LivenessDecision::confirmed()).text, "Live — auto-confirmed (Light mode)");
-    EXPECT_EQ(FaceLabFormat::verdict(LivenessDecision::confirmed(LivenessCue::blink)).text,
+    EXPECT_EQ(faceLabFormat::verdict(LivenessDecision::confirmed()).text, "Live — auto-confirmed (Light mode)");
+    EXPECT_EQ(faceLabFormat::verdict(LivenessDecision::confirmed(LivenessCue::blink)).text,
               "Live — confirmed by Blink");
-    EXPECT_EQ(FaceLabFormat::verdict(LivenessDecision::pending()).text, "Pending — nothing decided yet");
+    EXPECT_EQ(faceLabFormat::verdict(LivenessDecision::pending()).text, "Pending — nothing decided yet");
 
     LivenessFrame frame;
     frame.leftEyeAspectRatio = 0.31;
     frame.deviceOverlapFraction = 0.5;
     frame.glare = GlareSample{211.9, 0.01234f, 0.5f};
-    const auto lines = FaceLabFormat::frameDiagnostics(frame);
+    const auto lines = faceLabFormat::frameDiagnostics(frame);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Left EAR: +0.310  Right EAR: —  Nose offset: —");
     EXPECT_EQ(lines[1], "Device overlap: 50%");
     EXPECT_EQ(lines[2], "Specular: 0.0123  Cluster: 0.50  Crop: 211px");
     frame.glare.reset();
-    EXPECT_EQ(FaceLabFormat::frameDiagnostics(frame)[2], "Specular: — (no native-resolution crop this frame)");
-    EXPECT_EQ(FaceLabFormat::frameDiagnostics(std::nullopt), std::vector<std::string>{"No liveness frame yet."});
+    EXPECT_EQ(faceLabFormat::frameDiagnostics(frame)[2], "Specular: — (no native-resolution crop this frame)");
+    EXPECT_EQ(faceLabFormat::frameDiagnostics(std::nullopt), std::vector<std::string>{"No liveness frame yet."});
 
     GeometryLivenessResult geometry;
     geometry.diagnosticRatios = {{"yaw range (deg)", 14.0}, {"nose-mouth / faceH", 0.2}, {"nose-eye / faceH", 0.3}};
-    auto g = FaceLabFormat::geometryDiagnostics(geometry);
+    auto g = faceLabFormat::geometryDiagnostics(geometry);
     ASSERT_EQ(g.size(), 5u);
     EXPECT_EQ(g[0], "Landmarks: 0   Pairs: 0   Rejected: 0");
     EXPECT_EQ(g[1], "Fit residual: —  Probe residual: —  Excess: —");
     EXPECT_EQ(g[3], "nose-eye / faceH +0.300  nose-mouth / faceH +0.200  yaw range (deg) +14.000");
     EXPECT_EQ(g[4], "Abstaining — not enough head rotation to tell a plane from a still 3D face.");
     geometry.planarConfidence = 0.01f;
-    EXPECT_EQ(FaceLabFormat::geometryDiagnostics(geometry).size(), 4u);
+    EXPECT_EQ(faceLabFormat::geometryDiagnostics(geometry).size(), 4u);
 
     FaceRecognitionResult result;
     result.quality = 0.873f;
     result.face.yaw = -0.123f;
     result.face.pitch = 0.05f;
-    EXPECT_EQ(FaceLabFormat::captureQuality(result), "Capture quality: 87%");
-    EXPECT_EQ(FaceLabFormat::pose(result), "Yaw: -0.12  Pitch: +0.05");
+    EXPECT_EQ(faceLabFormat::captureQuality(result), "Capture quality: 87%");
+    EXPECT_EQ(faceLabFormat::pose(result), "Yaw: -0.12  Pitch: +0.05");
     result.face.pitch.reset();
-    EXPECT_EQ(FaceLabFormat::pose(result), "Yaw: -0.12  Pitch: —");
+    EXPECT_EQ(faceLabFormat::pose(result), "Yaw: -0.12  Pitch: —");
     result.quality.reset();
-    EXPECT_FALSE(FaceLabFormat::captureQuality(result));
+    EXPECT_FALSE(faceLabFormat::captureQuality(result));
 }
 
 TEST(FaceLabFormatTest, IdentityTexts) {
-    EXPECT_EQ(FaceLabFormat::sampleCount(1), "1 sample");
-    EXPECT_EQ(FaceLabFormat::sampleCount(0), "0 samples");
-    EXPECT_EQ(FaceLabFormat::sampleNumber(0), " 1");
-    EXPECT_EQ(FaceLabFormat::sampleNumber(9), "10");
+    EXPECT_EQ(faceLabFormat::sampleCount(1), "1 sample");
+    EXPECT_EQ(faceLabFormat::sampleCount(0), "0 samples");
+    EXPECT_EQ(faceLabFormat::sampleNumber(0), " 1");
+    EXPECT_EQ(faceLabFormat::sampleNumber(9), "10");
     FaceIdentity identity;
     for (const char* pose : {"center", "left", "center"}) {
         identity.samples.push_back(*FaceSample::make({1}, std::string(pose), {}, 0.4f));
     }
     identity.samples.push_back(*FaceSample::make({1}, std::nullopt, {}, 0.399f));
-    EXPECT_EQ(FaceLabFormat::identitySummary(identity, "today"), "2/9 poses · 4 samples · enrolled today");
-    EXPECT_EQ(FaceLabFormat::sampleQuality(identity.samples[0]), "40%");
-    EXPECT_EQ(FaceLabFormat::sampleQuality(identity.samples[3]), "40%");
-    EXPECT_EQ(FaceLabFormat::lowQualityLine(1, 4), "1 of 4 samples are low quality");
-    EXPECT_EQ(FaceLabFormat::verdictLine(false, "Bo", 0.734f, -0.052f), "Closest: Bo — centroid 0.734, max -0.052");
-    EXPECT_EQ(FaceLabFormat::thresholdLabel(0.6), "Threshold: 0.60");
+    EXPECT_EQ(faceLabFormat::identitySummary(identity, "today"), "2/9 poses · 4 samples · enrolled today");
+    EXPECT_EQ(faceLabFormat::sampleQuality(identity.samples[0]), "40%");
+    EXPECT_EQ(faceLabFormat::sampleQuality(identity.samples[3]), "40%");
+    EXPECT_EQ(faceLabFormat::lowQualityLine(1, 4), "1 of 4 samples are low quality");
+    EXPECT_EQ(faceLabFormat::verdictLine(false, "Bo", 0.734f, -0.052f), "Closest: Bo — centroid 0.734, max -0.052");
+    EXPECT_EQ(faceLabFormat::thresholdLabel(0.6), "Threshold: 0.60");
 }
 
 // ---- the page host ----

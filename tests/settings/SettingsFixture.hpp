@@ -42,6 +42,22 @@ private:
     std::string model_;
 };
 
+// Screens the test plugs in and out.
+class FakeScreens final : public OverlayScreens {
+public:
+    std::vector<OverlayScreen> screens() const override { return list; }
+    std::optional<OverlayScreen> mainScreen() const override {
+        return list.empty() ? std::nullopt : std::optional<OverlayScreen>(list.front());
+    }
+    Subscription observeChanges(std::function<void()> handler) override { return changed.connect(std::move(handler)); }
+    void set(std::vector<OverlayScreen> screens) {
+        list = std::move(screens);
+        changed.emit();
+    }
+    std::vector<OverlayScreen> list;
+    Signal<> changed;
+};
+
 // The overlay as the settings window sees it: a phase the test moves, and
 // the previews and resolutions it was asked for.
 struct OverlayRecorder {
@@ -102,8 +118,7 @@ protected:
             .overlay = overlay.seam(),
             .flows = flows.seam(),
             .updater = {},
-            .screens = {},
-            .availableCameras = {},
+            .screens = screens,
             .makePreviewCamera = {},
             .isDebugSectionRevealed = debugRevealed,
             .makeDebugPage = {},
@@ -171,6 +186,7 @@ protected:
         FaceEnrollmentStore::make(credentials, faceStore, notifications, scheduler, scheduler.wallClock());
     TaviKitDefaults kitDefaults{*defaults};
     std::shared_ptr<platform::FakeLoginItem> loginItem = std::make_shared<platform::FakeLoginItem>();
+    std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
     Property<bool> faceUnlockEnabled{true};
     Property<bool> debugRevealed{false};
     OverlayRecorder overlay;

@@ -238,18 +238,20 @@ TEST_F(SettingsViewsTest, ScreenshotsOfTheTickStrip) {
                 i % 5 == 0 ? std::nullopt : std::optional<float>(0.3f + 0.05f * static_cast<float>(i % 8));
             samples.push_back(FaceSample::make({0.1f}, std::nullopt, {}, q).value());
         }
+        QualityTickStrip* strip = nullptr;
         shootBoth(
             QString("tick-strip-%1").arg(n), QSize(280, 40),
-            [samples] {
+            [samples, &strip] {
                 auto* host = new QWidget;
                 auto* l = new QHBoxLayout(host);
-                l->addWidget(new QualityTickStrip(samples));
+                strip = new QualityTickStrip(samples);
+                l->addWidget(strip);
                 l->addStretch(1);
                 return host;
             },
-            [n](const QImage&, QWidget* view) {
-                auto* strip = view->findChild<QualityTickStrip*>();
+            [n, &strip](const QImage&, QWidget*) {
                 ASSERT_NE(strip, nullptr);
+                EXPECT_LE(strip->width(), 250);
                 for (const QRectF& r : strip->tickRects()) EXPECT_GE(r.width(), 0) << n;
             });
     }

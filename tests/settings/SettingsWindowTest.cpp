@@ -1,0 +1,229 @@
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QToolBar>
+
+#include "Tavi/settings/SettingsPages.hpp"
+#include "Tavi/settings/SettingsWindowCoordinator.hpp"
+#include "tests/kit/KitTestSupport.hpp"
+#include "tests/kit/ScreenshotSupport.hpp"
+#include "tests/settings/SettingsFixture.hpp"
+
+namespace tavi {
+namespace {
+
+using test::SettingsFixture;
+
+class SettingsWindowTest : public SettingsFixture {
+protected:
+    SettingsWindowTest() {
+        test::kitApplication();
+        env = makeEnvironment();
+        env->screens = screens;
+        screens->set({});
+    }
+    ~SettingsWindowTest() override {
+        coordinator.reset();
+        QCoreApplication::processEvents();
+        settle();
+    }
+    SettingsWindowCoordinator& make() {
+        coordinator = std::make_unique<SettingsWindowCoordinator>(*env, suites, desktop);
+        return *coordinator;
+    }
+    std::vector<std::string> tabIds() const {
+        std::vector<std::string> ids;
+        for (const auto& pane : coordinator->windowController()->tabs()->panes()) ids.push_back(pane.id);
+        return ids;
+    }
+    std::string selected() const { return coordinator->windowController()->tabs()->selectedPaneID(); }
+
+    test::InMemoryDefaultsSuites suites;
+    FixedDesktopPreferences desktop;
+    std::unique_ptr<SettingsEnvironment> env;
+    std::unique_ptr<SettingsWindowCoordinator> coordinator;
+};
+
+TEST_F(SettingsWindowTest, OpensOnTheRememberedOrRequestedTab) {
+    auto& windows = make();
+    windows.show();
+    const std::vector<std::string> six{"general", "yourFace", "password", "camera", "recognition", "about"};
+    EXPECT_EQ(tabIds(), six);
+    EXPECT_EQ(selected(), "general");
+    EXPECT_TRUE(windows.windowController()->window()->isVisible());
+    windows.show(SettingsTab::about);
+    EXPECT_EQ(selected(), "about");
+    windows.show(SettingsTab::debugFaceLab);  // not offered: selects nothing
+    EXPECT_EQ(selected(), "about");
+    EXPECT_EQ(suites.standardStore().stringValue("tavi.unlock.settings.lastPane"), "about");
+
+    // Closing forgets the window; the next show builds a new one on the last tab.
+    auto* first = windows.windowController();
+    windows.windowController()->tabs()->select("password");
+    first->window()->close();
+    EXPECT_EQ(windows.windowController(), nullptr);
+    QCoreApplication::processEvents();
+    windows.show();
+    ASSERT_NE(windows.windowController(), nullptr);
+    EXPECT_EQ(selected(), "password");
+}
+
+TEST_F(SettingsWindowTest, TheFaceTabCarriesOurOwnPicture) {
+    auto& windows = make();
+    windows.show();
+    const QImage icon = SettingsWindowCoordinator::yourFaceIcon(1.0);
+    EXPECT_EQ(icon.size(), QSize(20, 20));
+    int drawn = 0;
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 20; ++x) drawn += qAlpha(icon.pixel(x, y)) > 0;
+    }
+    EXPECT_GT(drawn, 20);
+    for (QAction* action : windows.windowController()->tabs()->toolBar()->actions()) {
+        if (action->data().toString() == "yourFace") {
+            EXPECT_EQ(action->property("accessibleDescription").toString(), "Face");
+        }
+    }
+}
+
+TEST_F(SettingsWindowTest, RevealingTheDebugSectionRebuildsInPlace) {
+    env->makeDebugPage = [] { return new QWidget; };
+    auto& windows = make();
+    windows.show(SettingsTab::about);
+    QMainWindow* old = windows.windowController()->window();
+    old->move(123, 77);
+    const QPoint before = old->pos();
+    debugRevealed.set(true);
+    QCoreApplication::processEvents();
+    ASSERT_NE(windows.windowController(), nullptr);
+    QMainWindow* rebuilt = windows.windowController()->window();
+    EXPECT_NE(rebuilt, old);
+    EXPECT_TRUE(windows.builtWithDebug());
+    EXPECT_EQ(rebuilt->pos(), before);
+    EXPECT_EQ(selected(), "about");
+    EXPECT_TRUE(rebuilt->isVisible());
+    EXPECT_EQ(tabIds().back(), "debugFaceLab");
+    QCoreApplication::processEvents();  // the old window was closed and released
+    debugRevealed.set(true);            // again: nothing changes
+    QCoreApplication::processEvents();
+    EXPECT_EQ(windows.windowController()->window(), rebuilt);
+}
+
+TEST_F(SettingsWindowTest, AHiddenWindowIsRebuiltWithoutShowingAndTheOldOneClosed) {
+    env->makeDebugPage = [] { return new QWidget; };
+    auto& windows = make();
+    windows.show(SettingsTab::camera);
+    windows.windowController()->window()->hide();  // hidden, not closed
+    QPointer<QMainWindow> old = windows.windowController()->window();
+    debugRevealed.set(true);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_NE(windows.windowController(), nullptr);
+    EXPECT_FALSE(windows.windowController()->window()->isVisible());
+    EXPECT_EQ(selected(), "camera");
+    EXPECT_TRUE(old.isNull() || !old->isVisible());
+    EXPECT_TRUE(old.isNull());  // released after the close
+}
+
+TEST_F(SettingsWindowTest, TheSessionRowSitsOnTheGeneralTabOnly) {
+    SettingsPaneView general(SettingsTab::general, *env);
+    EXPECT_NE(general.sessionRow(), nullptr);
+    SettingsPaneView password(SettingsTab::password, *env);
+    EXPECT_EQ(password.sessionRow(), nullptr);
+}
+
+TEST_F(SettingsWindowTest, LockedPagesKeepTheirControlsOutOfReach) {
+    auto check = [&](SessionGatedPage& page) {
+        page.resize(500, 640);
+        page.show();
+        EXPECT_FALSE(page.isOpen());
+        EXPECT_FALSE(page.content()->isEnabled());
+        EXPECT_FALSE(page.content()->isVisible());
+        setUpPasswordAndUnlock();
+        credentialService->refreshStatus();
+        page.layers()->finishAnimations();
+        EXPECT_TRUE(page.isOpen());
+        EXPECT_TRUE(page.content()->isEnabled());
+        lockSession();
+        credentialService->refreshStatus();
+        EXPECT_FALSE(page.content()->isEnabled());
+    };
+    GeneralSettingsPage general(*env);
+    check(general);
+    RecognitionSettingsPage recognition(*env);
+    check(recognition);
+    CameraSettingsPage camera(*env);
+    check(camera);
+}
+
+TEST_F(SettingsWindowTest, GeneralPageControlsFollowTheirSettings) {
+    setUpPasswordAndUnlock();
+    credentialService->refreshStatus();
+    GeneralSettingsPage page(*env);
+    faceUnlockEnabled.set(false);
+    EXPECT_FALSE(page.triggerPicker()->isEnabled());
+    faceUnlockEnabled.set(true);
+    EXPECT_TRUE(page.triggerPicker()->isEnabled());
+    settings->showUnlockAnimation.set(false);
+    EXPECT_FALSE(page.animationPicker()->isEnabled());
+    page.durationRow()->slider()->slider()->setValue(7);
+    EXPECT_EQ(settings->faceDetectionSeconds.get(), 10);
+    EXPECT_EQ(page.durationRow()->valueLabel()->text(), "10s");
+    loginItem->registerError = platform::LoginItemError{"read-only"};
+    page.launchAtLoginToggle()->click();
+    EXPECT_FALSE(page.launchAtLoginToggle()->isOn());
+    EXPECT_TRUE(page.launchAtLoginCaption()->isVisibleTo(&page));
+}
+
+// --- screenshots of every page and of the window on each tab
+
+void shootBoth(const QString& name, QSize size, const std::function<QWidget*()>& build) {
+    for (auto appearance : {TaviAppearanceName::light, TaviAppearanceName::dark})
+        test::shoot(name, appearance, size, build);
+}
+
+TEST_F(SettingsWindowTest, ScreenshotsOfEveryTab) {
+    screens->set({});
+    setUpPasswordAndUnlock();
+    credentialService->refreshStatus();
+    enroll("Ana Souza", arcFace, {0.9f, 0.8f, 0.35f, 0.45f, 0.7f, 0.6f, std::nullopt, 0.9f, 0.55f});
+    for (SettingsTab tab : SettingsTabs::visibleTabs()) {
+        const QSizeF size = SettingsTabs::contentSize(tab);
+        shootBoth(QString("tab-%1").arg(QString::fromUtf8(SettingsTabs::rawValue(tab).data())),
+                  QSize(static_cast<int>(size.width()), static_cast<int>(size.height())),
+                  [&, tab] { return new SettingsPaneView(tab, *env); });
+    }
+    lockSession();
+    credentialService->refreshStatus();
+    for (SettingsTab tab : {SettingsTab::general, SettingsTab::recognition, SettingsTab::camera}) {
+        const QSizeF size = SettingsTabs::contentSize(tab);
+        shootBoth(QString("tab-%1-locked").arg(QString::fromUtf8(SettingsTabs::rawValue(tab).data())),
+                  QSize(static_cast<int>(size.width()), static_cast<int>(size.height())),
+                  [&, tab] { return new SettingsPaneView(tab, *env); });
+    }
+}
+
+TEST_F(SettingsWindowTest, ScreenshotsOfTheWholeWindow) {
+    setUpPasswordAndUnlock();
+    credentialService->refreshStatus();
+    auto& windows = make();
+    for (auto appearance : {TaviAppearanceName::light, TaviAppearanceName::dark}) {
+        TaviAppearances::apply(appearance == TaviAppearanceName::dark ? TaviAppearance::dark : TaviAppearance::light,
+                               desktop);
+        for (SettingsTab tab : SettingsTabs::visibleTabs()) {
+            windows.show(tab);
+            QMainWindow* window = windows.windowController()->window();
+            QCoreApplication::processEvents();
+            QImage image = test::grabWidget(*window);
+            image.save(QString::fromStdString(test::screenshotDir()) + "/window-" +
+                       QString::fromUtf8(SettingsTabs::rawValue(tab).data()) +
+                       (appearance == TaviAppearanceName::dark ? "-dark.png" : "-light.png"));
+            EXPECT_EQ(window->width(), 500);
+        }
+    }
+    TaviAppearances::apply(TaviAppearance::system, desktop);
+}
+
+}  // namespace
+}  // namespace tavi
