@@ -1,5 +1,7 @@
 #include "Tavi/facelab/FaceLabLivenessPanel.hpp"
 
+#include "Tavi/liveness/LivenessCue.hpp"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
@@ -205,35 +207,6 @@ QWidget* FaceLabLivenessPanel::buildGroup(bool deny) {
     return box;
 }
 
-namespace {
-// The level of a cue's threshold in the tuning: passive and blink count at 0.5.
-double thresholdOf(LivenessCue cue, const LivenessTuning& tuning) {
-    switch (cue) {
-        case LivenessCue::glossGlare: return tuning.glossLevel;
-        case LivenessCue::deviceDetected: return tuning.deviceLevel;
-        case LivenessCue::textureSpoof: return tuning.textureSpoofLevel;
-        case LivenessCue::passive: return 0.5;
-        case LivenessCue::flatVs3D: return tuning.flatVs3DLevel;
-        case LivenessCue::depthPose: return tuning.depthPoseLevel;
-        case LivenessCue::blink: return 0.5;
-    }
-    return 0.5;
-}
-
-std::int64_t requiredFramesOf(LivenessCue cue, const LivenessTuning& tuning) {
-    switch (cue) {
-        case LivenessCue::glossGlare: return tuning.glossFrames;
-        case LivenessCue::deviceDetected: return tuning.deviceFrames;
-        case LivenessCue::textureSpoof: return tuning.textureSpoofFrames;
-        case LivenessCue::passive: return tuning.passiveFrames;
-        case LivenessCue::flatVs3D: return tuning.flatVs3DFrames;
-        case LivenessCue::depthPose: return tuning.depthPoseFrames;
-        case LivenessCue::blink: return tuning.blinkFrames;
-    }
-    return 0;
-}
-}  // namespace
-
 void FaceLabLivenessPanel::refresh() {
     const LivenessSnapshot& snapshot = controller_->currentLiveness.get();
     const auto verdict = faceLabFormat::verdict(snapshot.decision);
@@ -264,9 +237,9 @@ void FaceLabLivenessPanel::refresh() {
         auto* fade = static_cast<QGraphicsOpacityEffect*>(row.row->graphicsEffect());
         fade->setOpacity(on ? 1.0 : 0.45);
         row.meter->set(state.reading.level, hasReading, role(cue) == LivenessCueRole::confirm,
-                       thresholdOf(cue, tuning));
+                       static_cast<double>(countingLevel(cue, tuning)));
         row.level->setText(text(faceLabFormat::cueLevel(state.reading)));
-        row.frames->setText(text(faceLabFormat::cueFrames(state.framesCounted, requiredFramesOf(cue, tuning))));
+        row.frames->setText(text(faceLabFormat::cueFrames(state.framesCounted, framesToFire(cue, tuning))));
         row.fired->setText(state.hasFired ? text(faceLabText::fired) : QString());
     }
 }
