@@ -110,7 +110,15 @@ function(tavi_test_executable target folder sources deps)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE tavi_${folder} ${deps} tavi_testsupport GTest::gmock GTest::gtest_main)
   tavi_precompile(${target} ${folder} TEST)
+  # The app's tests run the real program and its graph against the session's
+  # one Secret Service, under the app's own item names: they take turns, or
+  # one test's start-up would change another's stored items mid-test.
+  set(lock)
+  if(folder STREQUAL "app")
+    set(lock RESOURCE_LOCK tavi_app_keyring)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT
-    "TAVI_SHARED_DIR=${TAVI_SHARED_DIR};TAVI_TEST_TOOLS=${CMAKE_SOURCE_DIR}/tests/tools;QT_QPA_PLATFORM=offscreen;TAVI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+    "TAVI_SHARED_DIR=${TAVI_SHARED_DIR};TAVI_TEST_TOOLS=${CMAKE_SOURCE_DIR}/tests/tools;QT_QPA_PLATFORM=offscreen;TAVI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots"
+    ${lock})
 endfunction()
