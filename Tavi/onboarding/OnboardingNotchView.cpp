@@ -123,7 +123,8 @@ void OnboardingNotchView::showStep(OnboardingStep step) {
     transition.removalOffset = offsets.removalOffset;
     transition.incoming = picture(*step_);
     // Under Reduce Motion the new step simply replaces the old one.
-    const auto spring = TaviMotion::respectingReduceMotion(TaviMotion::step);
+    const auto spring = TaviMotion::respectingReduceMotion(
+        TaviMotion::step, services_.desktop ? *services_.desktop : TaviDesktopPreferences::portal());
     if (!spring || transition.outgoing.isNull()) {
         transition_.reset();
         step_->show();

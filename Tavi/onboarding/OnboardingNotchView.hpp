@@ -11,6 +11,7 @@
 
 #include "Tavi/base/Executor.hpp"
 #include "Tavi/base/Signal.hpp"
+#include "Tavi/kit/TaviDesktopPreferences.hpp"
 #include "Tavi/overlay/NotchOnboardingFlow.hpp"
 #include "Tavi/overlay/TimingCurve.hpp"
 #include "Tavi/platform/media/ClipPlayer.hpp"
@@ -32,6 +33,8 @@ struct OnboardingViewServices {
     std::function<void()> terminateApplication = {};
     // Brings the application to the front before a field takes the focus.
     std::function<void()> activateApplication = {};
+    // Reduce Motion; the desktop portal when none.
+    const TaviDesktopPreferences* desktop = nullptr;
 };
 
 // The view of one step, made anew each time the step is shown; what it

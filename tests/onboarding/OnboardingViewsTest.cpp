@@ -60,6 +60,7 @@ protected:
         OnboardingViewServices s{scheduler};
         s.terminateApplication = [this] { ++terminations; };
         s.activateApplication = [this] { ++viewActivations; };
+        s.desktop = &desktop;
         return s;
     }
 
@@ -104,6 +105,7 @@ protected:
 
     int terminations = 0;
     int viewActivations = 0;
+    FixedDesktopPreferences desktop;
 };
 
 TEST_F(OnboardingViewsTest, EveryStepIsFramedToItsContentSize) {
@@ -158,6 +160,17 @@ TEST_F(OnboardingViewsTest, SameStepKeepsTheViewAndBackSlidesInFromAbove) {
     frame = view->transitionFrame();
     ASSERT_TRUE(frame);
     EXPECT_DOUBLE_EQ(frame->incomingOffset, sizeOf(Step::enroll, false).height());
+    controller->closeDown();
+}
+
+TEST_F(OnboardingViewsTest, UnderReduceMotionTheNewStepReplacesTheOldAtOnce) {
+    desktop.animations = false;
+    auto controller = make();
+    auto view = panel(controller, true);
+    click(*view, "Next");
+    EXPECT_FALSE(view->transitionFrame());
+    EXPECT_EQ(view->stepView()->step(), Step::permissions);
+    EXPECT_TRUE(view->stepView()->isVisible());
     controller->closeDown();
 }
 
