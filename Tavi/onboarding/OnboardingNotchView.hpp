@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -109,6 +110,9 @@ private:
     struct Transition {
         QImage outgoing;
         QImage incoming;
+        // Each picture blurred at whole-point radii 0 to 12, made when first drawn.
+        std::array<QImage, 13> outgoingBlurred;
+        std::array<QImage, 13> incomingBlurred;
         double insertionOffset = 0;
         double removalOffset = 0;
         AnimatedValue progress;
