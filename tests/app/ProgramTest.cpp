@@ -175,10 +175,18 @@ TEST(ProgramTest, StartsHandsASecondStartOverAndEndsCleanlyOnTerm) {
     const long shutdownMs = std::strtol(first.log().c_str() + stopped + 8, nullptr, 10);
     EXPECT_LT(shutdownMs, 1000) << first.log();
 
-    // Every file intact: the settings unchanged, the data folder private.
-    EXPECT_EQ(contents(defaultsFile), before);
+    // Every file intact: the settings unchanged but for the pane that the
+    // settings window, opened by the second start, remembers; the data folder private.
     platform::JsonFileUserDefaults reread(defaultsFile);
     EXPECT_FALSE(reread.loadError().has_value());
+    const auto withoutPane = home.path() / "defaults-without-pane.json";
+    std::filesystem::copy_file(defaultsFile, withoutPane);
+    {
+        platform::JsonFileUserDefaults copy(withoutPane);
+        EXPECT_EQ(copy.stringValue("tavi.unlock.settings.lastPane"), std::optional<std::string>("general"));
+        ASSERT_TRUE(copy.removeObject("tavi.unlock.settings.lastPane"));
+    }
+    EXPECT_EQ(contents(withoutPane), before);
     const auto data = home.path() / ".local/share" / "Tavi";
     ASSERT_TRUE(std::filesystem::is_directory(data));
     EXPECT_EQ(permissionsOf(data), 0700u);
