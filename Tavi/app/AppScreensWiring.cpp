@@ -4,6 +4,7 @@
 #include "Tavi/facelab/FaceLabNotchOverlay.hpp"
 #include "Tavi/facelab/LazyFaceLabPage.hpp"
 #include "Tavi/onboarding/OnboardingLayout.hpp"
+#include "Tavi/onboarding/OnboardingNotchView.hpp"
 #include "Tavi/overlay/NotchSkyLight.hpp"
 #include "Tavi/overlay/QtOverlayScreens.hpp"
 #include "Tavi/security/LockMonitor.hpp"
@@ -63,6 +64,18 @@ private:
     std::optional<std::vector<QRect>> applied_;
 };
 
+// Brings the overlay's panel forward to take the keyboard: it is the
+// application's only surface during onboarding, and it may take the keyboard
+// only while its rule allows (never above a locked screen).
+std::function<void()> activatePanel(std::weak_ptr<NotchWindowController> weakWindow) {
+    return [weakWindow] {
+        auto window = weakWindow.lock();
+        if (!window || !window->window() || !window->window()->canBecomeKey()) return;
+        window->window()->raise();
+        window->window()->activateWindow();
+    };
+}
+
 // The settings window's and the Face Lab's ways into the onboarding, as tasks
 // over the one set of entry points (held for as long as a prompt is up).
 Task<void> passwordOnlyFlow(std::shared_ptr<OnboardingEntryPoints> entryPoints) {
@@ -114,15 +127,7 @@ OnboardingServices onboardingServices(TaviApp::Screens& screens, const std::shar
     services.stage = std::make_shared<OverlayOnboardingStage>(screens.overlayController);
     services.screens = screens.displays;
     services.prompts = env.ports.prompts;
-    std::weak_ptr<NotchWindowController> weakWindow = screens.window;
-    services.desktop.activateApplication = [weakWindow] {
-        // The panel is the application's only surface during onboarding; it
-        // takes the keyboard only while it may (never above a locked screen).
-        auto window = weakWindow.lock();
-        if (!window || !window->window() || !window->window()->canBecomeKey()) return;
-        window->window()->raise();
-        window->window()->activateWindow();
-    };
+    services.desktop.activateApplication = activatePanel(screens.window);
     std::shared_ptr<platform::HapticFeedback> haptics = env.ports.haptics;
     services.desktop.playAlignmentHaptic = [haptics] {
         if (haptics) haptics->perform(platform::HapticPattern::generic);
@@ -221,10 +226,27 @@ SettingsEnvironment* makeSettingsEnvironment(TaviApp::Screens& screens,
     };
 }
 
+OnboardingViewServices onboardingViewServices(TaviApp::Screens& screens, AppEnvironment& environment) {
+    TaviApp::Screens* shown = &screens;
+    return OnboardingViewServices{
+        .mainExecutor = environment.mainExecutor,
+        .clips = environment.ports.clips.get(),
+        .mediaDirectory = {},
+        .sweep = {},
+        // The app's orderly quit, as the tray's Quit line does it.
+        .terminateApplication =
+            [shown] {
+                if (shown->terminateApplication) shown->terminateApplication();
+            },
+        .activateApplication = activatePanel(screens.window),
+    };
+}
+
 }  // namespace
 
 std::shared_ptr<NotchOverlay> makeOverlay(TaviApp::Screens& screens, AppEnvironment& environment) {
     AppPorts& ports = environment.ports;
+    if (!screens.terminateApplication) screens.terminateApplication = [] { QCoreApplication::quit(); };
     screens.displays = std::make_shared<QtOverlayScreens>();
     std::shared_ptr<platform::LoginSession> session = ports.session;
     screens.window = std::make_shared<NotchWindowController>(
@@ -246,22 +268,25 @@ std::shared_ptr<NotchOverlay> makeOverlay(TaviApp::Screens& screens, AppEnvironm
         },
         environment.mainExecutor);
 
-    auto* view = new NotchOverlayView(environment.mainExecutor, NotchOverlayView::Dependencies{
-                                                                    .controller = screens.overlayController,
-                                                                    .settings = environment.settings,
-                                                                    .clips = ports.clips.get(),
-                                                                    .haptics = ports.haptics.get(),
-                                                                    .kitDefaults = environment.kitDefaults.get(),
-                                                                    .desktop = nullptr,
-                                                                    .mediaDirectory = {},
-                                                                    .onboardingContentSize =
-                                                                        [](OnboardingStep step, bool pill) {
-                                                                            const Size size =
-                                                                                onboardingContentSize(step, pill);
-                                                                            return QSizeF(size.width, size.height);
-                                                                        },
-                                                                    .makeOnboardingView = {},
-                                                                });
+    auto* view = new NotchOverlayView(
+        environment.mainExecutor,
+        NotchOverlayView::Dependencies{
+            .controller = screens.overlayController,
+            .settings = environment.settings,
+            .clips = ports.clips.get(),
+            .haptics = ports.haptics.get(),
+            .kitDefaults = environment.kitDefaults.get(),
+            .desktop = nullptr,
+            .mediaDirectory = {},
+            .onboardingContentSize =
+                [](OnboardingStep step, bool pill) {
+                    const Size size = onboardingContentSize(step, pill);
+                    return QSizeF(size.width, size.height);
+                },
+            .makeOnboardingView = [views = onboardingViewServices(screens, environment)](
+                                      const std::shared_ptr<NotchOnboardingFlow>& flow,
+                                      QWidget* parent) { return makeOnboardingNotchView(views, flow, parent); },
+        });
     new OutlineFollower(*view, screens.window);
     screens.overlayView = view;
     screens.window->setContentView(view);
@@ -274,9 +299,6 @@ std::shared_ptr<NotchOverlay> makeOverlay(TaviApp::Screens& screens, AppEnvironm
 AppScreens appScreens(TaviApp::Screens& screens, const std::shared_ptr<AppEnvironment>& environment) {
     AppEnvironment& env = *environment;
     screens.onboarding = OnboardingEntryPoints::make(onboardingServices(screens, environment));
-    if (!screens.terminateApplication) {
-        screens.terminateApplication = [] { QCoreApplication::quit(); };
-    }
 
     std::weak_ptr<OnboardingEntryPoints> entryPoints = screens.onboarding;
     Executor* executor = &env.mainExecutor;

@@ -19,6 +19,7 @@
 #include "tests/app/AppTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
@@ -194,6 +195,9 @@ TEST_F(AppScreensTest, AFirstRunOpensTheOnboardingInTheOverlayPanel) {
     EXPECT_GT(shown.panel.width(), 200);
     EXPECT_GT(shown.panel.height(), 100);
     EXPECT_FALSE(screens.overlayView->visibleOutline().empty());
+    // The onboarding's own view fills it.
+    ASSERT_NE(screens.overlayView->onboardingView(), nullptr);
+    EXPECT_TRUE(screens.overlayView->onboardingView()->isVisible());
     shoot(*panel, "first-run-overlay");
 
     // Settings from the tray while the first run is on screen: no second panel.
@@ -220,6 +224,22 @@ TEST_F(AppScreensTest, AnUnacknowledgedNoticeOpensTheNoticeAloneInTheOverlay) {
     drain();
     EXPECT_EQ(screens.overlayController->content.get().flow(), flow);
     EXPECT_EQ(settingsWindow(), nullptr);
+
+    settleAnimations();
+    ASSERT_NE(screens.window->window(), nullptr);
+    shoot(*screens.window->window(), "security-notice-overlay");
+    // "No thanks" ends the program the way the tray's Quit does.
+    int quits = 0;
+    screens.terminateApplication = [&quits] { ++quits; };
+    QAbstractButton* noThanks = nullptr;
+    for (auto* button : screens.overlayView->findChildren<QAbstractButton*>()) {
+        if (button->text() == QLatin1String("No thanks")) noThanks = button;
+    }
+    ASSERT_NE(noThanks, nullptr);
+    noThanks->click();
+    drain();
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(app->environment().settings->hasAcknowledgedSecurityNotice.get());
 }
 
 TEST_F(AppScreensTest, TheTraysSettingsLineAndASecondStartOpenTheSettingsWindow) {
