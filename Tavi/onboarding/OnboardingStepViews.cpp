@@ -502,7 +502,10 @@ public:
 
     bool tick() override {
         const MonoTime now = executor_.now();
-        shade_->setOpacity(previewAmount_.value(now));
+        const double preview = previewAmount_.value(now);
+        shade_->setOpacity(preview);
+        // Fully faded: gone, so not even its edge shows.
+        preview_->setVisible(preview > 0);
         chevron_->setVisible(chevron_->amount() > 0 || chevron_->isAnimating());
         chevron_->update();
         guidance_->update();

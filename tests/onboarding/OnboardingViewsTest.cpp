@@ -362,6 +362,18 @@ TEST_F(OnboardingViewsTest, EnrollStepFollowsTheCaptureFlags) {
 TEST_F(OnboardingViewsTest, WalkthroughOfAWholeFirstRun) {
     auto controller = make();
     auto view = panel(controller, true);
+    // The same run at a notch, side by side, so both go through the same motion.
+    auto atNotch = panel(controller, false);
+    auto shootBoth = [&](const std::shared_ptr<OnboardingController>&, OnboardingNotchView&, const std::string& name) {
+        for (OnboardingNotchView* v : {view.get(), atNotch.get()}) {
+            v->tick();
+            shoot(*v, name + (v->isPill() ? "-pill" : "-notch"));
+        }
+    };
+    auto finishTransition = [&](OnboardingNotchView& v) {
+        OnboardingViewsTest::finishTransition(v);
+        atNotch->tick();
+    };
     shootBoth(controller, *view, "01-intro");
     EXPECT_TRUE(controller->hasPlayedIntroSweep.get());
     click(*view, "Next");
@@ -414,6 +426,7 @@ TEST_F(OnboardingViewsTest, WalkthroughOfAWholeFirstRun) {
     settle();
     view->tick();
     ASSERT_TRUE(controller->showCheckmark.get());
+    scheduler.advance(300ms);
     shootBoth(controller, *view, "06-enroll-checkmark");
     scheduler.advance(2050ms);
     settle();
@@ -423,8 +436,9 @@ TEST_F(OnboardingViewsTest, WalkthroughOfAWholeFirstRun) {
     ASSERT_TRUE(name);
     EXPECT_FALSE(button(view->stepView(), "Continue")->isEnabled()) << "no name yet";
     scheduler.advance(500ms);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(view.get())) << "the routine activates the panel's window";
-    EXPECT_TRUE(name->isFocused()) << "the name field takes the focus by itself";
+    // Each panel's field asks for its window in turn: the last one asked has the focus.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(atNotch.get())) << "the routine activates the panel's window";
+    EXPECT_TRUE(find<PillTextField>(atNotch->stepView())->isFocused()) << "the name field takes the focus by itself";
     QTest::keyClicks(name->field(), "Ana");
     EXPECT_EQ(controller->pendingName.get(), "Ana");
     shootBoth(controller, *view, "07-name");
@@ -446,6 +460,7 @@ TEST_F(OnboardingViewsTest, WalkthroughOfAWholeFirstRun) {
     click(*view, "Not now");
     ASSERT_EQ(controller->step.get(), Step::complete);
     finishTransition(*view);
+    scheduler.advance(300ms);  // the check mark draws itself
     shootBoth(controller, *view, "10-complete");
     EXPECT_EQ(store->identities->size(), 1u);
 }
