@@ -1,6 +1,7 @@
 #include "Tavi/app/PresencePrompt.hpp"
 #include "Tavi/platform/presence/linux/PamUserPresence.hpp"
 #include "tests/app/AppTestSupport.hpp"
+#include "tests/support/TestSupport.hpp"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -131,16 +132,9 @@ TEST_F(PresencePromptTest, APromptOnTheGuiThreadIsRefusedInsteadOfHanging) {
 
 // The real PAM stack answers through the dialog.
 TEST_F(PresencePromptTest, PamAuthenticatesTheTestAccountThroughTheDialog) {
-    const char* user = std::getenv("TAVI_PAM_TEST_USER");
-    const char* password = std::getenv("TAVI_PAM_TEST_PASSWORD");
-    if (!user || !password) {
-        const char* why = std::getenv("TAVI_PAM_TEST_UNAVAILABLE");
-        GTEST_SKIP() << "no PAM test account (" << (why ? why : "run the tests through scripts/with-services")
-                     << "); skipping";
-    }
-    if (!std::filesystem::exists("/etc/pam.d/tavi-presence")) {
-        GTEST_SKIP() << "/etc/pam.d/tavi-presence is not installed (run scripts/setup as root); skipping";
-    }
+    TAVI_REQUIRE_PAM_TEST_ACCOUNT(account, "tavi-presence");
+    const char* user = account.user.c_str();
+    const char* password = account.password.c_str();
     struct Case {
         const char* typed;
         platform::PresenceOutcome outcome;

@@ -173,14 +173,9 @@ TEST_F(PasswordStepTest, ANameTakenMeanwhileSendsTheUserBackToNaming) {
 // Against the real PAM stack with the test account that scripts/with-services
 // makes: a wrong password is refused, the right one stored.
 TEST_F(PasswordStepTest, ChecksThePasswordWithPam) {
-    const char* user = std::getenv("TAVI_PAM_TEST_USER");
-    const char* password = std::getenv("TAVI_PAM_TEST_PASSWORD");
-    if (!user || !password) {
-        const char* why = std::getenv("TAVI_PAM_TEST_UNAVAILABLE");
-        GTEST_SKIP() << "no PAM test account (" << (why ? why : "run the tests through scripts/with-services")
-                     << "); skipping";
-    }
-    if (!std::filesystem::exists("/etc/pam.d/tavi")) GTEST_SKIP() << "/etc/pam.d/tavi is not installed; skipping";
+    TAVI_REQUIRE_PAM_TEST_ACCOUNT(account, "tavi");
+    const char* user = account.user.c_str();
+    const char* password = account.password.c_str();
 
     // The test account stands in for the current user.
     class TestAccount final : public platform::PasswordDirectory {

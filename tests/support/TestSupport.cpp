@@ -16,6 +16,20 @@ fs::path sharedDir() {
     return TAVI_SHARED_DIR_DEFAULT;
 }
 
+std::expected<PamTestAccount, std::string> pamTestAccount(const std::string& service) {
+    const char* user = std::getenv("TAVI_PAM_TEST_USER");
+    const char* password = std::getenv("TAVI_PAM_TEST_PASSWORD");
+    if (!user || !password) {
+        const char* why = std::getenv("TAVI_PAM_TEST_UNAVAILABLE");
+        return std::unexpected(std::string("no PAM test account (") +
+                               (why ? why : "run the tests through scripts/with-services") + ")");
+    }
+    const fs::path file = fs::path("/etc/pam.d") / service;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::unexpected(file.string() + " is not installed (run scripts/setup as root)");
+    return PamTestAccount{user, password};
+}
+
 std::optional<fs::path> sharedModel(const std::string& fileName) {
     fs::path p = sharedDir() / "models" / fileName;
     std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,16 @@ std::filesystem::path testToolsDir();
 // Permission bits (07777) of a path itself (a link is not followed); fails the
 // current test when the path cannot be examined.
 mode_t permissionsOf(const std::filesystem::path& path);
+
+// The local account that scripts/pam-test-user makes for PAM tests (only on a
+// throwaway machine, or when the developer allows it), checked through the PAM
+// service file `service` under /etc/pam.d. Otherwise why there is none, as a
+// skip message.
+struct PamTestAccount {
+    std::string user;
+    std::string password;
+};
+std::expected<PamTestAccount, std::string> pamTestAccount(const std::string& service);
 
 // A fresh private temporary directory removed when the object goes away.
 class TempDir {
@@ -49,3 +60,9 @@ private:
     if (!var##_opt)                                                                                               \
         GTEST_SKIP() << "shared face photos not found under " << ::tavi::test::sharedDir() << "/faces; skipping"; \
     const std::filesystem::path var = *var##_opt
+
+// Skips the current test with the reason when there is no PAM test account.
+#define TAVI_REQUIRE_PAM_TEST_ACCOUNT(var, service)                    \
+    auto var##_exp = ::tavi::test::pamTestAccount(service);            \
+    if (!var##_exp) GTEST_SKIP() << var##_exp.error() << "; skipping"; \
+    const ::tavi::test::PamTestAccount var = *var##_exp

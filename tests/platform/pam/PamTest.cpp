@@ -1,6 +1,7 @@
 #include "Tavi/platform/pam/PamAuthentication.hpp"
 #include "Tavi/platform/directory/linux/PamPasswordDirectory.hpp"
 #include "Tavi/platform/presence/linux/PamUserPresence.hpp"
+#include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <security/pam_appl.h>
@@ -20,18 +21,9 @@ namespace {
 class PamTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* user = std::getenv("TAVI_PAM_TEST_USER");
-        const char* password = std::getenv("TAVI_PAM_TEST_PASSWORD");
-        if (!user || !password) {
-            const char* why = std::getenv("TAVI_PAM_TEST_UNAVAILABLE");
-            GTEST_SKIP() << "no PAM test account (" << (why ? why : "run the tests through scripts/with-services")
-                         << "); skipping";
-        }
-        if (!std::filesystem::exists("/etc/pam.d/tavi")) {
-            GTEST_SKIP() << "/etc/pam.d/tavi is not installed (run scripts/setup as root); skipping";
-        }
-        userName = user;
-        this->password = password;
+        TAVI_REQUIRE_PAM_TEST_ACCOUNT(account, "tavi");
+        userName = account.user;
+        password = account.password;
     }
 
     std::string userName;

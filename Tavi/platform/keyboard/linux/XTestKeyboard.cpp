@@ -1,5 +1,7 @@
 #include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
 
+#include "Tavi/platform/x11/linux/XErrorTrap.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -9,36 +11,6 @@
 
 namespace tavi::platform {
 namespace {
-
-// Xlib's default reaction to a protocol error is to end the process. While
-// this adapter changes the keyboard map it traps errors instead: a refused
-// change means the key cannot be used.
-int gTrappedErrors = 0;
-int trapError(Display*, XErrorEvent*) {
-    ++gTrappedErrors;
-    return 0;
-}
-
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display) {
-        XSync(display_, False);
-        gTrappedErrors = 0;
-        previous_ = XSetErrorHandler(trapError);
-    }
-    ~ErrorTrap() { XSetErrorHandler(previous_); }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-    // Waits for the server's answers; true when none was an error.
-    bool succeeded() {
-        XSync(display_, False);
-        return gTrappedErrors == 0;
-    }
-
-private:
-    Display* display_;
-    int (*previous_)(Display*, XErrorEvent*) = nullptr;
-};
 
 KeyboardError notConnected() {
     return KeyboardError{KeyboardError::Kind::notConnected, "no connection to the X server"};
@@ -152,7 +124,7 @@ std::expected<XTestKeyboard::Placement, KeyboardError> XTestKeyboard::place(unsi
         }
         const auto keycode = static_cast<unsigned char>(minKeycode_ + i);
         std::vector<KeySym> syms(per, keysym);
-        ErrorTrap trap(display_);
+        XErrorTrap trap(display_);
         XChangeKeyboardMapping(display_, keycode, symsPerKeycode_, syms.data(), 1);
         if (!trap.succeeded()) {
             return std::unexpected(KeyboardError{KeyboardError::Kind::eventNotCreated, "the X server refused a key"});
@@ -252,7 +224,7 @@ void XTestKeyboard::releaseKeysAndState() {
 void XTestKeyboard::restoreKeymap() {
     restoreDue_.reset();
     if (remapped_.empty()) return;
-    ErrorTrap trap(display_);
+    XErrorTrap trap(display_);
     for (auto it = remapped_.rbegin(); it != remapped_.rend(); ++it) {
         std::vector<KeySym> syms(it->original.begin(), it->original.end());
         XChangeKeyboardMapping(display_, it->keycode, static_cast<int>(syms.size()), syms.data(), 1);

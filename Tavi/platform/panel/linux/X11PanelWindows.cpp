@@ -1,5 +1,7 @@
 #include "Tavi/platform/panel/linux/X11PanelWindows.hpp"
 
+#include "Tavi/platform/x11/linux/XErrorTrap.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,33 +13,6 @@
 
 namespace tavi::platform {
 namespace {
-
-// Xlib ends the process on a protocol error unless told otherwise; a window
-// that went away between two calls must cost nothing but that call.
-int gPanelErrors = 0;
-int countError(Display*, XErrorEvent*) {
-    ++gPanelErrors;
-    return 0;
-}
-
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display) {
-        XSync(display_, False);
-        gPanelErrors = 0;
-        previous_ = XSetErrorHandler(countError);
-    }
-    ~ErrorTrap() {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-private:
-    Display* display_;
-    int (*previous_)(Display*, XErrorEvent*) = nullptr;
-};
 
 constexpr long netWmStateAdd = 1;
 constexpr unsigned long allDesktops = 0xFFFFFFFFul;
@@ -68,7 +43,7 @@ X11PanelWindows::~X11PanelWindows() {
 void X11PanelWindows::makeFloatingPanel(NativeWindowId id) {
     if (!display_ || !id) return;
     const Window window = static_cast<Window>(id);
-    ErrorTrap trap(display_);
+    XErrorTrap trap(display_);
     const Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
     const Atom desktop = XInternAtom(display_, "_NET_WM_DESKTOP", False);
     const std::array<Atom, 4> states{
@@ -115,7 +90,7 @@ void X11PanelWindows::makeFloatingPanel(NativeWindowId id) {
 
 bool X11PanelWindows::isManaged(NativeWindowId id) {
     if (!display_ || !id) return false;
-    ErrorTrap trap(display_);
+    XErrorTrap trap(display_);
     const Atom wmState = XInternAtom(display_, "WM_STATE", False);
     Atom type = None;
     int format = 0;
@@ -145,7 +120,7 @@ void X11PanelWindows::setVisibleRegion(NativeWindowId window, const std::optiona
 void X11PanelWindows::setRegion(NativeWindowId id, int kind, const std::optional<std::vector<PixelRect>>& region) {
     if (!display_ || !hasShape_ || !id) return;
     const Window window = static_cast<Window>(id);
-    ErrorTrap trap(display_);
+    XErrorTrap trap(display_);
     if (!region) {
         XShapeCombineMask(display_, window, kind, 0, 0, None, ShapeSet);
         return;

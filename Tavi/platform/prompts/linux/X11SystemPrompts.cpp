@@ -1,5 +1,7 @@
 #include "Tavi/platform/prompts/linux/X11SystemPrompts.hpp"
 
+#include "Tavi/platform/x11/linux/XErrorTrap.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,33 +12,6 @@
 
 namespace tavi::platform {
 namespace {
-
-// Xlib ends the process on a protocol error unless told otherwise; a window
-// that closes while the list is read must only drop out of it.
-int gPromptErrors = 0;
-int countError(Display*, XErrorEvent*) {
-    ++gPromptErrors;
-    return 0;
-}
-
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display) {
-        XSync(display_, False);
-        gPromptErrors = 0;
-        previous_ = XSetErrorHandler(countError);
-    }
-    ~ErrorTrap() {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-private:
-    Display* display_;
-    int (*previous_)(Display*, XErrorEvent*) = nullptr;
-};
 
 // The root window's window-valued property `name`.
 std::vector<Window> rootWindows(Display* display, const char* name, long most) {
@@ -86,7 +61,7 @@ X11SystemPrompts::~X11SystemPrompts() {
 bool X11SystemPrompts::isSystemDialogOnScreen() {
     if (ownPromptShowing_ && ownPromptShowing_()) return true;
     if (!display_) return false;
-    ErrorTrap trap(display_);
+    XErrorTrap trap(display_);
     for (Window window : rootWindows(display_, "_NET_CLIENT_LIST", 4096)) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) continue;
@@ -97,7 +72,7 @@ bool X11SystemPrompts::isSystemDialogOnScreen() {
 
 bool X11SystemPrompts::isSystemSettingsFrontmost() {
     if (!display_) return false;
-    ErrorTrap trap(display_);
+    XErrorTrap trap(display_);
     const auto active = rootWindows(display_, "_NET_ACTIVE_WINDOW", 1);
     if (active.empty() || active.front() == None) return false;
     return isOfClass(display_, active.front(), settingsClasses);
