@@ -229,14 +229,17 @@ void paintSweep(QPainter& painter, EnrollmentSweepDirection direction, QSizeF ca
                 SweepSprites& sprites) {
     if (canvas.isEmpty()) return;
     // The streaks are flattened into one layer first, so the overall opacity
-    // applies to the whole and not to each overlap twice.
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    QImage layer((canvas * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(ratio);
+    // applies to the whole and not to each overlap twice. The layer has the
+    // sprites' own resolution: they are blitted about 1:1 and only the finished
+    // layer is scaled up, once.
+    const QSize pixels(static_cast<int>(std::ceil(canvas.width() * spriteScale)),
+                       static_cast<int>(std::ceil(canvas.height() * spriteScale)));
+    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
     {
         QPainter p(&layer);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.scale(spriteScale, spriteScale);
         const Size size{canvas.width(), canvas.height()};
         for (const StreakSpec& spec : StreakSpec::all()) {
             const double t = streakProgress(spec, elapsed);
@@ -255,6 +258,7 @@ void paintSweep(QPainter& painter, EnrollmentSweepDirection direction, QSizeF ca
         }
     }
     painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(painter.opacity() * EnrollmentDirectionSweep::overallOpacity);
     painter.drawImage(QRectF(QPointF(0, 0), canvas), layer);
     painter.restore();

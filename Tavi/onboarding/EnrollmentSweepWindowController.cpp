@@ -25,6 +25,7 @@ void EnrollmentSweepWindowController::closeWindow() {
 void EnrollmentSweepWindowController::hide() {
     dismiss_.cancel();
     dismiss_ = {};
+    managedPoll_.cancel();
     closeWindow();
 }
 
@@ -50,12 +51,16 @@ void EnrollmentSweepWindowController::show(EnrollmentSweepDirection direction) {
     layout->addWidget(new EnrollmentDirectionSweep(direction, executor_, window.get()));
 
     const auto id = static_cast<platform::NativeWindowId>(window->winId());
-    if (panels_) panels_->makeFloatingPanel(id);
+    if (panels_) {
+        // Before the map, so the window manager never sees it in a task bar or taking clicks.
+        panels_->makeFloatingPanel(id);
+        panels_->setInputRegion(id, std::vector<platform::PixelRect>{});
+    }
     window->show();
     // Bottom of the floating layer: over ordinary windows, under the overlay's panel.
     window->lower();
-    if (panels_) panels_->setInputRegion(id, std::vector<platform::PixelRect>{});
     window_ = std::move(window);
+    if (panels_) confirmWhenManaged(id, 0);
 
     std::weak_ptr<bool> alive = alive_;
     dismiss_ = executor_.postAfter(showDuration, [this, alive] {
@@ -63,6 +68,20 @@ void EnrollmentSweepWindowController::show(EnrollmentSweepDirection direction) {
         if (!living || !*living) return;
         closeWindow();
         dismiss_ = {};
+    });
+}
+
+void EnrollmentSweepWindowController::confirmWhenManaged(platform::NativeWindowId id, int attempt) {
+    std::weak_ptr<bool> alive = alive_;
+    managedPoll_ = executor_.postAfter(managedPollInterval, [this, alive, id, attempt] {
+        const auto living = alive.lock();
+        if (!living || !*living || !window_) return;
+        if (panels_->isManaged(id)) {
+            panels_->makeFloatingPanel(id);
+            panels_->setInputRegion(id, std::vector<platform::PixelRect>{});
+        } else if (attempt + 1 < managedPollLimit) {
+            confirmWhenManaged(id, attempt + 1);
+        }
     });
 }
 

@@ -20,6 +20,8 @@ namespace tavi {
 class EnrollmentSweepWindowController {
 public:
     static constexpr Duration showDuration = std::chrono::milliseconds(1600);
+    static constexpr Duration managedPollInterval = std::chrono::milliseconds(50);
+    static constexpr int managedPollLimit = 30;
 
     // `targetScreenFrame` gives the target screen's frame in Qt's global
     // coordinates, or none when there is no target screen. `panels` may be
@@ -41,12 +43,17 @@ public:
 
 private:
     void closeWindow();
+    // Once the window manager has taken the window in, asks again for the
+    // panel hints and the empty input shape: one that reads the window while
+    // they are being set may miss them, and its frame would then take clicks.
+    void confirmWhenManaged(platform::NativeWindowId id, int attempt);
 
     Executor& executor_;
     std::function<std::optional<Rect>()> targetScreenFrame_;
     platform::PanelWindows* panels_;
     std::unique_ptr<QWidget> window_;
     TimerHandle dismiss_;
+    TimerHandle managedPoll_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

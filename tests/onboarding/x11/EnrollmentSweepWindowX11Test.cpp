@@ -1,6 +1,6 @@
 // The sweep's window on a real X server (Xvfb) under a real window manager
 // (openbox), both started by scripts/with-services.
-#include "Tavi/kit/QtMainExecutor.hpp"
+#include "Tavi/base/ManualScheduler.hpp"
 #include "Tavi/onboarding/EnrollmentSweepWindowController.hpp"
 #include "Tavi/platform/panel/linux/X11PanelWindows.hpp"
 #include "tests/overlay/OverlayQtSupport.hpp"
@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
 #include <cstdlib>
@@ -56,7 +55,6 @@ protected:
         displayName = display;
         turn.emplace("x11" + displayName);  // clicks and stacking are server-wide
         if (!overlayApplication("xcb")) GTEST_SKIP() << "another Qt platform runs in this process";
-        executor = std::make_unique<QtMainExecutor>();
         x = XOpenDisplay(displayName.c_str());
         ASSERT_NE(x, nullptr);
         panels = std::make_unique<platform::X11PanelWindows>(displayName);
@@ -66,9 +64,7 @@ protected:
                      static_cast<double>(g.height())};
     }
     void TearDown() override {
-        if (below) XDestroyWindow(x, below);
         if (x) XCloseDisplay(x);
-        executor.reset();
     }
 
     bool isViewable(Window w) {
@@ -81,66 +77,60 @@ protected:
         if (rects) XFree(rects);
         return count;
     }
-    // A window under everything, across the whole screen, that hears clicks.
-    void coverScreenBelow() {
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.event_mask = ButtonPressMask;
-        const int screen = DefaultScreen(x);
-        below =
-            XCreateWindow(x, DefaultRootWindow(x), 0, 0, DisplayWidth(x, screen), DisplayHeight(x, screen), 0,
-                          CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-        XMapWindow(x, below);
-        XLowerWindow(x, below);
-        XSync(x, False);
+    // The window manager's frame around `w` (the window itself when unmanaged).
+    Window frameOf(Window w) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(x, w, &root, &parent, &children, &count);
+        if (children) XFree(children);
+        return parent && parent != root ? parent : w;
     }
-    int pressesBelow() {
-        XSync(x, False);
-        while (XPending(x)) {
-            XEvent event;
-            XNextEvent(x, &event);
-            if (event.type == ButtonPress && event.xbutton.window == below) ++belowPresses;
-        }
-        return belowPresses;
-    }
-
     std::string displayName;
     std::optional<ServiceTurn> turn;
-    std::unique_ptr<QtMainExecutor> executor;
+    // Virtual time: a loaded machine must not end the sweep before the server has shown it.
+    ManualScheduler scheduler;
     Display* x = nullptr;
-    Window below = 0;
-    int belowPresses = 0;
     std::unique_ptr<platform::X11PanelWindows> panels;
     Rect frame;
 };
 
-TEST_F(EnrollmentSweepWindowX11Test, TheSweepCoversTheScreenAndLetsEveryClickThrough) {
+TEST_F(EnrollmentSweepWindowX11Test, TheSweepIsMappedOverTheScreenWithAnEmptyInputShape) {
     CompositorAnswer withCompositor(*panels, true);
-    coverScreenBelow();
     EnrollmentSweepWindowController controller(
-        *executor, [this] { return frame; }, &withCompositor);
+        scheduler, [this] { return frame; }, &withCompositor);
     controller.show(EnrollmentSweepDirection::down);
     ASSERT_NE(controller.window(), nullptr);
     const auto window = static_cast<Window>(controller.window()->winId());
     ASSERT_TRUE(spinQtUntil([&] { return isViewable(window); })) << "the sweep's window was not mapped";
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(x, window, &attributes));
+    EXPECT_EQ(attributes.width, static_cast<int>(frame.width));  // the whole screen
+    EXPECT_EQ(attributes.height, static_cast<int>(frame.height));
     EXPECT_EQ(inputRectangles(window), 0);  // an empty input shape: takes no pointer anywhere
-
-    const int before = pressesBelow();
-    XTestFakeMotionEvent(x, DefaultScreen(x), 300, 300, CurrentTime);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XSync(x, False);
-    EXPECT_TRUE(spinQtUntil([&] { return pressesBelow() > before; }, 5000)) << "the click did not reach below";
+    // The window manager copies the shape onto its frame when told; clicks land by the frame's copy.
+    const MonoTime shown = scheduler.now();
+    ASSERT_TRUE(spinQtUntil(
+        [&] {
+            if (scheduler.now() - shown < std::chrono::milliseconds(1000)) {
+                scheduler.advance(EnrollmentSweepWindowController::managedPollInterval);
+            }
+            return inputRectangles(frameOf(window)) == 0;
+        },
+        5000))
+        << "the window manager's frame still takes clicks";
 
     // It goes by itself after 1.6 s.
-    EXPECT_TRUE(spinQtUntil([&] { return controller.window() == nullptr; }, 5000));
+    scheduler.advance(shown + std::chrono::milliseconds(1599) - scheduler.now());
+    EXPECT_NE(controller.window(), nullptr);
+    scheduler.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(controller.window(), nullptr);
     EXPECT_TRUE(spinQtUntil([&] { return !isViewable(window); }, 5000));
 }
 
 TEST_F(EnrollmentSweepWindowX11Test, WithoutACompositorNothingIsShown) {
     if (panels->hasCompositor()) GTEST_SKIP() << "a compositing manager runs on " << displayName;
     EnrollmentSweepWindowController controller(
-        *executor, [this] { return frame; }, panels.get());
+        scheduler, [this] { return frame; }, panels.get());
     controller.show(EnrollmentSweepDirection::down);
     EXPECT_EQ(controller.window(), nullptr) << "a translucent window would paint the screen black";
 }
