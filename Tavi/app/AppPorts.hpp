@@ -1,22 +1,30 @@
 #pragma once
 
+#include "Tavi/platform/camera/CameraAccess.hpp"
 #include "Tavi/platform/camera/CameraDevices.hpp"
 #include "Tavi/platform/camera/CameraFrameSource.hpp"
 #include "Tavi/platform/defaults/UserDefaults.hpp"
+#include "Tavi/platform/desktop/SystemSettingsLauncher.hpp"
 #include "Tavi/platform/directory/PasswordDirectory.hpp"
+#include "Tavi/platform/haptics/HapticFeedback.hpp"
 #include "Tavi/platform/input/InputActivity.hpp"
 #include "Tavi/platform/keyboard/Keyboard.hpp"
+#include "Tavi/platform/keyboard/TypingAccess.hpp"
 #include "Tavi/platform/keychain/KeychainStore.hpp"
 #include "Tavi/platform/loginitem/LoginItem.hpp"
+#include "Tavi/platform/media/ClipPlayer.hpp"
 #include "Tavi/platform/ml/MLModel.hpp"
+#include "Tavi/platform/panel/PanelWindows.hpp"
 #include "Tavi/platform/paths/AppPaths.hpp"
 #include "Tavi/platform/presence/UserPresence.hpp"
+#include "Tavi/platform/prompts/SystemPrompts.hpp"
 #include "Tavi/platform/session/DisplayPower.hpp"
 #include "Tavi/platform/session/LoginSession.hpp"
 #include "Tavi/platform/updater/SoftwareUpdater.hpp"
 #include "Tavi/platform/vision/FaceAnalyzer.hpp"
 #include "Tavi/platform/vision/FeaturePrinter.hpp"
 #include "Tavi/platform/vision/RectangleDetector.hpp"
+#include "Tavi/platform/windowspace/WindowSpaceLoader.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -45,6 +53,15 @@ struct AppPorts {
     std::shared_ptr<const platform::RectangleDetector> rectangleDetector;
     std::shared_ptr<platform::LoginItem> loginItem;
     std::shared_ptr<platform::SoftwareUpdater> updater;
+    // What the overlay, the onboarding and the settings window use of the desktop.
+    std::shared_ptr<platform::PanelWindows> panels;
+    std::shared_ptr<platform::WindowSpaceLoader> windowSpace;
+    std::shared_ptr<platform::SystemPrompts> prompts;
+    std::shared_ptr<platform::ClipPlayer> clips;
+    std::shared_ptr<platform::HapticFeedback> haptics;
+    std::shared_ptr<platform::CameraAccess> cameraAccess;
+    std::shared_ptr<platform::TypingAccess> typingAccess;
+    std::shared_ptr<platform::SystemSettingsLauncher> settingsLauncher;
     // Opens a defaults file of a named suite (beside the standard one).
     std::function<std::unique_ptr<platform::UserDefaults>(const std::filesystem::path& file)> openDefaultsFile;
 };

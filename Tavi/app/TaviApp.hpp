@@ -42,7 +42,9 @@ public:
     AppDelegate& delegate() const { return *delegate_; }
     AppEnvironment& environment() const { return *environment_; }
 
+    // The overlay, the onboarding and the settings window (AppScreensWiring.hpp).
     struct Screens;
+    Screens& screens() const { return *screens_; }
 
 private:
     TaviApp() = default;

@@ -115,12 +115,12 @@ int main(int argc, char** argv) {
         QtMainExecutor mainExecutor;
         auto pool = std::make_unique<ThreadTaskPool>();
         {
-            auto app = TaviApp::make(linuxPorts(prompter->conversation()),
-                                     AppRuntime{mainExecutor, *pool, systemWallClock(), notifications,
-                                                [weak = std::weak_ptr<PresencePrompter>(prompter)] {
-                                                    auto p = weak.lock();
-                                                    return p && p->openDialog() != nullptr;
-                                                }});
+            std::function<bool()> promptShowing = [weak = std::weak_ptr<PresencePrompter>(prompter)] {
+                auto p = weak.lock();
+                return p && p->openDialog() != nullptr;
+            };
+            auto app = TaviApp::make(linuxPorts(prompter->conversation(), promptShowing),
+                                     AppRuntime{mainExecutor, *pool, systemWallClock(), notifications, promptShowing});
             running = app.get();
             app->launch();
             log.info("started");

@@ -90,16 +90,33 @@ void TaviOnboardingPanelChrome::paintEvent(QPaintEvent*) {
 }
 
 TaviPillButton::TaviPillButton(const QString& title, bool isPrimary, std::function<void()> action, QWidget* parent)
+    : TaviPillButton(title, isPrimary, pillSize.width(),
+                     isPrimary ? QKeySequence(Qt::Key_Return) : QKeySequence(Qt::Key_Escape), std::move(action),
+                     parent) {}
+
+TaviPillButton::TaviPillButton(const QString& title, bool isPrimary, int width, const QKeySequence& key,
+                               std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), primary_(isPrimary) {
     setText(title);
-    setFixedSize(pillSize);
-    setShortcut(isPrimary ? QKeySequence(Qt::Key_Return) : QKeySequence(Qt::Key_Escape));
+    setFixedSize(width, pillSize.height());
+    if (!key.isEmpty()) setShortcut(key);
     if (action) QObject::connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+}
+
+bool TaviPillButton::event(QEvent* event) {
+    // The key acts at once (no delayed animated click, there is no pressed
+    // look), and not at all on a disabled pill.
+    if (event->type() == QEvent::Shortcut) {
+        if (isEnabled()) click();
+        return true;
+    }
+    return QAbstractButton::event(event);
 }
 
 void TaviPillButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(isEnabled() ? 1.0 : disabledOpacity);
     QPainterPath capsule;
     const QRectF r = rect();
     capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
@@ -137,7 +154,7 @@ protected:
 
 TaviPermissionRow::TaviPermissionRow(const QString& title, const QString& detail, bool granted, TaviLanguage language,
                                      std::function<void()> grant, QWidget* parent)
-    : QWidget(parent), granted_(granted) {
+    : QWidget(parent), granted_(granted), language_(language) {
     setFixedHeight(44);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(this);
@@ -148,20 +165,44 @@ TaviPermissionRow::TaviPermissionRow(const QString& title, const QString& detail
     textLayout->setContentsMargins(0, 0, 0, 0);
     textLayout->setSpacing(1);
     textLayout->addWidget(new TaviLabel(title, TaviTheme::Font::rowTitle(), TaviTheme::textPrimary()));
-    auto* detailLabel = new TaviLabel(detail, TaviTheme::Font::rowDetail(), TaviTheme::textDetail());
-    detailLabel->setSingleLine(Qt::ElideRight);
-    detailLabel->setMinimumScaleFactor(0.85);
-    textLayout->addWidget(detailLabel);
+    detail_ = new TaviLabel(detail, TaviTheme::Font::rowDetail(), TaviTheme::textDetail());
+    detail_->setSingleLine(Qt::ElideRight);
+    detail_->setMinimumScaleFactor(0.85);
+    textLayout->addWidget(detail_);
     layout->addWidget(texts, 1, Qt::AlignVCenter);
     layout->addSpacing(4);
-    const QString label = TaviKitStrings::qtext(granted ? TaviKitText::granted : TaviKitText::grant, language);
-    button_ = new GrantButton(label, this);
-    button_->setFixedSize(button_->sizeHint());
-    button_->setEnabled(!granted);
+    button_ = new GrantButton(QString(), this);
     if (grant) QObject::connect(button_, &QAbstractButton::clicked, this, [grant = std::move(grant)] { grant(); });
     layout->addWidget(button_, 0, Qt::AlignVCenter);
     setAccessibleName(title + QStringLiteral(", ") + detail);
-    setAccessibleDescription(granted ? label : QString());
+    updateBadge();
+}
+
+void TaviPermissionRow::updateBadge() {
+    const QString label = TaviKitStrings::qtext(granted_ ? TaviKitText::granted : TaviKitText::grant, language_);
+    button_->setText(label);
+    button_->setFixedSize(badgeWidth_ ? QSize(*badgeWidth_, 26) : button_->sizeHint());
+    button_->setEnabled(!granted_);
+    setAccessibleDescription(granted_ ? label : QString());
+    update();
+}
+
+void TaviPermissionRow::setGranted(bool granted) {
+    if (granted == granted_) return;
+    granted_ = granted;
+    updateBadge();
+}
+
+void TaviPermissionRow::setDetail(const QString& detail) { detail_->setText(detail); }
+
+void TaviPermissionRow::setBadgeWidth(int width) {
+    badgeWidth_ = width;
+    updateBadge();
+}
+
+void TaviPermissionRow::setStatusGlyphs(bool shown) {
+    glyphs_ = shown;
+    update();
 }
 
 void TaviPermissionRow::paintEvent(QPaintEvent*) {
@@ -174,6 +215,7 @@ void TaviPermissionRow::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(granted_ ? TaviTheme::statusGranted() : TaviTheme::statusDenied());
     p.drawEllipse(mark);
+    if (!glyphs_) return;
     TaviIcons::draw(p, mark.adjusted(4, 4, -4, -4), granted_ ? "checkmark" : "exclamationmark",
                     QColor::fromRgbF(0, 0, 0, 0.7f));
 }

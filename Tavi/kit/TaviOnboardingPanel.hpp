@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QKeySequence>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -14,6 +15,8 @@
 #include "Tavi/kit/TaviKitText.hpp"
 
 namespace tavi {
+
+class TaviLabel;
 
 // The remembered "onboarding completed" flag under a host-chosen key, in the
 // standard defaults or a suite (a suite that cannot be opened falls back to
@@ -71,15 +74,21 @@ protected:
 };
 
 // A 160 x 38 capsule: the accent for the primary button (Return), the surface
-// colour otherwise (Escape). The title is shown as given.
+// colour otherwise (Escape). The title is shown as given. A disabled pill is
+// drawn at 0.4 opacity and answers neither clicks nor its key.
 class TaviPillButton : public QAbstractButton {
 public:
     static constexpr QSize pillSize{160, 38};  // every pill
+    static constexpr double disabledOpacity = 0.4;
     TaviPillButton(const QString& title, bool isPrimary, std::function<void()> action, QWidget* parent = nullptr);
+    // Any width, and `key` (none: no key) instead of Return or Escape.
+    TaviPillButton(const QString& title, bool isPrimary, int width, const QKeySequence& key,
+                   std::function<void()> action, QWidget* parent = nullptr);
     bool isPrimary() const { return primary_; }
-    QSize sizeHint() const override { return pillSize; }
+    QSize sizeHint() const override { return size(); }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -94,13 +103,25 @@ public:
                       std::function<void()> grant, QWidget* parent = nullptr);
     QAbstractButton* grantButton() const { return button_; }
     bool granted() const { return granted_; }
+    void setGranted(bool granted);
+    void setDetail(const QString& detail);
+    // A badge of a fixed width (the default fits its text, at least 60).
+    void setBadgeWidth(int width);
+    // Whether the status dot carries a tick or an exclamation mark (the default) or is plain.
+    void setStatusGlyphs(bool shown);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void updateBadge();
+
     bool granted_;
+    TaviLanguage language_;
+    std::optional<int> badgeWidth_;
+    bool glyphs_ = true;
     QAbstractButton* button_;
+    TaviLabel* detail_;
 };
 
 // One 6-point dot per step, 6 apart; the current one in the primary text colour.

@@ -57,6 +57,45 @@ inline constexpr std::string_view fallbackEmbedder =
     "Face capture needs the face recognition model, which isn't installed. See the README for how to add "
     "it, then try again.";
 
+// The step screens.
+inline constexpr std::string_view productName = "Tavi Unlock";
+inline constexpr std::string_view tagline = "Face Unlock for Linux";
+inline constexpr std::string_view next = "Next";
+inline constexpr std::string_view back = "Back";
+inline constexpr std::string_view permissionsTitle = "Permissions";
+// Typing the password into the lock screen (on X11), the other platform's Accessibility.
+inline constexpr std::string_view typingPermission = "Typing";
+inline constexpr std::string_view typingPermissionDetail = "Allow Tavi Unlock to unlock this computer";
+inline constexpr std::string_view cameraPermission = "Camera";
+inline constexpr std::string_view cameraPermissionDetail = "Allow Tavi Unlock to recognize your face";
+inline constexpr std::string_view noticeTitle = "Tavi Unlock is not as secure as a password.";
+inline constexpr std::string_view noticeDetail =
+    "It uses a standard webcam and is designed for convenience, not high-security authentication.";
+inline constexpr std::string_view noThanks = "No thanks";
+inline constexpr std::string_view understand = "I understand";
+inline constexpr std::string_view preSetupTitle = "Set up Face\nRecognition";
+inline constexpr std::string_view preSetupDetail = "Follow the directions\nshown on the screen";
+inline constexpr std::string_view selectCameraTitle = "Select camera";
+inline constexpr std::string_view selectCameraDetail = "Used for Face enrollment and for unlocking this computer";
+inline constexpr std::string_view close = "Close";
+inline constexpr std::string_view nameTitle = "Name this face";
+inline constexpr std::string_view nameDetail =
+    "Used to tell enrolled faces apart when more than one person is set up on this computer.";
+inline constexpr std::string_view namePlaceholder = "Enter a name...";
+inline constexpr std::string_view passwordTitle = "Enter your password";
+inline constexpr std::string_view passwordDetail =
+    "Your password is required to unlock this computer. It is encrypted and securely stored on your device. Tavi "
+    "Unlock works entirely offline, so your password never leaves this computer.";
+inline constexpr std::string_view passwordPlaceholder = "Enter password...";
+inline constexpr std::string_view confirm = "Confirm";
+inline constexpr std::string_view saving = "Saving…";
+inline constexpr std::string_view alternateTitle = "Do you sometimes wear glasses?";
+inline constexpr std::string_view alternateDetail =
+    "Enroll your other look too, with or without glasses, and Tavi Unlock will recognize both.";
+inline constexpr std::string_view notNow = "Not now";
+inline constexpr std::string_view enrollOtherLook = "Enroll other look";
+inline constexpr std::string_view allSet = "You're all set";
+
 }  // namespace OnboardingText
 
 }  // namespace tavi

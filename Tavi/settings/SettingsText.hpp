@@ -91,7 +91,8 @@ std::string couldNotRemove(std::string_view error);  // "Couldn't remove: " + er
 
 // General page
 inline constexpr std::string_view launchAtLogin = "Launch at login";
-inline constexpr std::string_view showInMenuBar = "Show in menu bar";
+// The tray is what this desktop has for a menu bar item.
+inline constexpr std::string_view showInMenuBar = "Show in system tray";
 inline constexpr std::string_view enableFaceUnlock = "Enable Face Unlock";
 inline constexpr std::string_view displayOn = "Display on";
 inline constexpr std::string_view mainDisplay = "Main display";

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -129,6 +133,41 @@ private:
     std::string log_;
 };
 
+// Whether the X server shows a mapped window of process `pid` (by the
+// _NET_WM_PID the toolkit sets on its windows) among the window manager's clients.
+bool showsWindowOf(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    auto cardinals = [display](Window window, const char* name, Atom type) {
+        std::vector<unsigned long> values;
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type, &actual,
+                               &format, &count, &after, &data) == Success &&
+            data) {
+            if (format == 32) {
+                const auto* list = reinterpret_cast<const unsigned long*>(data);
+                values.assign(list, list + count);
+            }
+            XFree(data);
+        }
+        return values;
+    };
+    bool shown = false;
+    for (unsigned long window : cardinals(DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        const auto owner = cardinals(window, "_NET_WM_PID", XA_CARDINAL);
+        XWindowAttributes attributes{};
+        if (!owner.empty() && static_cast<pid_t>(owner.front()) == pid &&
+            XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
+            shown = true;
+        }
+    }
+    XCloseDisplay(display);
+    return shown;
+}
+
 std::string contents(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -175,13 +214,54 @@ TEST(ProgramTest, StartsHandsASecondStartOverAndEndsCleanlyOnTerm) {
     const long shutdownMs = std::strtol(first.log().c_str() + stopped + 8, nullptr, 10);
     EXPECT_LT(shutdownMs, 1000) << first.log();
 
-    // Every file intact: the settings unchanged, the data folder private.
-    EXPECT_EQ(contents(defaultsFile), before);
+    // Every file intact: the settings unchanged but for the pane that the
+    // settings window, opened by the second start, remembers; the data folder private.
     platform::JsonFileUserDefaults reread(defaultsFile);
     EXPECT_FALSE(reread.loadError().has_value());
+    const auto withoutPane = home.path() / "defaults-without-pane.json";
+    std::filesystem::copy_file(defaultsFile, withoutPane);
+    {
+        platform::JsonFileUserDefaults copy(withoutPane);
+        EXPECT_EQ(copy.stringValue("tavi.unlock.settings.lastPane"), std::optional<std::string>("general"));
+        ASSERT_TRUE(copy.removeObject("tavi.unlock.settings.lastPane"));
+    }
+    EXPECT_EQ(contents(withoutPane), before);
     const auto data = home.path() / ".local/share" / "Tavi";
     ASSERT_TRUE(std::filesystem::is_directory(data));
     EXPECT_EQ(permissionsOf(data), 0700u);
+}
+
+TEST(ProgramTest, AFirstRunShowsTheOnboardingPanelAndStillEndsCleanlyOnTerm) {
+    if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || std::getenv("TAVI_WINDOW_MANAGER_UNAVAILABLE")) {
+        GTEST_SKIP() << "no X server with a window manager (run through scripts/with-services); skipping";
+    }
+    TempDir home;
+    Program program(home.path());
+    ASSERT_GT(program.pid(), 0);
+    ASSERT_TRUE(program.waitForLog("info: started")) << program.log();
+    EXPECT_NE(program.log().find("launch: first-run onboarding"), std::string::npos) << program.log();
+    // The overlay's panel comes up with the onboarding in it.
+    bool shown = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(shown = showsWindowOf(program.pid())) && std::chrono::steady_clock::now() < until) {
+        program.waitForLog("\x01", std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(shown) << "no window of the program was mapped\n" << program.log();
+
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    const auto status = program.waitForExit(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << "still running long after SIGTERM\n" << program.log();
+    EXPECT_EQ(*status, 0) << program.log();
+    const auto stopped = program.log().find("stopped ");
+    ASSERT_NE(stopped, std::string::npos) << program.log();
+    EXPECT_LT(std::strtol(program.log().c_str() + stopped + 8, nullptr, 10), 1000) << program.log();
+    EXPECT_FALSE(showsWindowOf(program.pid()));
+    // Nothing of the unfinished onboarding marks it done.
+    platform::JsonFileUserDefaults defaults(home.path() / ".config" / "tavi" / "defaults.json");
+    EXPECT_FALSE(defaults.loadError().has_value());
+    EXPECT_NE(defaults.boolValue("VeskSettings.hasCompletedOnboarding"), std::optional<bool>(true));
 }
 
 TEST(SingleInstanceTest, TheFirstClaimServesAndALaterOneHandsOver) {

@@ -1,0 +1,201 @@
+#include "Tavi/onboarding/OnboardingNotchView.hpp"
+
+#include <QLayout>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "Tavi/kit/TaviTheme.hpp"
+#include "Tavi/onboarding/OnboardingController.hpp"
+#include "Tavi/onboarding/OnboardingLayout.hpp"
+#include "Tavi/onboarding/OnboardingStepViews.hpp"
+#include "Tavi/overlay/NotchOverlayView.hpp"
+
+namespace tavi {
+
+namespace {
+
+QSize contentSize(OnboardingStep step, bool pill) {
+    const Size size = onboardingContentSize(step, pill);
+    return {static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height))};
+}
+
+// The step view as it would be drawn now, laid out at its size, hidden or not.
+QImage picture(QWidget& view) {
+    view.ensurePolished();
+    if (QLayout* layout = view.layout()) layout->activate();
+    QImage image(view.parentWidget() ? view.parentWidget()->size() : view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+}  // namespace
+
+QImage onboardingBlurred(const QImage& image, double radius) {
+    if (radius < 0.5 || image.isNull()) return image;
+    // Scaling down by about a third of the radius and back up smoothly
+    // spreads each pixel over roughly the radius: cheap enough for every frame.
+    const double factor = 1.0 / (1.0 + radius / 3.0);
+    const QSize small(std::max(1, static_cast<int>(image.width() * factor)),
+                      std::max(1, static_cast<int>(image.height() * factor)));
+    const QImage down = image.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return down.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+OnboardingStepView::OnboardingStepView(OnboardingStep step, QWidget* parent) : QWidget(parent), step_(step) {}
+
+void OnboardingStepView::frameIn(QSize size) {
+    int height = size.height();
+    if (QLayout* column = layout()) {
+        auto needed = [&] {
+            column->invalidate();
+            return column->hasHeightForWidth() ? column->totalHeightForWidth(size.width())
+                                               : column->totalSizeHint().height();
+        };
+        // Content taller than the frame keeps its height from the top: the
+        // bottom padding gives way first, then (our fonts run wider than the
+        // frames were made for) the top padding down to a floor, and only
+        // then is the bottom cut.
+        constexpr int topFloor = 16;
+        QMargins margins = column->contentsMargins();
+        int overflow = needed() - size.height();
+        if (overflow > 0) {
+            const int bottom = std::max(0, margins.bottom() - overflow);
+            overflow -= margins.bottom() - bottom;
+            const int top = std::max(std::min(margins.top(), topFloor), margins.top() - std::max(overflow, 0));
+            margins.setBottom(bottom);
+            margins.setTop(top);
+            column->setContentsMargins(margins);
+        }
+        height = std::max(height, needed());
+    }
+    setGeometry(0, 0, size.width(), height);
+}
+
+void OnboardingStepView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), taviColor(TaviPalette::painel));
+}
+
+OnboardingNotchView::OnboardingNotchView(std::shared_ptr<OnboardingController> controller,
+                                         const OnboardingViewServices& services, std::function<bool()> isPill,
+                                         QWidget* parent)
+    : QWidget(parent), controller_(std::move(controller)), services_(services), isPill_(std::move(isPill)) {
+    frames_.setInterval(16);
+    QObject::connect(&frames_, &QTimer::timeout, this, [this] { tick(); });
+    shown_ = controller_->step.get();
+    const QSize size = contentSize(shown_, this->isPill());
+    setFixedSize(size);
+    step_ = makeOnboardingStepView(shown_, controller_, services_, this->isPill(), this);
+    step_->frameIn(size);
+    step_->wantsFrames = [this] { frames_.start(); };
+    frames_.start();
+    stepObservation_ = controller_->step.observe([this](const OnboardingStep& step) { showStep(step); });
+}
+
+OnboardingNotchView::~OnboardingNotchView() {
+    stepObservation_ = {};
+    if (step_) step_->leave();
+}
+
+void OnboardingNotchView::showStep(OnboardingStep step) {
+    // The same step again keeps its view.
+    if (step == shown_ && step_) return;
+    const bool pill = isPill();
+    const bool forward = controller_->navDirection.get() == OnboardingController::NavDirection::forward;
+    Transition transition;
+    if (step_) {
+        step_->leave();
+        transition.outgoing = picture(*step_);
+        step_->hide();
+        step_->deleteLater();
+        step_ = nullptr;
+    }
+    shown_ = step;
+    const QSize size = contentSize(step, pill);
+    setFixedSize(size);
+    step_ = makeOnboardingStepView(step, controller_, services_, pill, this);
+    step_->frameIn(size);
+    step_->wantsFrames = [this] { frames_.start(); };
+    const OnboardingStepTransition offsets = onboardingStepTransition(step, pill, forward);
+    transition.insertionOffset = offsets.insertionOffset;
+    transition.removalOffset = offsets.removalOffset;
+    transition.incoming = picture(*step_);
+    // Under Reduce Motion the new step simply replaces the old one.
+    const auto spring = TaviMotion::respectingReduceMotion(
+        TaviMotion::step, services_.desktop ? *services_.desktop : TaviDesktopPreferences::portal());
+    if (!spring || transition.outgoing.isNull()) {
+        transition_.reset();
+        step_->show();
+        update();
+        return;
+    }
+    step_->hide();
+    transition.progress = AnimatedValue(0);
+    transition.progress.set(1, TimingCurve::spring(*spring), services_.mainExecutor.now());
+    transition_ = std::move(transition);
+    frames_.start();
+    update();
+}
+
+std::optional<OnboardingNotchView::TransitionFrame> OnboardingNotchView::transitionFrame() const {
+    if (!transition_) return std::nullopt;
+    const double p = transition_->progress.value(services_.mainExecutor.now());
+    TransitionFrame frame;
+    frame.incomingOffset = transition_->insertionOffset * (1 - p);
+    frame.incomingBlur = OnboardingStepTransition::blur * std::clamp(1 - p, 0.0, 1.0);
+    frame.incomingOpacity = std::clamp(p, 0.0, 1.0);
+    frame.outgoingOffset = transition_->removalOffset * p;
+    frame.outgoingBlur = OnboardingStepTransition::blur * std::clamp(p, 0.0, 1.0);
+    frame.outgoingOpacity = std::clamp(1 - p, 0.0, 1.0);
+    return frame;
+}
+
+void OnboardingNotchView::tick() {
+    bool moving = false;
+    if (transition_) {
+        if (transition_->progress.isAnimating(services_.mainExecutor.now())) {
+            moving = true;
+        } else {
+            transition_.reset();
+            if (step_) step_->show();
+        }
+        update();
+    }
+    if (step_ && step_->isVisible() && step_->tick()) moving = true;
+    if (!moving) frames_.stop();
+}
+
+void OnboardingNotchView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), taviColor(TaviPalette::painel));
+    const auto frame = transitionFrame();
+    if (!frame) return;
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Blurs are rounded to whole points and each made once per transition.
+    auto draw = [&](const QImage& image, std::array<QImage, 13>& blurred, double offset, double blur, double opacity) {
+        if (image.isNull() || opacity <= 0) return;
+        const auto radius = static_cast<std::size_t>(std::clamp(std::lround(blur), 0L, 12L));
+        if (blurred[radius].isNull()) blurred[radius] = onboardingBlurred(image, static_cast<double>(radius));
+        p.setOpacity(opacity);
+        p.drawImage(QPointF(0, offset), blurred[radius]);
+    };
+    draw(transition_->outgoing, transition_->outgoingBlurred, frame->outgoingOffset, frame->outgoingBlur,
+         frame->outgoingOpacity);
+    draw(transition_->incoming, transition_->incomingBlurred, frame->incomingOffset, frame->incomingBlur,
+         frame->incomingOpacity);
+}
+
+QWidget* makeOnboardingNotchView(const OnboardingViewServices& services,
+                                 const std::shared_ptr<NotchOnboardingFlow>& flow, QWidget* parent) {
+    auto controller = std::dynamic_pointer_cast<OnboardingController>(flow);
+    if (!controller) return nullptr;
+    std::function<bool()> isPill = [] { return false; };
+    if (auto* overlay = dynamic_cast<NotchOverlayView*>(parent)) {
+        isPill = [overlay] { return overlay->panelStyle() == NotchPanelStyle::pill; };
+    }
+    return new OnboardingNotchView(std::move(controller), services, std::move(isPill), parent);
+}
+
+}  // namespace tavi

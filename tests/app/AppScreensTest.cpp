@@ -1,0 +1,310 @@
+// The program's graph with its real overlay, onboarding and settings window,
+// on Xvfb under a window manager, a private session bus and Secret Service
+// (scripts/with-services), with doubles for the camera only; the main
+// executor in virtual time.
+#include "Tavi/app/AppScreensWiring.hpp"
+#include "Tavi/app/LinuxPorts.hpp"
+#include "Tavi/app/TaviApp.hpp"
+#include "Tavi/base/ManualScheduler.hpp"
+#include "Tavi/base/NotificationCenter.hpp"
+#include "Tavi/base/TaskPool.hpp"
+#include "Tavi/onboarding/OnboardingController.hpp"
+#include "Tavi/platform/camera/fake/FakeCameraAccess.hpp"
+#include "Tavi/platform/camera/fake/FakeCameraDevices.hpp"
+#include "Tavi/platform/camera/fake/FakeCameraFrameSource.hpp"
+#include "Tavi/platform/defaults/linux/JsonFileUserDefaults.hpp"
+#include "Tavi/platform/session/fake/FakeDisplayPower.hpp"
+#include "Tavi/platform/session/fake/FakeLoginSession.hpp"
+#include "Tavi/security/SecureCredentialManager.hpp"
+#include "tests/app/AppTestSupport.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace tavi::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The X server as another client sees it.
+class XView {
+public:
+    XView() : display_(XOpenDisplay(nullptr)) {}
+    ~XView() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool isViewable(WId window) const {
+        if (!display_) return false;
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display_, static_cast<Window>(window), &attributes) &&
+               attributes.map_state == IsViewable;
+    }
+
+private:
+    Display* display_;
+};
+
+class AppScreensTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display && !QCoreApplication::instance()) qputenv("QT_QPA_PLATFORM", "xcb");
+        appApplication();
+    }
+
+    void SetUp() override {
+        if (!std::getenv("TAVI_SECRET_SERVICE")) {
+            const char* why = std::getenv("TAVI_SECRET_SERVICE_UNAVAILABLE");
+            GTEST_SKIP() << "no private Secret Service (" << (why ? why : "run the tests through scripts/with-services")
+                         << "); skipping";
+        }
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display || QGuiApplication::platformName() != QLatin1String("xcb")) {
+            GTEST_SKIP() << "no X server (run the tests through scripts/with-services); skipping";
+        }
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        unsetenv("TAVI_MODELS_DIR");
+    }
+
+    void TearDown() override {
+        if (app) app->environment().keychain->remove(SecureCredentialManager::encryptedPasswordAccount);
+        app.reset();
+        drain();
+    }
+
+    void writeDefaults(bool completed, bool acknowledged) {
+        platform::JsonFileUserDefaults defaults(home / "config" / "tavi" / "defaults.json");
+        ASSERT_TRUE(defaults.setBool("VeskSettings.hasCompletedOnboarding", completed));
+        ASSERT_TRUE(defaults.setBool("VeskSettings.hasAcknowledgedSecurityNotice", acknowledged));
+    }
+
+    // The graph main() builds, with the camera (and, when asked, the session's
+    // lock events and the displays) played by doubles.
+    void build(bool scriptedSession = false) {
+        AppPorts ports = linuxPorts([](const platform::PresenceMessage&) { return std::optional<SecureBuffer>(); });
+        ports.cameraDevices = std::make_shared<platform::FakeCameraDevices>();
+        ports.cameraFrames = std::make_shared<platform::FakeCameraFrameSource>();
+        ports.cameraAccess = std::make_shared<platform::FakeCameraAccess>();
+        if (scriptedSession) {
+            ports.session = session;
+            displays->setDisplaysAsleep(std::vector<bool>{false});
+            ports.displays = displays;
+        }
+        app = TaviApp::make(std::move(ports), AppRuntime{scheduler, pool, scheduler.wallClock(), notifications});
+        drain();
+    }
+
+    void launch() {
+        app->launch();
+        drain();
+    }
+
+    // Runs the main executor, the pool and Qt's events until all are idle.
+    void drain() {
+        for (int i = 0; i < 100; ++i) {
+            std::size_t ran = scheduler.runUntilIdle();
+            ran += pool.runAll();
+            QCoreApplication::processEvents();
+            if (ran == 0) break;
+        }
+    }
+
+    // Lets the overlay's animations run to their end in virtual time.
+    void settleAnimations() {
+        for (int i = 0; i < 40; ++i) {
+            scheduler.advance(50ms);
+            drain();
+            if (auto* view = app->screens().overlayView.data()) view->tick();
+        }
+    }
+
+    QAction* trayLine(const char* identifier) {
+        QSystemTrayIcon* item = app->delegate().statusItem();
+        if (!item || !item->contextMenu()) return nullptr;
+        for (QAction* action : item->contextMenu()->actions()) {
+            if (action->objectName() == QLatin1String(identifier)) return action;
+        }
+        return nullptr;
+    }
+
+    QMainWindow* settingsWindow() {
+        auto& screens = app->screens();
+        if (!screens.settingsWindow || !screens.settingsWindow->windowController()) return nullptr;
+        return screens.settingsWindow->windowController()->window();
+    }
+
+    // The widget as drawn, on a mid grey so the panel's black and its
+    // transparent surround both show.
+    static std::string shoot(QWidget& widget, const std::string& name) {
+        const QImage drawn = widget.grab().toImage();
+        QImage shot(drawn.size(), QImage::Format_ARGB32);
+        shot.fill(QColor(0x80, 0x80, 0x80));
+        QPainter painter(&shot);
+        painter.drawImage(0, 0, drawn);
+        painter.end();
+        const std::string file = appScreenshotDir() + "/" + name + ".png";
+        EXPECT_TRUE(shot.save(QString::fromStdString(file))) << file;
+        return file;
+    }
+
+    TempDir home;
+    ManualScheduler scheduler;
+    ManualTaskPool pool;
+    NotificationCenter notifications;
+    std::shared_ptr<platform::FakeLoginSession> session = std::make_shared<platform::FakeLoginSession>();
+    std::shared_ptr<platform::FakeDisplayPower> displays = std::make_shared<platform::FakeDisplayPower>();
+    XView server;
+    std::unique_ptr<TaviApp> app;
+};
+
+TEST_F(AppScreensTest, AFirstRunOpensTheOnboardingInTheOverlayPanel) {
+    build();
+    launch();
+    auto& screens = app->screens();
+    ASSERT_EQ(app->delegate().launchPath(), AppDelegate::LaunchPath::onboarding);
+    EXPECT_EQ(screens.overlayController->phase.get(), NotchPhase::onboarding);
+    // The engine sees the same overlay.
+    EXPECT_EQ(app->environment().overlay->phase(), NotchPhase::onboarding);
+    auto flow = std::dynamic_pointer_cast<OnboardingController>(screens.overlayController->content.get().flow());
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(flow->currentStep(), OnboardingStep::intro);
+    EXPECT_FALSE(flow->mode.isPostUpdateNotice);
+
+    NotchWindow* panel = screens.window->window();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(spinUntil([&] { return server.isViewable(panel->winId()); })) << "the panel was never mapped";
+    settleAnimations();
+    // The panel stands open at the top of the screen, sized for the intro.
+    ASSERT_NE(screens.overlayView, nullptr);
+    const auto shown = screens.overlayView->presentation();
+    EXPECT_GT(shown.panel.width(), 200);
+    EXPECT_GT(shown.panel.height(), 100);
+    EXPECT_FALSE(screens.overlayView->visibleOutline().empty());
+    // The onboarding's own view fills it.
+    ASSERT_NE(screens.overlayView->onboardingView(), nullptr);
+    EXPECT_TRUE(screens.overlayView->onboardingView()->isVisible());
+    shoot(*panel, "first-run-overlay");
+
+    // Settings from the tray while the first run is on screen: no second panel.
+    QAction* settings = trayLine("tavi.menu.settings");
+    ASSERT_NE(settings, nullptr);
+    settings->trigger();
+    drain();
+    EXPECT_EQ(screens.overlayController->content.get().flow(), flow);
+    EXPECT_EQ(settingsWindow(), nullptr);
+}
+
+TEST_F(AppScreensTest, AnUnacknowledgedNoticeOpensTheNoticeAloneInTheOverlay) {
+    writeDefaults(true, false);
+    build();
+    launch();
+    auto& screens = app->screens();
+    ASSERT_EQ(screens.overlayController->phase.get(), NotchPhase::onboarding);
+    auto flow = std::dynamic_pointer_cast<OnboardingController>(screens.overlayController->content.get().flow());
+    ASSERT_NE(flow, nullptr);
+    EXPECT_TRUE(flow->mode.isPostUpdateNotice);
+    EXPECT_EQ(flow->currentStep(), OnboardingStep::securityNotice);
+    // A second start leads to the notice already on screen, not to the settings.
+    app->reopen();
+    drain();
+    EXPECT_EQ(screens.overlayController->content.get().flow(), flow);
+    EXPECT_EQ(settingsWindow(), nullptr);
+
+    settleAnimations();
+    ASSERT_NE(screens.window->window(), nullptr);
+    shoot(*screens.window->window(), "security-notice-overlay");
+    // "No thanks" ends the program the way the tray's Quit does.
+    int quits = 0;
+    screens.terminateApplication = [&quits] { ++quits; };
+    QAbstractButton* noThanks = nullptr;
+    for (auto* button : screens.overlayView->findChildren<QAbstractButton*>()) {
+        if (button->text() == QLatin1String("No thanks")) noThanks = button;
+    }
+    ASSERT_NE(noThanks, nullptr);
+    noThanks->click();
+    drain();
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(app->environment().settings->hasAcknowledgedSecurityNotice.get());
+}
+
+TEST_F(AppScreensTest, TheTraysSettingsLineAndASecondStartOpenTheSettingsWindow) {
+    writeDefaults(true, true);
+    build();
+    launch();
+    auto& screens = app->screens();
+    EXPECT_EQ(screens.overlayController->phase.get(), NotchPhase::closed);
+
+    QAction* settings = trayLine("tavi.menu.settings");
+    ASSERT_NE(settings, nullptr);
+    settings->trigger();
+    drain();
+    QMainWindow* window = settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(spinUntil([&] { return server.isViewable(window->winId()); }))
+        << "the settings window was never mapped";
+    drain();
+    shoot(*window, "settings-from-tray");
+
+    // Closed, then a second start of the program in this session opens it again.
+    window->close();
+    drain();
+    EXPECT_EQ(settingsWindow(), nullptr);
+    app->reopen();
+    drain();
+    window = settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(spinUntil([&] { return server.isViewable(window->winId()); }));
+}
+
+TEST_F(AppScreensTest, AnAcknowledgedNoticeAndAStoredPasswordArmTheOverlayOnLock) {
+    TAVI_REQUIRE_SHARED_MODEL(arcFace, "ArcFace.onnx");
+    setenv("TAVI_MODELS_DIR", arcFace.parent_path().c_str(), 1);
+    writeDefaults(true, true);
+    build(/*scriptedSession=*/true);
+    auto& env = app->environment();
+    const std::string sealed = "sealed elsewhere";
+    ASSERT_TRUE(env.keychain->save(SecureCredentialManager::encryptedPasswordAccount,
+                                   {reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()},
+                                   std::nullopt));
+    SecureBuffer key(32);
+    for (std::size_t i = 0; i < key.size(); ++i) key.data()[i] = static_cast<std::uint8_t>(i + 3);
+    env.credentials->setSessionKey(std::move(key));
+    launch();
+    auto& screens = app->screens();
+    ASSERT_EQ(app->delegate().launchPath(), AppDelegate::LaunchPath::normal);
+    EXPECT_FALSE(screens.overlayController->content.get().isOnboarding());
+    EXPECT_FALSE(screens.overlayController->isArmed.get());
+
+    session->setScreenLockState(platform::ScreenLockState::locked);
+    session->emit(platform::SessionEvent::screenLocked);
+    for (int i = 0; i < 100 && !screens.overlayController->isArmed.get(); ++i) {
+        scheduler.advance(100ms);
+        drain();
+    }
+    EXPECT_TRUE(screens.overlayController->isArmed.get());
+    EXPECT_TRUE(env.overlay->isArmed());
+    EXPECT_NE(screens.overlayController->phase.get(), NotchPhase::onboarding);
+    NotchWindow* panel = screens.window->window();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(spinUntil([&] { return server.isViewable(panel->winId()); })) << "the armed panel was never mapped";
+}
+
+}  // namespace
+}  // namespace tavi::test

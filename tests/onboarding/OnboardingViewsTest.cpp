@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+#include <filesystem>
+
+#include "Tavi/kit/TaviLabel.hpp"
+#include "Tavi/onboarding/OnboardingControls.hpp"
+#include "Tavi/onboarding/OnboardingLayout.hpp"
+#include "Tavi/onboarding/OnboardingNotchView.hpp"
+#include "Tavi/onboarding/OnboardingStepViews.hpp"
+#include "tests/kit/KitTestSupport.hpp"
+#include "tests/onboarding/OnboardingFixture.hpp"
+
+namespace tavi {
+namespace {
+
+using namespace std::chrono_literals;
+using Step = OnboardingStep;
+
+QSize sizeOf(Step step, bool pill) {
+    const Size s = onboardingContentSize(step, pill);
+    return {static_cast<int>(s.width), static_cast<int>(s.height)};
+}
+
+// Our controls carry no meta-object of their own: look them up by type.
+template <class T>
+T* find(QWidget* root, const QString& name = {}) {
+    for (auto* w : root->findChildren<QWidget*>()) {
+        auto* t = dynamic_cast<T*>(w);
+        if (t && (name.isEmpty() || w->objectName() == name)) return t;
+    }
+    return nullptr;
+}
+
+PillButton* button(QWidget* root, const QString& title) {
+    for (auto* w : root->findChildren<QWidget*>()) {
+        auto* b = dynamic_cast<PillButton*>(w);
+        if (b && b->text() == title) return b;
+    }
+    return nullptr;
+}
+
+bool showsText(QWidget* root, const QString& text) {
+    for (auto* w : root->findChildren<QWidget*>()) {
+        auto* label = dynamic_cast<TaviLabel*>(w);
+        if (label && label->isVisibleTo(root) && label->text() == text) return true;
+    }
+    return false;
+}
+
+class OnboardingViewsTest : public test::OnboardingFixture {
+protected:
+    OnboardingViewsTest() { test::kitApplication(); }
+
+    OnboardingViewServices viewServices() {
+        OnboardingViewServices s{scheduler};
+        s.terminateApplication = [this] { ++terminations; };
+        s.activateApplication = [this] { ++viewActivations; };
+        s.desktop = &desktop;
+        return s;
+    }
+
+    // The panel as the overlay would hold it, shown in its own window.
+    std::unique_ptr<OnboardingNotchView> panel(const std::shared_ptr<OnboardingController>& controller, bool pill) {
+        auto view = std::make_unique<OnboardingNotchView>(controller, viewServices(), [pill] { return pill; });
+        view->show();
+        return view;
+    }
+
+    // Lets the step transition run out.
+    void finishTransition(OnboardingNotchView& view) {
+        scheduler.advance(std::chrono::milliseconds(static_cast<int>(TaviMotion::step.settlingTime() * 1000) + 10));
+        settle();
+        view.tick();
+        ASSERT_FALSE(view.transitionFrame());
+    }
+
+    void click(OnboardingNotchView& view, const QString& title) {
+        PillButton* b = button(view.stepView(), title);
+        ASSERT_TRUE(b) << title.toStdString();
+        ASSERT_TRUE(b->isEnabled()) << title.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+        settle();
+    }
+
+    // One screenshot of the panel (the panel is always black: no light and dark variants).
+    void shoot(OnboardingNotchView& view, const std::string& name) {
+        view.tick();
+        const QImage image = test::grabWidget(view);
+        EXPECT_EQ(image.size(), sizeOf(view.shownStep(), view.isPill())) << name;
+        const auto path = std::filesystem::path(test::screenshotDir()) / (name + ".png");
+        EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
+    }
+    // The same step at a notch and in a pill.
+    void shootBoth(const std::shared_ptr<OnboardingController>& controller, OnboardingNotchView& shown,
+                   const std::string& name) {
+        shoot(shown, name + (shown.isPill() ? "-pill" : "-notch"));
+        auto other = panel(controller, !shown.isPill());
+        shoot(*other, name + (other->isPill() ? "-pill" : "-notch"));
+    }
+
+    int terminations = 0;
+    int viewActivations = 0;
+    FixedDesktopPreferences desktop;
+};
+
+TEST_F(OnboardingViewsTest, EveryStepIsFramedToItsContentSize) {
+    for (bool pill : {false, true}) {
+        auto controller = make();
+        auto view = panel(controller, pill);
+        for (Step step : allOnboardingSteps) {
+            controller->setStep(step);
+            settle();
+            EXPECT_EQ(view->size(), sizeOf(step, pill)) << rawValue(step);
+            EXPECT_EQ(view->shownStep(), step);
+            EXPECT_EQ(view->stepView()->width(), sizeOf(step, pill).width());
+            EXPECT_GE(view->stepView()->height(), sizeOf(step, pill).height());
+        }
+        controller->closeDown();
+    }
+}
+
+TEST_F(OnboardingViewsTest, SameStepKeepsTheViewAndBackSlidesInFromAbove) {
+    auto controller = make();
+    controller->setStep(Step::name);
+    auto view = panel(controller, false);
+    QPointer<OnboardingStepView> nameView = view->stepView();
+    controller->setStep(Step::name);
+    EXPECT_EQ(view->stepView(), nameView.data()) << "the same step keeps its view";
+    EXPECT_FALSE(view->transitionFrame());
+
+    controller->goBack();
+    ASSERT_EQ(controller->step.get(), Step::selectCamera);
+    auto frame = view->transitionFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_DOUBLE_EQ(frame->incomingOffset, -228);
+    EXPECT_DOUBLE_EQ(frame->incomingBlur, 12);
+    EXPECT_DOUBLE_EQ(frame->incomingOpacity, 0);
+    EXPECT_DOUBLE_EQ(frame->outgoingOffset, 0);
+    EXPECT_DOUBLE_EQ(frame->outgoingOpacity, 1);
+    EXPECT_FALSE(view->stepView()->isVisible()) << "drawn as a picture while it moves";
+
+    scheduler.advance(200ms);
+    frame = view->transitionFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_GT(frame->incomingOffset, -228);
+    EXPECT_LT(frame->incomingOffset, 0);
+    EXPECT_GT(frame->outgoingOffset, 0) << "the old step leaves downwards";
+    shoot(*view, "transition-back-notch");
+    finishTransition(*view);
+    EXPECT_TRUE(view->stepView()->isVisible());
+    EXPECT_EQ(view->stepView()->step(), Step::selectCamera);
+
+    // Forward: the next step rises from one content height below.
+    controller->advance();
+    frame = view->transitionFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_DOUBLE_EQ(frame->incomingOffset, sizeOf(Step::enroll, false).height());
+    controller->closeDown();
+}
+
+TEST_F(OnboardingViewsTest, UnderReduceMotionTheNewStepReplacesTheOldAtOnce) {
+    desktop.animations = false;
+    auto controller = make();
+    auto view = panel(controller, true);
+    click(*view, "Next");
+    EXPECT_FALSE(view->transitionFrame());
+    EXPECT_EQ(view->stepView()->step(), Step::permissions);
+    EXPECT_TRUE(view->stepView()->isVisible());
+    controller->closeDown();
+}
+
+TEST_F(OnboardingViewsTest, PasswordIsWipedOnSubmitAndWhenTheStepIsLeft) {
+    auto controller = make();
+    controller->pendingName.set("Ana");
+    controller->setStep(Step::password);
+    auto view = panel(controller, true);
+    auto* field = find<PillSecureField>(view->stepView());
+    ASSERT_TRUE(field);
+    PillButton* confirm = button(view->stepView(), "Confirm");
+    ASSERT_TRUE(confirm);
+    EXPECT_FALSE(confirm->isEnabled()) << "nothing typed";
+    QTest::keyClick(field->field(), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(controller->isSavingPassword.get()) << "Return with an empty field does nothing";
+
+    // Leaving the step: the old field is wiped before it goes.
+    QTest::keyClicks(field->field(), "not it");
+    QPointer<QLineEdit> edit = field->field();
+    click(*view, "Back");
+    EXPECT_EQ(controller->step.get(), Step::name);
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(edit->text().isEmpty());
+
+    // Coming back shows an empty field; Confirm hands the password over and clears it.
+    controller->submitName();
+    ASSERT_EQ(controller->step.get(), Step::password);
+    finishTransition(*view);
+    field = find<PillSecureField>(view->stepView());
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->isEmpty());
+    QTest::keyClicks(field->field(), QString::fromUtf8(loginPassword.data(), loginPassword.size()));
+    click(*view, "Confirm");
+    EXPECT_TRUE(controller->step.get() != Step::password || field->isEmpty());
+    for (int i = 0; i < 20 && controller->step.get() == Step::password; ++i) {
+        scheduler.advanceToNextTimer();
+        settle();
+    }
+    EXPECT_NE(controller->step.get(), Step::password);
+    auto stored = storedPassword();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->view(), loginPassword);
+}
+
+TEST_F(OnboardingViewsTest, StandAloneNoticeDeclinesByQuittingAndAcceptsWithReturn) {
+    auto controller = make({.isPostUpdateNotice = true});
+    auto view = panel(controller, true);
+    EXPECT_FALSE(button(view->stepView(), "Back"));
+    click(*view, "No thanks");
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(controller->step.get(), Step::securityNotice);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_EQ(controller->step.get(), Step::complete) << "I understand is the default button";
+    shoot(*view, "notice-accepted-pill");
+}
+
+TEST_F(OnboardingViewsTest, PermissionRowsFollowThePollAndSayWhyOneIsMissing) {
+    typingAccess->answer = {false, "Wayland doesn't let apps type into the lock screen."};
+    auto controller = make();
+    controller->refreshPermissions();
+    controller->setStep(Step::permissions);
+    controller->startPermissionsPolling();
+    auto view = panel(controller, false);
+    auto* typing = find<PermissionRow>(view->stepView(), "typing");
+    ASSERT_TRUE(typing);
+    EXPECT_FALSE(typing->granted());
+    EXPECT_TRUE(showsText(view->stepView(), "Wayland doesn't let apps type into the lock screen."));
+    EXPECT_FALSE(button(view->stepView(), "Next")->isEnabled()) << "only the camera is granted";
+    shoot(*view, "permissions-typing-missing-notch");
+
+    typingAccess->answer = {true, {}};
+    scheduler.advance(OnboardingController::permissionPollInterval);
+    settle();
+    EXPECT_TRUE(typing->granted());
+    EXPECT_TRUE(showsText(view->stepView(), "Allow Tavi Unlock to unlock this computer"));
+    EXPECT_TRUE(button(view->stepView(), "Next")->isEnabled());
+    controller->closeDown();
+}
+
+TEST_F(OnboardingViewsTest, CaptureShowsWhyItCannotGoOnWhereTheGuidanceGoes) {
+    auto controller = make({.isEnrollmentOnly = true});
+    auto view = panel(controller, true);
+    settle();
+    controller->captureError.set(std::string("No camera is connected."));
+    settle();
+    auto* stack = view->stepView()->findChild<QWidget*>("ringStack");
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->geometry(), QRect(40, 30, 240, 240)) << "30 from the top in a pill";
+    shoot(*view, "enroll-error-pill");
+    controller->closeDown();
+}
+
+TEST_F(OnboardingViewsTest, CameraStepReadsTheCamerasAgainEachTimeItComesOnScreen) {
+    auto controller = make();
+    controller->setStep(Step::selectCamera);
+    auto view = panel(controller, true);
+    auto* pill = find<CameraSelectionPill>(view->stepView());
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->menu()->actions().size(), 2);
+    EXPECT_TRUE(button(view->stepView(), "Next")->isEnabled()) << "the system default is a valid choice";
+
+    cameraDevices->setDevices({test::cameraDevice("usb-Integrated-index0", "/dev/video0", true),
+                               test::cameraDevice("usb-Logitech-index0", "/dev/video2", false)});
+    click(*view, "Back");
+    finishTransition(*view);
+    click(*view, "Next");
+    finishTransition(*view);
+    pill = find<CameraSelectionPill>(view->stepView());
+    ASSERT_TRUE(pill);
+    const auto actions = pill->menu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[2]->text(), "USB Camera");
+    actions[2]->trigger();
+    settle();
+    pill = find<CameraSelectionPill>(view->stepView());
+    EXPECT_EQ(pill->label().toStdString(), controller->selectedCameraLabel());
+    EXPECT_EQ(settings->cameraChoice().defaultCameraID, std::optional<std::string>("usb-Logitech-index0"));
+    controller->closeDown();
+}
+
+TEST_F(OnboardingViewsTest, NameOfSpacesDisablesTheButtonButReturnStillAsksTheController) {
+    auto controller = make();
+    controller->setStep(Step::name);
+    auto view = panel(controller, true);
+    auto* field = find<PillTextField>(view->stepView());
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field->field(), "   ");
+    EXPECT_FALSE(button(view->stepView(), "Continue")->isEnabled());
+    QTest::keyClick(field->field(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(controller->step.get(), Step::name);
+    ASSERT_TRUE(controller->nameError.get());
+    EXPECT_TRUE(showsText(view->stepView(), QString::fromStdString(*controller->nameError.get())));
+    shoot(*view, "name-error-pill");
+
+    // The enrollment-only flow names its button differently.
+    auto only = make({.isEnrollmentOnly = true});
+    only->setStep(Step::name);
+    auto onlyView = panel(only, true);
+    EXPECT_TRUE(button(onlyView->stepView(), "Save"));
+    only->closeDown();
+}
+
+TEST_F(OnboardingViewsTest, EnrollStepFollowsTheCaptureFlags) {
+    auto controller = make({.isEnrollmentOnly = true});
+    auto view = panel(controller, false);
+    settle();
+    auto* stack = view->stepView()->findChild<QWidget*>("ringStack");
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->geometry(), QRect(40, 40, 240, 240)) << "40 from the top at a notch";
+    auto* chevron = view->stepView()->findChild<QWidget*>("tooFar");
+    ASSERT_TRUE(chevron);
+    auto* close = find<EnrollmentCloseButton>(view->stepView());
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->geometry(), QRect(320 - 18 - 28, 18, 28, 28));
+    auto after = [&](auto change) {
+        change();
+        scheduler.advance(450ms);
+        view->tick();
+    };
+
+    struct Case {
+        bool tooFar, preview, checkmark, chevronShown;
+    };
+    for (const Case& c : {Case{true, true, false, true}, Case{true, false, false, false}, Case{true, true, true, false},
+                          Case{false, true, false, false}}) {
+        SCOPED_TRACE(testing::Message() << c.tooFar << c.preview << c.checkmark);
+        after([&] {
+            controller->isTooFar.set(c.tooFar);
+            controller->cameraPreviewVisible.set(c.preview);
+            controller->showCheckmark.set(c.checkmark);
+        });
+        EXPECT_EQ(chevron->isVisible(), c.chevronShown);
+        EXPECT_EQ(close->isVisible(), !c.checkmark);
+    }
+    after([&] {
+        controller->showCheckmark.set(false);
+        controller->enrollmentComplete.set(true);
+    });
+    EXPECT_FALSE(close->isVisible()) << "gone for good once the capture is complete";
+    controller->closeDown();
+}
+
+// A whole first run on the real controller and views, clicking the real
+// buttons, with a picture of every step at a notch and in a pill.
+TEST_F(OnboardingViewsTest, WalkthroughOfAWholeFirstRun) {
+    auto controller = make();
+    auto view = panel(controller, true);
+    shootBoth(controller, *view, "01-intro");
+    EXPECT_TRUE(controller->hasPlayedIntroSweep.get());
+    click(*view, "Next");
+    ASSERT_EQ(controller->step.get(), Step::permissions);
+    finishTransition(*view);
+    shootBoth(controller, *view, "02-permissions");
+    click(*view, "Next");
+    ASSERT_EQ(controller->step.get(), Step::securityNotice);
+    finishTransition(*view);
+    shootBoth(controller, *view, "03-security-notice");
+    click(*view, "I understand");
+    ASSERT_EQ(controller->step.get(), Step::preSetup);
+    finishTransition(*view);
+    shootBoth(controller, *view, "04-pre-setup");
+    click(*view, "Next");
+    ASSERT_EQ(controller->step.get(), Step::selectCamera);
+    finishTransition(*view);
+    shootBoth(controller, *view, "05-select-camera");
+    auto* cameraPill = find<CameraSelectionPill>(view->stepView());
+    ASSERT_TRUE(cameraPill);
+    ASSERT_EQ(cameraPill->menu()->actions().size(), 2);
+    cameraPill->menu()->actions()[1]->trigger();
+    click(*view, "Next");
+    ASSERT_EQ(controller->step.get(), Step::enroll);
+    finishTransition(*view);
+    settle();
+
+    // The capture, with the ring at a few states.
+    scheduler.advance(OnboardingController::initialCaptureDelay);
+    frame(std::nullopt);
+    scheduler.advance(400ms);
+    shootBoth(controller, *view, "06-enroll-no-face");
+    auto far = looking(0, 0);
+    far.width = 0.05;
+    frame(far);
+    EXPECT_TRUE(controller->isTooFar.get());
+    scheduler.advance(300ms);
+    shootBoth(controller, *view, "06-enroll-too-far");
+    for (int i = 0; i < 5; ++i) frame(looking(0, 0));
+    frame(toward(90));
+    frame(toward(90));
+    frame(toward(45));
+    shootBoth(controller, *view, "06-enroll-circle");
+    for (double angle : {0.0, 45.0, 135.0, 180.0, 225.0, 270.0, 315.0}) {
+        frame(toward(angle));
+        frame(toward(angle));
+    }
+    ASSERT_TRUE(controller->enrollmentComplete.get());
+    scheduler.advance(950ms);
+    settle();
+    view->tick();
+    ASSERT_TRUE(controller->showCheckmark.get());
+    shootBoth(controller, *view, "06-enroll-checkmark");
+    scheduler.advance(2050ms);
+    settle();
+    ASSERT_EQ(controller->step.get(), Step::name);
+    finishTransition(*view);
+    auto* name = find<PillTextField>(view->stepView());
+    ASSERT_TRUE(name);
+    EXPECT_FALSE(button(view->stepView(), "Continue")->isEnabled()) << "no name yet";
+    scheduler.advance(500ms);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(view.get())) << "the routine activates the panel's window";
+    EXPECT_TRUE(name->isFocused()) << "the name field takes the focus by itself";
+    QTest::keyClicks(name->field(), "Ana");
+    EXPECT_EQ(controller->pendingName.get(), "Ana");
+    shootBoth(controller, *view, "07-name");
+    click(*view, "Continue");
+    ASSERT_EQ(controller->step.get(), Step::password);
+    finishTransition(*view);
+    auto* field = find<PillSecureField>(view->stepView());
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field->field(), QString::fromUtf8(loginPassword.data(), loginPassword.size()));
+    shootBoth(controller, *view, "08-password");
+    click(*view, "Confirm");
+    for (int i = 0; i < 20 && controller->step.get() == Step::password; ++i) {
+        scheduler.advanceToNextTimer();
+        settle();
+    }
+    ASSERT_EQ(controller->step.get(), Step::alternate);
+    finishTransition(*view);
+    shootBoth(controller, *view, "09-alternate");
+    click(*view, "Not now");
+    ASSERT_EQ(controller->step.get(), Step::complete);
+    finishTransition(*view);
+    shootBoth(controller, *view, "10-complete");
+    EXPECT_EQ(store->identities->size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavi
