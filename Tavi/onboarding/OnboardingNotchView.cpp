@@ -123,7 +123,8 @@ void OnboardingNotchView::showStep(OnboardingStep step) {
     transition.removalOffset = offsets.removalOffset;
     transition.incoming = picture(*step_);
     // Under Reduce Motion the new step simply replaces the old one.
-    const auto spring = TaviMotion::respectingReduceMotion(TaviMotion::step);
+    const auto spring = TaviMotion::respectingReduceMotion(
+        TaviMotion::step, services_.desktop ? *services_.desktop : TaviDesktopPreferences::portal());
     if (!spring || transition.outgoing.isNull()) {
         transition_.reset();
         step_->show();
@@ -172,13 +173,18 @@ void OnboardingNotchView::paintEvent(QPaintEvent*) {
     const auto frame = transitionFrame();
     if (!frame) return;
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    auto draw = [&](const QImage& image, double offset, double blur, double opacity) {
+    // Blurs are rounded to whole points and each made once per transition.
+    auto draw = [&](const QImage& image, std::array<QImage, 13>& blurred, double offset, double blur, double opacity) {
         if (image.isNull() || opacity <= 0) return;
+        const auto radius = static_cast<std::size_t>(std::clamp(std::lround(blur), 0L, 12L));
+        if (blurred[radius].isNull()) blurred[radius] = onboardingBlurred(image, static_cast<double>(radius));
         p.setOpacity(opacity);
-        p.drawImage(QPointF(0, offset), onboardingBlurred(image, blur));
+        p.drawImage(QPointF(0, offset), blurred[radius]);
     };
-    draw(transition_->outgoing, frame->outgoingOffset, frame->outgoingBlur, frame->outgoingOpacity);
-    draw(transition_->incoming, frame->incomingOffset, frame->incomingBlur, frame->incomingOpacity);
+    draw(transition_->outgoing, transition_->outgoingBlurred, frame->outgoingOffset, frame->outgoingBlur,
+         frame->outgoingOpacity);
+    draw(transition_->incoming, transition_->incomingBlurred, frame->incomingOffset, frame->incomingBlur,
+         frame->incomingOpacity);
 }
 
 QWidget* makeOnboardingNotchView(const OnboardingViewServices& services,

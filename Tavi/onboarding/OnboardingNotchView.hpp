@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "Tavi/base/Executor.hpp"
 #include "Tavi/base/Signal.hpp"
+#include "Tavi/kit/TaviDesktopPreferences.hpp"
 #include "Tavi/overlay/NotchOnboardingFlow.hpp"
 #include "Tavi/overlay/TimingCurve.hpp"
 #include "Tavi/platform/media/ClipPlayer.hpp"
@@ -32,6 +34,8 @@ struct OnboardingViewServices {
     std::function<void()> terminateApplication = {};
     // Brings the application to the front before a field takes the focus.
     std::function<void()> activateApplication = {};
+    // Reduce Motion; the desktop portal when none.
+    const TaviDesktopPreferences* desktop = nullptr;
 };
 
 // The view of one step, made anew each time the step is shown; what it
@@ -106,6 +110,9 @@ private:
     struct Transition {
         QImage outgoing;
         QImage incoming;
+        // Each picture blurred at whole-point radii 0 to 12, made when first drawn.
+        std::array<QImage, 13> outgoingBlurred;
+        std::array<QImage, 13> incomingBlurred;
         double insertionOffset = 0;
         double removalOffset = 0;
         AnimatedValue progress;

@@ -257,18 +257,28 @@ OnboardingStepView* selectCameraStep(const Controller& c, bool pill, QWidget* pa
     auto* holderLayout = new QVBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(holder);
-    auto rebuild = [c, holder, holderLayout] {
+    // The label is worked out from the choice: the pill is made again after
+    // each choice and whenever the list changes.
+    auto rebuild = std::make_shared<std::function<void()>>();
+    *rebuild = [c, holder, holderLayout, weakRebuild = std::weak_ptr(rebuild)] {
         while (QLayoutItem* item = holderLayout->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
+            // Possibly in the old pill's own menu action: it goes later.
+            if (QWidget* old = item->widget()) {
+                old->hide();
+                old->setParent(nullptr);
+                old->deleteLater();
+            }
             delete item;
         }
-        auto* pillView = new CameraSelectionPill(
-            qs(c->selectedCameraLabel()), c->cameraDevices.get(),
-            [c](std::optional<std::string> id) { c->selectCamera(std::move(id)); }, holder);
-        holderLayout->addWidget(pillView);
+        auto onSelect = [c, weakRebuild](std::optional<std::string> id) {
+            c->selectCamera(std::move(id));
+            if (auto again = weakRebuild.lock()) (*again)();
+        };
+        holderLayout->addWidget(
+            new CameraSelectionPill(qs(c->selectedCameraLabel()), c->cameraDevices.get(), onSelect, holder));
     };
-    rebuild();
-    view->observations.push_back(c->cameraDevices.observe([rebuild](const auto&) { rebuild(); }));
+    (*rebuild)();
+    view->observations.push_back(c->cameraDevices.observe([rebuild](const auto&) { (*rebuild)(); }));
     addFlexibleSpace(column, 4);
     column->addWidget(buttonPair(view, backButton(view, c), nextButton(view, c)));
     return view;
@@ -467,6 +477,7 @@ public:
         shade_->setGeometry(preview_->geometry());
         previewAmount_ = AnimatedValue(c->cameraPreviewVisible.get() ? 1 : 0);
         chevron_ = new TooFarChevron(executor_, stack_);
+        chevron_->setObjectName("tooFar");
         chevron_->move((240 - chevron_->width()) / 2, (240 - chevron_->height()) / 2);
         guidance_ = new GuidanceLine(executor_, this);
         guidance_->setObjectName("guidance");

@@ -60,6 +60,7 @@ protected:
         OnboardingViewServices s{scheduler};
         s.terminateApplication = [this] { ++terminations; };
         s.activateApplication = [this] { ++viewActivations; };
+        s.desktop = &desktop;
         return s;
     }
 
@@ -104,6 +105,7 @@ protected:
 
     int terminations = 0;
     int viewActivations = 0;
+    FixedDesktopPreferences desktop;
 };
 
 TEST_F(OnboardingViewsTest, EveryStepIsFramedToItsContentSize) {
@@ -158,6 +160,17 @@ TEST_F(OnboardingViewsTest, SameStepKeepsTheViewAndBackSlidesInFromAbove) {
     frame = view->transitionFrame();
     ASSERT_TRUE(frame);
     EXPECT_DOUBLE_EQ(frame->incomingOffset, sizeOf(Step::enroll, false).height());
+    controller->closeDown();
+}
+
+TEST_F(OnboardingViewsTest, UnderReduceMotionTheNewStepReplacesTheOldAtOnce) {
+    desktop.animations = false;
+    auto controller = make();
+    auto view = panel(controller, true);
+    click(*view, "Next");
+    EXPECT_FALSE(view->transitionFrame());
+    EXPECT_EQ(view->stepView()->step(), Step::permissions);
+    EXPECT_TRUE(view->stepView()->isVisible());
     controller->closeDown();
 }
 
@@ -253,6 +266,97 @@ TEST_F(OnboardingViewsTest, CaptureShowsWhyItCannotGoOnWhereTheGuidanceGoes) {
     controller->closeDown();
 }
 
+TEST_F(OnboardingViewsTest, CameraStepReadsTheCamerasAgainEachTimeItComesOnScreen) {
+    auto controller = make();
+    controller->setStep(Step::selectCamera);
+    auto view = panel(controller, true);
+    auto* pill = find<CameraSelectionPill>(view->stepView());
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->menu()->actions().size(), 2);
+    EXPECT_TRUE(button(view->stepView(), "Next")->isEnabled()) << "the system default is a valid choice";
+
+    cameraDevices->setDevices({test::cameraDevice("usb-Integrated-index0", "/dev/video0", true),
+                               test::cameraDevice("usb-Logitech-index0", "/dev/video2", false)});
+    click(*view, "Back");
+    finishTransition(*view);
+    click(*view, "Next");
+    finishTransition(*view);
+    pill = find<CameraSelectionPill>(view->stepView());
+    ASSERT_TRUE(pill);
+    const auto actions = pill->menu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[2]->text(), "USB Camera");
+    actions[2]->trigger();
+    settle();
+    pill = find<CameraSelectionPill>(view->stepView());
+    EXPECT_EQ(pill->label().toStdString(), controller->selectedCameraLabel());
+    EXPECT_EQ(settings->cameraChoice().defaultCameraID, std::optional<std::string>("usb-Logitech-index0"));
+    controller->closeDown();
+}
+
+TEST_F(OnboardingViewsTest, NameOfSpacesDisablesTheButtonButReturnStillAsksTheController) {
+    auto controller = make();
+    controller->setStep(Step::name);
+    auto view = panel(controller, true);
+    auto* field = find<PillTextField>(view->stepView());
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field->field(), "   ");
+    EXPECT_FALSE(button(view->stepView(), "Continue")->isEnabled());
+    QTest::keyClick(field->field(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(controller->step.get(), Step::name);
+    ASSERT_TRUE(controller->nameError.get());
+    EXPECT_TRUE(showsText(view->stepView(), QString::fromStdString(*controller->nameError.get())));
+    shoot(*view, "name-error-pill");
+
+    // The enrollment-only flow names its button differently.
+    auto only = make({.isEnrollmentOnly = true});
+    only->setStep(Step::name);
+    auto onlyView = panel(only, true);
+    EXPECT_TRUE(button(onlyView->stepView(), "Save"));
+    only->closeDown();
+}
+
+TEST_F(OnboardingViewsTest, EnrollStepFollowsTheCaptureFlags) {
+    auto controller = make({.isEnrollmentOnly = true});
+    auto view = panel(controller, false);
+    settle();
+    auto* stack = view->stepView()->findChild<QWidget*>("ringStack");
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->geometry(), QRect(40, 40, 240, 240)) << "40 from the top at a notch";
+    auto* chevron = view->stepView()->findChild<QWidget*>("tooFar");
+    ASSERT_TRUE(chevron);
+    auto* close = find<EnrollmentCloseButton>(view->stepView());
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->geometry(), QRect(320 - 18 - 28, 18, 28, 28));
+    auto after = [&](auto change) {
+        change();
+        scheduler.advance(450ms);
+        view->tick();
+    };
+
+    struct Case {
+        bool tooFar, preview, checkmark, chevronShown;
+    };
+    for (const Case& c : {Case{true, true, false, true}, Case{true, false, false, false}, Case{true, true, true, false},
+                          Case{false, true, false, false}}) {
+        SCOPED_TRACE(testing::Message() << c.tooFar << c.preview << c.checkmark);
+        after([&] {
+            controller->isTooFar.set(c.tooFar);
+            controller->cameraPreviewVisible.set(c.preview);
+            controller->showCheckmark.set(c.checkmark);
+        });
+        EXPECT_EQ(chevron->isVisible(), c.chevronShown);
+        EXPECT_EQ(close->isVisible(), !c.checkmark);
+    }
+    after([&] {
+        controller->showCheckmark.set(false);
+        controller->enrollmentComplete.set(true);
+    });
+    EXPECT_FALSE(close->isVisible()) << "gone for good once the capture is complete";
+    controller->closeDown();
+}
+
 // A whole first run on the real controller and views, clicking the real
 // buttons, with a picture of every step at a notch and in a pill.
 TEST_F(OnboardingViewsTest, WalkthroughOfAWholeFirstRun) {
@@ -288,11 +392,13 @@ TEST_F(OnboardingViewsTest, WalkthroughOfAWholeFirstRun) {
     // The capture, with the ring at a few states.
     scheduler.advance(OnboardingController::initialCaptureDelay);
     frame(std::nullopt);
+    scheduler.advance(400ms);
     shootBoth(controller, *view, "06-enroll-no-face");
     auto far = looking(0, 0);
     far.width = 0.05;
     frame(far);
     EXPECT_TRUE(controller->isTooFar.get());
+    scheduler.advance(300ms);
     shootBoth(controller, *view, "06-enroll-too-far");
     for (int i = 0; i < 5; ++i) frame(looking(0, 0));
     frame(toward(90));
