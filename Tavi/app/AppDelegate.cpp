@@ -119,10 +119,6 @@ void AppDelegate::startUpdaterOnce() {
 
 void AppDelegate::presentOnboarding() {
     if (screens_.closeMainWindows) screens_.closeMainWindows();
-    if (!screens_.presentFirstRun) {
-        log_.error("the onboarding is not available in this build");
-        return;
-    }
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     screens_.presentFirstRun(environment_->settings->onboardingResumeStep.get(), [weak] {
         if (auto self = weak.lock()) self->handleFirstRunComplete();
@@ -132,10 +128,6 @@ void AppDelegate::presentOnboarding() {
 void AppDelegate::presentSecurityNotice() {
     if (screens_.closeMainWindows) screens_.closeMainWindows();
     if (screens_.isOnboardingShown && screens_.isOnboardingShown()) return;
-    if (!screens_.presentSecurityNotice) {
-        log_.error("the security notice is not available in this build");
-        return;
-    }
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     screens_.presentSecurityNotice([weak] {
         if (auto self = weak.lock()) self->handleSecurityNoticeComplete();
@@ -321,11 +313,7 @@ std::string AppDelegate::updatesMenuTitle(const std::optional<std::string>& vers
 void AppDelegate::openSettings(std::optional<std::string> tab) {
     auto& settings = *environment_->settings;
     if (settings.hasCompletedOnboarding.get() && settings.hasAcknowledgedSecurityNotice.get()) {
-        if (screens_.showSettings) {
-            screens_.showSettings(std::move(tab));
-        } else {
-            log_.error("the settings window is not available in this build");
-        }
+        screens_.showSettings(std::move(tab));
         return;
     }
     if (settings.hasCompletedOnboarding.get()) {
@@ -361,11 +349,7 @@ void AppDelegate::toggleSession() {
 
 void AppDelegate::updateStoredPassword() {
     if (!passesNoticeGate()) return;
-    if (screens_.presentPasswordOnly) {
-        screens_.presentPasswordOnly();
-    } else {
-        log_.error("the password panel is not available in this build");
-    }
+    screens_.presentPasswordOnly();
 }
 
 void AppDelegate::openAccessibilitySettings() {

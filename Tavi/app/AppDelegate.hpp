@@ -22,8 +22,8 @@ class QSystemTrayIcon;
 namespace tavi {
 
 // The panels and windows the shell opens, which belong to the layers above
-// the engine (onboarding in the overlay, the settings window). main() wires
-// the real ones; tests record the calls.
+// the engine (onboarding in the overlay, the settings window). The app wires
+// the real ones (AppScreensWiring); tests record the calls. Every one is set.
 struct AppScreens {
     // The overlay shows an onboarding or notice panel now.
     std::function<bool()> isOnboardingShown;
