@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -170,11 +171,118 @@ void drawUnsuccessfulUnlockAnimation(QPainter& p, QSizeF size, double t) {
     drawBadge(p, size, kRed, false, easeInOut(span(t, 0.55, 0.7)), easeInOut(span(t, 0.68, 0.9)));
 }
 
+// The product logo: the four corners of a face frame swing in, the face
+// inside smiles, and one scan line passes over it.
+void drawLogoAnimation(QPainter& p, QSizeF size, double t) {
+    const double s = std::min(size.width(), size.height());
+    const QPointF c(size.width() / 2, size.height() / 2);
+    const QColor claro(0x7F, 0xC2, 0xFF);
+    const double in = easeInOut(span(t, 0.0, 0.4));
+    const double half = s * (0.22 + 0.16 * in);  // the corners travel outward
+    const double arm = s * 0.15 * easeInOut(span(t, 0.1, 0.45));
+    QPen pen(mix(claro, kBlue, span(t, 0.3, 0.6)), s * 0.06, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.setOpacity(span(t, 0.0, 0.15));
+    const double r = s * 0.08;
+    for (int sx : {-1, 1}) {
+        for (int sy : {-1, 1}) {
+            const QPointF corner(c.x() + sx * half, c.y() + sy * half);
+            QPainterPath path;
+            path.moveTo(corner.x(), corner.y() - sy * (r + arm));
+            path.lineTo(corner.x(), corner.y() - sy * r);
+            path.quadTo(corner, QPointF(corner.x() - sx * r, corner.y()));
+            path.lineTo(corner.x() - sx * (r + arm), corner.y());
+            p.drawPath(path);
+        }
+    }
+    p.setOpacity(1);
+    // The face: eyes pop in, then the smile draws from left to right.
+    const double eyes = easeInOut(span(t, 0.35, 0.55));
+    p.setPen(Qt::NoPen);
+    p.setBrush(kWhite);
+    for (int sx : {-1, 1}) {
+        const QPointF eye(c.x() + sx * s * 0.1, c.y() - s * 0.07);
+        p.drawEllipse(eye, s * 0.032 * eyes, s * 0.05 * eyes);
+    }
+    const double smile = easeInOut(span(t, 0.45, 0.7));
+    if (smile > 0) {
+        p.setPen(QPen(kWhite, s * 0.045, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        const QRectF arc(c.x() - s * 0.14, c.y() - s * 0.06, s * 0.28, s * 0.22);
+        p.drawArc(arc, 200 * 16, static_cast<int>(140 * 16 * smile));
+    }
+    // One pass of the scan line, fading at both ends.
+    const double pass = span(t, 0.62, 0.9);
+    if (pass > 0 && pass < 1) {
+        const double y = c.y() - half + 2 * half * easeInOut(pass);
+        QLinearGradient glow(QPointF(0, y - s * 0.05), QPointF(0, y + s * 0.05));
+        QColor edge = claro;
+        edge.setAlphaF(0);
+        glow.setColorAt(0, edge);
+        glow.setColorAt(0.5, claro);
+        glow.setColorAt(1, edge);
+        p.setOpacity(std::sin(pass * M_PI));
+        p.fillRect(QRectF(c.x() - half + s * 0.04, y - s * 0.05, 2 * half - s * 0.08, s * 0.1), glow);
+        p.setOpacity(1);
+    }
+}
+
+// The unlock glyph: a padlock whose shackle lifts and swings open while the
+// body turns blue, then a short burst of light.
+void drawIdleAnimation(QPainter& p, QSizeF size, double t) {
+    const double s = std::min(size.width(), size.height());
+    const QPointF c(size.width() / 2, size.height() / 2 + s * 0.08);
+    const double turn = easeInOut(span(t, 0.35, 0.6));
+    const QRectF body(c.x() - s * 0.22, c.y() - s * 0.08, s * 0.44, s * 0.34);
+    // Shackle: lifted, then pivoted about its right leg.
+    p.save();
+    const double lift = s * 0.07 * easeInOut(span(t, 0.2, 0.4));
+    const QPointF pivot(c.x() + s * 0.13, c.y() - s * 0.08);
+    p.translate(pivot.x(), pivot.y() - lift);
+    p.rotate(-35 * easeInOut(span(t, 0.35, 0.55)));
+    p.translate(-pivot.x(), -pivot.y());
+    QPainterPath shackle;
+    const double w = s * 0.13;
+    shackle.moveTo(c.x() - w, c.y() - s * 0.06);
+    shackle.lineTo(c.x() - w, c.y() - s * 0.2);
+    shackle.arcTo(QRectF(c.x() - w, c.y() - s * 0.2 - w, 2 * w, 2 * w), 180, -180);
+    shackle.lineTo(c.x() + w, c.y() - s * 0.06);
+    p.setPen(QPen(mix(kWhite, kBlue, turn), s * 0.06, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shackle);
+    p.restore();
+    p.setPen(Qt::NoPen);
+    p.setBrush(mix(kWhite, kBlue, turn));
+    p.drawRoundedRect(body, s * 0.07, s * 0.07);
+    // The keyhole, cut in the panel's black.
+    p.setBrush(Qt::black);
+    p.drawEllipse(QPointF(c.x(), c.y() + s * 0.05), s * 0.035, s * 0.035);
+    p.drawRoundedRect(QRectF(c.x() - s * 0.015, c.y() + s * 0.05, s * 0.03, s * 0.08), s * 0.015, s * 0.015);
+    // Rays as it opens.
+    const double burst = span(t, 0.55, 0.85);
+    if (burst > 0 && burst < 1) {
+        p.setPen(QPen(QColor(0x7F, 0xC2, 0xFF), s * 0.025, Qt::SolidLine, Qt::RoundCap));
+        p.setOpacity(std::sin(burst * M_PI));
+        const QPointF from(size.width() / 2, size.height() / 2);
+        for (int k = 0; k < 8; ++k) {
+            const double a = k * M_PI / 4 + M_PI / 8;
+            const double r0 = s * (0.3 + 0.04 * burst);
+            const double r1 = r0 + s * 0.05;
+            p.drawLine(QPointF(from.x() + r0 * std::cos(a), from.y() + r0 * std::sin(a)),
+                       QPointF(from.x() + r1 * std::cos(a), from.y() + r1 * std::sin(a)));
+        }
+        p.setOpacity(1);
+    }
+}
+
 const std::vector<Medium>& table() {
     static const std::vector<Medium> media{
         {"unlockstatic.png", 240, 240, 1, 0, drawUnlockStatic},
         {"unlockanimation.mp4", 240, 240, 45, 30, drawUnlockAnimation},
         {"unsuccessfulunlockanimation.mp4", 240, 240, 45, 30, drawUnsuccessfulUnlockAnimation},
+        {"logoanimation.mp4", 212, 212, 60, 30, drawLogoAnimation},
+        {"idleanimation.mp4", 240, 240, 54, 30, drawIdleAnimation},
     };
     return media;
 }
