@@ -128,6 +128,10 @@ OnboardingServices onboardingServices(TaviApp::Screens& screens, const std::shar
     services.screens = screens.displays;
     services.prompts = env.ports.prompts;
     services.desktop.activateApplication = activatePanel(screens.window);
+    std::weak_ptr<EnrollmentSweepWindowController> sweep = screens.sweep;
+    services.desktop.hideSweep = [sweep] {
+        if (auto s = sweep.lock()) s->hide();
+    };
     std::shared_ptr<platform::HapticFeedback> haptics = env.ports.haptics;
     services.desktop.playAlignmentHaptic = [haptics] {
         if (haptics) haptics->perform(platform::HapticPattern::generic);
@@ -232,7 +236,7 @@ OnboardingViewServices onboardingViewServices(TaviApp::Screens& screens, AppEnvi
         .mainExecutor = environment.mainExecutor,
         .clips = environment.ports.clips.get(),
         .mediaDirectory = {},
-        .sweep = {},
+        .sweep = screens.sweep,
         // The app's orderly quit, as the tray's Quit line does it.
         .terminateApplication =
             [shown] {
@@ -267,6 +271,18 @@ std::shared_ptr<NotchOverlay> makeOverlay(TaviApp::Screens& screens, AppEnvironm
             .prompts = ports.prompts,
         },
         environment.mainExecutor);
+
+    std::weak_ptr<NotchOverlayController> weakController = screens.overlayController;
+    screens.sweep = std::make_shared<EnrollmentSweepWindowController>(
+        environment.mainExecutor,
+        [weakController]() -> std::optional<Rect> {
+            // The sweep covers the screen the overlay's panel is on.
+            auto controller = weakController.lock();
+            auto screen = controller ? controller->targetScreen() : std::nullopt;
+            if (!screen) return std::nullopt;
+            return screen->frame;
+        },
+        ports.panels.get());
 
     auto* view = new NotchOverlayView(
         environment.mainExecutor,
@@ -389,6 +405,7 @@ void closeScreens(TaviApp::Screens& screens) {
         }
     }
     screens.onboarding.reset();
+    if (screens.sweep) screens.sweep->hide();
     screens.faceLabFlows = {};
     screens.faceLabOverlay.reset();
     // The view holds the controller, and the controller the window that owns
@@ -400,6 +417,7 @@ void closeScreens(TaviApp::Screens& screens) {
     }
     screens.overlay.reset();
     screens.overlayController.reset();
+    screens.sweep.reset();
     screens.window.reset();
 }
 

@@ -5,6 +5,7 @@
 #include "Tavi/app/TaviApp.hpp"
 #include "Tavi/facelab/FaceLabController.hpp"
 #include "Tavi/kit/TaviDefaultsSuites.hpp"
+#include "Tavi/onboarding/EnrollmentSweepWindowController.hpp"
 #include "Tavi/onboarding/OnboardingEntryPoints.hpp"
 #include "Tavi/overlay/NotchOverlayController.hpp"
 #include "Tavi/overlay/NotchOverlayView.hpp"
@@ -40,6 +41,8 @@ struct TaviApp::Screens {
     FaceLabFlows faceLabFlows;
 
     std::shared_ptr<OnboardingEntryPoints> onboarding;
+    // The one direction sweep over the target screen that the onboarding plays.
+    std::shared_ptr<EnrollmentSweepWindowController> sweep;
 
     std::unique_ptr<SettingsEnvironment> settingsEnvironment;
     // The graph's named defaults suites, or ownSuites when it has none.

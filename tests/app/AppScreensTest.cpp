@@ -273,6 +273,33 @@ TEST_F(AppScreensTest, TheTraysSettingsLineAndASecondStartOpenTheSettingsWindow)
     EXPECT_TRUE(spinUntil([&] { return server.isViewable(window->winId()); }));
 }
 
+TEST_F(AppScreensTest, TheSettingsWindowAndTheFaceLabOpenTheirFlowsInTheOverlay) {
+    writeDefaults(true, true);
+    build();
+    launch();
+    auto& screens = app->screens();
+    auto shownFlow = [&] {
+        return std::dynamic_pointer_cast<OnboardingController>(screens.overlayController->content.get().flow());
+    };
+    // The password page's flow: no prompt before the panel opens.
+    spawn(scheduler, screens.settingsEnvironment->flows.presentPasswordOnly());
+    drain();
+    ASSERT_NE(shownFlow(), nullptr);
+    EXPECT_TRUE(shownFlow()->mode.isPasswordOnly);
+    EXPECT_EQ(screens.overlayController->phase.get(), NotchPhase::onboarding);
+    // The Face Lab's restart of the whole first run takes the panel over.
+    auto passwordFlow = shownFlow();
+    screens.faceLabFlows.presentFullOnboarding();
+    drain();
+    ASSERT_NE(shownFlow(), nullptr);
+    EXPECT_NE(shownFlow(), passwordFlow);
+    EXPECT_FALSE(shownFlow()->mode.isPasswordOnly);
+    EXPECT_EQ(shownFlow()->currentStep(), OnboardingStep::intro);
+    // The debug tab is offered only where faces can be detected.
+    EXPECT_EQ(static_cast<bool>(screens.settingsEnvironment->makeDebugPage),
+              app->environment().ports.faceAnalyzer != nullptr);
+}
+
 TEST_F(AppScreensTest, AnAcknowledgedNoticeAndAStoredPasswordArmTheOverlayOnLock) {
     TAVI_REQUIRE_SHARED_MODEL(arcFace, "ArcFace.onnx");
     setenv("TAVI_MODELS_DIR", arcFace.parent_path().c_str(), 1);

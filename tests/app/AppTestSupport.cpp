@@ -36,6 +36,9 @@ bool spinUntil(const std::function<bool()>& done, int guardMs) {
 
 std::string appScreenshotDir() {
     const char* root = std::getenv("TAVI_SCREENSHOT_DIR");
+#ifdef TAVI_SCREENSHOT_DIR_DEFAULT
+    if (!root || !*root) root = TAVI_SCREENSHOT_DIR_DEFAULT;
+#endif
     std::filesystem::path dir = root && *root ? std::filesystem::path(root) : std::filesystem::path("screenshots");
     dir /= "app";
     std::filesystem::create_directories(dir);
