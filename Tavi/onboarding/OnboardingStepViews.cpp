@@ -14,12 +14,16 @@
 #include "Tavi/kit/TaviIcons.hpp"
 #include "Tavi/kit/TaviLabel.hpp"
 #include "Tavi/kit/TaviTheme.hpp"
+#include "Tavi/onboarding/EnrollmentRingView.hpp"
+#include "Tavi/onboarding/EnrollmentSweepWindowController.hpp"
+#include "Tavi/onboarding/LoopingVideoView.hpp"
 #include "Tavi/onboarding/OnboardingControls.hpp"
 #include "Tavi/onboarding/OnboardingController.hpp"
 #include "Tavi/onboarding/OnboardingLayout.hpp"
 #include "Tavi/onboarding/OnboardingNames.hpp"
 #include "Tavi/onboarding/OnboardingText.hpp"
 #include "Tavi/overlay/AnimatedCheckmark.hpp"
+#include "Tavi/overlay/ScanAnimationHostView.hpp"
 
 namespace tavi {
 
@@ -110,11 +114,15 @@ private:
     QColor colour_;
 };
 
-// Where a looping clip goes, at its size.
-QWidget* clipView(QWidget* parent, int side, const char* name) {
-    auto* view = new QWidget(parent);
-    view->setObjectName(name);
+// One of our clips playing in a loop with a 2 s rest, at its size.
+LoopingVideoView* clipView(const OnboardingViewServices& services, QWidget* parent, int side,
+                           const std::string& resourceName) {
+    const std::filesystem::path media =
+        services.mediaDirectory.empty() ? scanMediaDirectory() : services.mediaDirectory;
+    auto* view = new LoopingVideoView(services.mainExecutor, services.clips, media, parent);
+    view->setObjectName(QString::fromStdString(resourceName));
     view->setFixedSize(side, side);
+    view->load(resourceName, 2.0);
     return view;
 }
 
@@ -142,13 +150,13 @@ OnboardingStepView* introStep(const Controller& c, const OnboardingViewServices&
     row->addSpacing(4);
     auto* logoColumn = new QVBoxLayout;
     logoColumn->setContentsMargins(0, 4, 0, 0);
-    logoColumn->addWidget(clipView(view, 106, "logo"));
+    logoColumn->addWidget(clipView(services, view, 106, "logoanimation"));
     logoColumn->addStretch(1);
     row->addLayout(logoColumn);
     // The sweep runs once per controller, however often the intro is shown.
     if (!c->hasPlayedIntroSweep.get()) {
         c->hasPlayedIntroSweep.set(true);
-        (void)services;
+        if (services.sweep) services.sweep->show(EnrollmentSweepDirection::down);
     }
     return view;
 }
@@ -225,7 +233,8 @@ OnboardingStepView* noticeStep(const Controller& c, const OnboardingViewServices
 
 // MARK: pre-setup, camera
 
-OnboardingStepView* preSetupStep(const Controller& c, bool pill, QWidget* parent) {
+OnboardingStepView* preSetupStep(const Controller& c, const OnboardingViewServices& services, bool pill,
+                                 QWidget* parent) {
     auto* view = shell(OnboardingStep::preSetup, parent);
     auto* column = paddedColumn(view, pill, 2);
     auto* row = new QHBoxLayout;
@@ -237,7 +246,7 @@ OnboardingStepView* preSetupStep(const Controller& c, bool pill, QWidget* parent
     texts->addWidget(text(view, T::preSetupDetail, TaviTheme::Font::button(), TaviPalette::mudoPainel));
     texts->addStretch(1);
     row->addLayout(texts, 1);
-    row->addWidget(clipView(view, 120, "glyph"), 0, Qt::AlignTop);
+    row->addWidget(clipView(services, view, 120, "idleanimation"), 0, Qt::AlignTop);
     column->addLayout(row);
     addFlexibleSpace(column, 4 - 2);
     column->addWidget(buttonPair(view, backButton(view, c), nextButton(view, c)));
@@ -467,9 +476,8 @@ public:
         stack_ = new QWidget(this);
         stack_->setObjectName("ringStack");
         stack_->setGeometry((w - 240) / 2, top, 240, 240);
-        ring_ = new QWidget(stack_);
-        ring_->setObjectName("ring");
-        ring_->setGeometry((240 - 210) / 2, (240 - 210) / 2, 210, 210);
+        ring_ = new EnrollmentRingView(c, executor_, stack_);
+        ring_->setGeometry(0, 0, 240, 240);
         preview_ = new CameraPreviewView(c->camera()->currentFrame, stack_);
         preview_->setGeometry((240 - 185) / 2, (240 - 185) / 2, 185, 185);
         preview_->setMask(QRegion(0, 0, 185, 185, QRegion::Ellipse));
@@ -502,7 +510,10 @@ public:
 
     bool tick() override {
         const MonoTime now = executor_.now();
-        shade_->setOpacity(previewAmount_.value(now));
+        const double preview = previewAmount_.value(now);
+        shade_->setOpacity(preview);
+        // Fully faded: gone, so not even its edge shows.
+        preview_->setVisible(preview > 0);
         chevron_->setVisible(chevron_->amount() > 0 || chevron_->isAnimating());
         chevron_->update();
         guidance_->update();
@@ -542,7 +553,7 @@ private:
     Controller controller_;
     Executor& executor_;
     QWidget* stack_;
-    QWidget* ring_;
+    EnrollmentRingView* ring_;
     CameraPreviewView* preview_;
     PreviewShade* shade_;
     AnimatedValue previewAmount_;
@@ -735,7 +746,7 @@ OnboardingStepView* makeOnboardingStepView(OnboardingStep step, const std::share
         case OnboardingStep::intro: return introStep(c, services, pill, parent);
         case OnboardingStep::permissions: return permissionsStep(c, pill, parent);
         case OnboardingStep::securityNotice: return noticeStep(c, services, pill, parent);
-        case OnboardingStep::preSetup: return preSetupStep(c, pill, parent);
+        case OnboardingStep::preSetup: return preSetupStep(c, services, pill, parent);
         case OnboardingStep::selectCamera: return selectCameraStep(c, pill, parent);
         case OnboardingStep::enroll: return new EnrollStepView(c, services, pill, parent);
         case OnboardingStep::name: return nameStep(c, services, pill, parent);

@@ -8,10 +8,14 @@
 #include <filesystem>
 
 #include "Tavi/kit/TaviLabel.hpp"
+#include "Tavi/onboarding/EnrollmentRingView.hpp"
+#include "Tavi/onboarding/EnrollmentSweepWindowController.hpp"
+#include "Tavi/onboarding/LoopingVideoView.hpp"
 #include "Tavi/onboarding/OnboardingControls.hpp"
 #include "Tavi/onboarding/OnboardingLayout.hpp"
 #include "Tavi/onboarding/OnboardingNotchView.hpp"
 #include "Tavi/onboarding/OnboardingStepViews.hpp"
+#include "Tavi/platform/media/linux/OpenCvClipPlayer.hpp"
 #include "tests/kit/KitTestSupport.hpp"
 #include "tests/onboarding/OnboardingFixture.hpp"
 
@@ -61,6 +65,8 @@ protected:
         s.terminateApplication = [this] { ++terminations; };
         s.activateApplication = [this] { ++viewActivations; };
         s.desktop = &desktop;
+        s.clips = &clipPlayer;  // the build's own clips, read with the real decoder
+        s.sweep = sweep;
         return s;
     }
 
@@ -106,6 +112,13 @@ protected:
     int terminations = 0;
     int viewActivations = 0;
     FixedDesktopPreferences desktop;
+    platform::OpenCvClipPlayer clipPlayer;
+    std::shared_ptr<EnrollmentSweepWindowController> sweep = std::make_shared<EnrollmentSweepWindowController>(
+        scheduler,
+        [] {
+            return std::optional<Rect>(Rect{0, 0, 1280, 800});
+        },
+        nullptr);
 };
 
 TEST_F(OnboardingViewsTest, EveryStepIsFramedToItsContentSize) {
@@ -161,6 +174,25 @@ TEST_F(OnboardingViewsTest, SameStepKeepsTheViewAndBackSlidesInFromAbove) {
     ASSERT_TRUE(frame);
     EXPECT_DOUBLE_EQ(frame->incomingOffset, sizeOf(Step::enroll, false).height());
     controller->closeDown();
+}
+
+TEST_F(OnboardingViewsTest, TheIntroSweepRunsOncePerController) {
+    auto controller = make();
+    auto view = panel(controller, true);
+    EXPECT_TRUE(controller->hasPlayedIntroSweep.get());
+    ASSERT_TRUE(sweep->window());
+    scheduler.advance(EnrollmentSweepWindowController::showDuration);
+    EXPECT_FALSE(sweep->window());
+    click(*view, "Next");
+    controller->goBack();
+    ASSERT_EQ(controller->step.get(), Step::intro);
+    EXPECT_FALSE(sweep->window()) << "no second sweep for the same controller";
+
+    auto next = make();
+    auto nextView = panel(next, true);
+    EXPECT_TRUE(sweep->window()) << "a new onboarding sweeps again";
+    controller->closeDown();
+    next->closeDown();
 }
 
 TEST_F(OnboardingViewsTest, UnderReduceMotionTheNewStepReplacesTheOldAtOnce) {
@@ -362,8 +394,26 @@ TEST_F(OnboardingViewsTest, EnrollStepFollowsTheCaptureFlags) {
 TEST_F(OnboardingViewsTest, WalkthroughOfAWholeFirstRun) {
     auto controller = make();
     auto view = panel(controller, true);
-    shootBoth(controller, *view, "01-intro");
+    // The same run at a notch, side by side, so both go through the same motion.
+    auto atNotch = panel(controller, false);
+    auto shootBoth = [&](const std::shared_ptr<OnboardingController>&, OnboardingNotchView&, const std::string& name) {
+        for (OnboardingNotchView* v : {view.get(), atNotch.get()}) {
+            v->tick();
+            shoot(*v, name + (v->isPill() ? "-pill" : "-notch"));
+        }
+    };
+    auto finishTransition = [&](OnboardingNotchView& v) {
+        OnboardingViewsTest::finishTransition(v);
+        atNotch->tick();
+    };
     EXPECT_TRUE(controller->hasPlayedIntroSweep.get());
+    EXPECT_TRUE(sweep->window()) << "the sweep runs down the screen";
+    auto* logo = find<LoopingVideoView>(view->stepView(), "logoanimation");
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->size(), QSize(106, 106));
+    scheduler.advance(1s);  // the logo plays; the sweep has nearly run
+    EXPECT_NE(logo->state(), LoopingVideoView::State::empty);
+    shootBoth(controller, *view, "01-intro");
     click(*view, "Next");
     ASSERT_EQ(controller->step.get(), Step::permissions);
     finishTransition(*view);
@@ -375,6 +425,10 @@ TEST_F(OnboardingViewsTest, WalkthroughOfAWholeFirstRun) {
     click(*view, "I understand");
     ASSERT_EQ(controller->step.get(), Step::preSetup);
     finishTransition(*view);
+    auto* glyph = find<LoopingVideoView>(view->stepView(), "idleanimation");
+    ASSERT_TRUE(glyph);
+    EXPECT_EQ(glyph->size(), QSize(120, 120));
+    scheduler.advance(1s);
     shootBoth(controller, *view, "04-pre-setup");
     click(*view, "Next");
     ASSERT_EQ(controller->step.get(), Step::selectCamera);
@@ -414,6 +468,7 @@ TEST_F(OnboardingViewsTest, WalkthroughOfAWholeFirstRun) {
     settle();
     view->tick();
     ASSERT_TRUE(controller->showCheckmark.get());
+    scheduler.advance(300ms);
     shootBoth(controller, *view, "06-enroll-checkmark");
     scheduler.advance(2050ms);
     settle();
@@ -423,8 +478,9 @@ TEST_F(OnboardingViewsTest, WalkthroughOfAWholeFirstRun) {
     ASSERT_TRUE(name);
     EXPECT_FALSE(button(view->stepView(), "Continue")->isEnabled()) << "no name yet";
     scheduler.advance(500ms);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(view.get())) << "the routine activates the panel's window";
-    EXPECT_TRUE(name->isFocused()) << "the name field takes the focus by itself";
+    // Each panel's field asks for its window in turn: the last one asked has the focus.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(atNotch.get())) << "the routine activates the panel's window";
+    EXPECT_TRUE(find<PillTextField>(atNotch->stepView())->isFocused()) << "the name field takes the focus by itself";
     QTest::keyClicks(name->field(), "Ana");
     EXPECT_EQ(controller->pendingName.get(), "Ana");
     shootBoth(controller, *view, "07-name");
@@ -446,6 +502,7 @@ TEST_F(OnboardingViewsTest, WalkthroughOfAWholeFirstRun) {
     click(*view, "Not now");
     ASSERT_EQ(controller->step.get(), Step::complete);
     finishTransition(*view);
+    scheduler.advance(300ms);  // the check mark draws itself
     shootBoth(controller, *view, "10-complete");
     EXPECT_EQ(store->identities->size(), 1u);
 }
