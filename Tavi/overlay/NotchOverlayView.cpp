@@ -315,6 +315,15 @@ void NotchOverlayView::placeChildren(const Presentation& p) {
         onboarding_->setGeometry(QRectF(p.panel.center() - QPointF(body.width() / 2, p.panel.height() / 2),
                                         QSizeF(body.width(), p.panel.height()))
                                      .toAlignedRect());
+        if (settled) {
+            // The onboarding's views fill their frame; the panel's rounded
+            // corners must still show through.
+            const NotchShape shape{p.topRadius, p.bottomRadius, p.style};
+            const QRegion inside(shape.path(p.panel).toFillPolygon().toPolygon());
+            const QRegion mask =
+                inside.translated(-onboarding_->pos()) & QRegion(QRect(QPoint(0, 0), onboarding_->size()));
+            if (mask != onboarding_->mask()) onboarding_->setMask(mask);
+        }
         if (settled != onboarding_->isVisible()) onboarding_->setVisible(settled);
     }
 }

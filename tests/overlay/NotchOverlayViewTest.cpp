@@ -187,6 +187,26 @@ TEST_F(OverlayViewTest, RetryHintHoverStartsANewScanAndKeyPromptStaysInsideThePa
     EXPECT_EQ(view->presentation().panel.size(), QSizeF(80, 24));
 }
 
+TEST_F(OverlayViewTest, TheOnboardingViewShowsOnlyInsideThePanelsRoundedShape) {
+    makeView();
+    auto flow = std::make_shared<test::ScriptedOnboardingFlow>();
+    controller->presentOnboarding(flow);
+    settle();
+    run(1500ms);
+    QWidget* onboarding = view->onboardingView();
+    ASSERT_NE(onboarding, nullptr);
+    ASSERT_TRUE(onboarding->isVisible());
+    const QRect panel = view->presentation().panel.toAlignedRect();
+    const QRect frame = onboarding->geometry();
+    ASSERT_TRUE(panel.contains(frame.center()));
+    // Its corners, which it would fill, lie outside the rounded panel: cut away.
+    const QRegion mask = onboarding->mask();
+    ASSERT_FALSE(mask.isEmpty());
+    EXPECT_TRUE(mask.contains(frame.center() - frame.topLeft()));
+    EXPECT_FALSE(mask.contains(QPoint(0, frame.height() - 1)));
+    EXPECT_FALSE(mask.contains(QPoint(frame.width() - 1, frame.height() - 1)));
+}
+
 TEST_F(OverlayViewTest, ScreenshotsOfEveryPhaseAtANotchAndAsAPill) {
     for (bool notch : {true, false}) {
         const std::string form = notch ? "notch" : "pill";
