@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <cstring>
@@ -153,6 +154,12 @@ void CameraSelectionPill::paintEvent(QPaintEvent*) {
 }
 
 void CameraSelectionPill::mousePressEvent(QMouseEvent* event) {
+    // The label's area opens the menu; the chevron beside it is only a hint.
+    const QRectF labelArea(0, (height() - labelSize.height()) / 2.0, labelSize.width(), labelSize.height());
+    if (!labelArea.contains(event->position())) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
     event->accept();
     openMenu();
 }

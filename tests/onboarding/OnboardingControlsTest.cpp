@@ -114,6 +114,15 @@ TEST(OnboardingControlsTest, CameraPillListsSystemDefaultThenEveryCameraInOrder)
     EXPECT_EQ(chosen[1], "usb-b");
     EXPECT_EQ(chosen[2], "usb-a");
 
+    // The label's area opens the menu; the chevron's end does not.
+    twins.resize(324, 44);
+    twins.show();
+    QTest::mouseClick(&twins, Qt::LeftButton, {}, QPoint(310, 22));
+    EXPECT_FALSE(twins.findChild<QMenu*>()->isVisible());
+    QTest::mouseClick(&twins, Qt::LeftButton, {}, QPoint(60, 22));
+    EXPECT_TRUE(twins.findChild<QMenu*>()->isVisible());
+    twins.findChild<QMenu*>()->close();
+
     // A long label keeps its beginning and its end.
     const QString longName = "Logitech BRIO Ultra HD Pro Business Webcam with a very long name (Default)";
     CameraSelectionPill longLabel(longName, {}, record);

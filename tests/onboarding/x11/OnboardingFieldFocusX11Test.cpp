@@ -1,0 +1,111 @@
+// The onboarding field's focus routine on a real X server (Xvfb) under a real
+// window manager (openbox), both started by scripts/with-services: the field's
+// window really becomes the X input focus and the caret is in the field.
+#include "Tavi/base/ManualScheduler.hpp"
+#include "Tavi/onboarding/OnboardingControls.hpp"
+#include "tests/overlay/OverlayQtSupport.hpp"
+#include "tests/support/X11ScreenLocker.hpp"
+
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+// fontconfig keeps its configuration for the life of the process on purpose
+// (the text field is the first text this executable draws).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace tavi::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OnboardingFieldFocusX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
+        if (const char* why = std::getenv("TAVI_WINDOW_MANAGER_UNAVAILABLE")) {
+            GTEST_SKIP() << "no window manager: " << why;
+        }
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
+        displayName = display;
+        turn.emplace("x11" + displayName);  // focus is server-wide
+        if (!overlayApplication("xcb")) GTEST_SKIP() << "another Qt platform runs in this process";
+        x = XOpenDisplay(displayName.c_str());
+        ASSERT_NE(x, nullptr);
+    }
+    void TearDown() override {
+        if (x) XCloseDisplay(x);
+    }
+
+    // Whether the X input focus is `w` or inside it.
+    bool hasInputFocus(Window w) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focus, &revert);
+        for (Window at = focus; at != 0;) {
+            if (at == w) return true;
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(x, at, &root, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            if (parent == root) return false;
+            at = parent;
+        }
+        return false;
+    }
+
+    std::string displayName;
+    std::optional<ServiceTurn> turn;
+    Display* x = nullptr;
+};
+
+TEST_F(OnboardingFieldFocusX11Test, TheFieldsWindowTakesTheKeyboardFromAnotherWindow) {
+    ManualScheduler scheduler;
+    QWidget other;
+    other.setWindowTitle("other");
+    auto* otherField = new QLineEdit(&other);
+    other.resize(300, 80);
+
+    QWidget panel;
+    panel.setWindowTitle("panel");
+    panel.resize(380, 120);
+    auto* layout = new QVBoxLayout(&panel);
+    int activations = 0;
+    PillTextField::Options options;
+    options.placeholder = "Enter a name...";
+    options.autofocus = true;
+    auto* field = new PillTextField(
+        scheduler, [&] { ++activations; }, options, &panel);
+    layout->addWidget(field);
+    panel.show();
+    other.show();
+    other.activateWindow();
+    otherField->setFocus();
+    const Window otherWindow = static_cast<Window>(other.winId());
+    const Window panelWindow = static_cast<Window>(panel.winId());
+    ASSERT_TRUE(spinQtUntil([&] { return hasInputFocus(otherWindow) && otherField->hasFocus(); }))
+        << "the other window has the keyboard first";
+
+    scheduler.advance(470ms);
+    spinQtUntil([] { return false; }, 100);
+    EXPECT_TRUE(hasInputFocus(otherWindow)) << "nothing happens before 0.48 s";
+    EXPECT_EQ(activations, 0);
+
+    scheduler.advance(10ms);
+    EXPECT_EQ(activations, 1);
+    EXPECT_TRUE(spinQtUntil([&] { return hasInputFocus(panelWindow) && field->isFocused(); }))
+        << "the panel's window is key and the caret is in the field";
+}
+
+}  // namespace
+}  // namespace tavi::test
