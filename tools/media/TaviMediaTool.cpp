@@ -233,6 +233,11 @@ void drawLogoAnimation(QPainter& p, QSizeF size, double t) {
 void drawIdleAnimation(QPainter& p, QSizeF size, double t) {
     const double s = std::min(size.width(), size.height());
     const QPointF c(size.width() / 2, size.height() / 2 + s * 0.08);
+    // The lock a little smaller than the frame, so the burst clears its corners.
+    p.save();
+    p.translate(size.width() / 2, size.height() / 2);
+    p.scale(0.85, 0.85);
+    p.translate(-size.width() / 2, -size.height() / 2);
     const double turn = easeInOut(span(t, 0.35, 0.6));
     const QRectF body(c.x() - s * 0.22, c.y() - s * 0.08, s * 0.44, s * 0.34);
     // Shackle: lifted, then pivoted about its right leg.
@@ -259,6 +264,7 @@ void drawIdleAnimation(QPainter& p, QSizeF size, double t) {
     p.setBrush(Qt::black);
     p.drawEllipse(QPointF(c.x(), c.y() + s * 0.05), s * 0.035, s * 0.035);
     p.drawRoundedRect(QRectF(c.x() - s * 0.015, c.y() + s * 0.05, s * 0.03, s * 0.08), s * 0.015, s * 0.015);
+    p.restore();
     // Rays as it opens.
     const double burst = span(t, 0.55, 0.85);
     if (burst > 0 && burst < 1) {
@@ -267,7 +273,7 @@ void drawIdleAnimation(QPainter& p, QSizeF size, double t) {
         const QPointF from(size.width() / 2, size.height() / 2);
         for (int k = 0; k < 8; ++k) {
             const double a = k * M_PI / 4 + M_PI / 8;
-            const double r0 = s * (0.3 + 0.04 * burst);
+            const double r0 = s * (0.37 + 0.03 * burst);
             const double r1 = r0 + s * 0.05;
             p.drawLine(QPointF(from.x() + r0 * std::cos(a), from.y() + r0 * std::sin(a)),
                        QPointF(from.x() + r1 * std::cos(a), from.y() + r1 * std::sin(a)));
