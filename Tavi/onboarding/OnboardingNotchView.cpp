@@ -53,19 +53,23 @@ void OnboardingStepView::frameIn(QSize size) {
             return column->hasHeightForWidth() ? column->totalHeightForWidth(size.width())
                                                : column->totalSizeHint().height();
         };
-        // Content taller than the frame keeps its height from the top: the
-        // bottom padding gives way first, then (our fonts run wider than the
-        // frames were made for) the top padding down to a floor, and only
+        // Content taller than the frame keeps its height from the top (our
+        // fonts run wider than the frames were made for): the paddings give
+        // way, first each down to a floor that keeps the bottom row clear of
+        // the panel's rounded corners, then the bottom one entirely, and only
         // then is the bottom cut.
-        constexpr int topFloor = 16;
+        constexpr int paddingFloor = 16;
         QMargins margins = column->contentsMargins();
         int overflow = needed() - size.height();
+        auto giveWay = [&overflow](int current, int least) {
+            const int taken = std::clamp(current - least, 0, std::max(overflow, 0));
+            overflow -= taken;
+            return current - taken;
+        };
         if (overflow > 0) {
-            const int bottom = std::max(0, margins.bottom() - overflow);
-            overflow -= margins.bottom() - bottom;
-            const int top = std::max(std::min(margins.top(), topFloor), margins.top() - std::max(overflow, 0));
-            margins.setBottom(bottom);
-            margins.setTop(top);
+            margins.setBottom(giveWay(margins.bottom(), std::min(margins.bottom(), paddingFloor)));
+            margins.setTop(giveWay(margins.top(), std::min(margins.top(), paddingFloor)));
+            margins.setBottom(giveWay(margins.bottom(), 0));
             column->setContentsMargins(margins);
         }
         height = std::max(height, needed());

@@ -131,10 +131,21 @@ TEST_F(OnboardingViewsTest, EveryStepIsFramedToItsContentSize) {
         for (Step step : allOnboardingSteps) {
             controller->setStep(step);
             settle();
+            finishTransition(*view);
             EXPECT_EQ(view->size(), sizeOf(step, pill)) << rawValue(step);
             EXPECT_EQ(view->shownStep(), step);
             EXPECT_EQ(view->stepView()->width(), sizeOf(step, pill).width());
             EXPECT_GE(view->stepView()->height(), sizeOf(step, pill).height());
+            // Where our fonts need more height than the frame, the paddings
+            // give way, but the buttons stay whole and clear of the panel's
+            // rounded bottom corners.
+            for (QWidget* w : view->stepView()->findChildren<QWidget*>()) {
+                auto* b = dynamic_cast<PillButton*>(w);
+                if (!b || !b->isVisibleTo(view.get())) continue;
+                const QRect r(b->mapTo(view.get(), QPoint(0, 0)), b->size());
+                EXPECT_LE(r.bottom() + 1, view->height() - 12) << rawValue(step) << (pill ? " pill" : " notch");
+                EXPECT_GE(r.top(), 0) << rawValue(step);
+            }
         }
         controller->closeDown();
     }
