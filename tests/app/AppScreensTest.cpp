@@ -24,12 +24,15 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmap>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -52,6 +55,18 @@ public:
         XWindowAttributes attributes{};
         return XGetWindowAttributes(display_, static_cast<Window>(window), &attributes) &&
                attributes.map_state == IsViewable;
+    }
+
+    // The window's shape as the server applies it (the whole window when unshaped).
+    QRegion boundingShape(WId window) const {
+        QRegion shape;
+        if (!display_) return shape;
+        int count = 0, ordering = 0;
+        XRectangle* rects =
+            XShapeGetRectangles(display_, static_cast<Window>(window), ShapeBounding, &count, &ordering);
+        for (int i = 0; i < count; ++i) shape += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+        if (rects) XFree(rects);
+        return shape;
     }
 
 private:
@@ -199,6 +214,21 @@ TEST_F(AppScreensTest, AFirstRunOpensTheOnboardingInTheOverlayPanel) {
     ASSERT_NE(screens.overlayView->onboardingView(), nullptr);
     EXPECT_TRUE(screens.overlayView->onboardingView()->isVisible());
     shoot(*panel, "first-run-overlay");
+    // Without a compositor the window takes the panel's outline: the root's
+    // corners and the room below the panel are not the window's.
+    const QRect drawn = shown.panel.toAlignedRect();
+    EXPECT_TRUE(spinUntil([&] {
+        const QRegion shape = server.boundingShape(panel->winId());
+        return shape.contains(drawn.center()) && !shape.contains(QPoint(drawn.left(), drawn.bottom())) &&
+               !shape.contains(QPoint(drawn.center().x(), drawn.bottom() + 40));
+    })) << "the window does not take the panel's shape";
+    // What the X server shows there: the panel in the window's own shape
+    // (no compositor runs), over the desktop behind it.
+    QCoreApplication::processEvents();
+    const QRect onScreen(panel->mapToGlobal(QPoint(0, 0)), panel->size());
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(),
+                                                                        onScreen.height());
+    EXPECT_TRUE(screen.save(QString::fromStdString(appScreenshotDir() + "/first-run-screen.png")));
 
     // Settings from the tray while the first run is on screen: no second panel.
     QAction* settings = trayLine("tavi.menu.settings");
