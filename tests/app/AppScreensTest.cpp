@@ -272,6 +272,32 @@ TEST_F(AppScreensTest, AnUnacknowledgedNoticeOpensTheNoticeAloneInTheOverlay) {
     EXPECT_FALSE(app->environment().settings->hasAcknowledgedSecurityNotice.get());
 }
 
+TEST_F(AppScreensTest, AcknowledgingTheNoticeInThePanelClosesItAndStartsNormalRunning) {
+    writeDefaults(true, false);
+    build();
+    launch();
+    auto& screens = app->screens();
+    settleAnimations();
+    QAbstractButton* understand = nullptr;
+    for (auto* button : screens.overlayView->findChildren<QAbstractButton*>()) {
+        if (button->text() == QLatin1String("I understand")) understand = button;
+    }
+    ASSERT_NE(understand, nullptr);
+    EXPECT_FALSE(app->delegate().hasStartedUpdater());
+    understand->click();
+    drain();
+    EXPECT_TRUE(app->environment().settings->hasAcknowledgedSecurityNotice.get());
+    // The panel closes a little later; then the updater is decided once and no window opens.
+    for (int i = 0; i < 100 && screens.overlayController->phase.get() != NotchPhase::closed; ++i) {
+        scheduler.advance(100ms);
+        drain();
+    }
+    EXPECT_EQ(screens.overlayController->phase.get(), NotchPhase::closed);
+    EXPECT_FALSE(screens.overlayController->content.get().isOnboarding());
+    EXPECT_TRUE(app->delegate().hasStartedUpdater());
+    EXPECT_EQ(settingsWindow(), nullptr);
+}
+
 TEST_F(AppScreensTest, TheTraysSettingsLineAndASecondStartOpenTheSettingsWindow) {
     writeDefaults(true, true);
     build();
