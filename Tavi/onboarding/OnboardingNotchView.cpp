@@ -95,6 +95,8 @@ OnboardingNotchView::OnboardingNotchView(std::shared_ptr<OnboardingController> c
 }
 
 OnboardingNotchView::~OnboardingNotchView() {
+    *alive_ = false;
+    transitionEnd_.cancel();
     stepObservation_ = {};
     if (step_) step_->leave();
 }
@@ -133,8 +135,18 @@ void OnboardingNotchView::showStep(OnboardingStep step) {
     }
     step_->hide();
     transition.progress = AnimatedValue(0);
-    transition.progress.set(1, TimingCurve::spring(*spring), services_.mainExecutor.now());
+    const TimingCurve curve = TimingCurve::spring(*spring);
+    transition.progress.set(1, curve, services_.mainExecutor.now());
     transition_ = std::move(transition);
+    transitionEnd_.cancel();
+    std::weak_ptr<bool> alive = alive_;
+    transitionEnd_ = services_.mainExecutor.postAfter(
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(curve.duration())) +
+            std::chrono::milliseconds(1),
+        [this, alive] {
+            const auto living = alive.lock();
+            if (living && *living) tick();
+        });
     frames_.start();
     update();
 }

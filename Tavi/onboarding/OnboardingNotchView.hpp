@@ -119,6 +119,9 @@ private:
     };
     std::optional<Transition> transition_;
     QTimer frames_;
+    // Ends the transition in executor time even when no frame is drawn.
+    TimerHandle transitionEnd_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The overlay's maker of onboarding views: the panel of an OnboardingController

@@ -65,7 +65,7 @@ inline constexpr std::string_view back = "Back";
 inline constexpr std::string_view permissionsTitle = "Permissions";
 // Typing the password into the lock screen (on X11), the other platform's Accessibility.
 inline constexpr std::string_view typingPermission = "Typing";
-inline constexpr std::string_view typingPermissionDetail = "Allow Tavi Unlock to unlock this computer";
+inline constexpr std::string_view typingPermissionDetail = "Allow Tavi Unlock to unlock the screen";
 inline constexpr std::string_view cameraPermission = "Camera";
 inline constexpr std::string_view cameraPermissionDetail = "Allow Tavi Unlock to recognize your face";
 inline constexpr std::string_view noticeTitle = "Tavi Unlock is not as secure as a password.";

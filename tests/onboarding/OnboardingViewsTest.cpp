@@ -15,6 +15,9 @@
 #include "Tavi/onboarding/OnboardingLayout.hpp"
 #include "Tavi/onboarding/OnboardingNotchView.hpp"
 #include "Tavi/onboarding/OnboardingStepViews.hpp"
+#include "Tavi/kit/TaviKitDefaults.hpp"
+#include "Tavi/overlay/NotchOverlayView.hpp"
+#include "Tavi/platform/haptics/fake/FakeHapticFeedback.hpp"
 #include "Tavi/platform/media/linux/OpenCvClipPlayer.hpp"
 #include "tests/kit/KitTestSupport.hpp"
 #include "tests/onboarding/OnboardingFixture.hpp"
@@ -280,7 +283,7 @@ TEST_F(OnboardingViewsTest, PermissionRowsFollowThePollAndSayWhyOneIsMissing) {
     scheduler.advance(OnboardingController::permissionPollInterval);
     settle();
     EXPECT_TRUE(typing->granted());
-    EXPECT_TRUE(showsText(view->stepView(), "Allow Tavi Unlock to unlock this computer"));
+    EXPECT_TRUE(showsText(view->stepView(), "Allow Tavi Unlock to unlock the screen"));
     EXPECT_TRUE(button(view->stepView(), "Next")->isEnabled());
     controller->closeDown();
 }
@@ -505,6 +508,77 @@ TEST_F(OnboardingViewsTest, WalkthroughOfAWholeFirstRun) {
     scheduler.advance(300ms);  // the check mark draws itself
     shootBoth(controller, *view, "10-complete");
     EXPECT_EQ(store->identities->size(), 1u);
+}
+
+// The panel as the app shows it: the real overlay controller and view, with
+// the onboarding's view maker and content sizes, on a pill and a notch screen.
+TEST_F(OnboardingViewsTest, InsideTheOverlaysPanel) {
+    struct Case {
+        const char* name;
+        OverlayScreen screen;
+        NotchPanelStyle style;
+    };
+    for (const Case& c :
+         {Case{"pill", test::pillScreen("HDMI-1", {0, 0, 1920, 1080}), NotchPanelStyle::pill},
+          Case{"notch", test::notchScreen("eDP-1", {0, 0, 1512, 982}, 32, 656.0, 656.0), NotchPanelStyle::notch}}) {
+        SCOPED_TRACE(c.name);
+        screens->list = {c.screen};
+        auto window = std::make_shared<test::RecordingNotchWindow>();
+        auto overlay = NotchOverlayController::make({settings, screens, window, prompts}, scheduler);
+        platform::FakeHapticFeedback haptics;
+        platform::FakeUserDefaults kitStore;
+        TaviKitDefaults kitDefaults{kitStore};
+        NotchOverlayView::Dependencies deps;
+        deps.controller = overlay;
+        deps.settings = settings;
+        deps.clips = &clipPlayer;
+        deps.haptics = &haptics;
+        deps.kitDefaults = &kitDefaults;
+        deps.desktop = &desktop;
+        deps.onboardingContentSize = [](OnboardingStep step, bool pill) {
+            const Size s = onboardingContentSize(step, pill);
+            return QSizeF(s.width, s.height);
+        };
+        const OnboardingViewServices services = viewServices();
+        deps.makeOnboardingView = [services](const std::shared_ptr<NotchOnboardingFlow>& flow, QWidget* parent) {
+            return makeOnboardingNotchView(services, flow, parent);
+        };
+        auto overlayView = std::make_unique<NotchOverlayView>(scheduler, deps);
+        overlayView->show();
+        auto controller = make();
+        overlay->presentOnboarding(controller);
+        auto run = [&](Duration d) {
+            for (Duration t{}; t < d; t += 50ms) {
+                scheduler.advance(50ms);
+                settle();
+                overlayView->tick();
+            }
+        };
+        run(1500ms);
+        EXPECT_EQ(overlayView->panelStyle(), c.style);
+        auto* panel = dynamic_cast<OnboardingNotchView*>(overlayView->onboardingView());
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(panel->isPill(), c.style == NotchPanelStyle::pill);
+        EXPECT_EQ(panel->size(), sizeOf(Step::intro, panel->isPill()));
+        auto shot = [&](const std::string& name) {
+            const QImage image = test::grabWidget(*overlayView);
+            const auto path =
+                std::filesystem::path(test::screenshotDir()) / ("overlay-" + name + "-" + c.name + ".png");
+            EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
+        };
+        shot("intro");
+        click(*panel, "Next");
+        run(150ms);
+        shot("to-permissions");  // the panel grows while the step slides
+        run(1500ms);
+        shot("permissions");
+        EXPECT_EQ(panel->shownStep(), Step::permissions);
+        EXPECT_TRUE(controller->accessibilityGranted.get());
+        EXPECT_TRUE(find<PermissionRow>(panel->stepView(), "typing")->granted());
+        controller->closeDown();
+        overlay->dismissOnboarding(*controller);
+        run(1500ms);
+    }
 }
 
 }  // namespace
