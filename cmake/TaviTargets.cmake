@@ -117,9 +117,9 @@ function(tavi_test_executable target folder sources deps)
   if(folder STREQUAL "app")
     set(lock RESOURCE_LOCK tavi_app_keyring)
   endif()
-  # The lock goes first: the properties are a flat name-value list, and the
-  # environment's semicolons split it after ENVIRONMENT.
+  # Only the shared folder goes through the environment: gtest_discover_tests
+  # flattens a list-valued property, so a second variable would never arrive.
+  # Everything else the tests need has a compiled-in default (tests/CMakeLists.txt).
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ${lock} ENVIRONMENT
-    "TAVI_SHARED_DIR=${TAVI_SHARED_DIR};TAVI_TEST_TOOLS=${CMAKE_SOURCE_DIR}/tests/tools;QT_QPA_PLATFORM=offscreen;TAVI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+    PROPERTIES ${lock} ENVIRONMENT "TAVI_SHARED_DIR=${TAVI_SHARED_DIR}")
 endfunction()

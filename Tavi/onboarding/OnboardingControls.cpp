@@ -182,7 +182,7 @@ OnboardingFieldFirstResponder::OnboardingFieldFirstResponder(Executor& executor,
     setFocusPolicy(Qt::NoFocus);
 }
 
-void OnboardingFieldFirstResponder::update(bool enabled, std::function<void()> onReady) {
+void OnboardingFieldFirstResponder::updateFocus(bool enabled, std::function<void()> onReady) {
     if (!enabled || didSchedule_) return;
     didSchedule_ = true;
     spawn(executor_, focusRoutine(&executor_, QPointer<QWidget>(this), activateApplication_, std::move(onReady)));
@@ -270,7 +270,7 @@ PillTextField::PillTextField(Executor& executor, std::function<void()> activateA
     layout->addWidget(field_, 1, Qt::AlignVCenter);
     focus_->setGeometry(16, 0, 1, 40);
     focus_->lower();
-    focus_->update(options.autofocus, [field = QPointer<QLineEdit>(field_)] {
+    focus_->updateFocus(options.autofocus, [field = QPointer<QLineEdit>(field_)] {
         if (field) field->setFocus(Qt::OtherFocusReason);
     });
 }

@@ -88,7 +88,7 @@ public:
     OnboardingFieldFirstResponder(Executor& executor, std::function<void()> activateApplication,
                                   QWidget* parent = nullptr);
     // Schedules the routine once, when `enabled`; later calls do nothing.
-    void update(bool enabled, std::function<void()> onReady);
+    void updateFocus(bool enabled, std::function<void()> onReady);
     bool didSchedule() const { return didSchedule_; }
 
     // The first text field in `root`'s subtree, depth first in child order.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "Tavi/kit/TaviOnboardingPanel.hpp"
 #include "tests/kit/KitTestSupport.hpp"
 
@@ -78,6 +80,26 @@ TEST(TaviOnboardingPanelTest, RowsButtonsAndDots) {
     TaviStepDots five(5, 1);
     EXPECT_EQ(five.size(), QSize(54, 6));
     EXPECT_EQ(five.accessibleName(), "2/5");
+}
+
+TEST(TaviOnboardingPanelTest, PillOfAnyWidthWithItsOwnKeyActsAtOnceAndNotWhenDisabled) {
+    test::kitApplication();
+    QWidget window;
+    int presses = 0;
+    auto* pill = new TaviPillButton(
+        "Save", true, 220, QKeySequence(Qt::Key_Return), [&] { ++presses; }, &window);
+    auto* quiet = new TaviPillButton("Later", false, 100, QKeySequence(), {}, &window);
+    EXPECT_EQ(pill->size(), QSize(220, 38));
+    EXPECT_EQ(quiet->size(), QSize(100, 38));
+    EXPECT_TRUE(quiet->shortcut().isEmpty());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(presses, 1) << "no animated click to wait for";
+    pill->setEnabled(false);
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(presses, 1);
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_P(FieldFocusTest, OnceAboutHalfASecondAfterTheFieldAppears) {
     // Once per field: the focus moved away stays away.
     if (field && c.focused) {
         other->setFocus();
-        field->focusView()->update(true, {});
+        field->focusView()->updateFocus(true, {});
         scheduler.advance(2s);
         EXPECT_TRUE(other->hasFocus());
         EXPECT_EQ(activations, 1);

@@ -389,6 +389,14 @@ TEST_F(OnboardingViewsTest, EnrollStepFollowsTheCaptureFlags) {
         controller->enrollmentComplete.set(true);
     });
     EXPECT_FALSE(close->isVisible()) << "gone for good once the capture is complete";
+
+    // Closing the capture of the enrollment-only flow ends the flow: the camera goes off.
+    after([&] { controller->enrollmentComplete.set(false); });
+    ASSERT_TRUE(close->isVisible());
+    EXPECT_TRUE(frames->isOpen());
+    QTest::mouseClick(close, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(frames->isOpen());
     controller->closeDown();
 }
 
