@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <cmath>
 
 #include "Tavi/base/ManualScheduler.hpp"
@@ -205,10 +206,12 @@ TEST_F(SweepWindowTest, ASecondShowReplacesTheFirstAndGetsItsFullTime) {
     EXPECT_TRUE(panels.inputRegions[id]->empty());  // clicks pass through everywhere
 
     scheduler.advance(1s);
+    const QPointer<QWidget> replaced = first;
     controller.show(EnrollmentSweepDirection::left);
     QWidget* second = controller.window();
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
+    EXPECT_TRUE(!replaced || !replaced->isVisible());  // the first is gone at once
     EXPECT_TRUE(second->isVisible());
     scheduler.advance(1s);  // 1.6 s after the first show: the first task must not touch the second
     EXPECT_EQ(controller.window(), second);
