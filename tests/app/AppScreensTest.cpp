@@ -18,6 +18,7 @@
 #include "Tavi/security/SecureCredentialManager.hpp"
 #include "tests/app/AppTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/X11Probe.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -50,22 +51,15 @@ public:
     ~XView() {
         if (display_) XCloseDisplay(display_);
     }
-    bool isViewable(WId window) const {
-        if (!display_) return false;
-        XWindowAttributes attributes{};
-        return XGetWindowAttributes(display_, static_cast<Window>(window), &attributes) &&
-               attributes.map_state == IsViewable;
-    }
+    bool isViewable(WId window) const { return ::tavi::test::isViewable(display_, static_cast<Window>(window)); }
 
     // The window's shape as the server applies it (the whole window when unshaped).
     QRegion boundingShape(WId window) const {
         QRegion shape;
-        if (!display_) return shape;
-        int count = 0, ordering = 0;
-        XRectangle* rects =
-            XShapeGetRectangles(display_, static_cast<Window>(window), ShapeBounding, &count, &ordering);
-        for (int i = 0; i < count; ++i) shape += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
-        if (rects) XFree(rects);
+        for (const ShapeRectangle& r :
+             ::tavi::test::shapeRectangles(display_, static_cast<Window>(window), ShapeBounding)) {
+            shape += QRect(r.x, r.y, r.width, r.height);
+        }
         return shape;
     }
 
@@ -75,18 +69,10 @@ private:
 
 class AppScreensTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        const char* display = std::getenv("DISPLAY");
-        if (display && *display && !QCoreApplication::instance()) qputenv("QT_QPA_PLATFORM", "xcb");
-        appApplication();
-    }
+    static void SetUpTestSuite() { appApplicationOnTheXServer(); }
 
     void SetUp() override {
-        if (!std::getenv("TAVI_SECRET_SERVICE")) {
-            const char* why = std::getenv("TAVI_SECRET_SERVICE_UNAVAILABLE");
-            GTEST_SKIP() << "no private Secret Service (" << (why ? why : "run the tests through scripts/with-services")
-                         << "); skipping";
-        }
+        TAVI_REQUIRE_SECRET_SERVICE();
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display || QGuiApplication::platformName() != QLatin1String("xcb")) {
             GTEST_SKIP() << "no X server (run the tests through scripts/with-services); skipping";

@@ -23,6 +23,12 @@ QApplication& appApplication() {
     return *application;
 }
 
+QApplication& appApplicationOnTheXServer() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display && !QCoreApplication::instance()) qputenv("QT_QPA_PLATFORM", "xcb");
+    return appApplication();
+}
+
 bool spinUntil(const std::function<bool()>& done, int guardMs) {
     QElapsedTimer timer;
     timer.start();

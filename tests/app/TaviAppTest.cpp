@@ -26,18 +26,10 @@ namespace {
 // the camera only.
 class TaviAppTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        const char* display = std::getenv("DISPLAY");
-        if (display && *display && !QCoreApplication::instance()) qputenv("QT_QPA_PLATFORM", "xcb");
-        appApplication();
-    }
+    static void SetUpTestSuite() { appApplicationOnTheXServer(); }
 
     void SetUp() override {
-        if (!std::getenv("TAVI_SECRET_SERVICE")) {
-            const char* why = std::getenv("TAVI_SECRET_SERVICE_UNAVAILABLE");
-            GTEST_SKIP() << "no private Secret Service (" << (why ? why : "run the tests through scripts/with-services")
-                         << "); skipping";
-        }
+        TAVI_REQUIRE_SECRET_SERVICE();
         // The program's files go to a home of this test's own.
         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);

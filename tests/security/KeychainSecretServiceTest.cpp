@@ -28,11 +28,7 @@ using platform::PresenceOutcome;
 
 // Runs against the private Secret Service of scripts/with-services only.
 TEST(KeychainSecretServiceTest, ItemsThroughTheRealStore) {
-    if (std::getenv("TAVI_SECRET_SERVICE") == nullptr) {
-        const char* why = std::getenv("TAVI_SECRET_SERVICE_UNAVAILABLE");
-        GTEST_SKIP() << "no private Secret Service (" << (why ? why : "run the tests through scripts/with-services")
-                     << "); skipping";
-    }
+    TAVI_REQUIRE_SECRET_SERVICE();
     test::TempDir dir;
     auto presence = std::make_shared<platform::FakeUserPresence>();
     Keychain keychain(std::make_shared<platform::PresenceGuardedKeychainStore>(
@@ -90,11 +86,7 @@ std::size_t sessionKeyItems() {
 // Two first setups at once must end with one key that both use: the one whose
 // item lost hears duplicateItem and reads the item that stayed.
 TEST(KeychainSecretServiceTest, ConcurrentFirstSetupsAgreeOnOneKey) {
-    if (std::getenv("TAVI_SECRET_SERVICE") == nullptr) {
-        const char* why = std::getenv("TAVI_SECRET_SERVICE_UNAVAILABLE");
-        GTEST_SKIP() << "no private Secret Service (" << (why ? why : "run the tests through scripts/with-services")
-                     << "); skipping";
-    }
+    TAVI_REQUIRE_SECRET_SERVICE();
     test::TempDir dir;
     const std::string_view account = SecureCredentialManager::sessionKeyAccount;
     for (int round = 0; round < 6; ++round) {

@@ -30,6 +30,13 @@ std::expected<PamTestAccount, std::string> pamTestAccount(const std::string& ser
     return PamTestAccount{user, password};
 }
 
+std::optional<std::string> secretServiceUnavailable() {
+    if (std::getenv("TAVI_SECRET_SERVICE")) return std::nullopt;
+    const char* why = std::getenv("TAVI_SECRET_SERVICE_UNAVAILABLE");
+    return std::string("no private Secret Service (") + (why ? why : "run the tests through scripts/with-services") +
+           "); skipping";
+}
+
 std::optional<fs::path> sharedModel(const std::string& fileName) {
     fs::path p = sharedDir() / "models" / fileName;
     std::error_code ec;

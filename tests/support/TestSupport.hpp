@@ -31,6 +31,10 @@ struct PamTestAccount {
 };
 std::expected<PamTestAccount, std::string> pamTestAccount(const std::string& service);
 
+// Why the private, throwaway Secret Service that scripts/with-services starts
+// is not there; none when it is. Tests never touch a user's own keyring.
+std::optional<std::string> secretServiceUnavailable();
+
 // A fresh private temporary directory removed when the object goes away.
 class TempDir {
 public:
@@ -66,3 +70,9 @@ private:
     auto var##_exp = ::tavi::test::pamTestAccount(service);            \
     if (!var##_exp) GTEST_SKIP() << var##_exp.error() << "; skipping"; \
     const ::tavi::test::PamTestAccount var = *var##_exp
+
+// Skips the current test unless the private Secret Service runs.
+#define TAVI_REQUIRE_SECRET_SERVICE()                                                  \
+    do {                                                                               \
+        if (auto why = ::tavi::test::secretServiceUnavailable()) GTEST_SKIP() << *why; \
+    } while (0)

@@ -5,6 +5,7 @@
 #include "Tavi/platform/panel/linux/X11PanelWindows.hpp"
 #include "tests/overlay/OverlayQtSupport.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
+#include "tests/support/X11Probe.hpp"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -46,12 +47,8 @@ private:
 class EnrollmentSweepWindowX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
-        if (const char* why = std::getenv("TAVI_WINDOW_MANAGER_UNAVAILABLE")) {
-            GTEST_SKIP() << "no window manager: " << why;
-        }
+        if (auto why = ::tavi::test::x11Unavailable(true)) GTEST_SKIP() << *why;
         const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
         displayName = display;
         turn.emplace("x11" + displayName);  // clicks and stacking are server-wide
         if (!overlayApplication("xcb")) GTEST_SKIP() << "another Qt platform runs in this process";
@@ -67,24 +64,9 @@ protected:
         if (x) XCloseDisplay(x);
     }
 
-    bool isViewable(Window w) {
-        XWindowAttributes a{};
-        return XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable;
-    }
-    int inputRectangles(Window w) {
-        int count = 0, ordering = 0;
-        XRectangle* rects = XShapeGetRectangles(x, w, ShapeInput, &count, &ordering);
-        if (rects) XFree(rects);
-        return count;
-    }
-    // The window manager's frame around `w` (the window itself when unmanaged).
-    Window frameOf(Window w) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        XQueryTree(x, w, &root, &parent, &children, &count);
-        if (children) XFree(children);
-        return parent && parent != root ? parent : w;
-    }
+    bool isViewable(Window w) { return ::tavi::test::isViewable(x, w); }
+    int inputRectangles(Window w) { return static_cast<int>(::tavi::test::shapeRectangles(x, w, ShapeInput).size()); }
+    Window frameOf(Window w) { return ::tavi::test::frameOf(x, w); }
     std::string displayName;
     std::optional<ServiceTurn> turn;
     // Virtual time: a loaded machine must not end the sweep before the server has shown it.

@@ -5,6 +5,7 @@
 #include "Tavi/onboarding/OnboardingControls.hpp"
 #include "tests/overlay/OverlayQtSupport.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
+#include "tests/support/X11Probe.hpp"
 
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -30,12 +31,8 @@ using namespace std::chrono_literals;
 class OnboardingFieldFocusX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
-        if (const char* why = std::getenv("TAVI_WINDOW_MANAGER_UNAVAILABLE")) {
-            GTEST_SKIP() << "no window manager: " << why;
-        }
+        if (auto why = ::tavi::test::x11Unavailable(true)) GTEST_SKIP() << *why;
         const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
         displayName = display;
         turn.emplace("x11" + displayName);  // focus is server-wide
         if (!overlayApplication("xcb")) GTEST_SKIP() << "another Qt platform runs in this process";

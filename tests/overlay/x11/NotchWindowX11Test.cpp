@@ -8,6 +8,7 @@
 #include "tests/overlay/OverlayFixture.hpp"
 #include "tests/overlay/OverlayQtSupport.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
+#include "tests/support/X11Probe.hpp"
 
 #include <QEvent>
 #include <QObject>
@@ -75,26 +76,13 @@ public:
         XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
         return {x, y};
     }
-    bool isViewable(Window window) {
-        XWindowAttributes attributes{};
-        return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
-    }
-    std::vector<XRectangle> inputShape(Window window) {
-        int count = 0, ordering = 0;
-        XRectangle* rects = XShapeGetRectangles(display_, window, ShapeInput, &count, &ordering);
-        std::vector<XRectangle> list(rects, rects + count);
-        if (rects) XFree(rects);
-        return list;
+    bool isViewable(Window window) { return ::tavi::test::isViewable(display_, window); }
+    std::vector<ShapeRectangle> inputShape(Window window) {
+        return ::tavi::test::shapeRectangles(display_, window, ShapeInput);
     }
 
     // The window manager's frame around `window`.
-    Window frameOf(Window window) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        XQueryTree(display_, window, &root, &parent, &children, &count);
-        if (children) XFree(children);
-        return parent;
-    }
+    Window frameOf(Window window) { return ::tavi::test::frameOf(display_, window); }
 
     // A window under everything, across the whole screen, that hears clicks.
     void coverScreenBelow() {
@@ -154,12 +142,8 @@ private:
 class NotchWindowX11Test : public OverlayFixture {
 protected:
     void SetUp() override {
-        if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
-        if (const char* why = std::getenv("TAVI_WINDOW_MANAGER_UNAVAILABLE")) {
-            GTEST_SKIP() << "no window manager: " << why;
-        }
+        if (auto why = ::tavi::test::x11Unavailable(true)) GTEST_SKIP() << *why;
         const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
         start(display);
     }
 
@@ -196,10 +180,11 @@ protected:
         return spinQtUntil([&] {
             const auto own = server->inputShape(panel());
             const auto frame = server->inputShape(server->frameOf(panel()));
-            return own.size() == frame.size() &&
-                   std::equal(own.begin(), own.end(), frame.begin(), [](const XRectangle& a, const XRectangle& b) {
-                       return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-                   });
+            return own.size() == frame.size() && std::equal(own.begin(), own.end(), frame.begin(),
+                                                            [](const ShapeRectangle& a, const ShapeRectangle& b) {
+                                                                return a.x == b.x && a.y == b.y && a.width == b.width &&
+                                                                       a.height == b.height;
+                                                            });
         });
     }
     // Until the window manager has taken the shown panel in.

@@ -23,14 +23,6 @@ namespace status = keychain_status;
 // These tests talk to a real Secret Service: the private, throwaway one that
 // scripts/with-services starts and checks. Anywhere else they skip, so they
 // never touch a user's own keyring.
-#define TAVI_REQUIRE_SECRET_SERVICE()                                                                     \
-    do {                                                                                                  \
-        if (std::getenv("TAVI_SECRET_SERVICE") == nullptr) {                                              \
-            const char* why = std::getenv("TAVI_SECRET_SERVICE_UNAVAILABLE");                             \
-            GTEST_SKIP() << "no private Secret Service ("                                                 \
-                         << (why ? why : "run the tests through scripts/with-services") << "); skipping"; \
-        }                                                                                                 \
-    } while (0)
 
 class SecretServiceKeychainTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // (Xvfb and openbox, started by scripts/with-services).
 #include "Tavi/platform/prompts/linux/X11SystemPrompts.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
+#include "tests/support/X11Probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,12 +98,8 @@ private:
 class X11SystemPromptsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
-        if (const char* why = std::getenv("TAVI_WINDOW_MANAGER_UNAVAILABLE")) {
-            GTEST_SKIP() << "no window manager: " << why;
-        }
+        if (auto why = ::tavi::test::x11Unavailable(true)) GTEST_SKIP() << *why;
         const char* name = std::getenv("DISPLAY");
-        if (!name || !*name) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
         display = name;
         turn.emplace("x11" + display);
         client.emplace(display);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace tavi::test {
+
+// Why a test that needs the X server of scripts/with-services (and, with
+// `needsWindowManager`, its window manager) cannot run here; none when it can.
+std::optional<std::string> x11Unavailable(bool needsWindowManager);
+
+// Windows as another client of the server sees them (ids are X11 `Window`s).
+bool isViewable(_XDisplay* display, unsigned long window);
+struct ShapeRectangle {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+// The rectangles of a window's shape of `kind` (ShapeInput, ShapeBounding).
+std::vector<ShapeRectangle> shapeRectangles(_XDisplay* display, unsigned long window, int kind);
+// The window manager's frame around `window`; the window itself when it is not managed.
+unsigned long frameOf(_XDisplay* display, unsigned long window);
+
+}  // namespace tavi::test
