@@ -5,6 +5,7 @@
 #include "Tavi/kit/TaviIcons.hpp"
 #include "Tavi/kit/TaviKitText.hpp"
 #include "Tavi/security/MacPasswordGuard.hpp"
+#include "Tavi/kit/TaviQtConversions.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -21,8 +22,6 @@
 namespace tavi {
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // The desktop's blue for "there is something new here".
 const QColor systemBlue(0x0A, 0x84, 0xFF);
@@ -199,7 +198,7 @@ AppDelegate::StatusMenuParts AppDelegate::buildStatusMenu() {
     parts.menu = new QMenu();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     auto line = [&](const char* id, std::string_view title, std::string_view symbol, void (AppDelegate::*action)()) {
-        auto* item = new QAction(qs(title), parts.menu);
+        auto* item = new QAction(toQString(title), parts.menu);
         item->setObjectName(QLatin1String(id));
         if (!symbol.empty()) item->setIcon(TaviIcons::icon(symbol, menuSymbolColor()));
         QObject::connect(item, &QAction::triggered, parts.menu, [weak, action] {
@@ -224,7 +223,8 @@ AppDelegate::StatusMenuParts AppDelegate::buildStatusMenu() {
         .about = call(&AppDelegate::openAbout),
         .quit = std::nullopt,
     };
-    parts.tail = TaviStatusMenu::appendFamilyTail(*parts.menu, qs(appText::appName), actions, TaviLanguages::current());
+    parts.tail =
+        TaviStatusMenu::appendFamilyTail(*parts.menu, toQString(appText::appName), actions, TaviLanguages::current());
     return parts;
 }
 
@@ -260,7 +260,7 @@ void AppDelegate::refreshStatusMenu() {
         } else if (paused) {
             tooltip = appText::tooltipPaused;
         }
-        statusItem_->setToolTip(qs(tooltip));
+        statusItem_->setToolTip(toQString(tooltip));
         updateStatusIcon();
     }
     // 7.
@@ -269,7 +269,7 @@ void AppDelegate::refreshStatusMenu() {
     if (sessionMenuItem_) {
         std::string_view title =
             unlocked ? appText::sessionUnlocked : (paused ? appText::sessionPaused : appText::sessionLocked);
-        sessionMenuItem_->setText(qs(title));
+        sessionMenuItem_->setText(toQString(title));
         sessionMenuItem_->setIcon(TaviIcons::icon(unlocked ? "lock.open.fill" : "lock.fill", menuSymbolColor()));
     }
     if (updatesMenuItem_) updatesMenuItem_->setEnabled(env.updater->canCheckForUpdates.get());
@@ -292,7 +292,7 @@ void AppDelegate::trackAvailableUpdate() {
         self->statusButtonTinted_ = version.has_value();
         self->updateStatusIcon();
         if (self->updatesMenuItem_) {
-            self->updatesMenuItem_->setText(qs(updatesMenuTitle(version, self->updatesMenuItemTitle_)));
+            self->updatesMenuItem_->setText(toQString(updatesMenuTitle(version, self->updatesMenuItemTitle_)));
         }
     };
     apply(updater.availableVersion.get());

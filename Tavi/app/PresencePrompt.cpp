@@ -2,6 +2,7 @@
 
 #include "Tavi/app/TaviAppText.hpp"
 #include "Tavi/base/Logger.hpp"
+#include "Tavi/kit/TaviQtConversions.hpp"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -17,29 +18,23 @@
 
 namespace tavi {
 
-namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
-
 PresencePasswordDialog::PresencePasswordDialog(const std::string& reason, const std::string& prompt, bool secret,
                                                const std::string& note, QWidget* parent)
     : QDialog(parent) {
-    setWindowTitle(qs(appText::presenceTitle));
+    setWindowTitle(toQString(appText::presenceTitle));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     auto* layout = new QVBoxLayout(this);
-    reasonLabel_ = new QLabel(qs(reason), this);
+    reasonLabel_ = new QLabel(toQString(reason), this);
     reasonLabel_->setWordWrap(true);
     reasonLabel_->setVisible(!reason.empty());
     layout->addWidget(reasonLabel_);
     if (!note.empty()) {
-        auto* noteLabel = new QLabel(qs(note), this);
+        auto* noteLabel = new QLabel(toQString(note), this);
         noteLabel->setObjectName(QStringLiteral("presenceNote"));
         noteLabel->setWordWrap(true);
         layout->addWidget(noteLabel);
     }
-    promptLabel_ = new QLabel(qs(prompt), this);
+    promptLabel_ = new QLabel(toQString(prompt), this);
     layout->addWidget(promptLabel_);
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("presenceField"));
@@ -51,8 +46,8 @@ PresencePasswordDialog::PresencePasswordDialog(const std::string& reason, const 
     promptLabel_->setBuddy(field_);
     layout->addWidget(field_);
     auto* buttons = new QDialogButtonBox(this);
-    confirmButton_ = buttons->addButton(qs(appText::presenceConfirm), QDialogButtonBox::AcceptRole);
-    cancelButton_ = buttons->addButton(qs(appText::presenceCancel), QDialogButtonBox::RejectRole);
+    confirmButton_ = buttons->addButton(toQString(appText::presenceConfirm), QDialogButtonBox::AcceptRole);
+    cancelButton_ = buttons->addButton(toQString(appText::presenceCancel), QDialogButtonBox::RejectRole);
     confirmButton_->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

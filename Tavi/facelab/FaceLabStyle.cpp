@@ -1,4 +1,5 @@
 #include "Tavi/facelab/FaceLabStyle.hpp"
+#include "Tavi/kit/TaviQtConversions.hpp"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -48,7 +49,7 @@ QColor accent(const QWidget* widget) {
     return (widget ? widget->palette() : QApplication::palette()).color(QPalette::Highlight);
 }
 
-QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString text(std::string_view utf8) { return toQString(utf8); }
 
 void setColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();

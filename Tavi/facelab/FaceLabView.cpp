@@ -24,6 +24,7 @@
 #include "Tavi/facelab/FaceLabText.hpp"
 #include "Tavi/kit/CameraPreviewView.hpp"
 #include "Tavi/kit/TaviIcons.hpp"
+#include "Tavi/kit/TaviQtConversions.hpp"
 
 namespace tavi {
 
@@ -452,8 +453,7 @@ void FaceLabView::refreshDetection() {
         alignment_->setText(text(faceLabFormat::alignment(*result)));
         embedding_->setText(text(faceLabFormat::embedding(*result)));
         pose_->setText(text(faceLabFormat::pose(*result)));
-        const cv::Mat& rgba = result->alignedImage.rgba();
-        const QImage image(rgba.data, rgba.cols, rgba.rows, static_cast<qsizetype>(rgba.step), QImage::Format_RGBA8888);
+        const QImage image = toQImage(result->alignedImage);
         QPixmap pixmap(96, 96);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);

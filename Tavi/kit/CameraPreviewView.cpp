@@ -1,4 +1,5 @@
 #include "Tavi/kit/CameraPreviewView.hpp"
+#include "Tavi/kit/TaviQtConversions.hpp"
 
 #include <QPainter>
 
@@ -15,10 +16,7 @@ void CameraPreviewView::take(const std::optional<CameraFrame>& frame) {
         picture_ = QImage();
         frameId_ = 0;
     } else {
-        const cv::Mat& rgba = frame->image.rgba();
-        // Copied: the frame's pixels belong to the frame.
-        picture_ =
-            QImage(rgba.data, rgba.cols, rgba.rows, static_cast<qsizetype>(rgba.step), QImage::Format_RGBA8888).copy();
+        picture_ = toQImage(frame->image);
         frameId_ = frame->id;
     }
     update();

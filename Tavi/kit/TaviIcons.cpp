@@ -1,4 +1,5 @@
 #include "Tavi/kit/TaviIcons.hpp"
+#include "Tavi/kit/TaviQtConversions.hpp"
 
 #include <QPainter>
 #include <QSvgRenderer>
@@ -64,8 +65,7 @@ QImage render(const QString& path, int side) {
 std::optional<QString> file(std::string_view symbolName) {
     for (const auto& [name, fileName] : table) {
         if (name == symbolName) {
-            return QStringLiteral(":/tavi/icons/") +
-                   QString::fromUtf8(fileName.data(), static_cast<qsizetype>(fileName.size())) + QStringLiteral(".svg");
+            return QStringLiteral(":/tavi/icons/") + toQString(fileName) + QStringLiteral(".svg");
         }
     }
     return std::nullopt;

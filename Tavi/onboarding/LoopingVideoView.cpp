@@ -2,16 +2,9 @@
 
 #include <QPainter>
 
+#include "Tavi/kit/TaviQtConversions.hpp"
+
 namespace tavi {
-
-namespace {
-
-QImage toQImage(const platform::Image& image) {
-    const cv::Mat& rgba = image.rgba();
-    return QImage(rgba.data, rgba.cols, rgba.rows, static_cast<qsizetype>(rgba.step), QImage::Format_RGBA8888).copy();
-}
-
-}  // namespace
 
 // The clip being played: the decoder until the first pass is over, the frames
 // decoded so far, and when the current pass began. Posted work holds it

@@ -15,12 +15,11 @@
 #include "Tavi/kit/TaviIcons.hpp"
 #include "Tavi/kit/TaviTheme.hpp"
 #include "Tavi/onboarding/OnboardingText.hpp"
+#include "Tavi/kit/TaviQtConversions.hpp"
 
 namespace tavi {
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& color) {
     QPainterPath capsule;
@@ -124,7 +123,7 @@ QString CameraSelectionPill::shownLabel() const {
 QMenu* CameraSelectionPill::menu() {
     if (!menu_) menu_ = new QMenu(this);
     menu_->clear();
-    QAction* systemDefault = menu_->addAction(qs(OnboardingText::systemDefault));
+    QAction* systemDefault = menu_->addAction(toQString(OnboardingText::systemDefault));
     QObject::connect(systemDefault, &QAction::triggered, this, [this] {
         if (onSelect_) onSelect_(std::nullopt);
     });

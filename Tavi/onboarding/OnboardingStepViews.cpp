@@ -24,6 +24,7 @@
 #include "Tavi/onboarding/OnboardingText.hpp"
 #include "Tavi/overlay/AnimatedCheckmark.hpp"
 #include "Tavi/overlay/ScanAnimationHostView.hpp"
+#include "Tavi/kit/TaviQtConversions.hpp"
 
 namespace tavi {
 
@@ -35,13 +36,11 @@ namespace T = OnboardingText;
 
 constexpr int pillWidth = 160;
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Text that wraps and keeps its full height at the width it gets.
 TaviLabel* text(QWidget* parent, std::string_view s, const QFont& font, std::uint32_t colour) {
-    return new TaviLabel(qs(s), font, taviColor(colour), parent);
+    return new TaviLabel(toQString(s), font, taviColor(colour), parent);
 }
 
 // Adds `widget` to `column` padded on its leading edge, top and bottom.
@@ -84,12 +83,12 @@ QWidget* buttonPair(QWidget* parent, PillButton* left, PillButton* right) {
 
 PillButton* backButton(QWidget* parent, const Controller& c) {
     return new PillButton(
-        qs(T::back), Style::secondary, pillWidth, true, false, [c] { c->goBack(); }, parent);
+        toQString(T::back), Style::secondary, pillWidth, true, false, [c] { c->goBack(); }, parent);
 }
 
 PillButton* nextButton(QWidget* parent, const Controller& c) {
     return new PillButton(
-        qs(T::next), Style::primary, pillWidth, true, false, [c] { c->advance(); }, parent);
+        toQString(T::next), Style::primary, pillWidth, true, false, [c] { c->advance(); }, parent);
 }
 
 // An icon of the kit's symbol table at a point size.
@@ -166,18 +165,18 @@ OnboardingStepView* permissionsStep(const Controller& c, bool pill, QWidget* par
     auto* column = paddedColumn(view, pill, 10);
     addPadded(column, text(view, T::permissionsTitle, TaviTheme::Font::title(), TaviPalette::tintaPainel), 4);
     auto typingDetail = [c] {
-        return qs(c->accessibilityDetail.get().value_or(std::string(T::typingPermissionDetail)));
+        return toQString(c->accessibilityDetail.get().value_or(std::string(T::typingPermissionDetail)));
     };
     auto cameraDetail = [c] {
-        return qs(c->cameraPermissionDetail.get().value_or(std::string(T::cameraPermissionDetail)));
+        return toQString(c->cameraPermissionDetail.get().value_or(std::string(T::cameraPermissionDetail)));
     };
     auto cameraGranted = [c] { return c->cameraPermission.get() == CameraPermissionState::granted; };
     auto* typing = new PermissionRow(
-        qs(T::typingPermission), typingDetail(), c->accessibilityGranted.get(), [c] { c->requestAccessibility(); },
-        view);
+        toQString(T::typingPermission), typingDetail(), c->accessibilityGranted.get(),
+        [c] { c->requestAccessibility(); }, view);
     typing->setObjectName("typing");
     auto* camera = new PermissionRow(
-        qs(T::cameraPermission), cameraDetail(), cameraGranted(), [c] { c->requestCamera(); }, view);
+        toQString(T::cameraPermission), cameraDetail(), cameraGranted(), [c] { c->requestCamera(); }, view);
     camera->setObjectName("camera");
     column->addWidget(typing);
     column->addWidget(camera);
@@ -216,7 +215,7 @@ OnboardingStepView* noticeStep(const Controller& c, const OnboardingViewServices
     if (c->mode.isPostUpdateNotice) {
         auto terminate = services.terminateApplication;
         left = new PillButton(
-            qs(T::noThanks), Style::secondary, pillWidth, true, false,
+            toQString(T::noThanks), Style::secondary, pillWidth, true, false,
             [terminate] {
                 if (terminate) terminate();
             },
@@ -225,7 +224,7 @@ OnboardingStepView* noticeStep(const Controller& c, const OnboardingViewServices
         left = backButton(view, c);
     }
     auto* understand = new PillButton(
-        qs(T::understand), Style::primary, pillWidth, true, true, [c] { c->advance(); }, view);
+        toQString(T::understand), Style::primary, pillWidth, true, true, [c] { c->advance(); }, view);
     column->addWidget(buttonPair(view, left, understand));
     column->addStretch(1);
     return view;
@@ -284,7 +283,7 @@ OnboardingStepView* selectCameraStep(const Controller& c, bool pill, QWidget* pa
             if (auto again = weakRebuild.lock()) (*again)();
         };
         holderLayout->addWidget(
-            new CameraSelectionPill(qs(c->selectedCameraLabel()), c->cameraDevices.get(), onSelect, holder));
+            new CameraSelectionPill(toQString(c->selectedCameraLabel()), c->cameraDevices.get(), onSelect, holder));
     };
     (*rebuild)();
     view->observations.push_back(c->cameraDevices.observe([rebuild](const auto&) { (*rebuild)(); }));
@@ -539,10 +538,10 @@ private:
         }
         // A capture that cannot go on says why where the guidance goes.
         if (const auto& error = c.captureError.get()) {
-            guidance_->show(qs(*error), taviColor(TaviPalette::negado));
+            guidance_->show(toQString(*error), taviColor(TaviPalette::negado));
             guidance_->setVisibleAmount(1);
         } else {
-            guidance_->show(qs(c.guidanceText()), taviColor(TaviPalette::tintaPainel));
+            guidance_->show(toQString(c.guidanceText()), taviColor(TaviPalette::tintaPainel));
             guidance_->setVisibleAmount(c.guideVisible.get() ? 1 : 0);
         }
         close_->setVisible(!c.enrollmentComplete.get() && !c.showCheckmark.get());
@@ -572,23 +571,23 @@ OnboardingStepView* nameStep(const Controller& c, const OnboardingViewServices& 
     addPadded(column, text(view, T::nameDetail, TaviTheme::Font::passwordCaption(), TaviPalette::mudoPainel), 4);
     addFlexibleSpace(column, 2);
     PillTextField::Options options;
-    options.placeholder = qs(T::namePlaceholder);
+    options.placeholder = toQString(T::namePlaceholder);
     options.autofocus = true;
     options.onSubmit = [c] { c->submitName(); };
     options.onEdit = [c](const QString& typed) { c->pendingName.set(typed.toStdString()); };
     auto* field = new PillTextField(services.mainExecutor, services.activateApplication, std::move(options), view);
-    field->field()->setText(qs(c->pendingName.get()));
+    field->field()->setText(toQString(c->pendingName.get()));
     column->addWidget(field);
     auto* error = text(view, "", TaviTheme::Font::rowDetail(), TaviPalette::negado);
     error->setObjectName("error");
     column->addWidget(error);
     auto* primary = new PillButton(
-        qs(c->namePrimaryButtonTitle()), Style::primary, pillWidth, false, true, [c] { c->submitName(); }, view);
+        toQString(c->namePrimaryButtonTitle()), Style::primary, pillWidth, false, true, [c] { c->submitName(); }, view);
     column->addWidget(buttonPair(view, backButton(view, c), primary));
     auto refresh = [c, field, error, primary] {
-        const QString name = qs(c->pendingName.get());
+        const QString name = toQString(c->pendingName.get());
         if (field->field()->text() != name) field->field()->setText(name);
-        error->setText(qs(c->nameError.get().value_or("")));
+        error->setText(toQString(c->nameError.get().value_or("")));
         error->setVisible(c->nameError.get().has_value());
         primary->setEnabled(!trimmedName(c->pendingName.get()).empty());
         primary->update();
@@ -614,7 +613,7 @@ public:
                   4);
         addFlexibleSpace(column, 2);
         PillTextField::Options options;
-        options.placeholder = qs(T::passwordPlaceholder);
+        options.placeholder = toQString(T::passwordPlaceholder);
         options.autofocus = true;
         options.onSubmit = [this] { submit(); };
         options.onEdit = [this](const QString&) { refresh(); };
@@ -624,7 +623,7 @@ public:
         error_->setObjectName("error");
         column->addWidget(error_);
         confirm_ = new PillButton(
-            qs(T::confirm), Style::primary, pillWidth, false, true, [this] { send(); }, this);
+            toQString(T::confirm), Style::primary, pillWidth, false, true, [this] { send(); }, this);
         column->addWidget(buttonPair(this, backButton(this, c), confirm_));
         observations.push_back(c->isSavingPassword.observe([this](const bool&) { refresh(); }));
         observations.push_back(c->passwordError.observe([this](const auto&) { refresh(); }));
@@ -645,11 +644,11 @@ private:
     }
     void refresh() {
         const bool saving = controller_->isSavingPassword.get();
-        confirm_->setText(qs(saving ? T::saving : T::confirm));
+        confirm_->setText(toQString(saving ? T::saving : T::confirm));
         confirm_->setEnabled(!field_->isEmpty() && !saving);
         confirm_->update();
         const auto& error = controller_->passwordError.get();
-        error_->setText(qs(error.value_or("")));
+        error_->setText(toQString(error.value_or("")));
         error_->setVisible(error.has_value());
     }
 
@@ -681,13 +680,14 @@ OnboardingStepView* alternateStep(const Controller& c, bool pill, QWidget* paren
     column->addWidget(buttonPair(
         view,
         new PillButton(
-            qs(T::notNow), Style::secondary, pillWidth, true, false, [c] { c->finishWithoutAlternate(); }, view),
+            toQString(T::notNow), Style::secondary, pillWidth, true, false, [c] { c->finishWithoutAlternate(); }, view),
         new PillButton(
-            qs(T::enrollOtherLook), Style::primary, pillWidth, true, true, [c] { c->beginAlternateLook(); }, view)));
+            toQString(T::enrollOtherLook), Style::primary, pillWidth, true, true, [c] { c->beginAlternateLook(); },
+            view)));
     auto refresh = [c, error, notice] {
-        error->setText(qs(c->alternateError.get().value_or("")));
+        error->setText(toQString(c->alternateError.get().value_or("")));
         error->setVisible(c->alternateError.get().has_value());
-        notice->setText(qs(c->passwordNotice.get().value_or("")));
+        notice->setText(toQString(c->passwordNotice.get().value_or("")));
         notice->setVisible(c->passwordNotice.get().has_value());
     };
     refresh();
@@ -714,7 +714,7 @@ OnboardingStepView* completeStep(const OnboardingViewServices& services, bool pi
 
 EnrollmentCloseButton::EnrollmentCloseButton(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(28, 28);
-    setAccessibleName(qs(OnboardingText::close));
+    setAccessibleName(toQString(OnboardingText::close));
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
 }

@@ -10,6 +10,7 @@
 #include "Tavi/kit/TaviIcons.hpp"
 #include "Tavi/kit/TaviTheme.hpp"
 #include "Tavi/overlay/OverlayText.hpp"
+#include "Tavi/kit/TaviQtConversions.hpp"
 
 namespace tavi {
 namespace {
@@ -66,7 +67,7 @@ void NotchRetryHintView::refreshAccessibility() {
 QSize NotchRetryHintView::sizeHint() const {
     const QFontMetricsF metrics(textFont());
     const auto text = OverlayText::retryHint(hint_);
-    double width = metrics.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    double width = metrics.horizontalAdvance(toQString(text));
     double height = metrics.height();
     if (!retryHintSymbol(hint_).empty()) {
         width += iconSide(13) + kSpacing;
@@ -141,7 +142,7 @@ void NotchRetryHintView::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
 
     const auto text = OverlayText::retryHint(hint_);
-    const QString line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const QString line = toQString(text);
     const QFontMetricsF metrics(textFont());
     double x = kPadX;
     const auto symbol = retryHintSymbol(hint_);
@@ -161,8 +162,7 @@ NotchKeyPromptView::NotchKeyPromptView(Executor& executor, const TaviDesktopPref
     : QWidget(parent), executor_(executor), desktop_(desktop) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAccessibleName(
-        QString::fromUtf8(OverlayText::pressKey.data(), static_cast<qsizetype>(OverlayText::pressKey.size())));
+    setAccessibleName(toQString(OverlayText::pressKey));
     frames_.setInterval(16);
     QObject::connect(&frames_, &QTimer::timeout, this, [this] {
         update();

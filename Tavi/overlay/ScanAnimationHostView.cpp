@@ -1,4 +1,5 @@
 #include "Tavi/overlay/ScanAnimationHostView.hpp"
+#include "Tavi/kit/TaviQtConversions.hpp"
 
 #include <QPainter>
 #include <cstdlib>
@@ -25,11 +26,6 @@ std::filesystem::path scanMediaDirectory() {
 }
 
 namespace {
-
-QImage toQImage(const platform::Image& image) {
-    const cv::Mat& rgba = image.rgba();
-    return QImage(rgba.data, rgba.cols, rgba.rows, static_cast<qsizetype>(rgba.step), QImage::Format_RGBA8888).copy();
-}
 
 Duration framePeriod(double fps, int index) {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(index / fps));

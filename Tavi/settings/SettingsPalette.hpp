@@ -9,6 +9,7 @@
 class QWidget;
 
 #include "Tavi/kit/TaviTheme.hpp"
+#include "Tavi/kit/TaviQtConversions.hpp"
 
 namespace tavi {
 
@@ -54,8 +55,6 @@ void setDim(QWidget* widget, double factor);
 // A colour with its opacity multiplied by `factor`.
 TaviDynamicColor dimmed(const TaviDynamicColor& color, double factor);
 
-inline QString qtext(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+inline QString qtext(std::string_view text) { return toQString(text); }
 
 }  // namespace tavi
