@@ -2,6 +2,7 @@
 // the screensaver are played on the private buses of scripts/with-services,
 // the engine runs in virtual time. The bus works in real time, so what it
 // delivers is waited for with bounded polling.
+#include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
 #include "Tavi/platform/session/linux/SdBusLoginSession.hpp"
 #include "tests/support/BusPeer.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
@@ -108,6 +109,36 @@ TEST_F(LockSourcesTest, AScreensaverThatNeverSetsTheHintArms) {
     EXPECT_TRUE(coordinator->isSessionScreenLocked());
 
     unlock([&] { screensaver->emitActiveChanged(false); });
+    EXPECT_FALSE(coordinator->isSessionScreenLocked());
+}
+
+// xss-lock starts i3lock on logind's request; i3lock takes the keyboard and
+// tells nobody else.
+TEST_F(LockSourcesTest, ALockerThatOnlyGrabsTheKeyboardAfterTheRequestArms) {
+    if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
+    ServiceTurn xTurn("x11" + std::string(display));  // keyboard grabs are server-wide
+    auto keyboard = std::make_shared<platform::XTestKeyboard>(display);
+    coordinator.reset();
+    drain();
+    adapter = std::make_shared<platform::SdBusLoginSession>(platform::SdBusLoginSession::Options{
+        std::getenv("TAVI_TEST_SYSTEM_BUS_ADDRESS"), std::getenv("DBUS_SESSION_BUS_ADDRESS"), "c7",
+        [keyboard] { return keyboard->isSecureInputEnabled(); }});
+    ASSERT_TRUE(eventually([&] { return adapter->screenLockState() == ScreenLockState::unlocked; }));
+    sessionPort = adapter;
+    makeCoordinator();
+
+    logind->emitEmpty(kOurSession, kSessionInterface, "Lock");
+    logind->sync();
+    advance(1s);  // the locker takes its time to start
+    auto locker = std::make_unique<X11ScreenLocker>(display, true);
+    ASSERT_TRUE(locker->holdsGrab());
+    ASSERT_TRUE(eventually([&] { return script->started.size() == 1; })) << "the lock never armed";
+    EXPECT_EQ(script->started[0].trigger, ScanTrigger::lock);
+
+    // The password was taken: the locker lets go, and that is the unlock.
+    unlock([&] { locker.reset(); });
     EXPECT_FALSE(coordinator->isSessionScreenLocked());
 }
 
