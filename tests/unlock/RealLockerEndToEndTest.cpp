@@ -130,7 +130,7 @@ protected:
     void lock(LockerProgram program, Hint hint) {
         rig->keyboard->reset();
         hinted = hint != Hint::never;
-        if (hint == Hint::atLock) rig->logind->setLockedHint(true);
+        if (hint == Hint::atLock) rig->logind->emitLockedHint(true);
         rig->lockedAt = test::RigClock::now();
         rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock");
         auto started = RealScreenLocker::start(program, account.user, places.display);
