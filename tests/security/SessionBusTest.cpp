@@ -300,6 +300,15 @@ TEST_F(SessionBusTest, AKeyboardGrabLocksOnlyAfterALockRequestUntilTheLockerLets
     logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
     ASSERT_EQ(waitForEvents(5).size(), 5u);
     EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
+
+    // A locker that tells logind its lock tells its unlock too: that is the
+    // unlock, whoever holds the keyboard then.
+    logind->emitEmpty(kOurSession, kSessionInterface, "Lock");
+    logind->emitLockedHint(true);
+    ASSERT_EQ(waitForEvents(6).back(), SessionEvent::screenLocked);
+    logind->emitLockedHint(false);
+    EXPECT_EQ(waitForEvents(7).back(), SessionEvent::screenUnlocked);
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
 }
 
 }  // namespace

@@ -381,7 +381,18 @@ void SdBusLoginSession::update(const std::function<void(State&)>& change, bool i
     int lockingSource = kSourceCount;
     {
         std::lock_guard lock(stateMutex_);
+        const auto toldLocked = [this] {
+            return std::any_of(std::begin(state_.reported), std::end(state_.reported),
+                               [](const std::optional<bool>& reported) { return reported == true; });
+        };
+        const bool wasToldLocked = toldLocked();
         change(state_);
+        // A locker that tells its lock also tells its unlock: the grab is only
+        // for lockers that tell nobody, so the request it belonged to is over.
+        if (wasToldLocked && !toldLocked()) {
+            state_.lockRequested = false;
+            state_.grabHeld = false;
+        }
         now = reading(state_);
         for (int source = 0; source < kSourceCount; ++source) {
             if (state_.reported[source] == true) {
