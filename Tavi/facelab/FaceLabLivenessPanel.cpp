@@ -178,8 +178,10 @@ QWidget* FaceLabLivenessPanel::buildGroup(bool deny) {
         row.enabled->setToolTip(text(explanation(cue)));
         QObject::connect(row.enabled, &QCheckBox::toggled, this,
                          [this, cue](bool on) { controller_->setCueEnabled(cue, on); });
+        // A title longer than its 110-point column wraps onto a second line.
         auto* title = faceLabStyle::label(text(tavi::title(cue)), Text::caption);
         title->setFixedWidth(110);
+        title->setWordWrap(true);
         row.meter = new FaceLabMeter;
         row.level = faceLabStyle::label({}, Text::caption, faceLabStyle::primary(this), true);
         row.level->setFixedWidth(36);

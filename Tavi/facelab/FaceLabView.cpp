@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -23,6 +24,7 @@
 #include "Tavi/facelab/FaceLabStyle.hpp"
 #include "Tavi/facelab/FaceLabText.hpp"
 #include "Tavi/kit/CameraPreviewView.hpp"
+#include "Tavi/kit/TaviDateFormat.hpp"
 #include "Tavi/kit/TaviIcons.hpp"
 #include "Tavi/kit/TaviQtConversions.hpp"
 
@@ -62,12 +64,13 @@ QToolButton* trashButton() {
     return button;
 }
 
-QString dateText(std::chrono::system_clock::time_point time, QLocale::FormatType dateStyle, bool withDate) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-    const QLocale locale;
-    if (!withDate) return locale.toString(local.time(), QLocale::LongFormat).section(' ', 0, 0);
-    return locale.toString(local.date(), dateStyle) + ", " + locale.toString(local.time(), QLocale::ShortFormat);
+// `createdAt` with the abbreviated date and short time; a sample's capture
+// time alone in the standard time style.
+QString dateText(std::chrono::system_clock::time_point time) {
+    return TaviDateFormat::abbreviatedDateShortTime(TaviDateFormat::local(time));
+}
+QString timeText(std::chrono::system_clock::time_point time) {
+    return TaviDateFormat::standardTime(TaviDateFormat::local(time));
 }
 
 // The camera preview over a faint background, clipped to a rounded
@@ -102,6 +105,9 @@ FaceLabView::FaceLabView(std::shared_ptr<FaceLabController> controller, QWidget*
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The page lives in a settings tab a few hundred points wide: it is laid
+    // out for that width, long texts wrap, and nothing scrolls sideways.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* page = new QWidget;
     auto* stack = new QVBoxLayout(page);
     stack->setContentsMargins(20, 20, 20, 20);
@@ -195,11 +201,19 @@ bool FaceLabView::isOnboarding() const {
 }
 
 QWidget* FaceLabView::buildHeader() {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
+    // The title over its buttons: side by side they need more than the
+    // settings tab's width.
+    auto* header = new QWidget;
+    auto* lines = new QVBoxLayout(header);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(8);
+    auto* title = faceLabStyle::label(text(faceLabText::pageTitle), Text::headline);
+    title->setWordWrap(true);
+    lines->addWidget(title);
+    auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(faceLabStyle::label(text(faceLabText::pageTitle), Text::headline));
     layout->addStretch(1);
+    lines->addLayout(layout);
     auto* success = new QPushButton(text(faceLabText::previewSuccess));
     auto* failure = new QPushButton(text(faceLabText::previewFailure));
     startOnboarding_ = new QPushButton(text(faceLabText::startOnboarding));
@@ -210,7 +224,7 @@ QWidget* FaceLabView::buildHeader() {
     layout->addWidget(success);
     layout->addWidget(failure);
     layout->addWidget(startOnboarding_);
-    return row;
+    return header;
 }
 
 QWidget* FaceLabView::buildEmbedderRow() {
@@ -222,10 +236,13 @@ QWidget* FaceLabView::buildEmbedderRow() {
     layout->addWidget(new FaceLabDot(8, fallback ? faceLabStyle::orange() : faceLabStyle::green()));
     layout->addWidget(faceLabStyle::label(
         text(faceLabText::embedderPrefix) + QString::fromStdString(pipeline.embedder().name()), Text::caption));
-    if (fallback)
-        layout->addWidget(
-            faceLabStyle::label(text(faceLabText::fallbackRemark), Text::caption, faceLabStyle::orange()));
-    layout->addStretch(1);
+    if (fallback) {
+        auto* remark = faceLabStyle::label(text(faceLabText::fallbackRemark), Text::caption, faceLabStyle::orange());
+        remark->setWordWrap(true);
+        layout->addWidget(remark, 1);
+    } else {
+        layout->addStretch(1);
+    }
     return row;
 }
 
@@ -235,8 +252,9 @@ QWidget* FaceLabView::buildSessionNotice() {
     layout->setContentsMargins(0, 0, 0, 0);
     auto* row = new QHBoxLayout;
     row->addWidget(new FaceLabDot(8, faceLabStyle::red()));
-    row->addWidget(faceLabStyle::label(text(faceLabText::sessionLocked), Text::caption));
-    row->addStretch(1);
+    auto* locked = faceLabStyle::label(text(faceLabText::sessionLocked), Text::caption);
+    locked->setWordWrap(true);
+    row->addWidget(locked, 1);
     auto* unlock = new QPushButton(text(faceLabText::unlock));
     QObject::connect(unlock, &QPushButton::clicked, this,
                      [this] { spawn(controller_->mainExecutor(), controller_->unlockSession()); });
@@ -283,7 +301,10 @@ QGroupBox* FaceLabView::buildDetectionSection() {
     alignment_ = faceLabStyle::label({}, Text::caption, faceLabStyle::secondary(this));
     embedding_ = faceLabStyle::label({}, Text::caption, faceLabStyle::secondary(this));
     pose_ = faceLabStyle::label({}, Text::caption, faceLabStyle::secondary(this), true);
-    for (QLabel* l : {facesDetected_, captureQuality_, alignment_, embedding_, pose_}) left->addWidget(l);
+    for (QLabel* l : {facesDetected_, captureQuality_, alignment_, embedding_, pose_}) {
+        l->setWordWrap(true);
+        left->addWidget(l);
+    }
     left->addStretch(1);
     auto* right = new QVBoxLayout;
     right->setSpacing(4);
@@ -295,8 +316,7 @@ QGroupBox* FaceLabView::buildDetectionSection() {
     alignedImage_->setAccessibleName(text(faceLabText::alignedFace));
     right->addWidget(alignedImage_, 0, Qt::AlignHCenter);
     right->addStretch(1);
-    row->addLayout(left);
-    row->addStretch(1);
+    row->addLayout(left, 1);
     row->addLayout(right);
     return section(faceLabText::detection, row);
 }
@@ -376,8 +396,13 @@ QGroupBox* FaceLabView::buildCalibrationSection() {
     row->addWidget(markGenuine_);
     row->addWidget(markImpostor_);
     row->addStretch(1);
-    row->addWidget(clearCalibration_);
     layout->addLayout(row);
+    // "Clear" goes under the two marks: the three side by side need more
+    // than the settings tab's width.
+    auto* clearRow = new QHBoxLayout;
+    clearRow->addStretch(1);
+    clearRow->addWidget(clearCalibration_);
+    layout->addLayout(clearRow);
     calibrationDetail_ = new QWidget;
     auto* detail = new QVBoxLayout(calibrationDetail_);
     detail->setContentsMargins(0, 0, 0, 0);
@@ -503,6 +528,9 @@ void FaceLabView::refreshIdentities() {
 
     faceLabStyle::clear(compactRows_);
     faceLabStyle::clear(identityRows_);
+    if (!locked) std::erase_if(openIdentities_, [&](const Uuid& id) {
+        return std::none_of(identities.begin(), identities.end(), [&](const FaceIdentity& i) { return i.id == id; });
+    });
     identityCount_->setText(text(faceLabFormat::enrolledCount(identities.size())));
     if (identities.empty()) {
         const std::string_view compact = locked ? faceLabText::unlockToView : faceLabText::noIdentities;
@@ -539,6 +567,7 @@ void FaceLabView::refreshIdentities() {
         auto* header = new QHBoxLayout;
         header->setSpacing(6);
         auto* disclosure = new QToolButton;
+        disclosure->setObjectName(QStringLiteral("disclosure"));
         disclosure->setArrowType(Qt::RightArrow);
         disclosure->setAutoRaise(true);
         disclosure->setCheckable(true);
@@ -564,9 +593,10 @@ void FaceLabView::refreshIdentities() {
         cardLayout->addLayout(header);
         auto* summary =
             faceLabStyle::label(text(faceLabFormat::identitySummary(
-                                    identity, dateText(identity.createdAt, QLocale::ShortFormat, true).toStdString())),
+                                    identity, dateText(identity.createdAt).toStdString())),
                                 Text::caption, faceLabStyle::secondary(this));
         summary->setContentsMargins(28, 0, 0, 0);
+        summary->setWordWrap(true);
         cardLayout->addWidget(summary);
         const std::int64_t low = FaceLabController::lowQualitySampleCount(identity);
         if (low >= 1) {
@@ -596,15 +626,24 @@ void FaceLabView::refreshIdentities() {
             quality->setFixedWidth(44);
             quality->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             line->addWidget(quality);
-            line->addWidget(faceLabStyle::label(dateText(sample.capturedAt(), QLocale::ShortFormat, false),
+            line->addWidget(faceLabStyle::label(timeText(sample.capturedAt()),
                                                 Text::caption, faceLabStyle::secondary(this), true));
             line->addStretch(1);
             sampleLayout->addLayout(line);
         }
-        samples->setVisible(false);
-        QObject::connect(disclosure, &QToolButton::toggled, samples, [disclosure, samples](bool open) {
-            disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-            samples->setVisible(open);
+        // A row stays open across refreshes until it is closed or its identity goes.
+        const bool open = openIdentities_.contains(identity.id);
+        disclosure->setChecked(open);
+        disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        samples->setVisible(open);
+        QObject::connect(disclosure, &QToolButton::toggled, samples, [this, id = identity.id, disclosure, samples](bool now) {
+            disclosure->setArrowType(now ? Qt::DownArrow : Qt::RightArrow);
+            samples->setVisible(now);
+            if (now) {
+                openIdentities_.insert(id);
+            } else {
+                openIdentities_.erase(id);
+            }
         });
         cardLayout->addWidget(samples);
         identityRows_->addWidget(card);
@@ -626,10 +665,12 @@ void FaceLabView::refreshRecognize() {
     const RecognitionResult& shown = best ? *best : results.front();
     auto* line = new QHBoxLayout;
     line->addWidget(new FaceLabDot(10, best ? faceLabStyle::green() : faceLabStyle::red()));
-    line->addWidget(
-        faceLabStyle::label(text(faceLabFormat::verdictLine(best.has_value(), shown.name, shown.centroidSimilarity,
-                                                            shown.maxSampleSimilarity)),
-                            Text::body));
+    auto* verdict = faceLabStyle::label(
+        text(faceLabFormat::verdictLine(best.has_value(), shown.name, shown.centroidSimilarity,
+                                        shown.maxSampleSimilarity)),
+        Text::body);
+    verdict->setWordWrap(true);
+    line->addWidget(verdict, 1);
     line->addWidget(faceLabStyle::label(text(best ? faceLabText::match : faceLabText::noMatch), Text::caption,
                                         best ? faceLabStyle::green() : faceLabStyle::red(), false, QFont::Bold));
     line->addStretch(1);
@@ -680,10 +721,12 @@ void FaceLabView::refreshCalibration() {
         });
         row->addWidget(use);
         if (c.distributionsOverlap()) {
-            row->addWidget(
-                faceLabStyle::label(text(faceLabText::overlapWarning), Text::caption, faceLabStyle::orange()));
+            auto* warning = faceLabStyle::label(text(faceLabText::overlapWarning), Text::caption, faceLabStyle::orange());
+            warning->setWordWrap(true);
+            row->addWidget(warning, 1);
+        } else {
+            row->addStretch(1);
         }
-        row->addStretch(1);
         suggestion_->addLayout(row);
     } else {
         suggestion_->addWidget(

@@ -2,6 +2,7 @@
 
 #include <QScrollArea>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "Tavi/base/Signal.hpp"
@@ -99,6 +100,7 @@ private:
     FaceLabScoreChart* chart_ = nullptr;
     QVBoxLayout* suggestion_ = nullptr;
     QVBoxLayout* logLines_ = nullptr;
+    std::set<Uuid> openIdentities_;  // identity rows shown open
 };
 
 }  // namespace tavi

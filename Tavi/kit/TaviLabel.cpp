@@ -71,28 +71,37 @@ QSize TaviLabel::minimumSizeHint() const {
 }
 
 int TaviLabel::heightForWidth(int width) const {
+    // Laid out with a width limit, the text wraps at the limit even where the
+    // layout asks for the height at a wider width.
+    width = std::min(width, maximumWidth());
     const QFontMetricsF fm(font_);
     const QRectF r = fm.boundingRect(QRectF(0, 0, std::max(width, 1), 100000), flags(), text_);
     return std::max(static_cast<int>(std::ceil(r.height())), static_cast<int>(std::ceil(fm.height())));
 }
 
+QFont TaviLabel::drawnFont() const {
+    QFont font = font_;
+    if (singleLine_ && minimumScale_ < 1.0 && font.pixelSize() > 0) {
+        const double natural = QFontMetricsF(font).horizontalAdvance(text_);
+        if (natural > width()) {
+            const double scale = std::max(minimumScale_, width() / natural);
+            font.setPixelSize(std::max(1, static_cast<int>(std::floor(font.pixelSize() * scale))));
+        }
+    }
+    return font;
+}
+
+QString TaviLabel::shownText() const {
+    if (!singleLine_) return text_;
+    return QFontMetricsF(drawnFont()).elidedText(text_, elide_, width());
+}
+
 void TaviLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    QFont font = font_;
-    QString shown = text_;
-    if (singleLine_) {
-        QFontMetricsF fm(font);
-        if (minimumScale_ < 1.0 && fm.horizontalAdvance(text_) > width() && font.pixelSize() > 0) {
-            const double scale = std::max(minimumScale_, width() / fm.horizontalAdvance(text_));
-            font.setPixelSize(std::max(1, static_cast<int>(std::floor(font.pixelSize() * scale))));
-            fm = QFontMetricsF(font);
-        }
-        shown = fm.elidedText(text_, elide_, width());
-    }
-    painter.setFont(font);
+    painter.setFont(drawnFont());
     painter.setPen(resolvedColor());
-    painter.drawText(rect(), flags(), shown);
+    painter.drawText(rect(), flags(), shownText());
 }
 
 }  // namespace tavi

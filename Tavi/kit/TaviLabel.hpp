@@ -27,6 +27,13 @@ public:
     // Lets the text shrink to this fraction of its size before eliding.
     void setMinimumScaleFactor(double factor) { minimumScale_ = factor; }
     QColor resolvedColor() const;
+    bool isSingleLine() const { return singleLine_; }
+    // What a paint shows at the current width: the font, shrunk as far as the
+    // minimum scale allows for a single line, and the text, elided when even
+    // that is too wide.
+    QFont drawnFont() const;
+    QString shownText() const;
+    int textFlags() const { return flags(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

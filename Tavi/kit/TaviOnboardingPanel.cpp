@@ -155,10 +155,14 @@ protected:
 TaviPermissionRow::TaviPermissionRow(const QString& title, const QString& detail, bool granted, TaviLanguage language,
                                      std::function<void()> grant, QWidget* parent)
     : QWidget(parent), granted_(granted), language_(language) {
-    setFixedHeight(44);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // 44 high; a detail too long for one line wraps and the row grows to show
+    // all of it (a reason the user must read is never cut).
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setMinimumHeight(minimumRowHeight);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12 + 16 + 10, 0, 12, 0);  // the status mark is painted in the left 16
+    layout->setContentsMargins(12 + 16 + 10, textInset, 12, textInset);  // the status mark is painted in the left 16
     layout->setSpacing(10);
     auto* texts = new QWidget(this);
     auto* textLayout = new QVBoxLayout(texts);
@@ -166,8 +170,6 @@ TaviPermissionRow::TaviPermissionRow(const QString& title, const QString& detail
     textLayout->setSpacing(1);
     textLayout->addWidget(new TaviLabel(title, TaviTheme::Font::rowTitle(), TaviTheme::textPrimary()));
     detail_ = new TaviLabel(detail, TaviTheme::Font::rowDetail(), TaviTheme::textDetail());
-    detail_->setSingleLine(Qt::ElideRight);
-    detail_->setMinimumScaleFactor(0.85);
     textLayout->addWidget(detail_);
     layout->addWidget(texts, 1, Qt::AlignVCenter);
     layout->addSpacing(4);
@@ -193,7 +195,19 @@ void TaviPermissionRow::setGranted(bool granted) {
     updateBadge();
 }
 
-void TaviPermissionRow::setDetail(const QString& detail) { detail_->setText(detail); }
+void TaviPermissionRow::setDetail(const QString& detail) {
+    detail_->setText(detail);
+    updateGeometry();
+}
+
+int TaviPermissionRow::heightForWidth(int width) const {
+    return std::max(minimumRowHeight, layout()->totalHeightForWidth(width));
+}
+
+QSize TaviPermissionRow::sizeHint() const {
+    const QSize hint = QWidget::sizeHint();
+    return QSize(hint.width(), heightForWidth(std::max(hint.width(), width())));
+}
 
 void TaviPermissionRow::setBadgeWidth(int width) {
     badgeWidth_ = width;
@@ -209,7 +223,8 @@ void TaviPermissionRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath capsule;
-    capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    const double radius = minimumRowHeight / 2.0;
+    capsule.addRoundedRect(QRectF(rect()), radius, radius);
     p.fillPath(capsule, TaviTheme::surface());
     const QRectF mark(12, (height() - 16) / 2.0, 16, 16);
     p.setPen(Qt::NoPen);

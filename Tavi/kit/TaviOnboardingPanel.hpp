@@ -110,10 +110,17 @@ public:
     // Whether the status dot carries a tick or an exclamation mark (the default) or is plain.
     void setStatusGlyphs(bool shown);
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static constexpr int minimumRowHeight = 44;
+    // Space above and below the texts when they need more than one line each.
+    static constexpr int textInset = 4;
     void updateBadge();
 
     bool granted_;

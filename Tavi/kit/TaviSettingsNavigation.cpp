@@ -188,6 +188,10 @@ void TaviSettingsTabsController::resizeWindow(QSizeF contentSize) {
     animation_->start();
 }
 
+bool TaviSettingsTabsController::isResizing() const {
+    return animation_ && animation_->state() == QAbstractAnimation::Running;
+}
+
 TaviSettingsWindowController::TaviSettingsWindowController(QString appName, std::vector<TaviSettingsPane> panes,
                                                            TaviPaneMemory memory, TaviDefaultsSuites& suites,
                                                            const TaviDesktopPreferences& desktop) {

@@ -97,6 +97,8 @@ public:
     QToolBar* toolBar() const { return toolBar_; }
     QStackedWidget* stack() const { return stack_; }
     bool lastResizeAnimated() const { return lastResizeAnimated_; }
+    // Whether the window is still on its way to the selected pane's size.
+    bool isResizing() const;
     const QString& appName() const { return appName_; }
 
 private:

@@ -30,6 +30,16 @@ QImage picture(QWidget& view) {
     return image;
 }
 
+// The number of gaps the column's spacing is put in: between the items that
+// take room.
+int visibleGaps(const QLayout& column) {
+    int shown = 0;
+    for (int i = 0; i < column.count(); ++i) {
+        if (QLayoutItem* item = column.itemAt(i); item && !item->isEmpty()) ++shown;
+    }
+    return std::max(shown - 1, 0);
+}
+
 }  // namespace
 
 QImage onboardingBlurred(const QImage& image, double radius) {
@@ -46,35 +56,59 @@ QImage onboardingBlurred(const QImage& image, double radius) {
 OnboardingStepView::OnboardingStepView(OnboardingStep step, QWidget* parent) : QWidget(parent), step_(step) {}
 
 void OnboardingStepView::frameIn(QSize size) {
+    frame_ = size;
+    refit();
+}
+
+void OnboardingStepView::refit() {
+    // Measured afresh: a layout keeps the heights it measured for a width.
+    if (QLayout* column = layout()) column->invalidate();
+    fit();
+}
+
+void OnboardingStepView::fit() {
+    if (!frame_) return;
+    const QSize size = *frame_;
     int height = size.height();
     if (QLayout* column = layout()) {
-        auto needed = [&] {
-            column->invalidate();
-            return column->hasHeightForWidth() ? column->totalHeightForWidth(size.width())
-                                               : column->totalSizeHint().height();
-        };
+        if (!margins_) margins_ = column->contentsMargins();
+        if (!spacing_) spacing_ = column->spacing();
+        const QMargins current = column->contentsMargins();
+        // A column without a spacing of its own (the style's) keeps it.
+        const int gaps = *spacing_ >= 0 ? visibleGaps(*column) : 0;
+        // What the content needs between the paddings and at the column's own
+        // spacing, whatever they are now.
+        const int total = column->hasHeightForWidth() ? column->totalHeightForWidth(size.width())
+                                                      : column->totalSizeHint().height();
+        const int content = total - current.top() - current.bottom() + gaps * (*spacing_ - column->spacing());
         // Content taller than the frame keeps its height from the top (our
         // fonts run wider than the frames were made for): the paddings give
         // way, first each down to a floor that keeps the bottom row clear of
-        // the panel's rounded corners, then the bottom one entirely, and only
-        // then is the bottom cut.
+        // the panel's rounded corners, then the bottom one entirely, then the
+        // gaps between the rows down to a floor, and only then is the bottom
+        // cut.
         constexpr int paddingFloor = 16;
-        QMargins margins = column->contentsMargins();
-        int overflow = needed() - size.height();
-        auto giveWay = [&overflow](int current, int least) {
-            const int taken = std::clamp(current - least, 0, std::max(overflow, 0));
+        constexpr int spacingFloor = 4;
+        QMargins margins = *margins_;
+        int overflow = content + margins.top() + margins.bottom() - size.height();
+        auto giveWay = [&overflow](int now, int least) {
+            const int taken = std::clamp(now - least, 0, std::max(overflow, 0));
             overflow -= taken;
-            return current - taken;
+            return now - taken;
         };
-        if (overflow > 0) {
-            margins.setBottom(giveWay(margins.bottom(), std::min(margins.bottom(), paddingFloor)));
-            margins.setTop(giveWay(margins.top(), std::min(margins.top(), paddingFloor)));
-            margins.setBottom(giveWay(margins.bottom(), 0));
-            column->setContentsMargins(margins);
+        margins.setBottom(giveWay(margins.bottom(), std::min(margins.bottom(), paddingFloor)));
+        margins.setTop(giveWay(margins.top(), std::min(margins.top(), paddingFloor)));
+        margins.setBottom(giveWay(margins.bottom(), 0));
+        int spacing = *spacing_;
+        if (overflow > 0 && gaps > 0) {
+            spacing = std::max(std::min(spacing, spacingFloor), spacing - (overflow + gaps - 1) / gaps);
         }
-        height = std::max(height, needed());
+        // Setting the same values again would ask for another layout pass.
+        if (margins != current) column->setContentsMargins(margins);
+        if (spacing != column->spacing()) column->setSpacing(spacing);
+        height = std::max(height, content - gaps * (*spacing_ - spacing) + margins.top() + margins.bottom());
     }
-    setGeometry(0, 0, size.width(), height);
+    if (geometry() != QRect(0, 0, size.width(), height)) setGeometry(0, 0, size.width(), height);
 }
 
 void OnboardingStepView::paintEvent(QPaintEvent*) {
@@ -111,6 +145,7 @@ void OnboardingNotchView::showStep(OnboardingStep step) {
     const bool pill = isPill();
     const bool forward = controller_->navDirection.get() == OnboardingController::NavDirection::forward;
     Transition transition;
+    const int outgoingHeight = height();
     if (step_) {
         step_->leave();
         transition.outgoing = picture(*step_);
@@ -119,6 +154,9 @@ void OnboardingNotchView::showStep(OnboardingStep step) {
         step_ = nullptr;
     }
     shown_ = step;
+    // The permissions are read afresh before their step is drawn, so that the
+    // step comes in showing what holds now rather than what held last time.
+    if (step == OnboardingStep::permissions) controller_->refreshPermissions();
     const QSize size = contentSize(step, pill);
     setFixedSize(size);
     step_ = makeOnboardingStepView(step, controller_, services_, pill, this);
@@ -138,6 +176,9 @@ void OnboardingNotchView::showStep(OnboardingStep step) {
         return;
     }
     step_->hide();
+    // A taller outgoing step keeps its whole height while it leaves; the
+    // panel around it shrinks at its own pace.
+    if (outgoingHeight > size.height()) setFixedSize(size.width(), outgoingHeight);
     transition.progress = AnimatedValue(0);
     const TimingCurve curve = TimingCurve::spring(*spring);
     transition.progress.set(1, curve, services_.mainExecutor.now());
@@ -175,6 +216,7 @@ void OnboardingNotchView::tick() {
             moving = true;
         } else {
             transition_.reset();
+            setFixedSize(contentSize(shown_, isPill()));
             if (step_) step_->show();
         }
         update();

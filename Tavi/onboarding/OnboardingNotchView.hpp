@@ -52,6 +52,8 @@ public:
     // height keeps its natural height from the top and is cut at the bottom,
     // rather than being squeezed.
     void frameIn(QSize size);
+    // Frames the step again after its content changed (an error appeared).
+    void refit();
 
     std::vector<Subscription> observations;
     // Set by the panel: asks for animation frames (something started to move).
@@ -61,7 +63,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void fit();
+
     OnboardingStep step_;
+    std::optional<QSize> frame_;
+    std::optional<QMargins> margins_;  // the column's own, before any gave way
+    std::optional<int> spacing_;
 };
 
 // The inside of the overlay's panel while it shows an onboarding: the view of

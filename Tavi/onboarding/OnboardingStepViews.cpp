@@ -59,7 +59,11 @@ QVBoxLayout* paddedColumn(QWidget* view, bool pill, int spacing) {
     column->setContentsMargins(static_cast<int>(insets.horizontal), static_cast<int>(insets.top),
                                static_cast<int>(insets.horizontal), static_cast<int>(insets.bottom));
     column->setSpacing(spacing);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // Leading-aligned; vertically the column fills the frame (a flexible
+    // space or a closing stretch of each step keeps the content at the top),
+    // so wrapped texts get the height they need at their width rather than
+    // the height of one line.
+    column->setAlignment(Qt::AlignLeft);
     return column;
 }
 
@@ -182,6 +186,7 @@ OnboardingStepView* permissionsStep(const Controller& c, bool pill, QWidget* par
     column->addWidget(camera);
     auto* next = nextButton(view, c);
     column->addWidget(buttonPair(view, backButton(view, c), next));
+    column->addStretch(1);
     auto refresh = [c, typing, camera, next, typingDetail, cameraDetail, cameraGranted] {
         typing->setGranted(c->accessibilityGranted.get());
         typing->setDetail(typingDetail());
@@ -584,11 +589,12 @@ OnboardingStepView* nameStep(const Controller& c, const OnboardingViewServices& 
     auto* primary = new PillButton(
         toQString(c->namePrimaryButtonTitle()), Style::primary, pillWidth, false, true, [c] { c->submitName(); }, view);
     column->addWidget(buttonPair(view, backButton(view, c), primary));
-    auto refresh = [c, field, error, primary] {
+    auto refresh = [c, view, field, error, primary] {
         const QString name = toQString(c->pendingName.get());
         if (field->field()->text() != name) field->field()->setText(name);
         error->setText(toQString(c->nameError.get().value_or("")));
         error->setVisible(c->nameError.get().has_value());
+        view->refit();
         primary->setEnabled(!trimmedName(c->pendingName.get()).empty());
         primary->update();
     };
@@ -650,6 +656,7 @@ private:
         const auto& error = controller_->passwordError.get();
         error_->setText(toQString(error.value_or("")));
         error_->setVisible(error.has_value());
+        refit();
     }
 
     Controller controller_;
@@ -684,11 +691,12 @@ OnboardingStepView* alternateStep(const Controller& c, bool pill, QWidget* paren
         new PillButton(
             toQString(T::enrollOtherLook), Style::primary, pillWidth, true, true, [c] { c->beginAlternateLook(); },
             view)));
-    auto refresh = [c, error, notice] {
+    auto refresh = [c, view, error, notice] {
         error->setText(toQString(c->alternateError.get().value_or("")));
         error->setVisible(c->alternateError.get().has_value());
         notice->setText(toQString(c->passwordNotice.get().value_or("")));
         notice->setVisible(c->passwordNotice.get().has_value());
+        view->refit();
     };
     refresh();
     view->observations.push_back(c->alternateError.observe([refresh](const auto&) { refresh(); }));

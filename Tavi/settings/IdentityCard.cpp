@@ -1,12 +1,11 @@
 #include "Tavi/settings/IdentityCard.hpp"
 
-#include <QDateTime>
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "Tavi/kit/TaviDateFormat.hpp"
 #include "Tavi/kit/TaviFonts.hpp"
 #include "Tavi/settings/IdentityCardModel.hpp"
 #include "Tavi/settings/SettingsPalette.hpp"
@@ -89,11 +88,7 @@ void QualityTickStrip::paintEvent(QPaintEvent*) {
 // --- IdentityCard
 
 QString IdentityCard::dateText(std::chrono::system_clock::time_point date) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
-    const QLocale locale;
-    return locale.toString(when.date(), QStringLiteral("d MMM yyyy")) + QStringLiteral(" at ") +
-           locale.toString(when.time(), QStringLiteral("HH:mm"));
+    return TaviDateFormat::abbreviatedDateShortTime(TaviDateFormat::local(date));
 }
 
 IdentityCard::IdentityCard(const FaceIdentity& identity, bool isStale, bool canStartFlow, TaviBinding<bool> isEnabled,
@@ -146,6 +141,7 @@ IdentityCard::IdentityCard(const FaceIdentity& identity, bool isStale, bool canS
     actionsRow->addStretch(1);
     actionsRow->addSpacing(12);
     recapture_ = new PillActionButton(qtext(settingsText::recapture), std::move(actions.recapture), details_);
+    recapture_->setDisabledOpacity(0.4);
     recapture_->setEnabled(canStartFlow);
     actionsRow->addWidget(recapture_, 0, Qt::AlignVCenter);
     delete_ = new PillIconButton("trash", std::move(actions.remove), details_);

@@ -210,6 +210,7 @@ SettingsCapsuleButton::SettingsCapsuleButton(const QString& title, Look look, st
 
 double SettingsCapsuleButton::drawnOpacity() const {
     if (isEnabled()) return 1.0;
+    if (disabledOpacity_) return *disabledOpacity_;
     return look_ == Look::pill ? 0.5 : 0.4;
 }
 

@@ -118,8 +118,13 @@ public:
     enum class Look { accent, compactAccent, action, destructiveAction, pill };
     SettingsCapsuleButton(const QString& title, Look look, std::function<void()> action, QWidget* parent = nullptr);
     Look look() const { return look_; }
-    // 0.4 while disabled (0.5 for a disabled pill button), else 1.
+    // 0.4 while disabled (0.5 for a disabled pill button unless set
+    // otherwise), else 1.
     double drawnOpacity() const;
+    void setDisabledOpacity(double opacity) {
+        disabledOpacity_ = opacity;
+        update();
+    }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -129,6 +134,7 @@ protected:
 
 private:
     Look look_;
+    std::optional<double> disabledOpacity_;
 };
 
 // The accent capsule: normal (16 x 7 padding) or compact (14 x 6).

@@ -10,6 +10,7 @@
 #include "Tavi/kit/TaviFonts.hpp"
 #include "Tavi/kit/TaviIcons.hpp"
 #include "Tavi/kit/TaviLabel.hpp"
+#include "Tavi/overlay/ScanAnimationHostView.hpp"
 #include "Tavi/settings/SettingsPalette.hpp"
 #include "Tavi/settings/SettingsText.hpp"
 
@@ -55,9 +56,11 @@ void roundedStroke(QPainter& p, const QRectF& frame, double radius, double width
     p.drawPath(path);
 }
 
-// The unlock still, our own resource; nothing is drawn without it.
+// The unlock still the overlay shows, drawn at build time into the media
+// folder; read anew at each draw, and nothing is drawn without it.
 void drawUnlockStill(QPainter& p, const QRectF& frame) {
-    const QImage image(QStringLiteral(":/tavi/unlockstatic.png"));
+    const QImage image(
+        QString::fromStdString((scanMediaDirectory() / std::string(scanMediaFileName(ScanMedia::idle))).string()));
     if (image.isNull()) return;
     const QSizeF fitted = QSizeF(image.size()).scaled(frame.size(), Qt::KeepAspectRatio);
     p.drawImage(QRectF(frame.center().x() - fitted.width() / 2, frame.center().y() - fitted.height() / 2,

@@ -405,7 +405,16 @@ SessionGatedPage::SessionGatedPage(SettingsEnvironment& environment, QWidget* co
     layers_ = new SettingsLayerStack(this);
     outer->addWidget(layers_);
     outer->addStretch(1);
-    layers_->addLayer(new SessionLockedState(environment, credentialUnlock(environment.credentialService)));
+    // The placeholder keeps its own height at the top of the page, however
+    // tall the content under it is.
+    auto* lockedLayer = new QWidget;
+    auto* lockedColumn = new QVBoxLayout(lockedLayer);
+    lockedColumn->setContentsMargins(0, 0, 0, 0);
+    auto* locked = new SessionLockedState(environment, credentialUnlock(environment.credentialService), lockedLayer);
+    locked->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    lockedColumn->addWidget(locked);
+    lockedColumn->addStretch(1);
+    layers_->addLayer(lockedLayer);
     layers_->addLayer(content);
     auto& unlocked = environment.credentialService->isSessionUnlocked;
     layers_->show(unlocked.get() ? 1 : 0, false);
@@ -634,20 +643,46 @@ void RecognitionSettingsPage::refresh() {
 
 namespace {
 
-// The preview box: 220 high, rounded 16, a hairline inside its edge.
+// The preview box: 220 high; what it shows is clipped to a rounded rectangle
+// of radius 16, and a hairline inside that edge lies over it.
 class PreviewFrame : public QWidget {
 public:
-    explicit PreviewFrame(QWidget* parent) : QWidget(parent) { setFixedHeight(220); }
+    explicit PreviewFrame(QWidget* parent) : QWidget(parent), border_(new Border(this)) {
+        setObjectName(QStringLiteral("previewBox"));
+        setFixedHeight(220);
+    }
+    // Keeps the hairline above content added after it.
+    void raiseBorder() { border_->raise(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath inner;
-        inner.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 15.5, 15.5);
-        p.setPen(QPen(SettingsPalette::hairline().resolve(this), 1));
-        p.drawPath(inner);
+    void resizeEvent(QResizeEvent*) override {
+        border_->setGeometry(rect());
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), radius, radius);
+        setMask(QRegion(shape.toFillPolygon().toPolygon()));
+        border_->raise();
     }
+
+private:
+    static constexpr double radius = 16;
+    class Border : public QWidget {
+    public:
+        explicit Border(QWidget* parent) : QWidget(parent) {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+            setAttribute(Qt::WA_TranslucentBackground);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            QPainterPath inner;
+            inner.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+            p.setPen(QPen(SettingsPalette::hairline().resolve(this), 1));
+            p.drawPath(inner);
+        }
+    };
+    Border* border_;
 };
 
 class PlaceholderFill : public QWidget {
@@ -729,7 +764,7 @@ CameraSettingsPage::CameraSettingsPage(SettingsEnvironment& environment, std::sh
         previewStack_->addWidget(black);
     }
     frameLayout->addWidget(previewStack_);
-    frame->raise();
+    frame->raiseBorder();
     column->addWidget(frame);
     previewError_ = new SettingsCaption(QString(), content);
     column->addWidget(previewError_);

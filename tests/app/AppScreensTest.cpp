@@ -17,6 +17,7 @@
 #include "Tavi/platform/session/fake/FakeLoginSession.hpp"
 #include "Tavi/security/SecureCredentialManager.hpp"
 #include "tests/app/AppTestSupport.hpp"
+#include "tests/kit/TextFit.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/X11Probe.hpp"
 
@@ -160,6 +161,7 @@ protected:
         painter.end();
         const std::string file = appScreenshotDir() + "/" + name + ".png";
         EXPECT_TRUE(shot.save(QString::fromStdString(file))) << file;
+        test::expectTextsFit(widget, name);
         return file;
     }
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
@@ -21,6 +22,7 @@
 #include "Tavi/facelab/FaceLabView.hpp"
 #include "Tavi/facelab/LazyFaceLabPage.hpp"
 #include "tests/facelab/FaceLabFixture.hpp"
+#include "tests/kit/TextFit.hpp"
 
 // fontconfig keeps its configuration for the life of the process on purpose.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -64,14 +66,25 @@ std::string screenshotDir() {
     return dir;
 }
 
-// Renders the whole page (not only the scrolled part) into a PNG.
+// The Face Lab lives in the settings window's debug tab: 500 wide, 468 inside
+// the page's padding.
+constexpr int tabWidth = 468;
+
+// Renders the whole page (not only the scrolled part) at the tab's width into
+// a PNG; the page fits the width without scrolling sideways and every text
+// fits.
 QImage shootPage(FaceLabView& view, const std::string& name) {
     QWidget* page = view.widget();
-    view.resize(780, 900);
+    view.resize(tabWidth, 640);
     view.show();
     QApplication::processEvents();
-    page->resize(page->width(), page->sizeHint().height());
+    EXPECT_LE(page->minimumSizeHint().width(), view.viewport()->width()) << name;
+    EXPECT_EQ(page->width(), view.viewport()->width()) << name;
+    const int height = page->layout()->hasHeightForWidth() ? page->layout()->totalHeightForWidth(page->width())
+                                                          : page->sizeHint().height();
+    page->resize(page->width(), std::max(height, page->sizeHint().height()));
     QApplication::processEvents();
+    expectTextsFit(view, name);
     QImage image = page->grab().toImage();
     EXPECT_TRUE(image.save(QString::fromStdString(screenshotDir() + "/" + name + ".png")));
     return image;
@@ -191,7 +204,7 @@ protected:
     }
     void showView() {
         view = std::make_unique<FaceLabView>(controller);
-        view->resize(780, 900);
+        view->resize(tabWidth, 640);
         view->show();
         QApplication::processEvents();
     }
@@ -218,6 +231,32 @@ TEST_F(FaceLabPageTest, ALockedSessionHidesTheIdentitiesAndTheirDeleteButtons) {
     EXPECT_FALSE(findByText<QPushButton>(view.get(), "Capture Sample")->isEnabled());
     EXPECT_FALSE(findByText<QPushButton>(view.get(), "Add Identity")->isEnabled());
     shootPage(*view, "session-locked");
+}
+
+TEST_F(FaceLabPageTest, OpenIdentityRowsStayOpenAcrossRefreshes) {
+    unlockSession();
+    OtherModelEmbedder embedder(10);
+    ASSERT_TRUE(store->addSample("Ana", std::vector<float>(10, 1.0f), embedder, std::nullopt, 0.9f));
+    ASSERT_TRUE(store->addSample("Bo", std::vector<float>(10, 0.5f), embedder, std::nullopt, 0.8f));
+    showView();
+    auto disclosures = [&] { return view->findChildren<QToolButton*>("disclosure"); };
+    ASSERT_EQ(disclosures().size(), 2);
+    disclosures()[0]->click();
+    QApplication::processEvents();
+    // A new sample of Bo rebuilds the rows; Ana's stays open, Bo's closed.
+    ASSERT_TRUE(store->addSample("Bo", std::vector<float>(10, 0.4f), embedder, std::nullopt, 0.7f));
+    pump();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old rows go
+    ASSERT_EQ(disclosures().size(), 2);
+    EXPECT_TRUE(disclosures()[0]->isChecked());
+    EXPECT_EQ(disclosures()[0]->arrowType(), Qt::DownArrow);
+    EXPECT_FALSE(disclosures()[1]->isChecked());
+    EXPECT_TRUE(showsText(view.get(), QString::fromStdString(faceLabFormat::sampleNumber(0))));
+    shootPage(*view, "identities-open");
+    disclosures()[0]->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(showsText(view.get(), QString::fromStdString(faceLabFormat::sampleNumber(0))));
 }
 
 TEST_F(FaceLabPageTest, CalibrationButtonsFollowTheRowRule) {

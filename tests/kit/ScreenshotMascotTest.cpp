@@ -167,6 +167,7 @@ TEST(ScreenshotTest, OnboardingPanelChromeRowsAndDots) {
     image.fill(QColor(0xEC, 0xEC, 0xEC));
     chrome.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     image.save(QString::fromStdString(test::screenshotDir()) + "/onboarding-panel-dark.png");
+    test::expectTextsFit(chrome, "onboarding panel");
     EXPECT_EQ(image.size(), QSize(600, 330));
     EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::black));           // square top corners
     EXPECT_EQ(image.pixelColor(2, 327), QColor(0xEC, 0xEC, 0xEC));  // rounded bottom corners

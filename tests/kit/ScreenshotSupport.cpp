@@ -32,6 +32,7 @@ QImage shoot(const QString& name, TaviAppearanceName appearance, QSize size, con
     host.show();
     QCoreApplication::processEvents();
     QImage image = grabWidget(host);
+    expectTextsFit(host, name.toStdString() + (appearance == TaviAppearanceName::dark ? " (dark)" : " (light)"));
     const QString file = QString::fromStdString(screenshotDir()) + "/" + name +
                          (appearance == TaviAppearanceName::dark ? "-dark.png" : "-light.png");
     image.save(file);

@@ -7,14 +7,16 @@
 #include <functional>
 
 #include "Tavi/kit/TaviAppearance.hpp"
+#include "tests/kit/TextFit.hpp"
 
 namespace tavi::test {
 
 // The screenshot harness: builds a view under an appearance on a plain window
 // background, renders it offscreen at its given size, writes
-// "<build>/screenshots/kit/<name>-<light|dark>.png" and hands the image back
-// with the view, still alive, to `check` for size and key-pixel checks (never
-// compared with a stored image).
+// "<build>/screenshots/kit/<name>-<light|dark>.png", checks that every text of
+// the view fits (`expectTextsFit`) and hands the image back with the view,
+// still alive, to `check` for size and key-pixel checks (never compared with a
+// stored image).
 QImage shoot(const QString& name, TaviAppearanceName appearance, QSize size, const std::function<QWidget*()>& build,
              const std::function<void(const QImage&, QWidget* view)>& check = {});
 

@@ -118,6 +118,7 @@ TEST(ScreenshotTest, SettingsWindowWithToolbarTabs) {
         const QImage image = controller.window()->grab().toImage();
         image.save(QString::fromStdString(test::screenshotDir()) + "/settings-window-" + appearanceName(appearance) +
                    ".png");
+        test::expectTextsFit(*controller.window(), "settings window " + appearanceName(appearance).toStdString());
         const int toolbar = controller.tabs()->toolBar()->height();
         EXPECT_EQ(image.width(), 500);
         EXPECT_EQ(image.height(), 400 + toolbar);

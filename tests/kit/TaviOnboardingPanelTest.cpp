@@ -61,7 +61,12 @@ TEST(TaviOnboardingPanelTest, RowsButtonsAndDots) {
     EXPECT_EQ(missing.grantButton()->text(), "Configurar");
     missing.grantButton()->click();
     EXPECT_EQ(grants, 1);
-    EXPECT_EQ(missing.height(), 44);
+    EXPECT_EQ(missing.sizeHint().height(), 44);
+    EXPECT_EQ(missing.heightForWidth(552), 44);
+    // A reason too long for one line wraps, and the row grows to show all of it.
+    missing.setDetail("Wayland doesn't let apps type into the lock screen. Log in with an X11 session to use face "
+                      "unlock.");
+    EXPECT_GT(missing.heightForWidth(324), 44 + 12);
     EXPECT_GE(missing.grantButton()->width(), 60);
     EXPECT_EQ(missing.grantButton()->height(), 26);
 

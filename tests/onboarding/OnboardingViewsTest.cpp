@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTest>
 #include <filesystem>
+#include <optional>
 
 #include "Tavi/kit/TaviLabel.hpp"
 #include "Tavi/onboarding/EnrollmentRingView.hpp"
@@ -15,11 +16,14 @@
 #include "Tavi/onboarding/OnboardingLayout.hpp"
 #include "Tavi/onboarding/OnboardingNotchView.hpp"
 #include "Tavi/onboarding/OnboardingStepViews.hpp"
+#include "Tavi/onboarding/OnboardingText.hpp"
 #include "Tavi/kit/TaviKitDefaults.hpp"
 #include "Tavi/overlay/NotchOverlayView.hpp"
 #include "Tavi/platform/haptics/fake/FakeHapticFeedback.hpp"
+#include "Tavi/platform/keyboard/linux/SessionTypingAccess.hpp"
 #include "Tavi/platform/media/linux/OpenCvClipPlayer.hpp"
 #include "tests/kit/KitTestSupport.hpp"
+#include "tests/kit/TextFit.hpp"
 #include "tests/onboarding/OnboardingFixture.hpp"
 
 namespace tavi {
@@ -97,10 +101,11 @@ protected:
     }
 
     // One screenshot of the panel (the panel is always black: no light and dark variants).
-    void shoot(OnboardingNotchView& view, const std::string& name) {
+    // `size` is the panel's while a transition runs (the step's frame otherwise).
+    void shoot(OnboardingNotchView& view, const std::string& name, std::optional<QSize> size = std::nullopt) {
         view.tick();
         const QImage image = test::grabWidget(view);
-        EXPECT_EQ(image.size(), sizeOf(view.shownStep(), view.isPill())) << name;
+        EXPECT_EQ(image.size(), size.value_or(sizeOf(view.shownStep(), view.isPill()))) << name;
         const auto path = std::filesystem::path(test::screenshotDir()) / (name + ".png");
         EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
     }
@@ -108,8 +113,10 @@ protected:
     void shootBoth(const std::shared_ptr<OnboardingController>& controller, OnboardingNotchView& shown,
                    const std::string& name) {
         shoot(shown, name + (shown.isPill() ? "-pill" : "-notch"));
+        test::expectTextsFit(shown, name + (shown.isPill() ? "-pill" : "-notch"));
         auto other = panel(controller, !shown.isPill());
         shoot(*other, name + (other->isPill() ? "-pill" : "-notch"));
+        test::expectTextsFit(*other, name + (other->isPill() ? "-pill" : "-notch"));
     }
 
     int terminations = 0;
@@ -177,7 +184,8 @@ TEST_F(OnboardingViewsTest, SameStepKeepsTheViewAndBackSlidesInFromAbove) {
     EXPECT_GT(frame->incomingOffset, -228);
     EXPECT_LT(frame->incomingOffset, 0);
     EXPECT_GT(frame->outgoingOffset, 0) << "the old step leaves downwards";
-    shoot(*view, "transition-back-notch");
+    // Name is 2 points taller than the camera step: it keeps them while it leaves.
+    shoot(*view, "transition-back-notch", QSize(380, sizeOf(Step::name, false).height()));
     finishTransition(*view);
     EXPECT_TRUE(view->stepView()->isVisible());
     EXPECT_EQ(view->stepView()->step(), Step::selectCamera);
@@ -273,6 +281,7 @@ TEST_F(OnboardingViewsTest, StandAloneNoticeDeclinesByQuittingAndAcceptsWithRetu
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     QTest::keyClick(view.get(), Qt::Key_Return);
     EXPECT_EQ(controller->step.get(), Step::complete) << "I understand is the default button";
+    finishTransition(*view);
     shoot(*view, "notice-accepted-pill");
 }
 
@@ -296,6 +305,76 @@ TEST_F(OnboardingViewsTest, PermissionRowsFollowThePollAndSayWhyOneIsMissing) {
     EXPECT_TRUE(typing->granted());
     EXPECT_TRUE(showsText(view->stepView(), "Allow Tavi Unlock to unlock the screen"));
     EXPECT_TRUE(button(view->stepView(), "Next")->isEnabled());
+    controller->closeDown();
+}
+
+TEST_F(OnboardingViewsTest, AMissingPermissionShowsItsWholeReason) {
+    struct Case {
+        const char* name;
+        platform::TypingPermission typing;
+        platform::CameraAccessAnswer camera;
+        std::string shown;
+    };
+    const std::string denied = OnboardingText::cameraDenied("Permission denied");
+    const std::vector<Case> cases{
+        {"wayland", {false, std::string(platform::SessionTypingAccess::waylandExplanation)},
+         {platform::CameraAccessState::granted, {}}, std::string(platform::SessionTypingAccess::waylandExplanation)},
+        {"no-xtest", {false, std::string(platform::SessionTypingAccess::noXTestExplanation)},
+         {platform::CameraAccessState::granted, {}}, std::string(platform::SessionTypingAccess::noXTestExplanation)},
+        {"camera-group", {true, {}}, {platform::CameraAccessState::denied, "Permission denied"}, denied},
+    };
+    for (const auto& c : cases) {
+        typingAccess->answer = c.typing;
+        cameraAccess->setAnswer("/dev/video0", c.camera);
+        for (bool pill : {false, true}) {
+            auto controller = make();
+            controller->refreshPermissions();
+            controller->setStep(Step::permissions);
+            auto view = panel(controller, pill);
+            EXPECT_TRUE(showsText(view->stepView(), QString::fromStdString(c.shown))) << c.name;
+            // Nothing cut: the reason wraps and its row grows, the buttons stay whole.
+            shoot(*view, std::string("permissions-") + c.name + (pill ? "-pill" : "-notch"));
+            test::expectTextsFit(*view, std::string("permissions-") + c.name + (pill ? "-pill" : "-notch"));
+            controller->closeDown();
+        }
+    }
+}
+
+TEST_F(OnboardingViewsTest, PermissionsComeInAsTheyAreAndALeavingStepKeepsItsHeight) {
+    // Both permissions were granted while the intro showed: the permissions
+    // step is drawn granted from its first frame.
+    auto controller = make();
+    auto view = panel(controller, false);
+    ASSERT_FALSE(controller->accessibilityGranted.get());
+    typingAccess->answer = {true, {}};
+    cameraAccess->setAnswer("/dev/video0", {platform::CameraAccessState::granted, {}});
+    controller->advance();
+    ASSERT_EQ(controller->step.get(), Step::permissions);
+    ASSERT_TRUE(view->transitionFrame());
+    auto* typing = find<PermissionRow>(view->stepView(), "typing");
+    ASSERT_TRUE(typing);
+    EXPECT_TRUE(typing->granted());
+    // The incoming picture shows the green mark: looked at late in the slide,
+    // when it is nearly in place and sharp.
+    scheduler.advance(std::chrono::milliseconds(static_cast<int>(TaviMotion::step.settlingTime() * 1000) - 40));
+    const auto frame = view->transitionFrame();
+    ASSERT_TRUE(frame);
+    const QImage drawn = test::grabWidget(*view);
+    const QPoint mark = typing->mapTo(view->stepView(), QPoint(20, typing->height() / 2)) +
+                        QPoint(0, static_cast<int>(std::lround(frame->incomingOffset)));
+    const QColor seen = drawn.pixelColor(mark);
+    EXPECT_GT(seen.green(), seen.red() + 40) << "granted mark, not the missing one";
+    finishTransition(*view);
+
+    // Back to the shorter intro: the leaving step keeps its 245 points at the
+    // first frame; the panel is framed to the intro once the slide is over.
+    controller->goBack();
+    ASSERT_EQ(controller->step.get(), Step::intro);
+    ASSERT_TRUE(view->transitionFrame());
+    EXPECT_EQ(view->size(), QSize(380, sizeOf(Step::permissions, false).height()));
+    shoot(*view, "transition-shrinking-notch", view->size());
+    finishTransition(*view);
+    EXPECT_EQ(view->size(), sizeOf(Step::intro, false));
     controller->closeDown();
 }
 

@@ -12,6 +12,7 @@
 #include "Tavi/platform/haptics/fake/FakeHapticFeedback.hpp"
 #include "Tavi/platform/media/linux/OpenCvClipPlayer.hpp"
 #include "tests/kit/KitTestSupport.hpp"
+#include "tests/kit/TextFit.hpp"
 #include "tests/overlay/OverlayFixture.hpp"
 
 using namespace std::chrono_literals;
@@ -66,6 +67,7 @@ protected:
     QImage shoot(const std::string& name) {
         view->tick();
         const QImage panel = test::grabWidget(*view);
+        test::expectTextsFit(*view, name);
         QImage result;
         for (bool dark : {false, true}) {
             QImage shot(panel.size(), QImage::Format_ARGB32_Premultiplied);

@@ -129,6 +129,91 @@ TEST_F(SettingsViewsTest, PickersWriteThroughTheirBindingsOnlyWhileEnabled) {
     EXPECT_FALSE(animation.tiles()[1]->isSelected());
 }
 
+TEST_F(SettingsViewsTest, AnimationTilesShowTheUnlockStill) {
+    auto env = makeEnvironment();
+    UnlockAnimationPicker animation(*env, bindingTo(settings->unlockAnimationStyle));
+    animation.resize(animation.sizeHint().expandedTo(QSize(468, 120)));
+    animation.show();
+    QCoreApplication::processEvents();
+    // Inside each black shape, where the still goes, the generated picture shows.
+    for (SettingsOptionTile* tile : animation.tiles()) {
+        const QImage image = test::grabWidget(*tile);
+        const QRectF card = tile->cardRect();
+        const QRectF still = tile == animation.tiles()[0]
+                                 ? QRectF(card.right() - 12 - 10 - 18, card.center().y() - 9, 18, 18)
+                                 : QRectF(card.center().x() - 15, card.center().y() - 15, 30, 30);
+        int lit = 0;
+        for (int y = static_cast<int>(still.top()); y < static_cast<int>(still.bottom()); ++y) {
+            for (int x = static_cast<int>(still.left()); x < static_cast<int>(still.right()); ++x) {
+                lit += qGray(image.pixel(x, y)) > 80;
+            }
+        }
+        EXPECT_GT(lit, 20) << tile->text().toStdString();
+    }
+}
+
+TEST_F(SettingsViewsTest, IdentityCardDatesFollowTheLocaleAndRecaptureDimsTo40Percent) {
+    const QDateTime created(QDate(2026, 12, 16), QTime(15, 4, 5));
+    const std::chrono::system_clock::time_point at{std::chrono::milliseconds(created.toMSecsSinceEpoch())};
+    struct Case {
+        const char* locale;
+        const char* time;  // short: hours and minutes only
+    };
+    const std::vector<Case> cases{{"en_US", "3:04"}, {"pt_BR", "15:04"}, {"de_DE", "15:04"}, {"C", "15:04"}};
+    const QLocale before;
+    for (const auto& c : cases) {
+        QLocale::setDefault(QLocale(c.locale));
+        const QLocale locale(c.locale);
+        const QString text = IdentityCard::dateText(at);
+        EXPECT_TRUE(text.contains(c.time)) << c.locale << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains(":05")) << c.locale << ": no seconds in " << text.toStdString();
+        EXPECT_FALSE(text.contains(" at ")) << c.locale << ": " << text.toStdString();
+        EXPECT_TRUE(text.contains("2026")) << c.locale << ": " << text.toStdString();
+        EXPECT_TRUE(text.contains(locale.monthName(12, QLocale::ShortFormat))) << c.locale << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains(locale.dayName(3, QLocale::LongFormat))) << c.locale << ": no weekday";
+    }
+    QLocale::setDefault(before);
+
+    FaceIdentity identity;
+    identity.name = "Ana Souza";
+    identity.createdAt = at;
+    bool enabled = true;
+    for (bool canStartFlow : {true, false}) {
+        IdentityCard card(identity, false, canStartFlow, TaviBinding<bool>{[&] { return enabled; }, [](bool) {}, {}},
+                          {}, at);
+        EXPECT_EQ(card.recaptureButton()->drawnOpacity(), canStartFlow ? 1.0 : 0.4);
+    }
+}
+
+TEST_F(SettingsViewsTest, ThePreviewBoxClipsItsContentAndDrawsItsBorderOverIt) {
+    setUpPasswordAndUnlock();
+    credentialService->refreshStatus();
+    auto env = makeEnvironment();
+    for (auto appearance : {TaviAppearanceName::light, TaviAppearanceName::dark}) {
+        test::shoot(
+            "camera-preview-box", appearance, QSize(468, 640), [&] { return new CameraSettingsPage(*env); },
+            [&](const QImage&, QWidget* view) {
+                auto* page = static_cast<CameraSettingsPage*>(view);
+                page->model().setPreviewShown(true);
+                QCoreApplication::processEvents();
+                auto* box = page->findChild<QWidget*>("previewBox");
+                ASSERT_TRUE(box);
+                QWidget& host = *view->window();
+                const QImage image = test::grabWidget(host);
+                auto at = [&](int x, int y) { return image.pixelColor(box->mapTo(&host, QPoint(x, y))); };
+                // The running preview's square corners are cut away at radius 16.
+                const QColor background = test::windowBackground(appearance);
+                EXPECT_TRUE(test::near(at(1, 1), background, 8)) << at(1, 1).name().toStdString();
+                EXPECT_TRUE(test::near(at(box->width() - 2, box->height() - 2), background, 8));
+                // The hairline lies over the preview along the straight edges.
+                const QColor under = at(box->width() / 2, 4);
+                const QColor expected = test::blend(SettingsPalette::hairline().resolve(box), under);
+                EXPECT_TRUE(test::near(at(box->width() / 2, 0), expected, 6))
+                    << at(box->width() / 2, 0).name().toStdString() << " vs " << expected.name().toStdString();
+            });
+    }
+}
+
 TEST_F(SettingsViewsTest, PasswordPageGateAndRemoval) {
     setUpPasswordAndUnlock();
     lockSession();

@@ -4,8 +4,11 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QToolBar>
+#include <algorithm>
 
 #include "Tavi/settings/SettingsPages.hpp"
+#include "Tavi/settings/SettingsPalette.hpp"
+#include "Tavi/settings/SettingsText.hpp"
 #include "Tavi/settings/SettingsWindowCoordinator.hpp"
 #include "tests/kit/KitTestSupport.hpp"
 #include "tests/kit/ScreenshotSupport.hpp"
@@ -137,9 +140,17 @@ TEST_F(SettingsWindowTest, LockedPagesKeepTheirControlsOutOfReach) {
     auto check = [&](SessionGatedPage& page) {
         page.resize(500, 640);
         page.show();
+        QCoreApplication::processEvents();
         EXPECT_FALSE(page.isOpen());
         EXPECT_FALSE(page.content()->isEnabled());
         EXPECT_FALSE(page.content()->isVisible());
+        // The placeholder sits in the top 340 points, however tall the content.
+        const auto buttons = page.findChildren<SettingsPrimaryButton*>();
+        const auto unlock = std::find_if(buttons.begin(), buttons.end(), [](auto* b) {
+            return b->isVisible() && b->text() == qtext(settingsText::unlockSessionButton);
+        });
+        ASSERT_NE(unlock, buttons.end());
+        EXPECT_LE((*unlock)->mapTo(&page, QPoint(0, (*unlock)->height())).y(), 340);
         setUpPasswordAndUnlock();
         credentialService->refreshStatus();
         page.layers()->finishAnimations();
@@ -214,12 +225,20 @@ TEST_F(SettingsWindowTest, ScreenshotsOfTheWholeWindow) {
         for (SettingsTab tab : SettingsTabs::visibleTabs()) {
             windows.show(tab);
             QMainWindow* window = windows.windowController()->window();
+            auto* tabs = windows.windowController()->tabs();
+            // Shot once the window has settled at the tab's size.
+            ASSERT_TRUE(test::spinUntil([tabs] { return !tabs->isResizing(); }, 5000));
             QCoreApplication::processEvents();
+            EXPECT_EQ(window->height(), static_cast<int>(SettingsTabs::contentSize(tab).height()) +
+                                            tabs->toolBar()->sizeHint().height())
+                << SettingsTabs::rawValue(tab);
             QImage image = test::grabWidget(*window);
             image.save(QString::fromStdString(test::screenshotDir()) + "/window-" +
                        QString::fromUtf8(SettingsTabs::rawValue(tab).data()) +
                        (appearance == TaviAppearanceName::dark ? "-dark.png" : "-light.png"));
             EXPECT_EQ(window->width(), 500);
+            test::expectTextsFit(*window, "window " + std::string(SettingsTabs::rawValue(tab)) +
+                                              (appearance == TaviAppearanceName::dark ? " dark" : " light"));
         }
     }
     TaviAppearances::apply(TaviAppearance::system, desktop);
