@@ -4,9 +4,6 @@
 
 namespace tavi {
 
-// Whether the bytes are well-formed UTF-8.
-bool isValidUtf8(std::string_view text);
-
 // True when the two UTF-8 texts are canonically equivalent (for example a
 // precomposed accented letter and its decomposed form).
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
