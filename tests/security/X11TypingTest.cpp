@@ -131,6 +131,7 @@ TEST_F(X11TypingTest, OnlyALockerInFrontReceivesThePassword) {
         {"a window of the window manager's", Window::managed, Result::passwordFieldNotReady},
         {"a popup menu", Window::popupMenu, Result::passwordFieldNotReady},
         {"a locker's full-screen cover", Window::lockCover, Result::injected},
+        {"a cover a pixel short of the edges, as xsecurelock's", Window::insetCover, Result::injected},
     };
     storePassword("for the locker only");
     for (const auto& c : cases) {

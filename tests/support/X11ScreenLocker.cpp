@@ -110,16 +110,18 @@ X11ScreenLocker::X11ScreenLocker(const std::string& displayName, Input input, Wi
     XSetWindowAttributes attributes{};
     attributes.override_redirect = window == Window::managed ? False : True;
     attributes.background_pixel = BlackPixel(display_, screen);
+    int x = 0;
     unsigned int width = 400;
     unsigned int height = 100;
-    if (window == Window::lockCover) {
-        width = static_cast<unsigned int>(DisplayWidth(display_, screen));
-        height = static_cast<unsigned int>(DisplayHeight(display_, screen));
+    if (window == Window::lockCover || window == Window::insetCover) {
+        x = window == Window::insetCover ? 1 : 0;
+        width = static_cast<unsigned int>(DisplayWidth(display_, screen) - 2 * x);
+        height = static_cast<unsigned int>(DisplayHeight(display_, screen) - 2 * x);
     } else if (window == Window::popupMenu) {
         width = 200;
         height = 300;
     }
-    window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0, CopyFromParent, InputOutput,
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), x, x, width, height, 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
     if (input != Input::none) {

@@ -52,9 +52,10 @@ public:
         none,   // the window stays unmapped
     };
     enum class Window {
-        lockCover,  // full screen and override-redirect, as lockers make theirs
-        managed,    // 400 x 100, handled by the window manager
-        popupMenu,  // 200 x 300 and override-redirect
+        lockCover,   // full screen and override-redirect, as lockers make theirs
+        insetCover,  // the same a pixel short of each edge, as xsecurelock makes it
+        managed,     // 400 x 100, handled by the window manager
+        popupMenu,   // 200 x 300 and override-redirect
     };
 
     // Connects to `display`; with `grab`, maps a lock cover and takes the

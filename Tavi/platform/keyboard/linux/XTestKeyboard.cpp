@@ -98,13 +98,15 @@ bool XTestKeyboard::isLockWindowInFront() {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display_, *it, &attributes)) continue;
         if (attributes.map_state != IsViewable) continue;
+        // A cover may stop short of the edges by a pixel or two: xsecurelock
+        // insets its own so that compositors go on drawing it.
+        constexpr int slack = 2;
         const int border = 2 * attributes.border_width;
-        const bool coversScreen = attributes.x <= 0 && attributes.y <= 0 &&
-                                  attributes.x + attributes.width + border >= screenWidth &&
-                                  attributes.y + attributes.height + border >= screenHeight;
+        const bool coversScreen = attributes.x <= slack && attributes.y <= slack &&
+                                  attributes.x + attributes.width + border >= screenWidth - slack &&
+                                  attributes.y + attributes.height + border >= screenHeight - slack;
         if (coversScreen) return attributes.override_redirect == True;
     }
-    (void)trap.succeeded();
     return false;
 }
 
