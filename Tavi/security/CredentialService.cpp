@@ -141,7 +141,7 @@ Task<bool> CredentialService::waitForSecureInput() {
     Executor& executor = self->mainExecutor_;
     const MonoTime deadline = executor.now() + secureInputWait;
     while (true) {
-        if (lockScreenHoldsInput(*self->ports_.keyboard)) co_return true;
+        if (lockScreenHoldsInput(*self->ports_.keyboard, *self->ports_.session)) co_return true;
         if (executor.now() >= deadline) co_return false;
         // Cancelled (the screen unlocked, the scan ended): nobody waits for the
         // field any more, and every further probe would disturb the keyboard.

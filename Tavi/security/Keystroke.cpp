@@ -65,16 +65,17 @@ private:
 
 }  // namespace
 
-bool lockScreenHoldsInput(platform::Keyboard& keyboard) {
+bool lockScreenHoldsInput(platform::Keyboard& keyboard, platform::LoginSession& session) {
     // The grab alone could be anyone's (a popup menu, a virtual-machine
-    // viewer): the locker's own window must be in front as well.
-    return keyboard.isSecureInputEnabled() && keyboard.isLockWindowInFront();
+    // viewer): the locker must also show itself, through the screensaver
+    // service where the desktop has one, else by its window in front.
+    return keyboard.isSecureInputEnabled() && (session.isScreensaverActive() || keyboard.isLockWindowInFront());
 }
 
 namespace {
 
 bool guardHolds(platform::Keyboard& keyboard, platform::LoginSession& session) {
-    return isSessionScreenLocked(session) && lockScreenHoldsInput(keyboard);
+    return isSessionScreenLocked(session) && lockScreenHoldsInput(keyboard, session);
 }
 
 }  // namespace

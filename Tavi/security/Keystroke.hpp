@@ -25,9 +25,10 @@ enum class KeystrokeError { accessibilityNotGranted, eventCreationFailed, aborte
 // The user-facing text.
 std::string_view description(KeystrokeError error);
 
-// Whether the lock screen holds the keyboard: another client holds the grab
-// and the locker's window is in front.
-bool lockScreenHoldsInput(platform::Keyboard& keyboard);
+// Whether the lock screen holds the keyboard: another client holds the grab,
+// and the locker shows itself as the desktop's own (the screensaver service's
+// owner reports it active) or its window is in front.
+bool lockScreenHoldsInput(platform::Keyboard& keyboard, platform::LoginSession& session);
 
 // UTF-16 code units of a password, overwritten with zeros when destroyed.
 class SecureUtf16 {

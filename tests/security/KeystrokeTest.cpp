@@ -157,6 +157,32 @@ TEST_F(KeystrokeTest, RefusalsBeforeAnythingIsPosted) {
               "The screen was unlocked before the password finished typing, so typing stopped.");
 }
 
+// Besides the grab, the locker must show itself: through the desktop's
+// screensaver service where there is one, else by its window in front.
+TEST_F(KeystrokeTest, TheLockerShowsItselfByTheScreensaverOrByItsWindow) {
+    const struct {
+        const char* name;
+        bool grab;
+        bool screensaverActive;
+        bool lockWindowInFront;
+        bool typed;
+    } cases[] = {
+        {"the screensaver's owner reports it active", true, true, false, true},
+        {"the locker's window is in front", true, false, true, true},
+        {"neither", true, false, false, false},
+        {"the screensaver active, but nobody holds the keyboard", false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyboard->clear();
+        keyboard->secureInput = c.grab;
+        keyboard->lockWindowInFront = c.lockWindowInFront;
+        session->setScreensaverActive(c.screensaverActive);
+        EXPECT_EQ(type("pw", true).has_value(), c.typed);
+        EXPECT_EQ(keyboard->typedText(), c.typed ? u"pw" : u"");
+    }
+}
+
 TEST_F(KeystrokeTest, LosingTheLockScreenWhileTypingStopsBeforeTheNextChunkAndBeforeReturn) {
     const struct {
         const char* name;
