@@ -1,10 +1,14 @@
 // Latency of the whole unlock: from the first camera frame of a scan to the
 // Return key going down, on the real parts (logind on a private bus, the
 // shared models and photos played as a 30 fps camera, XTest typing into an X
-// client playing the locker). Light and heavy liveness. Where the time goes
-// is reported beside it: the camera start, waiting for frames and analysing
-// them up to the decision, and the injection (guards, then typing with its
-// pauses).
+// client playing the locker). Where the time goes is reported beside it: the
+// camera start, waiting for frames and analysing them up to the decision, and
+// the injection (guards, then typing with its pauses).
+//
+// Heavy liveness never unlocks here: its cues want a live face (blinks, sway,
+// parallax) and the camera plays still photos, so every heavy scan ends as a
+// suspected spoof. Heavy mode therefore measures what it does with photos:
+// the time from the first frame to that denial.
 //
 //   scripts/with-services build/bench/bench/bench_unlock_latency --benchmark_counters_tabular=true
 
@@ -72,6 +76,33 @@ void unlockLatency(benchmark::State& state, LivenessMode mode) {
             rig.settings->signSecuritySettings();
             (void)rig.show({owner.begin() + 5, owner.end()});
             for (auto _ : state) {
+                if (mode == LivenessMode::heavy) {
+                    rig.keyboard->reset();
+                    const std::size_t linesBefore = rig.journalLines().size();
+                    test::X11ScreenLocker locker(places.display, true);
+                    rig.lock();
+                    const bool ended = rig.runUntil([&] { return rig.journalLines().size() > linesBefore; }, 12s);
+                    rig.unlock();
+                    rig.runUntil([&] { return !rig.coordinator->hasArmedForCurrentLock.get(); }, 3s);
+                    const auto line = ended ? json::parse(rig.journalLines().back()) : std::nullopt;
+                    const std::string outcome =
+                        line && line->contains("outcome") && (*line)["outcome"].is_string()
+                            ? (*line)["outcome"].get<std::string>()
+                            : std::string();
+                    if (!ended || outcome != "spoofSuspected" || rig.keyboard->returnDownAt()) {
+                        error = "heavy scan did not end as a suspected spoof: " +
+                                (ended ? rig.journalLines().back() : std::string("no scan ended within 12 s"));
+                        break;
+                    }
+                    const auto first = *rig.camera->firstFrameAt();
+                    const double toDenial = static_cast<double>(field(*line, "decisionMs")) - ms(first - *rig.lockedAt);
+                    total.push_back(toDenial);
+                    camera.push_back(ms(first - *rig.lockedAt));
+                    analysis.push_back(static_cast<double>(field(*line, "averageFrameMs")));
+                    frames.push_back(static_cast<double>(field(*line, "frames")));
+                    state.SetIterationTime(toDenial / 1000.0);
+                    continue;
+                }
                 rig.keyboard->reset();
                 const std::size_t linesBefore = rig.journalLines().size();
                 test::X11ScreenLocker locker(places.display, true);
@@ -110,6 +141,14 @@ void unlockLatency(benchmark::State& state, LivenessMode mode) {
     fs::remove_all(pattern, ec);
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
+        return;
+    }
+    if (mode == LivenessMode::heavy) {
+        state.SetLabel("photos are not live: first frame to the spoof denial");
+        state.counters["denial_median_ms"] = median(total);
+        state.counters["camera_start_ms"] = median(camera);
+        state.counters["frames_analysed"] = median(frames);
+        state.counters["analysis_per_frame_ms"] = median(analysis);
         return;
     }
     state.counters["median_ms"] = median(total);
