@@ -101,6 +101,9 @@ public:
     bool isResizing() const;
     const QString& appName() const { return appName_; }
 
+    // Tints the tab symbols again for the appearance drawn now.
+    void retintTabs();
+
 private:
     void didSelect(int index);
     std::optional<std::size_t> indexOf(const std::string& paneID) const;
@@ -117,6 +120,7 @@ private:
     bool configuring_ = false;
     bool loaded_ = false;
     bool lastResizeAnimated_ = false;
+    Subscription appearanceObservation_;
 };
 
 // The settings window: titled and closable only (not resizable by the user),
