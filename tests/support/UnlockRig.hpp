@@ -110,7 +110,7 @@ private:
             state_->due += period_;
             if (state_->frames.empty()) return {};
             if (!state_->firstFrameAt) state_->firstFrameAt = RigClock::now();
-            return {state_->frames[state_->next++ % state_->frames.size()], false};
+            return {state_->frames[state_->next++ % state_->frames.size()], false, std::nullopt};
         }
         void wake() override {
             std::lock_guard lock(state_->mutex);
