@@ -105,7 +105,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     startUpdaterOnce();
     if (isPasswordStored() && !isAccessibilityTrusted()) {
         // No desktop prompt grants this here: say what is missing, once.
-        log_.notice("typing unavailable: the display has no XTest extension (Accessibility permission missing)");
+        log_.notice("typing unavailable: the display has no XTest extension (Typing permission missing)");
     }
 }
 
@@ -355,7 +355,7 @@ void AppDelegate::updateStoredPassword() {
 void AppDelegate::openAccessibilitySettings() {
     // The desktop has no permission pane for this: typing needs an X11
     // session with the XTest extension. The settings window says so.
-    log_.notice("typing unavailable: the display has no XTest extension (Accessibility permission missing)");
+    log_.notice("typing unavailable: the display has no XTest extension (Typing permission missing)");
     openSettings(std::nullopt);
 }
 

@@ -68,7 +68,8 @@ AppPorts linuxPorts(platform::PresenceConversation conversation, std::function<b
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     ports.loginItem = std::make_shared<AutostartLoginItem>(
-        AutostartLoginItem::defaultConfigHome().value_or(ports.paths->configDirectory().parent_path()), executable);
+        AutostartLoginItem::defaultConfigHome().value_or(ports.paths->configDirectory().parent_path()), executable,
+        AutostartLoginItem::environmentOfThisRun());
     ports.updater = std::make_shared<PackagedSoftwareUpdater>();
     ports.panels = std::make_shared<X11PanelWindows>();
     ports.windowSpace = std::make_shared<UnavailableWindowSpaceLoader>();

@@ -9,14 +9,15 @@ namespace tavi::appText {
 
 inline constexpr std::string_view appName = "Tavi Unlock";
 
-// Tray menu
+// Tray menu. The permission to type into the lock screen is called "Typing"
+// everywhere, as in the onboarding.
 inline constexpr std::string_view stalePasswordLine = "Login password rejected — update password";
-inline constexpr std::string_view accessibilityLine = "Accessibility permission missing — open Settings";
+inline constexpr std::string_view accessibilityLine = "Typing permission missing — open Settings";
 inline constexpr std::string_view sessionUnlocked = "Session Unlocked";
 inline constexpr std::string_view sessionPaused = "Face unlock paused — unlock session";
 inline constexpr std::string_view sessionLocked = "Session Locked";
 inline constexpr std::string_view tooltipAccessibility =
-    "Tavi Unlock: your password can't be typed without the Accessibility permission.";
+    "Tavi Unlock: your password can't be typed without the Typing permission.";
 inline constexpr std::string_view tooltipStale =
     "Tavi Unlock: face unlock is paused because the stored password didn't unlock the computer. Save the current "
     "password again.";

@@ -124,4 +124,9 @@ QImage genericAppIcon(double pixels) {
     return render(QStringLiteral(":/tavi/icons/app-generic.svg"), side);
 }
 
+QImage appIcon(double pixels) {
+    const int side = std::max(1, static_cast<int>(std::lround(pixels)));
+    return render(QStringLiteral(":/tavi/icons/app-icon.svg"), side);
+}
+
 }  // namespace tavi::TaviIcons

@@ -26,6 +26,9 @@ QIcon icon(std::string_view symbolName, const QColor& color);
 void draw(QPainter& painter, const QRectF& rect, std::string_view symbolName, const QColor& color);
 // Our generic application picture, for an application without its own icon.
 QImage genericAppIcon(double pixels);
+// Tavi Unlock's own icon, the blue tile (resources/icons/app-icon.svg, also
+// installed as the desktop's icon of the application).
+QImage appIcon(double pixels);
 }  // namespace TaviIcons
 
 }  // namespace tavi

@@ -14,7 +14,7 @@ std::string_view OverlayText::retryHint(const RetryHint& hint) {
         case RetryHint::Case::hover: return "Hover here to try again";
         case RetryHint::Case::useSystemUnlock: return "Use your password";
         case RetryHint::Case::pressKey: return pressKey;
-        case RetryHint::Case::accessibilityMissing: return "Allow Accessibility in Settings";
+        case RetryHint::Case::accessibilityMissing: return "Allow Typing in Settings";
     }
     return "";
 }

@@ -54,7 +54,7 @@ inline constexpr std::string_view triggerOnLock = "On lock";
 // Keystroke typing. Posting key events needs an X11 display with the XTest
 // extension; that stands where other desktops ask for an accessibility grant.
 inline constexpr std::string_view keystrokeAccessibilityNotGranted =
-    "Accessibility permission required. Tavi Unlock types through the X server's XTest extension, which this "
+    "Typing permission required. Tavi Unlock types through the X server's XTest extension, which this "
     "session does not offer.";
 inline constexpr std::string_view keystrokeEventCreationFailed = "Couldn't create key event for keystroke.";
 inline constexpr std::string_view keystrokeAborted =
@@ -63,7 +63,7 @@ inline constexpr std::string_view keystrokeAborted =
 // Credential service: status of the latest injection (plain English, not translated)
 inline constexpr std::string_view injectionStatusIdle = "Idle";
 inline constexpr std::string_view injectionStatusAccessibility =
-    "Accessibility not granted — Tavi Unlock needs an X11 session with the XTest extension.";
+    "Typing not granted — Tavi Unlock needs an X11 session with the XTest extension.";
 inline constexpr std::string_view injectionStatusSessionLocked =
     "Session locked — authenticate with your password first.";
 inline constexpr std::string_view injectionStatusStale =

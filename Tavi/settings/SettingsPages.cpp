@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QLinearGradient>
 #include <QMenu>
 #include <QPainterPath>
 #include <QStackedWidget>
@@ -833,21 +832,7 @@ protected:
 
 }  // namespace
 
-QImage AboutSettingsPage::appIcon(int pixels) {
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double side = pixels;
-    QLinearGradient fill(0, 0, 0, side);
-    fill.setColorAt(0, QColor(0x7F, 0xC2, 0xFF));
-    fill.setColorAt(1, QColor(0x1F, 0x6B, 0xD1));
-    QPainterPath square;
-    square.addRoundedRect(QRectF(side * 0.06, side * 0.06, side * 0.88, side * 0.88), side * 0.2, side * 0.2);
-    p.fillPath(square, fill);
-    TaviIcons::draw(p, QRectF(side * 0.26, side * 0.26, side * 0.48, side * 0.48), "faceid", Qt::white);
-    return image;
-}
+QImage AboutSettingsPage::appIcon(int pixels) { return TaviIcons::appIcon(pixels); }
 
 AboutSettingsPage::AboutSettingsPage(SettingsEnvironment& environment, QWidget* parent)
     : QWidget(parent), model_(environment) {

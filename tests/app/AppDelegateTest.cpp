@@ -2,6 +2,7 @@
 
 #include "Tavi/app/TaviAppText.hpp"
 #include "Tavi/kit/TaviStatusMenu.hpp"
+#include "Tavi/onboarding/OnboardingText.hpp"
 
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -215,6 +216,22 @@ TEST_F(StatusMenuTest, LinesButtonAndTooltipFollowTheState) {
         EXPECT_EQ(delegate->isStatusButtonEnabled(), c.enabled);
         EXPECT_EQ(delegate->statusItem()->toolTip().toStdString(), c.tooltip);
         EXPECT_EQ(environment->credentialService->hasStoredPassword.get(), c.password);
+    }
+}
+
+// The tray warns about the permission under the name the onboarding gives it.
+TEST_F(StatusMenuTest, TheMissingTypingPermissionHasTheOnboardingsName) {
+    launch();
+    unlockSession();
+    storePassword();
+    keyboard->trusted = false;
+    Q_EMIT delegate->statusItem()->contextMenu()->aboutToShow();
+    ASSERT_TRUE(delegate->accessibilityMenuItem()->isVisible());
+    const std::string name = std::string(OnboardingText::typingPermission) + " permission";
+    for (const std::string& text :
+         {delegate->accessibilityMenuItem()->text().toStdString(), delegate->statusItem()->toolTip().toStdString()}) {
+        EXPECT_NE(text.find(name), std::string::npos) << text;
+        EXPECT_EQ(text.find("Accessibility"), std::string::npos) << text;
     }
 }
 

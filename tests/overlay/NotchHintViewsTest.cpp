@@ -38,7 +38,7 @@ TEST_F(HintViewsTest, EveryHintHasItsTextAndIcon) {
         {RetryHint::hover(), "Hover here to try again", "cursorarrow.rays"},
         {RetryHint::useSystemUnlock(), "Use your password", "ellipsis.rectangle"},
         {RetryHint::pressKey(), "Press a key", ""},
-        {RetryHint::accessibilityMissing(), "Allow Accessibility in Settings", "exclamationmark.triangle.fill"},
+        {RetryHint::accessibilityMissing(), "Allow Typing in Settings", "exclamationmark.triangle.fill"},
     };
     // All hints stacked in one picture, on the panel's black.
     QImage sheet(320, 44 * static_cast<int>(std::size(rows)) + 8, QImage::Format_ARGB32_Premultiplied);

@@ -70,7 +70,7 @@ TEST_F(CredentialServiceTest, GuardsRefuseInOrderWithTheirTexts) {
              ASSERT_TRUE(defaults->setBool(MacPasswordGuard::storedPasswordSuspectedStaleKey, true).has_value());
              session->setScreenLockState(ScreenLockState::unlocked);
          },
-         Result::skipped, "Accessibility not granted — Tavi Unlock needs an X11 session with the XTest extension.",
+         Result::skipped, "Typing not granted — Tavi Unlock needs an X11 session with the XTest extension.",
          "injection skipped: Accessibility not granted"},
         {"credential session locked",
          [this] {

@@ -95,6 +95,54 @@ TEST(AutostartLoginItem, ThePathIsQuotedSoNothingInItIsAnArgumentOrFieldCode) {
     EXPECT_FALSE(AutostartLoginItem::entryText("/opt/line\nbreak").has_value());
 }
 
+// A run given its models folder (scripts/run from a checkout) starts at login
+// with the same folder.
+TEST(AutostartLoginItem, TheEntryCarriesTheModelsFolderOfThisRun) {
+    test::TempDir config;
+    {
+        ScopedEnvironment models("TAVI_MODELS_DIR", "");
+        EXPECT_TRUE(AutostartLoginItem::environmentOfThisRun().empty());
+    }
+    ScopedEnvironment models("TAVI_MODELS_DIR", "/work/shared/../shared/models");
+    AutostartLoginItem item(config.path(), "/work/build/release/Tavi/app/tavi",
+                            AutostartLoginItem::environmentOfThisRun());
+    ASSERT_TRUE(item.registerItem().has_value());
+    EXPECT_NE(contents(item.entryPath())
+                  .find("\nExec=/usr/bin/env \"TAVI_MODELS_DIR=/work/shared/models\" "
+                        "\"/work/build/release/Tavi/app/tavi\"\n"),
+              std::string::npos)
+        << contents(item.entryPath());
+    {
+        ScopedEnvironment relative("TAVI_MODELS_DIR", "models");
+        const auto environment = AutostartLoginItem::environmentOfThisRun();
+        ASSERT_EQ(environment.size(), 1u);
+        EXPECT_EQ(environment[0].second, (std::filesystem::current_path() / "models").string());
+    }
+
+    const struct {
+        const char* name;
+        const char* value;
+        const char* exec;  // none: refused
+    } cases[] = {
+        {"TAVI_MODELS_DIR", "/home/a b/$M%",
+         "Exec=/usr/bin/env \"TAVI_MODELS_DIR=/home/a b/\\\\$M%%\" \"/usr/bin/tavi\""},
+        {"TAVI_MODELS_DIR", "/x\ny", nullptr},
+        {"TAVI MODELS", "/x", nullptr},
+        {"1X", "/x", nullptr},
+        {"", "/x", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto text = AutostartLoginItem::entryText("/usr/bin/tavi", {{c.name, c.value}});
+        if (!c.exec) {
+            EXPECT_FALSE(text.has_value());
+            continue;
+        }
+        ASSERT_TRUE(text.has_value()) << description(text.error());
+        EXPECT_NE(text->find(std::string(c.exec) + "\n"), std::string::npos) << *text;
+    }
+}
+
 TEST(AutostartLoginItem, AFailedRegistrationSaysWhyAndLeavesNothing) {
     test::TempDir config;
     std::ofstream(config / "autostart") << "a file where the folder should be";

@@ -499,6 +499,7 @@ TEST(OpenCvDlibFaceAnalyzerCreateTest, DefaultOptionsPickYuNetFromTheModelFolder
     const auto options = OpenCvDlibFaceAnalyzer::defaultOptions(paths);
     EXPECT_EQ(options.yuNetModel, dir / "models" / OpenCvDlibFaceAnalyzer::kYuNetModelName);
     EXPECT_EQ(options.landmarkModel, OpenCvDlibFaceAnalyzer::kDebianLandmarkModel);
+    EXPECT_EQ(options.landmarkCache, paths.applicationSupportDirectory() / OpenCvDlibFaceAnalyzer::kLandmarkCacheName);
 }
 
 // Frames are analysed in detached tasks while the screen is locked: whatever

@@ -2,6 +2,8 @@
 
 #include "Tavi/base/AtomicFile.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -9,8 +11,11 @@
 
 namespace tavi::platform {
 
-AutostartLoginItem::AutostartLoginItem(std::filesystem::path configHome, std::filesystem::path executable)
-    : entry_(std::move(configHome) / "autostart" / fileName), executable_(std::move(executable)) {}
+AutostartLoginItem::AutostartLoginItem(std::filesystem::path configHome, std::filesystem::path executable,
+                                       Environment environment)
+    : entry_(std::move(configHome) / "autostart" / fileName),
+      executable_(std::move(executable)),
+      environment_(std::move(environment)) {}
 
 std::optional<std::filesystem::path> AutostartLoginItem::defaultConfigHome() {
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
@@ -22,27 +27,60 @@ std::optional<std::filesystem::path> AutostartLoginItem::defaultConfigHome() {
     return std::nullopt;
 }
 
-std::expected<std::string, LoginItemError> AutostartLoginItem::entryText(const std::filesystem::path& executable) {
-    const std::string path = executable.string();
-    if (!executable.is_absolute()) return std::unexpected(LoginItemError{"The program's path is not absolute."});
-    // Inside double quotes, `"`, `` ` ``, `$` and `\` take a backslash; `%`
-    // is doubled so it is not a field code; then the value's own escaping
-    // doubles every backslash. Line breaks cannot be written at all.
+AutostartLoginItem::Environment AutostartLoginItem::environmentOfThisRun() {
+    Environment environment;
+    if (const char* models = std::getenv("TAVI_MODELS_DIR"); models && *models) {
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(models, error);
+        environment.emplace_back("TAVI_MODELS_DIR", error ? std::string(models) : absolute.lexically_normal().string());
+    }
+    return environment;
+}
+
+namespace {
+
+// One argument of the Exec line. Inside double quotes, `"`, `` ` ``, `$` and
+// `\` take a backslash; `%` is doubled so it is not a field code; then the
+// value's own escaping doubles every backslash. Line breaks cannot be written
+// at all.
+std::optional<std::string> quotedArgument(const std::string& text) {
     std::string quoted = "\"";
-    for (char c : path) {
-        if (c == '\n' || c == '\r' || c == '\0') {
-            return std::unexpected(LoginItemError{"The program's path holds a line break."});
-        }
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == '\0') return std::nullopt;
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
         if (c == '%') quoted += '%';
         quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
     }
-    quoted += '"';
+    return quoted + '"';
+}
+
+bool isVariableName(const std::string& name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+std::expected<std::string, LoginItemError> AutostartLoginItem::entryText(const std::filesystem::path& executable,
+                                                                         const Environment& environment) {
+    if (!executable.is_absolute()) return std::unexpected(LoginItemError{"The program's path is not absolute."});
+    std::string command;
+    if (!environment.empty()) command = "/usr/bin/env";
+    for (const auto& [name, value] : environment) {
+        if (!isVariableName(name)) return std::unexpected(LoginItemError{"\"" + name + "\" is not a variable name."});
+        const auto argument = quotedArgument(name + "=" + value);
+        if (!argument) return std::unexpected(LoginItemError{"The value of " + name + " holds a line break."});
+        command += " " + *argument;
+    }
+    const auto program = quotedArgument(executable.string());
+    if (!program) return std::unexpected(LoginItemError{"The program's path holds a line break."});
+    command += (command.empty() ? "" : " ") + *program;
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tavi Unlock\n"
            "Exec=" +
-           quoted +
+           command +
            "\n"
            "NoDisplay=true\n"
            "X-GNOME-Autostart-enabled=true\n";
@@ -59,7 +97,7 @@ LoginItemStatus AutostartLoginItem::status() {
 }
 
 std::expected<void, LoginItemError> AutostartLoginItem::registerItem() {
-    auto text = entryText(executable_);
+    auto text = entryText(executable_, environment_);
     if (!text) return std::unexpected(text.error());
     std::error_code error;
     std::filesystem::create_directories(entry_.parent_path(), error);

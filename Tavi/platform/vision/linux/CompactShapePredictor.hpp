@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,29 @@ namespace tavi::platform {
 class CompactShapePredictor {
 public:
     static std::expected<CompactShapePredictor, std::string> load(const std::filesystem::path& file);
+
+    // What became of the compact copy in a cached load.
+    enum class CacheOutcome {
+        used,        // read from the copy
+        written,     // read from dlib's file, copy written (there was none)
+        replaced,    // the copy was of another version of the file, or damaged: read from dlib's file, copy rewritten
+        notWritten,  // read from dlib's file, the copy could not be written
+    };
+    struct CachedLoad;
+    // Reading dlib's file takes about a second (stream reads and many small
+    // allocations); the compact form reads in milliseconds. So `file` is read
+    // through a copy in the compact form at `cache`, made on the first load
+    // and used while it matches `file` (size, modification time and a hash of
+    // its first and last 64 KiB) and its own checksum; any other copy is
+    // logged and replaced. Fails only when `file` itself cannot be read.
+    static std::expected<CachedLoad, std::string> load(const std::filesystem::path& file,
+                                                       const std::filesystem::path& cache);
+
+    // The compact form as bytes, and back. Every count and index is checked
+    // against the sizes read, so damaged bytes give an error, never a
+    // predictor that reads out of bounds.
+    std::vector<std::uint8_t> toBytes() const;
+    static std::expected<CompactShapePredictor, std::string> fromBytes(std::span<const std::uint8_t> bytes);
 
     std::size_t partCount() const { return initialShape_.size() / 2; }
 
@@ -57,6 +81,11 @@ private:
     std::vector<std::uint8_t> trees_;
     std::size_t leafBytes_ = 0;
     std::size_t treeBytes_ = 0;
+};
+
+struct CompactShapePredictor::CachedLoad {
+    CompactShapePredictor predictor;
+    CacheOutcome cache = CacheOutcome::used;
 };
 
 }  // namespace tavi::platform

@@ -322,6 +322,7 @@ std::expected<std::vector<Rect>, VisionError> OpenCvDlibFaceAnalyzer::Impl::dete
 
 OpenCvDlibFaceAnalyzer::Options OpenCvDlibFaceAnalyzer::defaultOptions(const AppPaths& paths) {
     Options options;
+    options.landmarkCache = paths.applicationSupportDirectory() / kLandmarkCacheName;
     if (auto yuNet = paths.findModel(kYuNetModelName)) options.yuNetModel = *yuNet;
     return options;
 }
@@ -331,7 +332,17 @@ std::expected<std::shared_ptr<const OpenCvDlibFaceAnalyzer>, VisionError> OpenCv
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     if (impl->options.detectionLongSide < 32) impl->options.detectionLongSide = 32;
-    auto predictor = CompactShapePredictor::load(options.landmarkModel);
+    std::expected<CompactShapePredictor, std::string> predictor;
+    if (options.landmarkCache) {
+        auto cached = CompactShapePredictor::load(options.landmarkModel, *options.landmarkCache);
+        if (cached) {
+            predictor = std::move(cached->predictor);
+        } else {
+            predictor = std::unexpected(cached.error());
+        }
+    } else {
+        predictor = CompactShapePredictor::load(options.landmarkModel);
+    }
     if (!predictor) return std::unexpected(VisionError{"landmark model: " + predictor.error()});
     if (predictor->partCount() != 68) {
         return std::unexpected(
@@ -339,8 +350,9 @@ std::expected<std::shared_ptr<const OpenCvDlibFaceAnalyzer>, VisionError> OpenCv
     }
     impl->predictor = std::move(*predictor);
     impl->poseModel = poseModelFrom(impl->predictor->meanShape());
-    // Reading the model went through about 100 MB of short-lived allocations:
-    // give that memory back rather than keep it for the life of the process.
+    // Reading dlib's file goes through about 100 MB of short-lived
+    // allocations: give that memory back rather than keep it for the life of
+    // the process.
     malloc_trim(0);
     if (options.yuNetModel) {
         const std::string model = options.yuNetModel->string();

@@ -60,15 +60,20 @@ public:
     // Debian's libdlib-data.
     static constexpr const char* kDebianLandmarkModel = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
     static constexpr const char* kYuNetModelName = "face_detection_yunet_2022feb.onnx";
+    static constexpr const char* kLandmarkCacheName = "shape_predictor_68_face_landmarks.compact";
 
     struct Options {
         std::filesystem::path landmarkModel = kDebianLandmarkModel;
+        // Where the landmark model's compact copy is kept (see
+        // CompactShapePredictor); none: dlib's file is read every time.
+        std::optional<std::filesystem::path> landmarkCache;
         std::optional<std::filesystem::path> yuNetModel;  // none: the HOG detector
         int detectionLongSide = 160;
         float detectionScoreThreshold = 0.6f;
     };
 
-    // The Debian landmark model and YuNet when the model folders hold it.
+    // The Debian landmark model with its compact copy in the
+    // application-support folder, and YuNet when the model folders hold it.
     static Options defaultOptions(const AppPaths& paths);
 
     // Loads the models (the landmark model takes a moment); fails when one
