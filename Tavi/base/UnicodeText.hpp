@@ -5,9 +5,6 @@
 
 namespace tavi {
 
-// Whether the bytes are well-formed UTF-8.
-bool isValidUtf8(std::string_view text);
-
 // `text` without leading and trailing white space and line breaks: every
 // character with Unicode's White_Space property (the ASCII ones, NEL, no-break
 // space, ogham space mark, the spaces U+2000 to U+200A, line and paragraph

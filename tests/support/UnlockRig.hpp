@@ -133,6 +133,7 @@ public:
     explicit TimedKeyboard(std::shared_ptr<platform::Keyboard> inner) : inner_(std::move(inner)) {}
     bool isTrusted() override { return inner_->isTrusted(); }
     bool isSecureInputEnabled() override { return inner_->isSecureInputEnabled(); }
+    bool isLockWindowInFront() override { return inner_->isLockWindowInFront(); }
     std::expected<void, platform::KeyboardError> postKey(platform::Key key, platform::KeyDirection direction,
                                                          bool withCommand) override {
         note();
