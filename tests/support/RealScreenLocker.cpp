@@ -3,12 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -66,6 +67,7 @@ std::optional<std::string> RealScreenLocker::unavailable(LockerProgram program, 
     if (!std::filesystem::exists(programPath(program), ec)) {
         return programPath(program) + " is not installed (run scripts/setup)";
     }
+    if (!std::filesystem::exists("/usr/bin/setpriv", ec)) return std::string("setpriv (util-linux) is not installed");
     if (geteuid() != 0) return std::string("not root, so the locker cannot run as the test account");
     if (!lookUp(user)) return "no account named " + user;
     return std::nullopt;
@@ -76,10 +78,16 @@ std::expected<RealScreenLocker, std::string> RealScreenLocker::start(LockerProgr
     if (auto why = unavailable(program, user)) return std::unexpected(*why);
     const Account account = *lookUp(user);
 
-    // Everything the child needs is made before the fork: after it, only
-    // async-signal-safe calls (this process has threads).
-    const std::string path = programPath(program);
-    std::vector<std::string> arguments{std::string(lockerName(program))};
+    // setpriv (util-linux) becomes the account and runs the locker. It is
+    // spawned without copying this process (no fork), whose big memory would
+    // otherwise be copied on write for a while after, slowing the engine.
+    const std::string path = "/usr/bin/setpriv";
+    std::vector<std::string> arguments{"setpriv",
+                                       "--reuid=" + std::to_string(account.uid),
+                                       "--regid=" + std::to_string(account.gid),
+                                       "--clear-groups",
+                                       "--",
+                                       programPath(program)};
     if (program == LockerProgram::i3lock) arguments.push_back("--nofork");  // its exit is the unlock
     std::vector<std::string> environment{"DISPLAY=" + display, "HOME=" + account.home, "USER=" + user,
                                          "LOGNAME=" + user,    "PATH=/usr/bin:/bin",   "LANG=C.UTF-8"};
@@ -90,20 +98,19 @@ std::expected<RealScreenLocker, std::string> RealScreenLocker::start(LockerProgr
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const pid_t pid = fork();
-    if (pid < 0) return std::unexpected(std::string("fork failed"));
-    if (pid == 0) {
-        setsid();  // a process group of its own, ended as a whole
-        const int devNull = open("/dev/null", O_RDWR);
-        if (devNull >= 0) {
-            dup2(devNull, STDIN_FILENO);
-            dup2(devNull, STDOUT_FILENO);
-        }
-        if (setgroups(1, &account.gid) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0) _exit(126);
-        if (chdir("/") != 0) _exit(126);
-        execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&files, "/");
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // a process group of its own, ended as a whole
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, path.c_str(), &files, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
+    if (failed != 0) return std::unexpected("cannot start " + path + ": " + std::strerror(failed));
     return RealScreenLocker(program, pid, display);
 }
 
