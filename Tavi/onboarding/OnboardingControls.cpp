@@ -302,19 +302,22 @@ SecureBuffer PillSecureField::take() {
 }
 
 void PillSecureField::wipe() {
-    QLineEdit* edit = field();
-    if (!edit) return;
+    if (QLineEdit* edit = field()) wipeLineEdit(*edit);
+}
+
+void wipeLineEdit(QLineEdit& edit) {
     {
         // text() shares the field's own storage: overwrite that storage in
-        // place (the field is about to be cleared, so nothing reads it again).
-        const QString shared = edit->text();
+        // place (a non-const access would copy it first and wipe the copy;
+        // the field is about to be cleared, so nothing reads it again).
+        const QString shared = edit.text();
         if (!shared.isEmpty()) {
             auto* chars = const_cast<QChar*>(shared.constData());
             std::memset(static_cast<void*>(chars), 0, static_cast<std::size_t>(shared.size()) * sizeof(QChar));
         }
     }
     // setText (not clear()) also drops the undo history of the typed keys.
-    edit->setText(QString());
+    edit.setText(QString());
 }
 
 }  // namespace tavi

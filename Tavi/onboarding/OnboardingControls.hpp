@@ -146,4 +146,8 @@ public:
     void wipe();
 };
 
+// Overwrites a line edit's own text storage in place, then empties it (and
+// its undo history): nothing typed stays behind in freed memory.
+void wipeLineEdit(QLineEdit& edit);
+
 }  // namespace tavi
