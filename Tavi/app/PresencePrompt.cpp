@@ -323,8 +323,7 @@ void PresencePrompter::show(const std::shared_ptr<Pending>& pending) {
     dialog->activateWindow();
 }
 
-void PresencePrompter::attemptEnded(const std::shared_ptr<Run>& run, platform::PresenceOutcome outcome,
-                                    bool answered) {
+void PresencePrompter::attemptEnded(const std::shared_ptr<Run>& run, platform::PresenceOutcome outcome, bool answered) {
     if (!answered || !options_.throttle) return;
     const MonoTime now = options_.clock->now();
     if (outcome == platform::PresenceOutcome::allowed) {

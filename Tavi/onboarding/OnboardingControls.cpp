@@ -229,6 +229,19 @@ Task<void> OnboardingFieldFirstResponder::focusRoutine(Executor* executor, QPoin
         }
     }
     if (onReady) onReady();
+    // The request can be lost: the window manager applies it with the last
+    // time stamp the toolkit has seen, which the X server ignores when a focus
+    // change made meanwhile is newer, and a late focus change (another
+    // window's activation still on its way) lands after it. Ask again, with a
+    // newer time stamp, until the window is the active one.
+    for (int retry = 0; retry < activationRetries; ++retry) {
+        bool waited = co_await sleepFor(windowPoll);
+        if (!waited || !inWindow(view)) co_return;
+        QWidget* current = view->window();
+        if (current->isActiveWindow()) co_return;
+        current->raise();
+        current->activateWindow();
+    }
 }
 
 // MARK: PillTextField

@@ -17,7 +17,8 @@ std::string_view excessiveTurn(ExcessiveTurn turn) {
 }
 
 std::string faceModelMissing(const std::vector<std::filesystem::path>& folders) {
-    std::string text = "Face capture needs the face recognition model ArcFace.onnx (or w600k_mbf.onnx), which isn't in ";
+    std::string text =
+        "Face capture needs the face recognition model ArcFace.onnx (or w600k_mbf.onnx), which isn't in ";
     for (std::size_t i = 0; i < folders.size(); ++i) {
         if (i > 0) text += i + 1 == folders.size() ? " or " : ", ";
         text += folders[i].string();

@@ -171,9 +171,8 @@ TEST_F(StatusMenuTest, TheMenuHasTheSessionTheWarningsAndTheKitTailInOrder) {
     ASSERT_NE(delegate->statusItem(), nullptr);
     EXPECT_EQ(lineIds(),
               (std::vector<std::string>{"tavi.app.session", "tavi.app.stalePassword", "tavi.app.accessibility",
-                                        "tavi.app.faceModel", "-",
-                                        "tavi.menu.settings", "tavi.menu.checkForUpdates", "tavi.menu.about", "-",
-                                        "tavi.menu.quit"}));
+                                        "tavi.app.faceModel", "-", "tavi.menu.settings", "tavi.menu.checkForUpdates",
+                                        "tavi.menu.about", "-", "tavi.menu.quit"}));
     EXPECT_FALSE(delegate->statusItem()->icon().isNull());
 }
 

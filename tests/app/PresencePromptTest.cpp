@@ -106,10 +106,29 @@ std::size_t copiesInMemory(const std::string& shiftedText) {
         return 0;
     }
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // Only the first byte is looked for plainly (memchr); the rest compares shifted.
+    const auto first = static_cast<unsigned char>(shiftedText.front() - 1);
+    auto count = [&](const unsigned char* data, std::size_t size) {
+        std::size_t hits = 0;
+        for (const auto& needle : needles) {
+            const unsigned char* at = data;
+            const unsigned char* end = data + size;
+            while (end - at >= static_cast<std::ptrdiff_t>(needle.size())) {
+                at = static_cast<const unsigned char*>(std::memchr(at, first, static_cast<std::size_t>(end - at)));
+                if (!at || end - at < static_cast<std::ptrdiff_t>(needle.size())) break;
+                std::size_t k = 1;
+                while (k < needle.size() && static_cast<unsigned char>(at[k] + 1) == needle[k]) ++k;
+                if (k == needle.size()) ++hits;
+                ++at;
+            }
+        }
+        return hits;
+    };
     std::ifstream maps("/proc/self/maps");
     std::string line;
     std::size_t found = 0;
     std::vector<unsigned char> buffer;
+    std::vector<std::uint64_t> entries;
     while (std::getline(maps, line)) {
         std::istringstream fields(line);
         std::string range, perms;
@@ -119,26 +138,25 @@ std::size_t copiesInMemory(const std::string& shiftedText) {
         const std::uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
         const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
         if (end - start > (std::uintptr_t{1} << 33)) continue;  // reserved address space (sanitizer shadow)
-        for (std::uintptr_t at = start; at < end; at += page) {
-            std::uint64_t entry = 0;
-            if (::pread(pagemap, &entry, sizeof entry, static_cast<off_t>(at / page * sizeof entry)) !=
-                    static_cast<ssize_t>(sizeof entry) ||
-                (entry >> 63) == 0) {
-                continue;  // not in memory
+        const std::size_t pages = (end - start) / page;
+        entries.assign(pages, 0);
+        if (::pread(pagemap, entries.data(), pages * sizeof(std::uint64_t),
+                    static_cast<off_t>(start / page * sizeof(std::uint64_t))) !=
+            static_cast<ssize_t>(pages * sizeof(std::uint64_t))) {
+            continue;
+        }
+        // Runs of pages in memory, read in one go each.
+        for (std::size_t p = 0; p < pages;) {
+            if ((entries[p] >> 63) == 0) {
+                ++p;
+                continue;
             }
-            // A page and the start of the next, so text across the border is seen.
-            buffer.resize(page + 64);
-            const ssize_t got = ::pread(mem, buffer.data(), buffer.size(), static_cast<off_t>(at));
-            if (got <= 0) continue;
-            for (const auto& needle : needles) {
-                if (static_cast<std::size_t>(got) < needle.size()) continue;
-                const std::size_t last = std::min<std::size_t>(page, static_cast<std::size_t>(got) - needle.size() + 1);
-                for (std::size_t i = 0; i < last; ++i) {
-                    std::size_t k = 0;
-                    while (k < needle.size() && static_cast<unsigned char>(buffer[i + k] + 1) == needle[k]) ++k;
-                    if (k == needle.size()) ++found;
-                }
-            }
+            std::size_t q = p;
+            while (q < pages && (entries[q] >> 63) != 0) ++q;
+            buffer.resize((q - p) * page);
+            const ssize_t got = ::pread(mem, buffer.data(), buffer.size(), static_cast<off_t>(start + p * page));
+            if (got > 0) found += count(buffer.data(), static_cast<std::size_t>(got));
+            p = q;
         }
     }
     std::fill(buffer.begin(), buffer.end(), 0);
@@ -244,7 +262,8 @@ TEST_F(PresencePromptTest, NoCopyOfTheTypedPasswordStaysInMemoryOnceTheDialogClo
         auto got = answerOf(answer);
         ASSERT_TRUE(got.has_value());
         ASSERT_EQ(got->size(), shifted.size());
-        for (std::size_t i = 0; i < shifted.size(); ++i) ASSERT_EQ(got->data()[i] + 1, static_cast<std::uint8_t>(shifted[i]));
+        for (std::size_t i = 0; i < shifted.size(); ++i)
+            ASSERT_EQ(got->data()[i] + 1, static_cast<std::uint8_t>(shifted[i]));
     }
     ASSERT_TRUE(spinUntil([&] { return prompter->openDialog() == nullptr; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -303,7 +322,9 @@ TEST_F(PresencePromptTest, AWrongPasswordIsSaidAndAskedAgainInTheSameDialog) {
         EXPECT_TRUE(spinUntil([&] { return asking->openDialog() == nullptr; }));
         EXPECT_EQ(module->checks, 2);
         EXPECT_EQ(throttle->wrongInARow(), c.givesUp ? 1 : 0);
-        if (c.givesUp) EXPECT_TRUE(log.sink().contains("presence check: cancelled by the user", LogLevel::notice));
+        if (c.givesUp) {
+            EXPECT_TRUE(log.sink().contains("presence check: cancelled by the user", LogLevel::notice));
+        }
     }
 }
 
@@ -337,9 +358,8 @@ TEST_F(PresencePromptTest, PamAsksAgainInTheSameDialogAfterAWrongPassword) {
     TAVI_REQUIRE_PAM_TEST_ACCOUNT(account, "tavi-presence");
     ManualMonotonicClock clock;
     auto asking = PresencePrompter::make({.throttle = std::make_shared<PasswordAttemptThrottle>(), .clock = &clock});
-    auto presence =
-        asking->askingAgain(std::make_shared<platform::PamUserPresence>(asking->conversation(), "tavi-presence",
-                                                                        account.user));
+    auto presence = asking->askingAgain(
+        std::make_shared<platform::PamUserPresence>(asking->conversation(), "tavi-presence", account.user));
     auto result = std::async(std::launch::async, [&] { return presence->authenticate("test the dialog"); });
     ASSERT_TRUE(spinUntil([&] { return asking->openDialog() != nullptr; }));
     QPointer<PresencePasswordDialog> dialog = asking->openDialog();

@@ -104,7 +104,8 @@ TEST_F(KeychainTest, ReadOfAProtectedItemAsksWithTheContextsReason) {
 
     // A cancel and a wrong answer are told apart.
     presence->script({PresenceOutcome::cancelled, PresenceOutcome::denied});
-    for (const KeychainError& expected : {KeychainError::authenticationCancelled(), KeychainError::authenticationFailed()}) {
+    for (const KeychainError& expected :
+         {KeychainError::authenticationCancelled(), KeychainError::authenticationFailed()}) {
         auto refused = keychain.read("sessionKey", &context);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error(), expected);
