@@ -4,7 +4,10 @@
 // client playing the locker). Light and heavy liveness. Where the time goes
 // is reported beside it: the camera start, waiting for frames and analysing
 // them up to the decision, and the injection (guards, then typing with its
-// pauses).
+// pauses). The light mode also runs against a real locker: i3lock started
+// as the PAM test account of scripts/with-services, which checks the typed
+// password with PAM and exits; the time from Return to its exit is reported
+// beside it.
 //
 //   scripts/with-services build/bench/bench/bench_unlock_latency --benchmark_counters_tabular=true
 
@@ -19,6 +22,7 @@
 #include "Tavi/base/Json.hpp"
 #include "Tavi/base/Statistics.hpp"
 #include "bench/BenchSupport.hpp"
+#include "tests/support/RealScreenLocker.hpp"
 #include "tests/support/UnlockRig.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
 
@@ -35,7 +39,10 @@ std::int64_t field(const json::Json& line, const char* key) {
     return line.contains(key) && line[key].is_number() ? line[key].get<std::int64_t>() : -1;
 }
 
-void unlockLatency(benchmark::State& state, LivenessMode mode) {
+// The locker a lock brings up: our own X client, or i3lock as the PAM test account.
+enum class Locker { rig, i3lock };
+
+void unlockLatency(benchmark::State& state, LivenessMode mode, Locker lockerKind) {
     auto placesOrWhy = test::UnlockRig::placesFromEnvironment(bench::sharedDir(), fs::temp_directory_path());
     if (!placesOrWhy) {
         state.SkipWithError(placesOrWhy.error().c_str());
@@ -45,6 +52,19 @@ void unlockLatency(benchmark::State& state, LivenessMode mode) {
     if (!mkdtemp(pattern)) {
         state.SkipWithError("no scratch folder");
         return;
+    }
+    const char* pamUser = std::getenv("TAVI_PAM_TEST_USER");
+    if (lockerKind == Locker::i3lock) {
+        if (!pamUser) {
+            state.SkipWithError(
+                "no PAM test account (run as root under scripts/with-services with CI=true or "
+                "TAVI_PAM_TEST_USER_OK=1)");
+            return;
+        }
+        if (auto why = test::RealScreenLocker::unavailable(test::LockerProgram::i3lock, pamUser)) {
+            state.SkipWithError(why->c_str());
+            return;
+        }
     }
     test::UnlockRig::Places places = *placesOrWhy;
     places.scratch = pattern;
@@ -56,13 +76,14 @@ void unlockLatency(benchmark::State& state, LivenessMode mode) {
     test::ServiceTurn x11Turn("x11" + places.display);
     test::ServiceTurn busTurn("dbus" + places.systemBusAddress);
 
-    std::vector<double> total, camera, toDecision, analysis, frames, injectionGuards, typing;
+    std::vector<double> total, camera, toDecision, analysis, frames, injectionGuards, typing, lockerExit;
     std::string error;
     {
         test::UnlockRig rig(places);
         if (auto made = rig.setUp(); !made) {
             error = made.error();
-        } else if (!rig.storePassword("correct horse battery")) {
+        } else if (!rig.storePassword(lockerKind == Locker::i3lock ? std::getenv("TAVI_PAM_TEST_PASSWORD")
+                                                                   : "correct horse battery")) {
             error = "the password was not stored";
         } else if (auto enrolled = rig.enroll("John", {owner.begin(), owner.begin() + 5}); !enrolled) {
             error = enrolled.error();
@@ -74,9 +95,27 @@ void unlockLatency(benchmark::State& state, LivenessMode mode) {
             for (auto _ : state) {
                 rig.keyboard->reset();
                 const std::size_t linesBefore = rig.journalLines().size();
-                test::X11ScreenLocker locker(places.display, true);
+                std::optional<test::X11ScreenLocker> rigLocker;
+                std::optional<test::RealScreenLocker> realLocker;
+                if (lockerKind == Locker::rig) {
+                    rigLocker.emplace(places.display, true);
+                } else {
+                    auto started = test::RealScreenLocker::start(test::LockerProgram::i3lock, pamUser, places.display);
+                    if (!started || !started->waitUntilHoldingKeyboard(10s)) {
+                        error = started ? "i3lock did not take the keyboard" : started.error();
+                        break;
+                    }
+                    realLocker.emplace(std::move(*started));
+                }
                 rig.lock();
                 const bool typed = rig.runUntil([&] { return rig.keyboard->returnDownAt().has_value(); }, 12s);
+                if (typed && realLocker) {
+                    if (!rig.runUntil([&] { return !realLocker->running(); }, 30s) || realLocker->exitStatus() != 0) {
+                        error = "i3lock did not take the typed password";
+                        break;
+                    }
+                    lockerExit.push_back(ms(test::RigClock::now() - *rig.keyboard->returnDownAt()));
+                }
                 rig.unlock();
                 rig.runUntil([&] { return rig.journalLines().size() > linesBefore; }, 10s);
                 rig.runUntil([&] { return !rig.coordinator->hasArmedForCurrentLock.get(); }, 3s);
@@ -113,17 +152,21 @@ void unlockLatency(benchmark::State& state, LivenessMode mode) {
         return;
     }
     state.counters["median_ms"] = median(total);
+    state.counters["p90_ms"] = bench::percentile90(total);
     state.counters["camera_start_ms"] = median(camera);
     state.counters["frames_to_decision_ms"] = median(toDecision);
     state.counters["frames_analysed"] = median(frames);
     state.counters["analysis_per_frame_ms"] = median(analysis);
     state.counters["decision_to_first_key_ms"] = median(injectionGuards);
     state.counters["typing_to_return_ms"] = median(typing);
+    if (!lockerExit.empty()) state.counters["return_to_locker_exit_ms"] = median(lockerExit);
 }
 
-void BM_UnlockLatencyLight(benchmark::State& state) { unlockLatency(state, LivenessMode::light); }
-void BM_UnlockLatencyHeavy(benchmark::State& state) { unlockLatency(state, LivenessMode::heavy); }
+void BM_UnlockLatencyLight(benchmark::State& state) { unlockLatency(state, LivenessMode::light, Locker::rig); }
+void BM_UnlockLatencyHeavy(benchmark::State& state) { unlockLatency(state, LivenessMode::heavy, Locker::rig); }
+void BM_UnlockLatencyLightI3lock(benchmark::State& state) { unlockLatency(state, LivenessMode::light, Locker::i3lock); }
 BENCHMARK(BM_UnlockLatencyLight)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_UnlockLatencyHeavy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_UnlockLatencyLightI3lock)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Tavi/liveness/TextureLivenessModel.hpp"
 #include "Tavi/platform/camera/fake/FakeCameraDevices.hpp"
 #include "Tavi/platform/defaults/fake/FakeUserDefaults.hpp"
+#include "Tavi/platform/input/InputActivity.hpp"
 #include "Tavi/platform/directory/fake/FakePasswordDirectory.hpp"
 #include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
 #include "Tavi/platform/keychain/PresenceGuardedKeychainStore.hpp"
@@ -296,9 +297,12 @@ public:
 
         credentials->setSessionKey(sessionKey());
         settings = TaviSettings::make(defaults, credentials, notifications, loop);
-        settings->unlockTriggers.set({UnlockTrigger::onLock, UnlockTrigger::onWake});
-        settings->showUnlockAnimation.set(false);
-        settings->autoRetryOnce.set(false);
+        if (!freshSettings) {
+            settings->unlockTriggers.set({UnlockTrigger::onLock, UnlockTrigger::onWake});
+            settings->showUnlockAnimation.set(false);
+            settings->autoRetryOnce.set(false);
+        }
+        // Photos are not live: the liveness checks are off either way.
         setLiveness(false, LivenessMode::light);
         credentialService = CredentialService::make({keychain, credentials, passwordGuard, defaults, keyboard, session},
                                                     loop, pool, systemWallClock());
@@ -313,7 +317,7 @@ public:
             .overlay = overlay,
             .session = session,
             .displays = displays,
-            .input = nullptr,
+            .input = input,
             .cameraPorts = {cameraDevices, camera, {}, {}},
             .makePipeline =
                 [this] {
@@ -414,6 +418,17 @@ public:
     RunLoop loop;
     ThreadTaskPool pool;
     NotificationCenter notifications;
+    // Set before setUp: the settings of a fresh install (only the liveness
+    // checks off) rather than a scan at every lock without the animation; the
+    // user's input for the return watch (none: no watch); the overlay (after the
+    // loop, whose timers it may hold).
+    bool freshSettings = false;
+    std::shared_ptr<platform::InputActivity> input;
+    std::shared_ptr<NotchOverlay> overlay = std::make_shared<HiddenOverlay>();
+
+    platform::FakeUserDefaults& userDefaults() { return *defaults; }
+    platform::FakeDisplayPower& displayPower() { return *displays; }
+
     std::unique_ptr<BusPeer> logind;
     std::shared_ptr<platform::SdBusLoginSession> session;
     std::shared_ptr<TimedKeyboard> keyboard;
@@ -460,7 +475,6 @@ private:
     std::shared_ptr<SecureFaceStore> faceStore =
         std::make_shared<SecureFaceStore>(credentials, appPaths.applicationSupportDirectory(), systemWallClock());
     std::shared_ptr<platform::FakeDisplayPower> displays = std::make_shared<platform::FakeDisplayPower>();
-    std::shared_ptr<HiddenOverlay> overlay = std::make_shared<HiddenOverlay>();
     std::shared_ptr<platform::FakeCameraDevices> cameraDevices =
         std::make_shared<platform::FakeCameraDevices>(std::vector{builtInCamera()});
 };

@@ -1,0 +1,319 @@
+// The unlock against screen lockers from the distribution (i3lock,
+// xsecurelock) rather than a client of our own. Each runs as the local PAM
+// test account on the test X server and checks the typed password with its
+// own PAM stack; it is started when logind's Lock signal goes out, as xss-lock
+// does. The engine runs on the real models with photos played as the camera.
+// Run under scripts/with-services (as root, with the PAM test account) with
+// ../shared present.
+#include "Tavi/platform/input/linux/X11InputActivity.hpp"
+#include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
+#include "tests/support/RealScreenLocker.hpp"
+#include "tests/support/TestSupport.hpp"
+#include "tests/support/UnlockRig.hpp"
+#include "tests/support/X11Probe.hpp"
+#include "tests/support/X11ScreenLocker.hpp"
+#include "tests/unlock/FakeNotchOverlay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tavi {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LockerProgram;
+using test::RealScreenLocker;
+
+// Bounds for real programs on a loaded machine: PAM's check alone takes
+// seconds there. They are limits, not waits.
+constexpr auto kGrabWithin = 10s;
+constexpr auto kUnlockWithin = 30s;
+
+void typeLine(platform::Keyboard& keyboard, const std::string& text) {
+    const std::u16string units(text.begin(), text.end());  // ASCII
+    ASSERT_TRUE(keyboard.postText(units, platform::KeyDirection::down));
+    ASSERT_TRUE(keyboard.postText(units, platform::KeyDirection::up));
+    ASSERT_TRUE(keyboard.postKey(platform::Key::returnKey, platform::KeyDirection::down, false));
+    ASSERT_TRUE(keyboard.postKey(platform::Key::returnKey, platform::KeyDirection::up, false));
+    keyboard.finishTyping();
+}
+
+// The harness on its own: i3lock as the test account takes a password typed
+// through XTest. After a wrong one it stays locked through PAM's fail delay;
+// the right password typed meanwhile is checked only after that.
+TEST(RealScreenLockerTest, I3lockStaysLockedAfterAWrongPasswordAndExitsOnTheRightOne) {
+    TAVI_REQUIRE_PAM_TEST_ACCOUNT(account, "i3lock");
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    const std::string display = std::getenv("DISPLAY");
+    test::ServiceTurn x11Turn("x11" + display);
+
+    auto locker = RealScreenLocker::start(LockerProgram::i3lock, account.user, display);
+    ASSERT_TRUE(locker) << locker.error();
+    ASSERT_TRUE(locker->waitUntilHoldingKeyboard(kGrabWithin)) << "i3lock did not take the keyboard";
+
+    platform::XTestKeyboard keyboard(display);
+    ASSERT_NO_FATAL_FAILURE(typeLine(keyboard, "wrong-" + account.password));
+    const auto wrongAt = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(typeLine(keyboard, account.password));
+
+    EXPECT_FALSE(locker->waitForExit(
+        std::chrono::duration_cast<std::chrono::milliseconds>(2s - (std::chrono::steady_clock::now() - wrongAt))))
+        << "i3lock unlocked within 2 s of a wrong password";
+    EXPECT_TRUE(locker->holdsKeyboard());
+    ASSERT_TRUE(locker->waitForExit(kUnlockWithin)) << "i3lock did not take the right password";
+    EXPECT_EQ(locker->exitStatus(), 0);
+    EXPECT_FALSE(test::keyboardGrabbedByAnother(display));
+}
+
+// When the session's locked hint comes, relative to logind's Lock signal.
+enum class Hint { atLock, after500ms, after2s, never };
+
+std::string describe(LockerProgram program, Hint hint) {
+    static constexpr const char* hints[] = {"hint at the lock", "hint 0.5 s after the lock", "hint 2 s after the lock",
+                                            "no hint"};
+    return std::string(test::lockerName(program)) + ", " + hints[static_cast<int>(hint)];
+}
+
+class RealLockerUnlockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TAVI_REQUIRE_SHARED_MODEL(arcFace, "ArcFace.onnx");
+        TAVI_REQUIRE_SHARED_FACES(faces);
+        TAVI_REQUIRE_PAM_TEST_ACCOUNT(pam, "i3lock");
+        account = pam;
+        for (auto program : {LockerProgram::i3lock, LockerProgram::xsecurelock}) {
+            if (auto why = RealScreenLocker::unavailable(program, account.user)) GTEST_SKIP() << *why;
+        }
+        auto found = test::UnlockRig::placesFromEnvironment(arcFace.parent_path().parent_path(), scratch.path());
+        if (!found) GTEST_SKIP() << found.error();
+        places = *found;
+        x11Turn.emplace("x11" + places.display);            // keyboard grabs are server-wide
+        busTurn.emplace("dbus" + places.systemBusAddress);  // logind's name is bus-wide
+        owner = test::personPhotos(faces, "John_Salley");
+        stranger = test::personPhotos(faces, "John_Savage");
+        ASSERT_GE(owner.size(), 8u);
+        ASSERT_GE(stranger.size(), 4u);
+    }
+    void TearDown() override {
+        locker.reset();
+        rig.reset();
+    }
+
+    // The engine with the owner enrolled and `storedPassword` stored, the
+    // camera showing the owner. With `freshSettings`, the settings of a fresh
+    // install (liveness off, as photos are not live), the user's input from
+    // the X server and an overlay that plays its phases; otherwise a scan at
+    // every lock without the animation, and a failed scan retried. Scans run
+    // their longest, as frames come slowly on a loaded machine.
+    void build(bool freshSettings, const std::string& storedPassword) {
+        rig = std::make_unique<test::UnlockRig>(places);
+        rig->freshSettings = freshSettings;
+        if (freshSettings) {
+            rig->input = std::make_shared<platform::X11InputActivity>(places.display);
+            rig->overlay = std::make_shared<test::FakeNotchOverlay>(rig->loop);
+        }
+        auto made = rig->setUp();
+        ASSERT_TRUE(made) << made.error();
+        rig->settings->autoRetryOnce.set(true);
+        rig->settings->faceDetectionSeconds.set(10);
+        rig->settings->signSecuritySettings();
+        ASSERT_TRUE(rig->storePassword(storedPassword));
+        auto enrolled = rig->enroll("John", {owner.begin(), owner.begin() + 5});
+        ASSERT_TRUE(enrolled) << enrolled.error();
+        ASSERT_TRUE(rig->show({owner.begin() + 5, owner.end()}));
+    }
+
+    // logind sends Lock and, as xss-lock does on it, the locker starts as the
+    // account. The locked hint comes with the lock, later (while the locker
+    // still runs), or never.
+    void lock(LockerProgram program, Hint hint) {
+        rig->keyboard->reset();
+        hinted = hint != Hint::never;
+        if (hint == Hint::atLock) rig->logind->emitLockedHint(true);
+        rig->lockedAt = test::RigClock::now();
+        rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock");
+        auto started = RealScreenLocker::start(program, account.user, places.display);
+        ASSERT_TRUE(started) << started.error();
+        locker.emplace(std::move(*started));
+        if (hint == Hint::after500ms || hint == Hint::after2s) {
+            rig->loop.postAt(rig->loop.now() + (hint == Hint::after500ms ? Duration(500ms) : Duration(2s)), [this] {
+                if (locker && locker->running()) rig->logind->emitLockedHint(true);
+            });
+        }
+    }
+
+    // Runs the engine until the locker has exited; then the session's hint,
+    // if it was set, goes back as the desktop sees the unlock.
+    bool runUntilUnlocked() {
+        const bool exited = rig->runUntil([&] { return !locker->running(); }, kUnlockWithin);
+        if (exited && hinted) {
+            rig->logind->emitLockedHint(false);
+            rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Unlock");
+        }
+        return exited;
+    }
+
+    // The engine has seen the unlock: the state of the lock is reset.
+    bool runUntilDisarmed() {
+        return rig->runUntil([&] { return !rig->coordinator->hasArmedForCurrentLock.get(); }, 5s);
+    }
+
+    // The journal line of the scan `index` (from 0), once written.
+    std::optional<json::Json> journalLine(std::size_t index, Duration within) {
+        if (!rig->runUntil([&] { return rig->journalLines().size() > index; }, within)) return std::nullopt;
+        auto line = json::parse(rig->journalLines()[index]);
+        if (!line) return std::nullopt;
+        return *line;
+    }
+    // The first journal line from `index` on of a matched scan, once written
+    // (after the unlock's confirmation or its 5 s wait).
+    std::optional<json::Json> matchedLine(std::size_t index, Duration within) {
+        std::optional<json::Json> found;
+        rig->runUntil(
+            [&] {
+                const auto lines = rig->journalLines();
+                for (std::size_t i = index; i < lines.size() && !found; ++i) {
+                    auto line = json::parse(lines[i]);
+                    if (line && (*line)["outcome"] == "matched") found = *line;
+                }
+                return found.has_value();
+            },
+            within);
+        return found;
+    }
+
+    // A lock is unlocked by the engine: the locker takes the typed password
+    // and exits, the scan the lock started has `trigger`, a scan matched (a
+    // slow one may be retried), and the engine sees the unlock.
+    void expectUnlockedByEngine(std::size_t firstLine, const std::string& trigger) {
+        ASSERT_TRUE(runUntilUnlocked()) << "still locked; log: " << log();
+        EXPECT_EQ(locker->exitStatus(), 0);
+        EXPECT_TRUE(rig->keyboard->returnDownAt().has_value());
+        const auto first = journalLine(firstLine, 10s);
+        ASSERT_TRUE(first) << log();
+        EXPECT_EQ((*first)["trigger"], trigger);
+        EXPECT_TRUE(matchedLine(firstLine, 10s)) << log();
+        ASSERT_TRUE(runUntilDisarmed()) << "the unlock was not seen; log: " << log();
+    }
+
+    // The owner's face unlocks a lock on `program`.
+    void expectOwnerUnlocks(LockerProgram program, Hint hint) {
+        SCOPED_TRACE(describe(program, hint));
+        const std::size_t firstLine = rig->journalLines().size();
+        ASSERT_NO_FATAL_FAILURE(lock(program, hint));
+        ASSERT_NO_FATAL_FAILURE(expectUnlockedByEngine(firstLine, "lock"));
+    }
+
+    std::string log() const { return testing::PrintToString(logs.sink().messages("unlock")); }
+
+    test::TempDir scratch;
+    ScopedLogCapture logs;
+    test::PamTestAccount account;
+    test::UnlockRig::Places places;
+    std::optional<test::ServiceTurn> x11Turn;
+    std::optional<test::ServiceTurn> busTurn;
+    std::unique_ptr<test::UnlockRig> rig;
+    std::optional<RealScreenLocker> locker;
+    bool hinted = false;
+    std::vector<std::filesystem::path> owner;
+    std::vector<std::filesystem::path> stranger;
+};
+
+// The owner's face types the account's password into each locker, which
+// checks it with PAM and exits.
+TEST_F(RealLockerUnlockTest, TheOwnersFaceUnlocksEachLocker) {
+    ASSERT_NO_FATAL_FAILURE(build(false, account.password));
+    ASSERT_NO_FATAL_FAILURE(expectOwnerUnlocks(LockerProgram::i3lock, Hint::atLock));
+    ASSERT_NO_FATAL_FAILURE(expectOwnerUnlocks(LockerProgram::xsecurelock, Hint::atLock));
+}
+
+// The desktop's locker takes its time: the session reports the lock after
+// logind's Lock signal, or never (the locker does not tell logind).
+TEST_F(RealLockerUnlockTest, TheOwnersFaceUnlocksWhenTheLockedStateComesLateOrNever) {
+    GTEST_SKIP() << "waits for the session adapter to take the lock from a LockedHint that comes after the settle "
+                    "wait, and from the locker's keyboard grab after a lock request";
+    ASSERT_NO_FATAL_FAILURE(build(false, account.password));
+    const std::pair<LockerProgram, Hint> cases[] = {{LockerProgram::i3lock, Hint::after500ms},
+                                                    {LockerProgram::i3lock, Hint::after2s},
+                                                    {LockerProgram::i3lock, Hint::never},
+                                                    {LockerProgram::xsecurelock, Hint::never}};
+    for (const auto& [program, hint] : cases) ASSERT_NO_FATAL_FAILURE(expectOwnerUnlocks(program, hint));
+}
+
+// Somebody else's face types nothing and counts as rejected. Then, after the
+// owner unlocked by hand, a stored password the account no longer has is
+// typed, refused by the locker's PAM check, and counted as an injection the
+// unlock never followed.
+TEST_F(RealLockerUnlockTest, AStrangerOrAWrongStoredPasswordLeavesTheLockerLocked) {
+    ASSERT_NO_FATAL_FAILURE(build(false, "old-" + account.password));
+    rig->settings->autoRetryOnce.set(false);  // one rejected scan, not a chain of retries
+    ASSERT_TRUE(rig->show({stranger.begin(), stranger.end()}));
+    ASSERT_NO_FATAL_FAILURE(lock(LockerProgram::i3lock, Hint::atLock));
+    const auto line = journalLine(0, 30s);
+    ASSERT_TRUE(line) << log();
+    EXPECT_EQ((*line)["outcome"], "consistentlyWrongFace");
+    EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
+    EXPECT_EQ(rig->coordinator->lockout.get().rejectedScans, 1);
+    EXPECT_TRUE(locker->holdsKeyboard());
+
+    platform::XTestKeyboard hands(places.display);
+    ASSERT_NO_FATAL_FAILURE(typeLine(hands, account.password));
+    ASSERT_TRUE(runUntilUnlocked()) << "i3lock did not take the password typed by hand";
+    ASSERT_TRUE(runUntilDisarmed());
+    EXPECT_EQ(rig->coordinator->lockout.get().rejectedScans, 0);
+
+    ASSERT_TRUE(rig->show({owner.begin() + 5, owner.end()}));
+    rig->settings->autoRetryOnce.set(true);
+    ASSERT_NO_FATAL_FAILURE(lock(LockerProgram::i3lock, Hint::atLock));
+    ASSERT_TRUE(rig->runUntil([&] { return rig->keyboard->returnDownAt().has_value(); }, 30s)) << log();
+    const auto typed = matchedLine(1, 15s);
+    ASSERT_TRUE(typed) << log();
+    EXPECT_EQ((*typed)["learning"], "notConfirmed");
+    EXPECT_FALSE(typed->contains("unlockAfterReturnMs"));
+    const auto messages = logs.sink().messages("unlock");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "injection not confirmed: screen still locked 5.0 seconds after Return"),
+              1);
+    EXPECT_EQ(rig->userDefaults().integerValue(MacPasswordGuard::unconfirmedInjectionCountKey), 1);
+    EXPECT_EQ(rig->coordinator->lockout.get().rejectedScans, 0);
+    EXPECT_TRUE(locker->holdsKeyboard());
+}
+
+// The settings of a fresh install scan on a wake, not on the lock itself,
+// and behind the locker the panel cannot be hovered. The user's return (the
+// pointer moves) starts a scan; so does the displays waking. Xvfb has no
+// DPMS extension, so the displays' power is played: they sleep and wake.
+TEST_F(RealLockerUnlockTest, DefaultTriggersScanWhenTheUserReturnsOrTheDisplayWakes) {
+    ASSERT_NO_FATAL_FAILURE(build(true, account.password));
+    const auto lockWithoutScan = [&](Duration quiet) {
+        const std::size_t opens = rig->camera->opens();
+        ASSERT_NO_FATAL_FAILURE(lock(LockerProgram::i3lock, Hint::atLock));
+        ASSERT_TRUE(rig->runUntil([&] { return rig->coordinator->hasArmedForCurrentLock.get(); }, 5s)) << log();
+        rig->runUntil([] { return false; }, quiet);
+        EXPECT_EQ(rig->camera->opens(), opens) << "the lock alone started a scan";
+    };
+    // The return watch ignores the first 1.5 s of a lock.
+    ASSERT_NO_FATAL_FAILURE(lockWithoutScan(2s));
+    const std::size_t opens = rig->camera->opens();
+    bool scanning = false;
+    for (int step = 1; step <= 20 && !scanning; ++step) {
+        ASSERT_TRUE(test::movePointerTo(places.display, 200 + 20 * step, 300));
+        scanning = rig->runUntil([&] { return rig->camera->opens() > opens; }, 300ms);
+    }
+    ASSERT_TRUE(scanning) << "moving the pointer started no scan; log: " << log();
+    ASSERT_NO_FATAL_FAILURE(expectUnlockedByEngine(0, "return"));
+
+    // A wake within 2 s of arming does not arm again.
+    const std::size_t firstLine = rig->journalLines().size();
+    ASSERT_NO_FATAL_FAILURE(lockWithoutScan(2200ms));
+    rig->displayPower().setDisplaysAsleep(std::vector<bool>{true});
+    rig->displayPower().emitSleep(true);
+    rig->runUntil([] { return false; }, 500ms);
+    rig->displayPower().setDisplaysAsleep(std::vector<bool>{false});
+    rig->displayPower().emitSleep(false);
+    ASSERT_NO_FATAL_FAILURE(expectUnlockedByEngine(firstLine, "wake"));
+}
+
+}  // namespace
+}  // namespace tavi
