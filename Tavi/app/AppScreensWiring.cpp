@@ -292,6 +292,7 @@ std::shared_ptr<NotchOverlay> makeOverlay(TaviApp::Screens& screens, AppEnvironm
             .controller = screens.overlayController,
             .settings = environment.settings,
             .clips = ports.clips.get(),
+            .pool = &environment.pool,
             .haptics = ports.haptics.get(),
             .kitDefaults = environment.kitDefaults.get(),
             .desktop = nullptr,

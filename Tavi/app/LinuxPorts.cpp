@@ -44,7 +44,11 @@ AppPorts linuxPorts(platform::PresenceConversation conversation, std::function<b
     ports.keyboard = keyboard;
     ports.typingAccess = std::make_shared<SessionTypingAccess>(keyboard);
     ports.input = std::make_shared<X11InputActivity>();
-    auto session = std::make_shared<SdBusLoginSession>();
+    // Lockers started on logind's lock request (xss-lock with i3lock) tell
+    // nobody but hold the keyboard.
+    SdBusLoginSession::Options sessionOptions;
+    sessionOptions.keyboardGrabbed = [keyboard] { return keyboard->isSecureInputEnabled(); };
+    auto session = std::make_shared<SdBusLoginSession>(std::move(sessionOptions));
     if (!session->problem().empty()) log.notice("session events partly unavailable: " + session->problem());
     ports.session = session;
     ports.displays = std::make_shared<DpmsDisplayPower>();

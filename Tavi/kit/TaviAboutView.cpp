@@ -1,6 +1,7 @@
 #include "Tavi/kit/TaviAboutView.hpp"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -15,6 +16,39 @@
 #include "Tavi/kit/TaviSettingsRows.hpp"
 
 namespace tavi {
+namespace {
+
+// A line the user can select and copy, in the kit's font and dynamic colour
+// (resolved when painted, so it follows the appearance).
+class SelectableLine final : public QLabel {
+public:
+    SelectableLine(const QString& text, const QFont& font, TaviDynamicColor color) : QLabel(text), color_(color) {
+        setFont(font);
+        setTextFormat(Qt::PlainText);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setCursor(Qt::IBeamCursor);
+        setContentsMargins(0, 0, 0, 0);
+        setMargin(0);
+        setIndent(0);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QColor wanted = color_.resolve(this);
+        if (palette().color(QPalette::WindowText) != wanted) {
+            QPalette p = palette();
+            p.setColor(QPalette::WindowText, wanted);
+            p.setColor(QPalette::Text, wanted);
+            setPalette(p);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    TaviDynamicColor color_;
+};
+
+}  // namespace
 
 std::vector<TaviAboutInfo::Link> TaviAboutInfo::links(TaviLanguage language, const QString& siteRoot) const {
     auto make = [&](TaviKitText key, const char* symbol, const QString& path) {
@@ -112,9 +146,9 @@ TaviAboutView::TaviAboutView(Executor& executor, TaviAboutInfo info, TaviLanguag
     textLayout->addWidget(new TaviLabel(info.appName, TaviFonts::system(22, TaviFontWeight::semibold),
                                         TaviSettingsMetrics::textPrimary()));
     textLayout->addWidget(new TaviLabel(info.tagline, TaviRow::titleFont(), TaviSettingsMetrics::textSecondary()));
-    auto* version =
-        new TaviLabel(info.versionLine(language), TaviRow::subtitleFont(), TaviSettingsMetrics::textTertiary());
-    textLayout->addWidget(version);
+    versionLine_ =
+        new SelectableLine(info.versionLine(language), TaviRow::subtitleFont(), TaviSettingsMetrics::textTertiary());
+    textLayout->addWidget(versionLine_);
     auto* family = new TaviFamilyRow(executor, celebrating_, 20, options.siblings, desktop);
     textLayout->addSpacing(4);
     textLayout->addWidget(family);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QLabel>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -68,6 +69,8 @@ public:
     Property<bool>& celebrating() { return celebrating_; }
     TaviButton* updatesButton() const { return updatesButton_; }
     TaviSecretIcon* secretIcon() const { return secretIcon_; }
+    // The version line, which the user can select and copy.
+    QLabel* versionLine() const { return versionLine_; }
     const std::vector<TaviAboutInfo::Link>& links() const { return links_; }
     // Opens link `index` (https only).
     bool openLink(std::size_t index) const;
@@ -76,6 +79,7 @@ private:
     Property<bool> celebrating_{false};
     TaviButton* updatesButton_ = nullptr;
     TaviSecretIcon* secretIcon_ = nullptr;
+    QLabel* versionLine_ = nullptr;
     std::vector<TaviAboutInfo::Link> links_;
 };
 

@@ -102,8 +102,34 @@ std::optional<TaviAppearanceName> appearanceName(TaviAppearance appearance) {
     return std::nullopt;
 }
 
+namespace {
+// While the choice is "system", the desktop's changes are applied as they come.
+struct DesktopFollow {
+    const TaviDesktopPreferences* desktop = nullptr;
+    Subscription subscription;
+};
+DesktopFollow& desktopFollow() {
+    static DesktopFollow follow;
+    return follow;
+}
+Signal<>& appliedSignal() {
+    static Signal<> signal;
+    return signal;
+}
+}  // namespace
+
 void apply(TaviAppearance appearance, const TaviDesktopPreferences& desktop) {
     if (!qApp) return;
+    DesktopFollow& follow = desktopFollow();
+    if (appearance != TaviAppearance::system) {
+        follow.subscription.cancel();
+        follow.desktop = nullptr;
+    } else if (follow.desktop != &desktop || !follow.subscription.isActive()) {
+        follow.desktop = &desktop;
+        follow.subscription = desktop.observeChanges([&desktop] {
+            if (qApp && !applied()) apply(TaviAppearance::system, desktop);
+        });
+    }
     if (!qApp->property(desktopPaletteProperty).isValid()) {
         qApp->setProperty(desktopPaletteProperty, QVariant::fromValue(QApplication::palette()));
     }
@@ -119,7 +145,10 @@ void apply(TaviAppearance appearance, const TaviDesktopPreferences& desktop) {
         QApplication::setPalette(paletteFor(effective));
     }
     for (QWidget* widget : QApplication::allWidgets()) widget->update();
+    appliedSignal().emit();
 }
+
+Subscription observeApplied(std::function<void()> applied) { return appliedSignal().connect(std::move(applied)); }
 
 void applyStored(const platform::UserDefaults& defaults, const TaviDesktopPreferences& desktop) {
     apply(stored(defaults), desktop);

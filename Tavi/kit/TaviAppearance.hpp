@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "Tavi/base/Signal.hpp"
 #include "Tavi/kit/TaviDesktopPreferences.hpp"
 #include "Tavi/kit/TaviKitText.hpp"
 #include "Tavi/platform/defaults/UserDefaults.hpp"
@@ -21,8 +23,9 @@ enum class TaviAppearance { light, dark, system };
 // on the QApplication object (like its palette), a widget may force its own
 // (the onboarding chrome is always dark), and every dynamic colour of the kit
 // resolves against the drawing appearance of the widget it paints. "system"
-// follows the desktop's colour-scheme preference from the XDG portal, read
-// when the choice is applied, and else the lightness of the desktop palette.
+// follows the desktop's colour-scheme preference from the XDG portal, applied
+// again at every change the desktop reports while "system" is the choice, and
+// else the lightness of the desktop palette.
 namespace TaviAppearances {
 inline constexpr std::array<TaviAppearance, 3> allCases{TaviAppearance::light, TaviAppearance::dark,
                                                         TaviAppearance::system};
@@ -38,11 +41,15 @@ TaviAppearance stored(const platform::UserDefaults& defaults);
 void store(platform::UserDefaults& defaults, TaviAppearance appearance);
 // light and dark name an appearance; system names none.
 std::optional<TaviAppearanceName> appearanceName(TaviAppearance appearance);
-// Applies the choice to the whole application and repaints its widgets.
+// Applies the choice to the whole application and repaints its widgets; with
+// "system", follows `desktop` from then on, until another choice is applied.
 // Needs the QApplication.
 void apply(TaviAppearance appearance, const TaviDesktopPreferences& desktop = TaviDesktopPreferences::portal());
 void applyStored(const platform::UserDefaults& defaults,
                  const TaviDesktopPreferences& desktop = TaviDesktopPreferences::portal());
+// Runs `applied` after every apply (a choice, or the desktop's change under
+// "system"): for what keeps colours of its own, such as tinted symbols.
+Subscription observeApplied(std::function<void()> applied);
 // The label in the language: Light / Dark / Auto.
 std::string title(TaviAppearance appearance, TaviLanguage language);
 

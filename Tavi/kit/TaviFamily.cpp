@@ -1,5 +1,7 @@
 #include "Tavi/kit/TaviFamily.hpp"
 
+#include <QPointer>
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -184,9 +186,13 @@ bool TaviSecretTaps::tap(MonoTime now) {
 // ---- Secret icon -----------------------------------------------------------
 
 namespace {
-// Room beside the icon for the mascot on its top-trailing corner.
-double mascotRight(double size) { return 0.1 * size + 1.75 * 0.3 * size / 2; }
-double mascotTop(double size) { return 0.14 * size + 1.42 * 0.3 * size / 2; }
+// Room for the mascot on the icon's corner, with all it may draw beyond its frame.
+double mascotRight(double size) {
+    return 0.1 * size + 1.75 * 0.3 * size / 2 + PimboPainter::overflowFor(0.3 * size).right();
+}
+double mascotTop(double size) {
+    return 0.14 * size + 1.42 * 0.3 * size / 2 + PimboPainter::overflowFor(0.3 * size).top();
+}
 }  // namespace
 
 TaviSecretIcon::TaviSecretIcon(Executor& executor, QImage image, double size, Property<bool>& celebrating,
@@ -211,11 +217,22 @@ TaviSecretIcon::TaviSecretIcon(Executor& executor, QImage image, double size, Pr
     refreshMascot(false);
 }
 
-TaviSecretIcon::~TaviSecretIcon() { reset_.cancel(); }
+TaviSecretIcon::~TaviSecretIcon() {
+    reset_.cancel();
+    for (TimerHandle& timer : leaving_) timer.cancel();
+}
 
 QSize TaviSecretIcon::sizeHint() const {
     return QSize(static_cast<int>(std::ceil(size_ + mascotRight(size_))),
                  static_cast<int>(std::ceil(size_ + mascotTop(size_))));
+}
+
+std::vector<PimboView*> TaviSecretIcon::leavingMascots() const {
+    std::vector<PimboView*> views;
+    for (PimboView* view : findChildren<PimboView*>(Qt::FindDirectChildrenOnly)) {
+        if (view != mascot_) views.push_back(view);
+    }
+    return views;
 }
 
 void TaviSecretIcon::showEvent(QShowEvent* event) {
@@ -228,8 +245,22 @@ void TaviSecretIcon::showEvent(QShowEvent* event) {
 void TaviSecretIcon::refreshMascot(bool transition) {
     const bool celebrating = celebrating_.get();
     const bool show = TaviPimboPreference::isVisible(defaults_.store(), true) || celebrating;
-    // Every change of the flag replaces the mascot, so it plays its entrance.
-    delete mascot_;
+    // Every change of the flag replaces the mascot: the old one plays its
+    // transition backwards while the new one enters, in the same rhythm.
+    const std::optional<TaviSpring> spring =
+        transition ? TaviMotion::resolve(TaviRhythms::enter(TaviRhythms::current(TaviFamily::mainIdentifier())),
+                                         TaviMotion::reduceMotion(desktop_))
+                   : std::nullopt;
+    if (mascot_ && spring) {
+        std::erase_if(leaving_, [](const TimerHandle& timer) { return !timer.isPending(); });
+        QPointer<PimboView> leaving = mascot_;
+        leaving->leave(QPointF(0, 1), 0.2, spring);
+        leaving_.push_back(executor_.postAfter(
+            std::chrono::duration_cast<Duration>(std::chrono::duration<double>(spring->settlingTime())),
+            [leaving] { delete leaving.data(); }));
+    } else {
+        delete mascot_;
+    }
     mascot_ = nullptr;
     if (!show) return;
     const double s = 0.3 * size_;
@@ -239,15 +270,12 @@ void TaviSecretIcon::refreshMascot(bool transition) {
     mascot_->setShadow(QColor::fromRgbF(0, 0, 0, 0.3f), 2, QPointF(0, 1));
     // It fades in growing from a fifth of its size at its bottom-leading corner,
     // in the application's rhythm, or at once under Reduce Motion.
-    if (transition) {
-        mascot_->enter(QPointF(0, 1), 0.2,
-                       TaviMotion::resolve(TaviRhythms::enter(TaviRhythms::current(TaviFamily::mainIdentifier())),
-                                           TaviMotion::reduceMotion(desktop_)));
-    }
+    if (transition) mascot_->enter(QPointF(0, 1), 0.2, spring);
     const QPointF corner(size_, mascotTop(size_));
     const QPointF centre = corner + QPointF(0.1 * size_, -0.14 * size_);
-    mascot_->move(static_cast<int>(std::lround(centre.x() - mascot_->width() / 2.0)),
-                  static_cast<int>(std::lround(centre.y() - mascot_->height() / 2.0)));
+    const QPointF figure = mascot_->figureFrame().center();
+    mascot_->move(static_cast<int>(std::lround(centre.x() - figure.x())),
+                  static_cast<int>(std::lround(centre.y() - figure.y())));
     if (isVisible()) mascot_->show();
 }
 

@@ -114,6 +114,8 @@ public:
     const TaviSecretTaps& taps() const { return taps_; }
     // The mascot on the icon, or null while it is not shown.
     PimboView* mascot() const { return mascot_; }
+    // Mascots replaced and still playing their way out.
+    std::vector<PimboView*> leavingMascots() const;
     bool lastCelebrationAnimated() const { return lastAnimated_; }
     QSize sizeHint() const override;
 
@@ -137,6 +139,7 @@ private:
     TaviSecretTaps taps_;
     TaviFamilyLevel level_ = TaviFamilyLevel::alone;
     PimboView* mascot_ = nullptr;
+    std::vector<TimerHandle> leaving_;
     TimerHandle reset_;
     bool lastAnimated_ = false;
     Subscription celebratingObservation_;

@@ -12,7 +12,7 @@ namespace tavi::TaviIcons {
 namespace {
 
 // Symbol name -> file under resources/icons.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 34> table{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 35> table{{
     {"checkmark", "checkmark"},
     {"exclamationmark", "exclamationmark"},
     {"exclamationmark.triangle.fill", "exclamationmark-triangle-fill"},
@@ -45,6 +45,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 34> table{{
     {"lock.laptopcomputer", "lock-laptopcomputer"},
     {"faceid", "faceid"},
     {"touchid", "touchid"},
+    {"ellipsis.rectangle", "ellipsis-rectangle"},
     {"cursorarrow.rays", "cursorarrow-rays"},
     {"arrow.up.left.and.arrow.down.right", "arrow-up-left-and-arrow-down-right"},
 }};

@@ -135,6 +135,15 @@ void drawEye(QPainter& p, const QPointF& centre, M mood, double s, double blink)
 
 QSizeF PimboPainter::frameFor(double size) { return QSizeF(1.75 * size, 1.42 * size); }
 
+QMarginsF PimboPainter::overflowFor(double size) {
+    // The glow reaches 1.15 sizes to each side of the centre and 0.97 below
+    // it; a hop lifts the figure by up to 0.2 sizes (a little more while the
+    // spring overshoots), its hat or antenna then reaching about 1.06 above.
+    // One more point on each side for the antialiased edge.
+    const double s = size;
+    return QMarginsF(0.3 * s + 1, 0.4 * s + 1, 0.3 * s + 1, 0.3 * s + 1);
+}
+
 void PimboPainter::paint(QPainter& p, const QRectF& frame, const PimboLook& look, const PimboPose& pose) {
     const double s = look.size;
     const M mood = look.mood;
@@ -481,8 +490,8 @@ PimboView::PimboView(Executor& executor, PimboMood mood, double size, bool resid
     look_.hat = hat;
     setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName(QString());  // decorative
-    const QSizeF frame = PimboPainter::frameFor(size);
-    setFixedSize(static_cast<int>(std::ceil(frame.width())), static_cast<int>(std::ceil(frame.height())));
+    const QRectF drawn = QRectF(QPointF(0, 0), PimboPainter::frameFor(size)) + PimboPainter::overflowFor(size);
+    setFixedSize(static_cast<int>(std::ceil(drawn.width())), static_cast<int>(std::ceil(drawn.height())));
     frameTimer_.setInterval(33);
     QObject::connect(&frameTimer_, &QTimer::timeout, this, [this] { update(); });
     rebuild();
@@ -491,6 +500,11 @@ PimboView::PimboView(Executor& executor, PimboMood mood, double size, bool resid
 PimboView::~PimboView() = default;
 
 QSize PimboView::sizeHint() const { return size(); }
+
+QRectF PimboView::figureFrame() const {
+    const QMarginsF overflow = PimboPainter::overflowFor(look_.size);
+    return QRectF(QPointF(overflow.left(), overflow.top()), PimboPainter::frameFor(look_.size));
+}
 
 void PimboView::rebuild() {
     const bool wasShown = animator_ && isVisible();
@@ -528,18 +542,71 @@ void PimboView::setShadow(QColor color, double radius, QPointF offset) {
     update();
 }
 
-void PimboView::enter(QPointF anchor, double fromScale, std::optional<TaviSpring> spring) {
-    entranceSpring_ = spring;
-    entranceStart_ = executor_.now();
-    entranceAnchor_ = anchor;
-    entranceFrom_ = fromScale;
+namespace {
+// The platform's ease-in-out: the cubic Bézier (0.42, 0) (0.58, 1).
+double easeInOut(double x) {
+    static const QEasingCurve curve = [] {
+        QEasingCurve c(QEasingCurve::BezierSpline);
+        c.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+        return c;
+    }();
+    return curve.valueForProgress(std::clamp(x, 0.0, 1.0));
+}
+}  // namespace
+
+void PimboView::startTransition(bool leaving, QPointF anchor, double scale, std::function<double(double)> progress,
+                                double seconds) {
+    transition_ = Transition{leaving, std::move(progress), seconds, executor_.now(), anchor, scale};
     update();
 }
 
+void PimboView::enter(QPointF anchor, double fromScale, std::optional<TaviSpring> spring) {
+    if (!spring) {
+        startTransition(false, anchor, fromScale, {}, 0);
+        return;
+    }
+    const TaviSpring s = *spring;
+    startTransition(
+        false, anchor, fromScale, [s](double t) { return s.progress(t); }, s.settlingTime());
+}
+
+void PimboView::enter(QPointF anchor, double fromScale, double easeInOutSeconds) {
+    const double d = std::max(easeInOutSeconds, 1e-6);
+    startTransition(
+        false, anchor, fromScale, [d](double t) { return easeInOut(t / d); }, d);
+}
+
+void PimboView::leave(QPointF anchor, double toScale, std::optional<TaviSpring> spring) {
+    if (!spring) {
+        startTransition(true, anchor, toScale, {}, 0);
+        return;
+    }
+    const TaviSpring s = *spring;
+    startTransition(
+        true, anchor, toScale, [s](double t) { return s.progress(t); }, s.settlingTime());
+}
+
+void PimboView::leave(QPointF anchor, double toScale, double easeInOutSeconds) {
+    const double d = std::max(easeInOutSeconds, 1e-6);
+    startTransition(
+        true, anchor, toScale, [d](double t) { return easeInOut(t / d); }, d);
+}
+
+bool PimboView::hasLeft() const {
+    return transition_.leaving &&
+           (!transition_.progress || seconds(executor_.now() - transition_.start) >= transition_.seconds);
+}
+
 std::pair<double, double> PimboView::entranceState() const {
-    if (!entranceSpring_) return {1.0, 1.0};
-    const double progress = entranceSpring_->progress(seconds(executor_.now() - entranceStart_));
-    return {entranceFrom_ + (1.0 - entranceFrom_) * progress, std::clamp(progress, 0.0, 1.0)};
+    const Transition& t = transition_;
+    double progress = 1.0;
+    if (t.progress) {
+        const double elapsed = seconds(executor_.now() - t.start);
+        progress = elapsed >= t.seconds ? 1.0 : t.progress(elapsed);
+    }
+    if (t.leaving) return {1.0 + (t.scale - 1.0) * progress, std::clamp(1.0 - progress, 0.0, 1.0)};
+    if (!t.progress) return {1.0, 1.0};
+    return {t.scale + (1.0 - t.scale) * progress, std::clamp(progress, 0.0, 1.0)};
 }
 
 void PimboView::showEvent(QShowEvent* event) {
@@ -556,17 +623,48 @@ void PimboView::hideEvent(QHideEvent* event) {
 
 void PimboView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paintFigure(painter, true);
+}
+
+QRegion PimboView::drawnRegion() const {
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        paintFigure(painter, false);
+    }
+    std::vector<QRect> runs;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int start = -1;
+        for (int x = 0; x <= image.width(); ++x) {
+            const bool covered = x < image.width() && qAlpha(row[x]) >= 128;
+            if (covered && start < 0) start = x;
+            if (!covered && start >= 0) {
+                runs.emplace_back(start, y, x - start, 1);
+                start = -1;
+            }
+        }
+    }
+    QRegion region;
+    region.setRects(runs.data(), static_cast<int>(runs.size()));
+    return region;
+}
+
+void PimboView::paintFigure(QPainter& painter, bool withShadow) const {
     const auto [entranceScale, entranceOpacity] = entranceState();
     if (entranceScale != 1.0 || entranceOpacity != 1.0) {
-        const QPointF anchor(entranceAnchor_.x() * width(), entranceAnchor_.y() * height());
+        const QRectF f = figureFrame();
+        const QPointF anchor(f.left() + transition_.anchor.x() * f.width(),
+                             f.top() + transition_.anchor.y() * f.height());
         painter.translate(anchor);
         painter.scale(entranceScale, entranceScale);
         painter.translate(-anchor);
         painter.setOpacity(entranceOpacity);
     }
-    const QRectF frame(QPointF(0, 0), PimboPainter::frameFor(look_.size));
+    const QRectF frame = figureFrame();
     const PimboPose pose = animator_->pose();
-    if (shadowColor_) {
+    if (shadowColor_ && withShadow) {
         // The figure's silhouette in the shadow colour, offset and softened.
         const qreal dpr = devicePixelRatioF();
         QImage silhouette((size() * dpr), QImage::Format_ARGB32_Premultiplied);
@@ -581,7 +679,7 @@ void PimboView::paintEvent(QPaintEvent*) {
         painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const int passes = std::max(1, static_cast<int>(std::round(shadowRadius_)));
-        painter.setOpacity(1.0 / passes);
+        painter.setOpacity(painter.opacity() / passes);
         for (int i = 0; i < passes; ++i) {
             const double spread = shadowRadius_ * (i + 1) / passes / 2;
             painter.drawImage(QRectF(shadowOffset_.x() - spread, shadowOffset_.y() - spread, width() + 2 * spread,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QMarginsF>
+#include <QRegion>
 #include <QRectF>
 #include <QSizeF>
 #include <QTimer>
@@ -57,6 +59,9 @@ namespace PimboPainter {
 void paint(QPainter& painter, const QRectF& frame, const PimboLook& look, const PimboPose& pose);
 // The space a mascot of `size` takes: 1.75 x 1.42 times the size.
 QSizeF frameFor(double size);
+// How far beyond that frame it may draw: its glow (2.3 x 1.7 times the size),
+// and in a hop the party hat or the antenna above.
+QMarginsF overflowFor(double size);
 }  // namespace PimboPainter
 
 // Drives a figure's pose in executor time: the mood's looping swing, the one
@@ -104,12 +109,28 @@ public:
     // A drop shadow under the figure (the cameo and the secret icon use one).
     void setShadow(QColor color, double radius, QPointF offset);
     // Plays an entrance from now: fading in while growing from `fromScale`
-    // about `anchor` (a unit point of the view: (0, 1) is bottom-leading) with
-    // `spring`; none shows the figure at once (Reduce Motion).
+    // about `anchor` (a unit point of the figure's frame: (0, 1) is
+    // bottom-leading) with `spring`; none shows the figure at once (Reduce Motion).
     void enter(QPointF anchor, double fromScale, std::optional<TaviSpring> spring);
-    // The entrance's scale and opacity now.
+    // The same entrance with an ease-in-out curve of `seconds`.
+    void enter(QPointF anchor, double fromScale, double easeInOutSeconds);
+    // The way back: fading out while shrinking to `toScale` about `anchor`;
+    // none (Reduce Motion) leaves at once. The host deletes the view once it
+    // has left.
+    void leave(QPointF anchor, double toScale, std::optional<TaviSpring> spring);
+    void leave(QPointF anchor, double toScale, double easeInOutSeconds);
+    bool isLeaving() const { return transition_.leaving; }
+    bool hasLeft() const;
+    // The transition's scale and opacity now.
     std::pair<double, double> entranceState() const;
     const PimboAnimator& animator() const { return *animator_; }
+    // The view is the figure's frame grown by everything it may draw beyond
+    // it; this is where the frame lies in the view. Hosts place the figure by it.
+    QRectF figureFrame() const;
+    // Where the figure is drawn now, transition included, in the view's
+    // pixels: what covers more than half of a pixel (its soft halo and its
+    // shadow do not). A window without a compositor takes this shape.
+    QRegion drawnRegion() const;
     QSize sizeHint() const override;
 
     static int liveBlinkLoops() { return PimboAnimator::liveBlinkLoops(); }
@@ -121,6 +142,7 @@ protected:
 
 private:
     void rebuild();
+    void paintFigure(QPainter& painter, bool withShadow) const;
 
     Executor& executor_;
     const TaviDesktopPreferences& desktop_;
@@ -128,10 +150,18 @@ private:
     std::unique_ptr<PimboAnimator> animator_;
     QTimer frameTimer_;
     std::optional<QColor> shadowColor_;
-    std::optional<TaviSpring> entranceSpring_;
-    MonoTime entranceStart_{};
-    QPointF entranceAnchor_;
-    double entranceFrom_ = 1.0;
+    // An entrance or a leave: progress from 0 to 1 after some seconds.
+    struct Transition {
+        bool leaving = false;
+        std::function<double(double)> progress;  // none: done
+        double seconds = 0;                      // how long it takes
+        MonoTime start{};
+        QPointF anchor;
+        double scale = 1.0;  // the scale it grows from or shrinks to
+    };
+    void startTransition(bool leaving, QPointF anchor, double scale, std::function<double(double)> progress,
+                         double seconds);
+    Transition transition_;
     double shadowRadius_ = 0;
     QPointF shadowOffset_;
 };

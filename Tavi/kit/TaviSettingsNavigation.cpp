@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 #include <cmath>
 
+#include "Tavi/kit/TaviAppearance.hpp"
 #include "Tavi/kit/TaviIcons.hpp"
 #include "Tavi/kit/TaviKitText.hpp"
 #include "Tavi/kit/TaviSettingsMetrics.hpp"
@@ -38,6 +39,10 @@ std::string TaviPaneMemory::restoreIdentifier(TaviDefaultsSuites& suites, std::s
 void TaviPaneMemory::saveIdentifier(TaviDefaultsSuites& suites, const std::string& id) const {
     (void)suites.choose(suiteName).setString(key, id);
 }
+
+namespace {
+constexpr const char* iconColorProperty = "taviIconColor";
+}  // namespace
 
 TaviSettingsNavigationStyle TaviSettingsNavigation::recommended(int pageCount, bool hasDrillDown) {
     if (pageCount > maxToolbarTabs || hasDrillDown) return TaviSettingsNavigationStyle::sidebar;
@@ -66,6 +71,8 @@ TaviSettingsTabsController::TaviSettingsTabsController(QString appName, std::vec
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(stack_);
     QObject::connect(stack_, &QStackedWidget::currentChanged, this, [this](int index) { didSelect(index); });
+    // A new appearance (chosen, or the desktop's under "system"): the tab symbols follow it.
+    appearanceObservation_ = TaviAppearances::observeApplied([this] { retintTabs(); });
 }
 
 TaviSettingsTabsController::~TaviSettingsTabsController() {
@@ -104,6 +111,7 @@ void TaviSettingsTabsController::load() {
         stack_->addWidget(host);
 
         QAction* tab = toolBar_->addAction(TaviIcons::icon(pane.systemImage, iconColor), pane.title);
+        tab->setProperty(iconColorProperty, iconColor);
         tab->setObjectName(QString::fromStdString(pane.id));
         tab->setData(QString::fromStdString(pane.id));
         tab->setCheckable(true);
@@ -121,6 +129,17 @@ void TaviSettingsTabsController::load() {
     stack_->setCurrentIndex(static_cast<int>(index));
     // A remembered id that matched no pane is replaced with the first pane's.
     memory_.saveIdentifier(suites_, panes_[index].id);
+}
+
+void TaviSettingsTabsController::retintTabs() {
+    if (!loaded_) return;
+    const QColor iconColor = TaviSettingsMetrics::textPrimary().resolve(this);
+    for (std::size_t i = 0; i < panes_.size() && i < static_cast<std::size_t>(group_->actions().size()); ++i) {
+        QAction* tab = group_->actions().at(static_cast<int>(i));
+        if (tab->property(iconColorProperty).value<QColor>() == iconColor) continue;
+        tab->setIcon(TaviIcons::icon(panes_[i].systemImage, iconColor));
+        tab->setProperty(iconColorProperty, iconColor);
+    }
 }
 
 void TaviSettingsTabsController::select(const std::string& paneID) {

@@ -99,6 +99,9 @@ public:
     bool lastResizeAnimated() const { return lastResizeAnimated_; }
     const QString& appName() const { return appName_; }
 
+    // Tints the tab symbols again for the appearance drawn now.
+    void retintTabs();
+
 private:
     void didSelect(int index);
     std::optional<std::size_t> indexOf(const std::string& paneID) const;
@@ -115,6 +118,7 @@ private:
     bool configuring_ = false;
     bool loaded_ = false;
     bool lastResizeAnimated_ = false;
+    Subscription appearanceObservation_;
 };
 
 // The settings window: titled and closable only (not resizable by the user),

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QRegion>
 #include <QPainter>
+#include <QPainterPath>
 #include <algorithm>
 
 #include "Tavi/kit/TaviPimboPreference.hpp"
@@ -16,6 +17,7 @@ namespace tavi {
 namespace {
 
 constexpr double kHintSeconds = 0.3;
+constexpr double kSuccessSeconds = 0.25;
 constexpr double kRootWidth = 434;
 
 double lerp(double a, double b, double f) { return a + (b - a) * f; }
@@ -62,7 +64,7 @@ NotchOverlayView::NotchOverlayView(Executor& executor, Dependencies deps, QWidge
     motion_ = std::make_unique<NotchOverlayMotion>(executor_, std::move(hooks), desktop());
 
     const std::filesystem::path mediaDir = deps_.mediaDirectory.empty() ? scanMediaDirectory() : deps_.mediaDirectory;
-    media_ = new ScanAnimationHostView(executor_, *deps_.clips, mediaDir, this);
+    media_ = new ScanAnimationHostView(executor_, *deps_.clips, deps_.pool, mediaDir, this);
     media_->hide();  // drawn inside the panel by this view
     media_->setOnChanged([this] { update(); });
 
@@ -95,6 +97,7 @@ NotchOverlayView::NotchOverlayView(Executor& executor, Dependencies deps, QWidge
 }
 
 NotchOverlayView::~NotchOverlayView() {
+    leavingTimer_.cancel();
     observations_.clear();
     stepObservation_.cancel();
 }
@@ -255,17 +258,28 @@ void NotchOverlayView::syncChildren() {
     const bool scan = c.content.get().isScan();
     // The mascot waves while a scan's success shows.
     const bool wantsMascot = c.phase.get() == NotchPhase::success && scan && deps_.kitDefaults;
+    // The mascot comes and goes with the success: fading and growing from
+    // 0.3 about its bottom centre (and back) in the success's ease-in-out.
+    const bool animated = !TaviMotion::reduceMotion(desktop());
     if (wantsMascot && !mascot_) {
+        if (leavingMascot_) discardLeavingMascot();
         mascot_ = new TaviPimboCameo(executor_, PimboMood::waving, 15, *deps_.kitDefaults, true, desktop(), this);
         mascot_->adjustSize();
-        if (mascot_->showsMascot()) {
-            mascot_->mascot()->enter(QPointF(0.5, 1), 0.3,
-                                     TaviMotion::respectingReduceMotion(TaviMotion::peekIn, desktop()));
-        }
+        if (animated) mascot_->mascot()->enter(QPointF(0.5, 1), 0.3, kSuccessSeconds);
     } else if (!wantsMascot && mascot_) {
-        QWidget* gone = mascot_;
+        TaviPimboCameo* gone = mascot_;
         mascot_ = nullptr;
-        discard(gone);
+        if (animated && gone->isVisible()) {
+            if (leavingMascot_) discardLeavingMascot();
+            leavingMascot_ = gone;
+            gone->mascot()->leave(QPointF(0.5, 1), 0.3, kSuccessSeconds);
+            leavingTimer_ = executor_.postAfter(
+                std::chrono::duration_cast<Duration>(std::chrono::duration<double>(kSuccessSeconds)),
+                [this] { discardLeavingMascot(); });
+        } else {
+            QWidget* widget = gone;
+            discard(widget);
+        }
     }
     const Presentation p = presentation();
     // The key prompt fades in and out with the hint animation, inside the closed panel only.
@@ -296,12 +310,19 @@ void NotchOverlayView::placeChildren(const Presentation& p) {
             if ((opacity > 0) != hint_->isVisible()) hint_->setVisible(opacity > 0);
         }
     }
-    if (mascot_) {
-        const QSize size = mascot_->sizeHint();
-        mascot_->setGeometry(static_cast<int>(std::round((kRootWidth - size.width()) / 2)),
-                             static_cast<int>(std::round(layoutTop + p.panel.height() + 6)), size.width(),
-                             size.height());
-        if (!mascot_->isVisible() && TaviPimboPreference::isVisible(deps_.kitDefaults->store())) mascot_->show();
+    reportHint();
+    // The mascot's figure (not its view, which has room for its extras)
+    // hangs centred 6 points below the panel.
+    for (TaviPimboCameo* cameo : {mascot_, leavingMascot_}) {
+        if (!cameo) continue;
+        const QSize size = cameo->sizeHint();
+        const QRectF figure = cameo->mascot()->figureFrame();
+        cameo->setGeometry(static_cast<int>(std::round(kRootWidth / 2 - figure.center().x())),
+                           static_cast<int>(std::round(layoutTop + p.panel.height() + 6 - figure.top())), size.width(),
+                           size.height());
+    }
+    if (mascot_ && !mascot_->isVisible() && TaviPimboPreference::isVisible(deps_.kitDefaults->store())) {
+        mascot_->show();
     }
     if (keyPrompt_->isVisible()) {
         keyPrompt_->setGeometry(p.panel.toAlignedRect());
@@ -336,6 +357,26 @@ void NotchOverlayView::reportFrame(const Presentation& p) {
     window.updateMouseIgnoring();
 }
 
+void NotchOverlayView::reportHint() {
+    std::optional<QRect> rect;
+    if (hint_ && hint_->isVisible()) rect = hint_->geometry();
+    if (rect == reportedHint_) return;
+    reportedHint_ = rect;
+    auto& window = deps_.controller->windowController();
+    window.setRetryHintRect(
+        rect ? std::optional<Rect>(Rect{static_cast<double>(rect->x()), static_cast<double>(rect->y()),
+                                        static_cast<double>(rect->width()), static_cast<double>(rect->height())})
+             : std::nullopt);
+    window.updateMouseIgnoring();
+}
+
+void NotchOverlayView::discardLeavingMascot() {
+    leavingTimer_.cancel();
+    QWidget* gone = leavingMascot_;
+    leavingMascot_ = nullptr;
+    discard(gone);
+}
+
 std::vector<QRect> NotchOverlayView::visibleOutline() const {
     const Presentation pr = presentation();
     QRegion region;
@@ -343,8 +384,18 @@ std::vector<QRect> NotchOverlayView::visibleOutline() const {
         const NotchShape shape{pr.topRadius, pr.bottomRadius, pr.style};
         region += QRegion(shape.path(pr.panel).toFillPolygon().toPolygon());
     }
-    if (hint_ && hint_->isVisible()) region += hint_->geometry();
-    if (mascot_ && mascot_->isVisible()) region += mascot_->geometry();
+    // The hint's capsule and the mascot's figure, not their views' rectangles.
+    if (hint_ && hint_->isVisible()) {
+        const QRectF capsule = QRectF(hint_->geometry());
+        QPainterPath path;
+        path.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        region += QRegion(path.toFillPolygon().toPolygon());
+    }
+    for (const TaviPimboCameo* cameo : {mascot_, leavingMascot_}) {
+        if (!cameo || !cameo->isVisible()) continue;
+        const PimboView* figure = cameo->mascot();
+        region += figure->drawnRegion().translated(cameo->pos() + figure->pos());
+    }
     region &= QRect(QPoint(0, 0), size());
     return {region.begin(), region.end()};
 }

@@ -38,6 +38,7 @@ public:
         std::shared_ptr<NotchOverlayController> controller;
         std::shared_ptr<TaviSettings> settings;  // haptics flag
         platform::ClipPlayer* clips = nullptr;
+        TaskPool* pool = nullptr;  // decodes the clips; none: in turns of the executor (tests)
         platform::HapticFeedback* haptics = nullptr;
         TaviKitDefaults* kitDefaults = nullptr;           // the mascot's visibility preference
         const TaviDesktopPreferences* desktop = nullptr;  // Reduce Motion; the portal when none
@@ -86,6 +87,8 @@ public:
     NotchRetryHintView* retryHintView() const { return hint_; }
     NotchKeyPromptView* keyPromptView() const { return keyPrompt_; }
     TaviPimboCameo* mascot() const { return mascot_; }
+    // The mascot of a success that has ended, while it fades out.
+    TaviPimboCameo* leavingMascot() const { return leavingMascot_; }
     QWidget* onboardingView() const { return onboarding_; }
 
 protected:
@@ -106,6 +109,8 @@ private:
     void syncChildren();
     void placeChildren(const Presentation& p);
     void reportFrame(const Presentation& p);
+    void reportHint();
+    void discardLeavingMascot();
     void startFrames();
     bool isMoving() const;
     const TaviDesktopPreferences& desktop() const;
@@ -122,6 +127,8 @@ private:
     NotchRetryHintView* hint_ = nullptr;
     NotchKeyPromptView* keyPrompt_ = nullptr;
     TaviPimboCameo* mascot_ = nullptr;
+    TaviPimboCameo* leavingMascot_ = nullptr;
+    TimerHandle leavingTimer_;
     QWidget* onboarding_ = nullptr;
     std::shared_ptr<NotchOnboardingFlow> shownFlow_;
 
@@ -132,6 +139,7 @@ private:
     bool hasOnboardingSize_ = false;
     std::optional<QRectF> reported_;
     std::vector<QRect> reportedOutline_;
+    std::optional<QRect> reportedHint_;
     QTimer frames_;
 };
 

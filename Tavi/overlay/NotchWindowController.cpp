@@ -158,6 +158,7 @@ void NotchWindowController::confirmPanelHints(int attempt) {
         if (!living || !*living || !window_ || !window_->isVisible()) return;
         if (deps_.panels->isManaged(nativeId())) {
             deps_.panels->makeFloatingPanel(nativeId());
+            deps_.panels->keepAbove(nativeId());
         } else if (attempt + 1 < managedPollLimit) {
             confirmPanelHints(attempt + 1);
         }
@@ -185,7 +186,16 @@ void NotchWindowController::layoutNow() {
 
 void NotchWindowController::setInteractive(bool interactive, bool makeKey) {
     wantsInteractive_ = interactive;
-    if (window_) window_->setAcceptsKey(interactive);
+    if (window_ && window_->acceptsKey() != interactive) {
+        window_->setAcceptsKey(interactive);
+        // The toolkit writes the window's type again with its focus flag, on
+        // its own connection: put ours back once that has gone out.
+        std::weak_ptr<bool> alive = alive_;
+        executor_.post([this, alive] {
+            const auto living = alive.lock();
+            if (living && *living && window_ && window_->isVisible()) deps_.panels->keepAbove(nativeId());
+        });
+    }
     updateCursorPolling();
     const bool locked = deps_.isScreenLocked && deps_.isScreenLocked();
     if (interactive && makeKey && window_ && !locked) {
@@ -254,6 +264,12 @@ void NotchWindowController::schedulePoll() {
         if (!living || !*living) return;
         pollTimer_ = {};
         if (!wantsInteractive_ || !window_ || !window_->isVisible()) return;
+        // The active window may turn full-screen (or give way to another)
+        // while the panel waits for the pointer.
+        if (++pollsSinceFullScreenCheck_ >= fullScreenCheckEvery) {
+            pollsSinceFullScreenCheck_ = 0;
+            deps_.panels->keepAbove(nativeId());
+        }
         updateMouseIgnoring();
         schedulePoll();
     });
@@ -262,7 +278,7 @@ void NotchWindowController::schedulePoll() {
 void NotchWindowController::updateMouseIgnoring() {
     if (!window_) return;
     const NotchMouseRegion region = notchMouseRegion(wantsInteractive_, isYielded_, isSkyLightDelegated_,
-                                                     interactiveContentRect_, contentView_ != nullptr);
+                                                     interactiveContentRect_, contentView_ != nullptr, retryHintRect_);
     if (regionApplied_ && region == appliedRegion_) return;
     switch (region.kind) {
         case NotchMouseRegion::Kind::nowhere:
@@ -271,7 +287,9 @@ void NotchWindowController::updateMouseIgnoring() {
         case NotchMouseRegion::Kind::everywhere: deps_.panels->setInputRegion(nativeId(), std::nullopt); break;
         case NotchMouseRegion::Kind::frame: {
             const double scale = window_->devicePixelRatioF();
-            deps_.panels->setInputRegion(nativeId(), std::vector{pixels(region.frame, scale)});
+            std::vector<platform::PixelRect> rects{pixels(region.frame, scale)};
+            if (region.hint) rects.push_back(pixels(*region.hint, scale));
+            deps_.panels->setInputRegion(nativeId(), rects);
             break;
         }
     }

@@ -59,6 +59,9 @@ public:
     static constexpr Duration fadeDuration = std::chrono::milliseconds(180);
     static constexpr Duration managedPollInterval = std::chrono::milliseconds(50);
     static constexpr int managedPollLimit = 60;
+    // Every this many pointer polls an interactive panel checks again whether
+    // the active window is full-screen (about four times a second).
+    static constexpr int fullScreenCheckEvery = 8;
 
     NotchWindowController(Dependencies dependencies, Executor& mainExecutor);
     ~NotchWindowController() override;
@@ -81,6 +84,7 @@ public:
     bool isYielded() const override { return isYielded_; }
     void setInteractiveContentRect(std::optional<Rect> rect) override { interactiveContentRect_ = rect; }
     std::optional<Rect> interactiveContentRect() const override { return interactiveContentRect_; }
+    void setRetryHintRect(std::optional<Rect> rect) override { retryHintRect_ = rect; }
     void updateMouseIgnoring() override;
     void setVisibleOutline(std::optional<std::vector<Rect>> outline) override;
     void setOnScreenParametersChanged(std::function<void()> handler) override {
@@ -118,11 +122,13 @@ private:
     bool wantsInteractive_ = false;
     bool isYielded_ = false;
     std::optional<Rect> interactiveContentRect_;
+    std::optional<Rect> retryHintRect_;
     std::optional<std::vector<Rect>> outline_;
     std::optional<bool> hasCompositor_;
     NotchMouseRegion appliedRegion_;
     bool regionApplied_ = false;
     TimerHandle pollTimer_;
+    int pollsSinceFullScreenCheck_ = 0;
     TimerHandle hintsTimer_;
     QPointer<QPropertyAnimation> fade_;
     std::function<void()> onScreenParametersChanged_;

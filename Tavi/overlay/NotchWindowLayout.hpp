@@ -40,14 +40,18 @@ struct NotchMouseRegion {
     };
     Kind kind = Kind::nowhere;
     Rect frame;
+    // With `frame`: the retry hint's capsule below the panel, while it is shown.
+    std::optional<Rect> hint;
 
     friend bool operator==(const NotchMouseRegion&, const NotchMouseRegion&) = default;
 };
 
 // Not interactive or stepped aside: nowhere. In the lock-screen space, before
 // the view has reported its frame, or without a view: everywhere. Otherwise
-// the interactive frame grown by the margin.
+// the interactive frame grown by the margin, and the retry hint's area while
+// one is shown (it is hovered to start a scan).
 NotchMouseRegion notchMouseRegion(bool wantsInteractive, bool isYielded, bool isInLockScreenSpace,
-                                  const std::optional<Rect>& interactiveFrame, bool hasContentView);
+                                  const std::optional<Rect>& interactiveFrame, bool hasContentView,
+                                  const std::optional<Rect>& retryHint = std::nullopt);
 
 }  // namespace tavi

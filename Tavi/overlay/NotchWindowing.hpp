@@ -43,8 +43,13 @@ public:
     // view then calls updateMouseIgnoring().
     virtual void setInteractiveContentRect(std::optional<Rect> rect) = 0;
     virtual std::optional<Rect> interactiveContentRect() const = 0;
+    // The retry hint's capsule in the root space while it is shown below the
+    // panel, none otherwise; written by the view, which then calls
+    // updateMouseIgnoring().
+    virtual void setRetryHintRect(std::optional<Rect> rect) = 0;
     // Lets the pointer through everywhere except over the interactive frame
-    // (grown by 6 points), or everywhere when not interactive or yielded.
+    // (grown by 6 points) and the retry hint, or everywhere when not
+    // interactive or yielded.
     virtual void updateMouseIgnoring() = 0;
 
     // What the view draws (the panel, its hint, its shadow) as rectangles in

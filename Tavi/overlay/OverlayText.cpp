@@ -29,7 +29,7 @@ std::string_view retryHintSymbol(const RetryHint& hint) {
             }
             return "camera";
         case RetryHint::Case::hover: return "cursorarrow.rays";
-        case RetryHint::Case::useSystemUnlock: return "touchid";
+        case RetryHint::Case::useSystemUnlock: return "ellipsis.rectangle";
         case RetryHint::Case::pressKey: return "";
         case RetryHint::Case::accessibilityMissing: return "exclamationmark.triangle.fill";
     }

@@ -33,18 +33,24 @@ Duration framePeriod(double fps, int index) {
 
 }  // namespace
 
-// One clip's playing: its start time and how many frames are shown. Posted
-// work holds it weakly, so it ends with the view or the next stopPlayback().
+// One clip's playing. The reader is made and used on the decoder only, one
+// job at a time (the next frame is asked for once the last one is shown);
+// posted work holds the playing weakly, so it ends with the view or the next
+// stopPlayback().
 struct ScanAnimationHostView::Playback {
-    ScanAnimationHostView* view;
+    ScanAnimationHostView* view;  // main executor only; none once it has ended
+    platform::ClipPlayer* clips;
+    std::filesystem::path file;
     MonoTime start;
     int shown = 0;
     TimerHandle next;
+    std::unique_ptr<platform::ClipReader> reader;  // decoder only
+    double framesPerSecond = 30;                   // written with the first frame
 };
 
-ScanAnimationHostView::ScanAnimationHostView(Executor& executor, platform::ClipPlayer& clips,
+ScanAnimationHostView::ScanAnimationHostView(Executor& executor, platform::ClipPlayer& clips, TaskPool* decoder,
                                              std::filesystem::path mediaDirectory, QWidget* parent)
-    : QWidget(parent), executor_(executor), clips_(clips), directory_(std::move(mediaDirectory)) {
+    : QWidget(parent), executor_(executor), clips_(clips), decoder_(decoder), directory_(std::move(mediaDirectory)) {
     setAttribute(Qt::WA_TranslucentBackground);
     // A missing or unreadable still leaves the still empty; everything else works.
     still_.load(QString::fromStdString((directory_ / std::string(scanMediaFileName(ScanMedia::idle))).string()));
@@ -62,35 +68,59 @@ void ScanAnimationHostView::showMedia(ScanMedia media) {
         changed();
         return;
     }
-    auto opened = clips_.open(directory_ / std::string(scanMediaFileName(media)));
-    if (!opened) {
-        // Without this clip, whatever played before (the other outcome's clip)
-        // must not stand in for it: show the still picture.
-        fallBackToStill();
-        return;
-    }
     stopPlayback();
-    reader_ = std::move(*opened);
-    playback_ = std::make_shared<Playback>(Playback{this, executor_.now(), 0, {}});
+    playback_ = std::make_shared<Playback>(
+        Playback{this, &clips_, directory_ / std::string(scanMediaFileName(media)), executor_.now(), 0, {}, {}, 30});
     std::weak_ptr<Playback> weak = playback_;
     fallbackReveal_ = executor_.postAfter(fallbackRevealDelay, [weak] {
-        if (auto p = weak.lock()) p->view->reveal();
+        if (auto p = weak.lock(); p && p->view) p->view->reveal();
     });
-    // The first frame is decoded on the next turn; its arrival is the readiness.
-    playback_->next = executor_.postAt(playback_->start, [weak] {
-        if (auto p = weak.lock()) p->view->decodeNext(p);
-    });
+    // The arrival of the first decoded frame is the readiness.
+    decodeNext(playback_);
 }
 
-void ScanAnimationHostView::decodeNext(std::shared_ptr<Playback> playback) {
-    if (playback != playback_ || !reader_) return;
-    auto image = reader_->nextFrame();
-    if (!image || image->isEmpty()) {
+void ScanAnimationHostView::decodeNext(const std::shared_ptr<Playback>& playback) {
+    Executor& main = executor_;
+    auto job = [playback, &main] {
+        std::optional<platform::ClipError> error;
+        std::optional<platform::Image> image;
+        if (!playback->reader && playback->shown == 0) {
+            auto opened = playback->clips->open(playback->file);
+            if (opened) {
+                playback->reader = std::move(*opened);
+                const double fps = playback->reader->framesPerSecond();
+                if (fps > 0) playback->framesPerSecond = fps;
+            } else {
+                error = opened.error();
+            }
+        }
+        if (playback->reader) {
+            image = playback->reader->nextFrame();
+            if (!image || image->isEmpty()) playback->reader.reset();  // the end: release the decoder at once
+        }
+        std::weak_ptr<Playback> weak = playback;
+        main.post([weak, error = std::move(error), image = std::move(image)]() mutable {
+            if (auto p = weak.lock(); p && p->view) p->view->deliver(p, std::move(error), std::move(image));
+        });
+    };
+    if (decoder_) {
+        decoder_->submit(std::move(job));
+    } else {
+        executor_.post(std::move(job));
+    }
+}
+
+void ScanAnimationHostView::deliver(const std::shared_ptr<Playback>& playback, std::optional<platform::ClipError> error,
+                                    std::optional<platform::Image> image) {
+    if (playback != playback_) return;
+    if (error || !image || image->isEmpty()) {
         if (playback->shown == 0) {
-            fallBackToStill();  // a clip without a single frame cannot be played
+            // Without this clip (missing, unreadable or without a single
+            // frame), whatever played before (the other outcome's clip) must
+            // not stand in for it: show the still picture.
+            fallBackToStill();
         } else {
-            reader_.reset();  // the end: hold the last frame
-            playback_.reset();
+            playback_.reset();  // the end: hold the last frame
         }
         return;
     }
@@ -102,18 +132,20 @@ void ScanAnimationHostView::decodeNext(std::shared_ptr<Playback> playback) {
         changed();
     }
     ++playback->shown;
-    const double fps = reader_->framesPerSecond() > 0 ? reader_->framesPerSecond() : 30;
     std::weak_ptr<Playback> weak = playback;
-    playback->next = executor_.postAt(playback->start + framePeriod(fps, playback->shown), [weak] {
-        if (auto p = weak.lock()) p->view->decodeNext(p);
-    });
+    playback->next =
+        executor_.postAt(playback->start + framePeriod(playback->framesPerSecond, playback->shown), [weak] {
+            if (auto p = weak.lock(); p && p->view) p->view->decodeNext(p);
+        });
 }
 
 void ScanAnimationHostView::stopPlayback() {
     fallbackReveal_.cancel();
-    if (playback_) playback_->next.cancel();
+    if (playback_) {
+        playback_->next.cancel();
+        playback_->view = nullptr;  // a frame still being decoded finds no view
+    }
     playback_.reset();
-    reader_.reset();
 }
 
 void ScanAnimationHostView::reveal() {

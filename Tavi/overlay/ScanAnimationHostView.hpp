@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Tavi/base/Executor.hpp"
+#include "Tavi/base/TaskPool.hpp"
 #include "Tavi/overlay/NotchOverlayContent.hpp"
 #include "Tavi/platform/media/ClipPlayer.hpp"
 
@@ -24,12 +25,15 @@ std::filesystem::path scanMediaDirectory();
 // plays its clip once, muted, and holds the last frame. The clip stays hidden
 // behind the still until its first frame is decoded (or 0.6 s have passed),
 // so the panel never flashes an empty frame; a clip that cannot be played
-// (missing, unreadable, no frames) leaves the still picture showing.
+// (missing, unreadable, no frames) leaves the still picture showing. Clips are
+// opened and decoded on `decoder`, one frame at a time, so nothing that moves
+// on the main thread waits for them.
 class ScanAnimationHostView : public QWidget {
 public:
     static constexpr Duration fallbackRevealDelay = std::chrono::milliseconds(600);
 
-    ScanAnimationHostView(Executor& executor, platform::ClipPlayer& clips,
+    // `decoder` none: decoded in turns of `executor` (tests).
+    ScanAnimationHostView(Executor& executor, platform::ClipPlayer& clips, TaskPool* decoder,
                           std::filesystem::path mediaDirectory = scanMediaDirectory(), QWidget* parent = nullptr);
     ~ScanAnimationHostView() override;
 
@@ -51,7 +55,7 @@ public:
     enum class Showing { still, clip, nothing };
     Showing showing() const;
     std::optional<ScanMedia> currentMedia() const { return currentMedia_; }
-    bool isPlaying() const { return static_cast<bool>(reader_); }
+    bool isPlaying() const { return static_cast<bool>(playback_); }
     bool isClipRevealed() const { return playerVisible_; }
     const QImage& stillImage() const { return still_; }
     const QImage& clipFrame() const { return frame_; }
@@ -63,17 +67,21 @@ private:
     struct Playback;
     void reveal();
     void fallBackToStill();
-    void decodeNext(std::shared_ptr<Playback> playback);
+    // Decodes the playback's next frame on the decoder (opening the clip
+    // first), then shows it on the main executor.
+    void decodeNext(const std::shared_ptr<Playback>& playback);
+    void deliver(const std::shared_ptr<Playback>& playback, std::optional<platform::ClipError> error,
+                 std::optional<platform::Image> image);
     void changed();
 
     Executor& executor_;
     platform::ClipPlayer& clips_;
+    TaskPool* decoder_;
     std::filesystem::path directory_;
     QImage still_;
     QImage frame_;
     bool playerVisible_ = false;
     std::optional<ScanMedia> currentMedia_;
-    std::unique_ptr<platform::ClipReader> reader_;
     std::shared_ptr<Playback> playback_;
     TimerHandle fallbackReveal_;
     double scale_ = 1;

@@ -63,7 +63,7 @@ std::string livenessWord(const TaviSettings& settings) {
 // The end of a scan that is still current: log lines, journal line and what
 // its outcome leads to. False when the scan was stale (nothing is written).
 bool finishScan(Coordinator& coordinator, const ScanRequest& request, ScanOutcome outcome, const ScanStats& stats,
-                MonoTime scanStart, bool showAnimation) {
+                MonoTime scanStart, bool showAnimation, bool startedCamera) {
     if (coordinator.scanGeneration.get() != request.generation) return false;
     coordinator.cancelOverlayTask();
     coordinator.showGuidanceHint(std::nullopt);
@@ -80,7 +80,9 @@ bool finishScan(Coordinator& coordinator, const ScanRequest& request, ScanOutcom
     context.liveness = livenessWord(settings);
     context.identities = static_cast<std::int64_t>(identities.identities.size());
     context.rejectedThisLock = coordinator.lockout.get().rejectedScans;
-    const auto firstFrame = coordinator.camera()->timeToFirstFrame.get();
+    // The camera measures its own start; a scan that found it running (a
+    // retry) started nothing and must not repeat an earlier scan's figure.
+    const auto firstFrame = startedCamera ? coordinator.camera()->timeToFirstFrame.get() : std::nullopt;
     context.cameraFirstFrameMs = firstFrame ? wholeMilliseconds(*firstFrame) : -1;
     context.totalMs = wholeMilliseconds(now - scanStart);
 
@@ -234,6 +236,7 @@ Task<void> runScan(std::weak_ptr<Coordinator> weakSelf, ScanRequest request,
         interval = scanLog().beginInterval("scan cycle");
         camera = self->camera();
     }
+    const bool startedCamera = !camera->isRunning.get();
     co_await camera->start();
     camera.reset();
 
@@ -270,7 +273,7 @@ Task<void> runScan(std::weak_ptr<Coordinator> weakSelf, ScanRequest request,
 
     auto self = weakSelf.lock();
     if (!self) co_return;
-    if (!finishScan(*self, request, outcome, stats, scanStart, showAnimation)) {
+    if (!finishScan(*self, request, outcome, stats, scanStart, showAnimation, startedCamera)) {
         exitStaleScan(*self, generation, interval);
         co_return;
     }
@@ -317,11 +320,7 @@ bool ScanLoopState::measuresBezel() const {
 
 std::optional<std::string_view> frameGateRefusal(const UnlockFrameGate& gate, const FaceRecognitionResult& result) {
     if (result.alignmentTier != AlignmentTier::fivePoint) return "alignment";
-    if (result.quality && *result.quality < gate.minimumQuality) return "quality";
-    const auto& face = result.face;
-    if (face.yaw && std::fabs(*face.yaw) >= gate.maximumYaw) return "pose";
-    if (face.pitch && std::fabs(*face.pitch) >= gate.maximumPitch) return "pose";
-    return std::nullopt;
+    return gate.refusal(result.quality, result.face.yaw, result.face.pitch);
 }
 
 FrameRecognition readFrame(FusionBuffer& fusion, const FaceRecognitionResult& result, const FrameStepContext& context,

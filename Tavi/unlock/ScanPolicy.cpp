@@ -8,11 +8,13 @@
 
 namespace tavi {
 
-bool UnlockFrameGate::passes(std::optional<float> quality, std::optional<float> yaw, std::optional<float> pitch) const {
-    if (quality && !(*quality >= minimumQuality)) return false;
-    if (yaw && !(std::abs(*yaw) < maximumYaw)) return false;
-    if (pitch && !(std::abs(*pitch) < maximumPitch)) return false;
-    return true;
+std::optional<std::string_view> UnlockFrameGate::refusal(std::optional<float> quality, std::optional<float> yaw,
+                                                         std::optional<float> pitch) const {
+    // Written as "not within", so that NaN is outside every limit.
+    if (quality && !(*quality >= minimumQuality)) return "quality";
+    if (yaw && !(std::abs(*yaw) < maximumYaw)) return "pose";
+    if (pitch && !(std::abs(*pitch) < maximumPitch)) return "pose";
+    return std::nullopt;
 }
 
 std::string AutoRetryBudget::summary() const {

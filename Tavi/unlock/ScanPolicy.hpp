@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The small value records in which the unlock engine keeps its policy state.
@@ -22,9 +23,14 @@ struct UnlockFrameGate {
     float maximumYaw = 0.51f;    // radians, the absolute yaw must stay below it
     float maximumPitch = 0.37f;  // radians, the absolute pitch must stay below it
 
-    // A missing value never rejects: quality at least the minimum, |yaw| and
-    // |pitch| strictly below their maxima.
-    bool passes(std::optional<float> quality, std::optional<float> yaw, std::optional<float> pitch) const;
+    // The first limit a frame misses, "quality" or "pose", or none. A missing
+    // value never rejects: quality at least the minimum, |yaw| and |pitch|
+    // strictly below their maxima; a value that is not a number misses.
+    std::optional<std::string_view> refusal(std::optional<float> quality, std::optional<float> yaw,
+                                            std::optional<float> pitch) const;
+    bool passes(std::optional<float> quality, std::optional<float> yaw, std::optional<float> pitch) const {
+        return !refusal(quality, yaw, pitch);
+    }
 
     friend bool operator==(const UnlockFrameGate&, const UnlockFrameGate&) = default;
 };

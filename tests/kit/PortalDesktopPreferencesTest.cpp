@@ -5,9 +5,13 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QPalette>
 #include <QThread>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -27,6 +31,7 @@ public:
     std::mutex mutex;
     std::map<QString, QVariant> values;  // "namespace key" -> value
     std::atomic<bool> silent{false};     // never answers: the reader must time out
+    std::atomic<int> reads{0};
 
     QString introspect(const QString&) const override { return QString(); }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
@@ -34,6 +39,7 @@ public:
             message.member() != QLatin1String("Read") || message.arguments().size() != 2) {
             return false;
         }
+        ++reads;
         if (silent) return true;
         const QString key = message.arguments()[0].toString() + " " + message.arguments()[1].toString();
         std::lock_guard lock(mutex);
@@ -80,6 +86,26 @@ struct PortalFixture : ::testing::Test {
         std::lock_guard lock(portal.mutex);
         portal.values[key] = std::move(value);
     }
+    void unset(const QString& key) {
+        std::lock_guard lock(portal.mutex);
+        portal.values.erase(key);
+    }
+    // The portal tells its listeners, as it does when the user switches.
+    void announce(const QString& ns, const QString& key, const QVariant& value) {
+        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                         "org.freedesktop.portal.Settings", "SettingChanged");
+        signal << ns << key << QVariant::fromValue(QDBusVariant(value));
+        ASSERT_TRUE(connection->send(signal));
+    }
+    static bool spinUntil(const std::function<bool()>& done) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done()) {
+            if (elapsed.elapsed() > 5000) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
 
     FakePortal portal;
     QThread thread;
@@ -88,33 +114,73 @@ struct PortalFixture : ::testing::Test {
     QString service;
 };
 
-TEST_F(PortalFixture, ReadsTheColourSchemeAndTheAnimationsPreference) {
-    PortalDesktopPreferences reader(std::chrono::milliseconds(2000), service);
-    EXPECT_FALSE(reader.colorScheme());  // not set: an error reply, no answer
+TEST_F(PortalFixture, ReadsOnceThenFollowsSettingChanged) {
     set("org.freedesktop.appearance color-scheme", QVariant::fromValue(uint(1)));
-    EXPECT_EQ(reader.colorScheme(), TaviAppearanceName::dark);
-    set("org.freedesktop.appearance color-scheme", QVariant::fromValue(uint(2)));
-    EXPECT_EQ(reader.colorScheme(), TaviAppearanceName::light);
-    set("org.freedesktop.appearance color-scheme", QVariant::fromValue(uint(0)));
-    EXPECT_FALSE(reader.colorScheme());  // no preference
-
     set("org.gnome.desktop.interface enable-animations", QVariant(false));
+    PortalDesktopPreferences reader(std::chrono::milliseconds(2000), service);
+    EXPECT_EQ(reader.colorScheme(), TaviAppearanceName::dark);
     EXPECT_TRUE(TaviMotion::reduceMotion(reader));
-    set("org.gnome.desktop.interface enable-animations", QVariant(true));
-    EXPECT_FALSE(TaviMotion::reduceMotion(reader));  // read afresh each time
+    // Every later answer is what was last heard: no round trip per animation.
+    const int reads = portal.reads;
+    EXPECT_EQ(reads, 2);
+    for (int i = 0; i < 50; ++i) {
+        (void)reader.colorScheme();
+        (void)TaviMotion::reduceMotion(reader);
+    }
+    EXPECT_EQ(portal.reads, reads);
 
-    set("org.freedesktop.appearance color-scheme", QVariant::fromValue(uint(1)));
+    int heard = 0;
+    Subscription observation = reader.observeChanges([&] { ++heard; });
+    struct Change {
+        const char* name;
+        const char* ns;
+        const char* key;
+        std::optional<QVariant> value;  // none: the setting is gone (an error reply)
+        std::optional<TaviAppearanceName> scheme;
+        std::optional<bool> animations;
+    };
+    const Change changes[] = {
+        {"light", "org.freedesktop.appearance", "color-scheme", QVariant::fromValue(uint(2)), TaviAppearanceName::light,
+         false},
+        {"no preference", "org.freedesktop.appearance", "color-scheme", QVariant::fromValue(uint(0)), std::nullopt,
+         false},
+        {"animations on", "org.gnome.desktop.interface", "enable-animations", QVariant(true), std::nullopt, true},
+        {"dark again", "org.freedesktop.appearance", "color-scheme", QVariant::fromValue(uint(1)),
+         TaviAppearanceName::dark, true},
+        {"animations gone", "org.gnome.desktop.interface", "enable-animations", std::nullopt, TaviAppearanceName::dark,
+         std::nullopt},
+    };
+    int expectedHeard = 0;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const QString key = QString(change.ns) + " " + change.key;
+        if (change.value) {
+            set(key, *change.value);
+        } else {
+            unset(key);
+        }
+        announce(change.ns, change.key, change.value.value_or(QVariant(uint(0))));
+        EXPECT_TRUE(spinUntil(
+            [&] { return reader.colorScheme() == change.scheme && reader.animationsEnabled() == change.animations; }));
+        EXPECT_EQ(heard, ++expectedHeard);
+    }
+
+    // The application's "system" appearance follows the change live.
     TaviAppearances::apply(TaviAppearance::system, reader);
     EXPECT_EQ(TaviAppearances::systemAppearance(), TaviAppearanceName::dark);
+    set("org.freedesktop.appearance color-scheme", QVariant::fromValue(uint(2)));
+    announce("org.freedesktop.appearance", "color-scheme", QVariant::fromValue(uint(2)));
+    EXPECT_TRUE(spinUntil([] { return TaviAppearances::systemAppearance() == TaviAppearanceName::light; }));
+    EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 128);
     FixedDesktopPreferences none;
     TaviAppearances::apply(TaviAppearance::system, none);
 }
 
 TEST_F(PortalFixture, ASilentPortalTimesOutInsteadOfHanging) {
     portal.silent = true;
-    PortalDesktopPreferences reader(std::chrono::milliseconds(200), service);
     QElapsedTimer elapsed;
     elapsed.start();
+    PortalDesktopPreferences reader(std::chrono::milliseconds(200), service);
     EXPECT_FALSE(reader.animationsEnabled());
     EXPECT_FALSE(TaviMotion::reduceMotion(reader));  // cannot say: animate
     EXPECT_LT(elapsed.elapsed(), 5000);

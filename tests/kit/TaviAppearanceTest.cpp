@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QAction>
 #include <QDBusConnectionInterface>
+#include <QToolBar>
 #include <QWidget>
 #include <chrono>
 
 #include "Tavi/kit/TaviAppearance.hpp"
 #include "Tavi/kit/TaviDesktopActions.hpp"
+#include "Tavi/kit/TaviSettingsMetrics.hpp"
+#include "Tavi/kit/TaviSettingsNavigation.hpp"
 #include "Tavi/kit/TaviTheme.hpp"
 #include "Tavi/platform/defaults/fake/FakeUserDefaults.hpp"
 #include "tests/kit/KitTestSupport.hpp"
@@ -75,6 +79,61 @@ TEST_F(AppearanceReset, ApplyDrivesEveryDynamicColourAndAWidgetMayForceItsOwn) {
     desktop.scheme = TaviAppearanceName::light;
     TaviAppearances::apply(TaviAppearance::system, desktop);
     EXPECT_EQ(TaviAppearances::drawingAppearance(&child), TaviAppearanceName::light);
+}
+
+TEST_F(AppearanceReset, SystemFollowsTheDesktopLiveTabSymbolsIncluded) {
+    FixedDesktopPreferences desktop;
+    desktop.scheme = TaviAppearanceName::light;
+    TaviAppearances::apply(TaviAppearance::system, desktop);
+    test::InMemoryDefaultsSuites suites;
+    TaviSettingsTabsController tabs(
+        "Tavi Unlock", {{"general", "General", "gearshape.fill", QSizeF(300, 200), [] { return new QWidget; }}},
+        TaviPaneMemory{"tavi.unlock.settings.lastPane", std::nullopt}, suites, desktop);
+    tabs.load();
+    QAction* tab = tabs.toolBar()->findChild<QAction*>("general");
+    ASSERT_NE(tab, nullptr);
+    // The symbol's most opaque pixel: dark ink on light, light ink on dark.
+    auto ink = [&] {
+        const QImage image = tab->icon().pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32);
+        int lightness = -1;
+        int alpha = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() > alpha) {
+                    alpha = c.alpha();
+                    lightness = c.lightness();
+                }
+            }
+        }
+        return lightness;
+    };
+    ASSERT_GE(ink(), 0);
+    EXPECT_LT(ink(), 128);
+
+    struct Step {
+        const char* name;
+        std::optional<TaviAppearance> choice;  // applied before the desktop changes
+        TaviAppearanceName desktopSays;
+        TaviAppearanceName drawn;
+    };
+    const Step steps[] = {
+        {"the desktop turns dark", std::nullopt, TaviAppearanceName::dark, TaviAppearanceName::dark},
+        {"and light again", std::nullopt, TaviAppearanceName::light, TaviAppearanceName::light},
+        {"a chosen appearance stays", TaviAppearance::light, TaviAppearanceName::dark, TaviAppearanceName::light},
+        {"system again follows", TaviAppearance::system, TaviAppearanceName::dark, TaviAppearanceName::dark},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.choice) TaviAppearances::apply(*step.choice, desktop);
+        desktop.scheme = step.desktopSays;
+        desktop.changed();
+        EXPECT_EQ(TaviAppearances::drawingAppearance(&tabs), step.drawn);
+        const bool dark = step.drawn == TaviAppearanceName::dark;
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window).lightness() < 128, dark);
+        EXPECT_EQ(TaviSettingsMetrics::textPrimary().resolve(&tabs).lightness() > 128, dark);
+        EXPECT_EQ(ink() > 128, dark) << ink();
+    }
 }
 
 TEST_F(AppearanceReset, WithoutAPortalSystemFollowsThePaletteLightness) {

@@ -163,6 +163,16 @@ TEST_F(SecretIconFixture, MascotFollowsThePreferenceTheCelebrationAndTheLevel) {
     EXPECT_TRUE(icon.mascot()->animator().look().glow);
     scheduler.advance(3s);
     EXPECT_EQ(icon.mascot(), nullptr);
+    // The celebrating mascot leaves the way it came: fading and shrinking to a fifth.
+    ASSERT_EQ(icon.leavingMascots().size(), 1u);
+    PimboView* leaving = icon.leavingMascots().front();
+    EXPECT_TRUE(leaving->isLeaving());
+    EXPECT_EQ(leaving->entranceState(), (std::pair<double, double>{1.0, 1.0}));
+    scheduler.advance(100ms);
+    EXPECT_LT(leaving->entranceState().first, 1.0);
+    EXPECT_LT(leaving->entranceState().second, 1.0);
+    scheduler.advance(1s);
+    EXPECT_TRUE(icon.leavingMascots().empty());
     ASSERT_TRUE(defaults.setBool("tavi.pimbo.visible", true));
     ASSERT_NE(icon.mascot(), nullptr);
     EXPECT_EQ(icon.mascot()->animator().look().mood, PimboMood::done);
@@ -222,6 +232,12 @@ TEST_F(SecretIconFixture, AboutViewLinksLinesAndUpdatesRow) {
     TaviAboutView plain(scheduler, info, TaviLanguage::en,
                         {std::nullopt, false, nullptr, "https://corvane.app", {}, {}}, defaults, desktop);
     EXPECT_EQ(plain.updatesButton(), nullptr);
+    // The version line can be selected and copied.
+    QLabel* version = plain.versionLine();
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), info.versionLine(TaviLanguage::en));
+    version->setSelection(0, static_cast<int>(version->text().size()));
+    EXPECT_EQ(version->selectedText(), info.versionLine(TaviLanguage::en));
     int checks = 0;
     TaviAboutView withUpdates(scheduler, info, TaviLanguage::en,
                               {[&] { ++checks; }, false, nullptr, "https://corvane.app", {}, {}}, defaults, desktop);

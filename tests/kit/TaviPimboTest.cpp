@@ -5,6 +5,9 @@
 #include "Tavi/kit/TaviPimboPreference.hpp"
 #include "tests/kit/KitTestSupport.hpp"
 
+#include <QPainter>
+#include <string>
+
 using namespace std::chrono_literals;
 
 namespace tavi {
@@ -116,7 +119,8 @@ TEST(PimboViewTest, ChangingTheMoodReplacesTheFigureKeepingOneBlinkLoop) {
     FixedDesktopPreferences desktop;
     const int before = PimboView::liveBlinkLoops();
     PimboView view(scheduler, PimboMood::waving, 15, false, false, false, desktop);
-    EXPECT_EQ(view.size(), QSize(27, 22));  // 1.75 x 15 by 1.42 x 15, rounded up
+    EXPECT_EQ(view.figureFrame().size(), QSizeF(1.75 * 15, 1.42 * 15));
+    EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(view.size())).contains(view.figureFrame()));
     view.show();
     EXPECT_EQ(PimboView::liveBlinkLoops(), before + 1);
     scheduler.advance(100ms);
@@ -127,6 +131,55 @@ TEST(PimboViewTest, ChangingTheMoodReplacesTheFigureKeepingOneBlinkLoop) {
     EXPECT_EQ(PimboView::liveBlinkLoops(), before + 1);
     view.hide();
     EXPECT_EQ(PimboView::liveBlinkLoops(), before);
+}
+
+TEST(PimboViewTest, EverythingTheFigureDrawsFitsInItsView) {
+    test::kitApplication();
+    ManualScheduler scheduler;
+    FixedDesktopPreferences desktop;
+    struct Look {
+        PimboMood mood;
+        bool glow;
+        bool hat;
+    };
+    const Look looks[] = {
+        {PimboMood::happy, true, true},  {PimboMood::waving, true, false},   {PimboMood::surprised, true, true},
+        {PimboMood::done, false, false}, {PimboMood::waiting, false, false}, {PimboMood::thinking, true, false},
+    };
+    bool beyondFrame = false;
+    for (double size : {15.0, 19.2, 40.0}) {
+        for (const Look& l : looks) {
+            SCOPED_TRACE(std::string(PimboMoods::rawValue(l.mood)) + " at " + std::to_string(size));
+            PimboView view(scheduler, l.mood, size, false, l.glow, l.hat, desktop);
+            const QRectF frame = view.figureFrame();
+            // Drawn on a canvas larger than the view, at the view's place in it.
+            const QPoint origin(view.width(), view.height());
+            QImage canvas(view.size() * 3, QImage::Format_ARGB32_Premultiplied);
+            for (double phase : {0.0, 1.0}) {
+                for (double hop : {0.0, 1.0, 1.3}) {  // a spring overshoots its hop
+                    canvas.fill(Qt::transparent);
+                    {
+                        QPainter painter(&canvas);
+                        PimboLook look = view.animator().look();
+                        PimboPainter::paint(painter, frame.translated(origin), look, PimboPose{phase, 0, hop});
+                    }
+                    QRect drawn;
+                    for (int y = 0; y < canvas.height(); ++y) {
+                        for (int x = 0; x < canvas.width(); ++x) {
+                            if (qAlpha(canvas.pixel(x, y)) > 0) drawn |= QRect(x, y, 1, 1);
+                        }
+                    }
+                    ASSERT_FALSE(drawn.isEmpty());
+                    drawn.translate(-origin);
+                    EXPECT_TRUE(view.rect().contains(drawn))
+                        << "drawn " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height()
+                        << " in " << view.width() << "x" << view.height();
+                    beyondFrame |= !frame.toAlignedRect().contains(drawn);
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(beyondFrame);  // the glow and the hop's extras do reach past the bare frame
 }
 
 TEST(PimboPreferenceTest, ReadsOnlyBooleansAndTheCameoFollowsTheKey) {

@@ -36,7 +36,7 @@ TEST_F(HintViewsTest, EveryHintHasItsTextAndIcon) {
         {RetryHint::guidance(ScanGuidance::Advice::lookAtCamera), "Look at the camera", "camera"},
         {RetryHint::guidance(ScanGuidance::Advice::blink), "Blink once", "eye"},
         {RetryHint::hover(), "Hover here to try again", "cursorarrow.rays"},
-        {RetryHint::useSystemUnlock(), "Use your password", "touchid"},
+        {RetryHint::useSystemUnlock(), "Use your password", "ellipsis.rectangle"},
         {RetryHint::pressKey(), "Press a key", ""},
         {RetryHint::accessibilityMissing(), "Allow Accessibility in Settings", "exclamationmark.triangle.fill"},
     };

@@ -187,6 +187,96 @@ TEST_F(OverlayViewTest, RetryHintHoverStartsANewScanAndKeyPromptStaysInsideThePa
     EXPECT_EQ(view->presentation().panel.size(), QSizeF(80, 24));
 }
 
+TEST_F(OverlayViewTest, TheHintTakesThePointerAndTheHintAndMascotGiveTheirDrawnOutlines) {
+    makeView();
+    controller->arm([] {});
+    settle();
+    controller->retryHint.set(RetryHint::hover());
+    run(400ms);
+    ASSERT_NE(view->retryHintView(), nullptr);
+    const QRect hint = view->retryHintView()->geometry();
+    // The window takes the pointer over the hint, so hovering it can start a scan.
+    const auto taken = window->retryHintRect();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(QRectF(taken->x, taken->y, taken->width, taken->height), QRectF(hint));
+    auto outline = [&] {
+        QRegion region;
+        for (const QRect& r : view->visibleOutline()) region += r;
+        return region;
+    };
+    // Without a compositor the window's shape is the capsule, not its rectangle.
+    EXPECT_TRUE(outline().contains(hint.center()));
+    EXPECT_TRUE(outline().contains(QPoint(hint.center().x(), hint.top())));
+    EXPECT_FALSE(outline().contains(hint.topLeft()));
+    EXPECT_FALSE(outline().contains(hint.bottomRight()));
+    controller->retryHint.set(std::nullopt);
+    run(400ms);
+    EXPECT_FALSE(window->retryHintRect());  // gone, and no longer taking the pointer
+
+    controller->beginScan();
+    run(600ms);
+    controller->resolve(true, std::nullopt);
+    run(400ms);
+    TaviPimboCameo* cameo = view->mascot();
+    ASSERT_NE(cameo, nullptr);
+    ASSERT_TRUE(cameo->isVisible());
+    const QRectF figure = cameo->mascot()->figureFrame().translated(cameo->pos() + cameo->mascot()->pos());
+    // The figure hangs 6 points below the panel; its view has room around it.
+    EXPECT_NEAR(figure.top(), view->presentation().panel.bottom() + 6, 1);
+    EXPECT_NEAR(figure.center().x(), 217, 1);
+    const QRect drawn = cameo->geometry();
+    EXPECT_TRUE(drawn.contains(figure.toAlignedRect()));
+    EXPECT_TRUE(outline().contains(figure.center().toPoint()));
+    // (Its top reaches into the panel, which is drawn there anyway.)
+    EXPECT_FALSE(outline().contains(QPoint(drawn.left(), static_cast<int>(figure.center().y()))));
+    EXPECT_FALSE(outline().contains(QPoint(drawn.right(), static_cast<int>(figure.center().y()))));
+    EXPECT_FALSE(outline().contains(drawn.bottomRight()));
+    EXPECT_FALSE(outline().contains(figure.bottomLeft().toPoint()));
+}
+
+TEST_F(OverlayViewTest, TheSuccessMascotFadesInAndOutWithTheSuccessEaseInOut) {
+    for (bool animations : {true, false}) {
+        SCOPED_TRACE(animations ? "animated" : "Reduce Motion");
+        view.reset();
+        makeController();
+        makeView();
+        desktop.animations = animations;
+        controller->arm([] {});
+        settle();
+        controller->beginScan();
+        run(600ms);
+        controller->resolve(true, std::nullopt);
+        view->tick();
+        TaviPimboCameo* cameo = view->mascot();
+        ASSERT_NE(cameo, nullptr);
+        auto state = [](TaviPimboCameo* c) { return c->mascot()->entranceState(); };
+        // Fading in while growing from 0.3 over 0.25 s, half way at half time.
+        EXPECT_NEAR(state(cameo).first, animations ? 0.3 : 1.0, 1e-6);
+        EXPECT_NEAR(state(cameo).second, animations ? 0.0 : 1.0, 1e-6);
+        run(125ms);
+        EXPECT_NEAR(state(cameo).second, animations ? 0.5 : 1.0, 0.02);
+        EXPECT_NEAR(state(cameo).first, animations ? 0.65 : 1.0, 0.02);
+        run(125ms);
+        EXPECT_EQ(state(cameo), (std::pair<double, double>{1.0, 1.0}));
+
+        // The success ends: the mascot leaves the same way, then is gone.
+        for (int i = 0; i < 400 && controller->phase.get() == NotchPhase::success; ++i) run(10ms);
+        ASSERT_NE(controller->phase.get(), NotchPhase::success);
+        EXPECT_EQ(view->mascot(), nullptr);
+        if (!animations) {
+            EXPECT_EQ(view->leavingMascot(), nullptr);  // at once
+            continue;
+        }
+        TaviPimboCameo* leaving = view->leavingMascot();
+        ASSERT_EQ(leaving, cameo);
+        run(125ms);
+        EXPECT_NEAR(state(leaving).second, 0.5, 0.1);
+        EXPECT_LT(state(leaving).first, 1.0);
+        run(150ms);
+        EXPECT_EQ(view->leavingMascot(), nullptr);
+    }
+}
+
 TEST_F(OverlayViewTest, TheOnboardingViewShowsOnlyInsideThePanelsRoundedShape) {
     makeView();
     auto flow = std::make_shared<test::ScriptedOnboardingFlow>();

@@ -34,24 +34,29 @@ TEST(NotchWindowLayoutTest, PanelHangsCentredFromTheTopOfItsScreen) {
 TEST(NotchWindowLayoutTest, WhereThePanelTakesThePointer) {
     using Kind = NotchMouseRegion::Kind;
     const Rect frame{100, 3, 80, 24};
+    const Rect hint{70, 37, 140, 30};
     struct Case {
         const char* name;
         bool interactive, yielded, lockSpace;
         std::optional<Rect> frame;
         bool content;
+        std::optional<Rect> hint;
         NotchMouseRegion expected;
     };
     const std::vector<Case> cases = {
-        {"not interactive", false, false, false, frame, true, {Kind::nowhere, {}}},
-        {"yielded over the frame", true, true, false, frame, true, {Kind::nowhere, {}}},
-        {"in the lock-screen space", true, false, true, frame, true, {Kind::everywhere, {}}},
-        {"no frame yet", true, false, false, std::nullopt, true, {Kind::everywhere, {}}},
-        {"no view", true, false, false, frame, false, {Kind::everywhere, {}}},
-        {"the frame and 6 points around it", true, false, false, frame, true, {Kind::frame, {94, -3, 92, 36}}},
+        {"not interactive", false, false, false, frame, true, hint, {Kind::nowhere, {}, std::nullopt}},
+        {"yielded over the frame", true, true, false, frame, true, hint, {Kind::nowhere, {}, std::nullopt}},
+        {"in the lock-screen space", true, false, true, frame, true, hint, {Kind::everywhere, {}, std::nullopt}},
+        {"no frame yet", true, false, false, std::nullopt, true, hint, {Kind::everywhere, {}, std::nullopt}},
+        {"no view", true, false, false, frame, false, std::nullopt, {Kind::everywhere, {}, std::nullopt}},
+        {"the frame and 6 points around it", true, false, false, frame, true, std::nullopt,
+         {Kind::frame, {94, -3, 92, 36}, std::nullopt}},
+        {"and the hint below it, as it is", true, false, false, frame, true, hint,
+         {Kind::frame, {94, -3, 92, 36}, hint}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(notchMouseRegion(c.interactive, c.yielded, c.lockSpace, c.frame, c.content), c.expected);
+        EXPECT_EQ(notchMouseRegion(c.interactive, c.yielded, c.lockSpace, c.frame, c.content, c.hint), c.expected);
     }
 }
 
@@ -231,8 +236,16 @@ TEST_F(NotchWindowControllerTest, OnceManagedThePanelHintsAreAskedForAgain) {
     panels->managed = true;
     advance(50ms);
     EXPECT_EQ(panels->panelRequests[id()], 2);
+    EXPECT_EQ(panels->keepAboveChecks[id()], 1);  // above a full-screen active window
     advance(10s);
     EXPECT_EQ(panels->panelRequests[id()], 2);
+    EXPECT_EQ(panels->keepAboveChecks[id()], 1);  // a panel that waits for nothing polls nothing
+
+    // While it waits for the pointer, it keeps checking, a few times a second.
+    windows->setInteractive(true, false);
+    advance(1s);
+    EXPECT_GE(panels->keepAboveChecks[id()], 4);
+    EXPECT_LE(panels->keepAboveChecks[id()], 6);
 }
 
 TEST_F(NotchWindowControllerTest, YieldingNeedsAWindowAndFadesOnlyOnAChange) {

@@ -41,6 +41,8 @@ public:
     bool isYielded() const override { return yielded_; }
     void setInteractiveContentRect(std::optional<Rect> rect) override { rect_ = rect; }
     std::optional<Rect> interactiveContentRect() const override { return rect_; }
+    void setRetryHintRect(std::optional<Rect> rect) override { hintRect_ = rect; }
+    std::optional<Rect> retryHintRect() const { return hintRect_; }
     void updateMouseIgnoring() override {}
     void setVisibleOutline(std::optional<std::vector<Rect>> outline) override { outline_ = std::move(outline); }
     void setOnScreenParametersChanged(std::function<void()> handler) override { onScreens_ = std::move(handler); }
@@ -58,6 +60,7 @@ public:
 
 private:
     bool exists_ = false;
+    std::optional<Rect> hintRect_;
     bool visible_ = false;
     bool interactive_ = false;
     bool yielded_ = false;

@@ -24,7 +24,7 @@ protected:
     }
 
     std::unique_ptr<ScanAnimationHostView> makeView() {
-        return std::make_unique<ScanAnimationHostView>(scheduler, clips, scanMediaDirectory());
+        return std::make_unique<ScanAnimationHostView>(scheduler, clips, nullptr, scanMediaDirectory());
     }
     static int red(const ScanAnimationHostView& v) { return v.clipFrame().pixelColor(0, 0).red(); }
 
@@ -69,9 +69,10 @@ TEST_F(ScanAnimationHostViewTest, SwitchingClipsStartsTheOtherFromItsFirstFrameW
     view->showMedia(ScanMedia::success);
     scheduler.advance(50ms);
     view->showMedia(ScanMedia::failure);
-    EXPECT_EQ(clips.liveReaders(), 1);          // the success reader was released first
+    EXPECT_EQ(clips.liveReaders(), 0);          // the success reader was released first
     EXPECT_EQ(view->showing(), Showing::clip);  // the old frame stays until the new one is there
     scheduler.runUntilIdle();
+    EXPECT_EQ(clips.liveReaders(), 1);
     EXPECT_EQ(red(*view), 200);
     view->showMedia(ScanMedia::idle);
     EXPECT_EQ(view->showing(), Showing::still);
@@ -108,9 +109,39 @@ TEST_F(ScanAnimationHostViewTest, AClipThatCannotPlayLeavesTheStillInsteadOfAnEa
     EXPECT_FALSE(view->isClipRevealed());
 }
 
+TEST_F(ScanAnimationHostViewTest, ClipsAreOpenedAndDecodedOnThePoolNeverOnTheMainExecutor) {
+    ManualTaskPool pool;
+    auto view = std::make_unique<ScanAnimationHostView>(scheduler, clips, &pool, scanMediaDirectory());
+    view->showMedia(ScanMedia::success);
+    scheduler.advance(50ms);
+    EXPECT_TRUE(clips.opened.empty());  // the main executor neither opens nor decodes
+    EXPECT_EQ(view->showing(), Showing::still);
+    pool.runAll();
+    EXPECT_EQ(clips.opened.size(), 1u);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(view->showing(), Showing::clip);
+    EXPECT_EQ(red(*view), 10);
+    scheduler.advance(100ms);  // the next frame's turn: asked of the pool
+    EXPECT_EQ(red(*view), 10);
+    pool.runAll();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(red(*view), 20);
+
+    // Stopped, then gone, while a frame is being decoded: the frame finds no
+    // view and the reader is released with the job.
+    scheduler.advance(100ms);
+    ASSERT_EQ(pool.pendingCount(), 1u);
+    view->showMedia(ScanMedia::idle);
+    EXPECT_EQ(view->showing(), Showing::still);
+    view.reset();
+    pool.runAll();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(clips.liveReaders(), 0);
+}
+
 TEST_F(ScanAnimationHostViewTest, PlaysTheBuildsOwnClipsThroughOpenCv) {
     platform::OpenCvClipPlayer real;
-    ScanAnimationHostView view(scheduler, real, scanMediaDirectory());
+    ScanAnimationHostView view(scheduler, real, nullptr, scanMediaDirectory());
     for (ScanMedia media : {ScanMedia::success, ScanMedia::failure}) {
         view.showMedia(media);
         scheduler.runUntilIdle();

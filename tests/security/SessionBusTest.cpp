@@ -1,6 +1,8 @@
 // The login session adapter against real D-Bus daemons (started by
-// scripts/with-services), with logind and the screensaver played by this test.
+// scripts/with-services), with logind and the screensaver played by this test
+// and, for the keyboard grab, a screen locker of ours on the test X server.
 #include "Tavi/base/ManualScheduler.hpp"
+#include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
 #include "Tavi/platform/session/linux/SdBusLoginSession.hpp"
 #include "Tavi/security/LockMonitor.hpp"
 #include "tests/support/BusPeer.hpp"
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +35,20 @@ using test::kScreenSaver;
 using test::kScreenSaverPath;
 using test::kSessionInterface;
 
+constexpr const char* kGnomeScreenSaver = "org.gnome.ScreenSaver";
+constexpr const char* kGnomeScreenSaverPath = "/org/gnome/ScreenSaver";
+constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
+
+// Polls `condition` for up to `limit`: the adapter works on its own thread.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 class SessionBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,11 +64,23 @@ protected:
         screensaver = std::make_unique<BusPeer>(sessionAddress);
         ASSERT_TRUE(logind->ok() && screensaver->ok());
         logind->serveLogind();
+        screensaver->serveScreenSaver();
         ASSERT_TRUE(logind->requestName(kLogin));
         ASSERT_TRUE(screensaver->requestName(kScreenSaver));
+        makeAdapter();
+    }
+    // A new adapter, once it has heard from logind and the screensaver.
+    void makeAdapter(std::function<bool()> keyboardGrabbed = {}) {
+        collecting.cancel();
+        {
+            std::lock_guard lock(mutex);
+            received.clear();
+            states.clear();
+        }
         adapter = std::make_shared<platform::SdBusLoginSession>(
-            platform::SdBusLoginSession::Options{systemAddress, sessionAddress, "c7"});
+            platform::SdBusLoginSession::Options{systemAddress, sessionAddress, "c7", std::move(keyboardGrabbed)});
         ASSERT_EQ(adapter->sessionPath(), kOurSession) << adapter->problem();
+        ASSERT_TRUE(eventually([&] { return adapter->screenLockState() != ScreenLockState::unknown; }));
         collect();
     }
     // Observers are called in the order they subscribed: once the collector
@@ -60,6 +89,7 @@ protected:
         collecting = adapter->observeEvents([this](SessionEvent event) {
             std::lock_guard lock(mutex);
             received.push_back(event);
+            states.push_back(adapter->screenLockState());
             arrived.notify_all();
         });
     }
@@ -74,6 +104,11 @@ protected:
         arrived.wait_for(lock, 5s, [&] { return received.size() >= count; });
         return received;
     }
+    // The lock state the adapter read when it delivered each event.
+    std::vector<ScreenLockState> statesAtEvents() {
+        std::lock_guard lock(mutex);
+        return states;
+    }
 
     std::string systemAddress;
     std::string sessionAddress;
@@ -85,6 +120,7 @@ protected:
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<SessionEvent> received;
+    std::vector<ScreenLockState> states;
 };
 
 TEST_F(SessionBusTest, LockUnlockSleepAndWakeReachTheMonitor) {
@@ -93,60 +129,186 @@ TEST_F(SessionBusTest, LockUnlockSleepAndWakeReachTheMonitor) {
     monitor->startObserving();
     collect();
 
-    logind->emitEmpty(kOurSession, kSessionInterface, "Lock");
-    logind->emitLockedHint(true);  // the same lock, told again
-    logind->emitEmpty(kOurSession, kSessionInterface, "Unlock");
-    logind->emitBool(kLoginPath, "org.freedesktop.login1.Manager", "PrepareForSleep", true);
-    logind->emitBool(kLoginPath, "org.freedesktop.login1.Manager", "PrepareForSleep", false);
+    logind->emitEmpty(kOurSession, kSessionInterface, "Lock");  // a request: the locker has not locked yet
+    logind->emitLockedHint(true);                               // the session is locked
+    logind->emitLockedHint(true);                               // the same lock, told again
+    logind->emitLockedHint(false);
+    logind->emitEmpty(kOurSession, kSessionInterface, "Unlock");  // a request, and nothing is locked
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", true);
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
     logind->emitLockedHint(true);
-    ASSERT_EQ(waitForEvents(5).size(), 5u);  // two buses keep no order between them
-    screensaver->emitBool(kScreenSaverPath, kScreenSaver, "ActiveChanged", false);
     const std::vector<SessionEvent> expected = {SessionEvent::screenLocked, SessionEvent::screenUnlocked,
-                                                SessionEvent::willSleep,    SessionEvent::didWake,
-                                                SessionEvent::screenLocked, SessionEvent::screensaverStopped};
+                                                SessionEvent::willSleep, SessionEvent::didWake,
+                                                SessionEvent::screenLocked};
     EXPECT_EQ(waitForEvents(expected.size()), expected);
+    // Each lock event comes when the session reads locked, each unlock when it reads unlocked.
+    const std::vector<ScreenLockState> states = statesAtEvents();
+    ASSERT_EQ(states.size(), expected.size());
+    EXPECT_EQ(states[0], ScreenLockState::locked);
+    EXPECT_EQ(states[1], ScreenLockState::unlocked);
+    EXPECT_EQ(states[4], ScreenLockState::locked);
 
     scheduler.runUntilIdle();
     EXPECT_TRUE(monitor->isScreenLocked.get());
     EXPECT_FALSE(monitor->isSleeping.get());
     EXPECT_EQ(monitor->wakeEventCount.get(), 1);
-    EXPECT_EQ(monitor->lastEvent.get(), LockEventKind::wake);
-    EXPECT_EQ(monitor->eventCount.get(), 6);
+    EXPECT_EQ(monitor->lastEvent.get(), LockEventKind::screenLocked);
+    EXPECT_EQ(monitor->eventCount.get(), 5);
+}
+
+TEST_F(SessionBusTest, ALockRequestIsNoLockUntilTheHintComesHoweverLate) {
+    logind->emitEmpty(kOurSession, kSessionInterface, "Lock");
+    // The locker takes its time: while it does, the session is not locked.
+    // A PrepareForSleep sent after the request arrives after it, so once it
+    // is here the request has been handled.
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
+    ASSERT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::didWake});
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
+
+    logind->emitLockedHint(true);
+    EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::didWake, SessionEvent::screenLocked}));
+    EXPECT_EQ(statesAtEvents().back(), ScreenLockState::locked);
+}
+
+TEST_F(SessionBusTest, AHintSetBeforeTheLockRequestIsReadAtTheRequest) {
+    logind->setLockedHint(true);  // changed without telling anyone
+    logind->emitEmpty(kOurSession, kSessionInterface, "Lock");
+    EXPECT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::screenLocked});
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::locked);
+}
+
+TEST_F(SessionBusTest, TheScreensaversActiveStateLocksWithoutTheHint) {
+    screensaver->emitActiveChanged(true);
+    EXPECT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::screenLocked});
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::locked);
+    EXPECT_TRUE(adapter->isScreensaverActive());
+    EXPECT_TRUE(isSessionScreenLocked(*adapter));
+
+    // Its end is the unlock, not a wake.
+    screensaver->emitActiveChanged(false);
+    EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::screenLocked, SessionEvent::screenUnlocked}));
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
+    EXPECT_FALSE(adapter->isScreensaverActive());
+
+    // A screensaver already active when we come is asked, and is where we begin.
+    screensaver->setActive(true);
+    makeAdapter();
+    EXPECT_TRUE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; }));
+    EXPECT_TRUE(adapter->isScreensaverActive());
+    EXPECT_TRUE(waitForEvents(0).empty());
 }
 
 TEST_F(SessionBusTest, SignalsFromAnotherSenderOrForAnotherSessionAreIgnored) {
     BusPeer impostor(systemAddress);
-    BusPeer sessionImpostor(sessionAddress);
     impostor.emitEmpty(kOurSession, kSessionInterface, "Lock");
-    impostor.emitBool(kLoginPath, "org.freedesktop.login1.Manager", "PrepareForSleep", true);
-    sessionImpostor.emitBool(kScreenSaverPath, kScreenSaver, "ActiveChanged", false);
+    impostor.emitLockedHint(true);
+    impostor.emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", true);
     impostor.sync();
-    sessionImpostor.sync();
-    logind->emitEmpty(kOtherSession, kSessionInterface, "Lock");
+    logind->emitLockedHint(true, kOtherSession);
     // The first event to arrive must be the genuine one sent last.
-    logind->emitEmpty(kOurSession, kSessionInterface, "Unlock");
-    EXPECT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::screenUnlocked});
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
+    EXPECT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::didWake});
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
 }
 
-TEST_F(SessionBusTest, ANewOwnerOfTheNameIsFollowed) {
+TEST_F(SessionBusTest, OnlyTheScreensaversOwnerIsBelieved) {
+    ASSERT_TRUE(screensaver->requestName(kGnomeScreenSaver));
+    BusPeer impostor(sessionAddress);
+    ASSERT_TRUE(impostor.ok());
+    impostor.emitBool(kScreenSaverPath, kScreenSaver, "ActiveChanged", true);
+    impostor.emitBool(kGnomeScreenSaverPath, kGnomeScreenSaver, "ActiveChanged", true);
+    impostor.sync();
+    // The owner of the second name locks and unlocks; had the impostor been
+    // believed for the first name, the session would stay locked.
+    screensaver->emitBool(kGnomeScreenSaverPath, kGnomeScreenSaver, "ActiveChanged", true);
+    screensaver->emitBool(kGnomeScreenSaverPath, kGnomeScreenSaver, "ActiveChanged", false);
+    EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::screenLocked, SessionEvent::screenUnlocked}));
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
+    EXPECT_FALSE(adapter->isScreensaverActive());
+}
+
+TEST_F(SessionBusTest, ANewOwnerOfANameIsFollowedAndAsked) {
     logind->releaseName(kLogin);
     BusPeer successor(systemAddress);
     ASSERT_TRUE(successor.requestName(kLogin));
-    logind->emitEmpty(kOurSession, kSessionInterface, "Lock");  // no longer logind
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", true);  // no longer logind
     logind->sync();
-    successor.emitEmpty(kOurSession, kSessionInterface, "Unlock");
-    EXPECT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::screenUnlocked});
+    successor.emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
+    EXPECT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::didWake});
+
+    // A screensaver that takes over the free name while active is asked and believed.
+    screensaver->releaseName(kScreenSaver);
+    BusPeer newScreensaver(sessionAddress);
+    newScreensaver.serveScreenSaver();
+    newScreensaver.setActive(true);
+    ASSERT_TRUE(newScreensaver.requestName(kScreenSaver));
+    EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::didWake, SessionEvent::screenLocked}));
+    EXPECT_TRUE(adapter->isScreensaverActive());
 }
 
-TEST_F(SessionBusTest, TheLockProbeAsksLogindAndAnswersUnknownWithoutIt) {
-    logind->setLockedHint(true);
-    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::locked);
-    EXPECT_TRUE(isSessionScreenLocked(*adapter));
-    logind->setLockedHint(false);
-    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
-    logind.reset();  // logind is gone
-    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unknown);
+TEST_F(SessionBusTest, ReadingTheLockStateAsksNoBusAndIsUnknownWithoutAnySource) {
+    logind->emitLockedHint(true);
+    ASSERT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::screenLocked});
+    const int reads = logind->lockedHintReads();
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(adapter->screenLockState(), ScreenLockState::locked);
+    EXPECT_EQ(logind->lockedHintReads(), reads);  // kept current from the signals
+
+    logind.reset();  // logind and the screensaver are gone
+    screensaver.reset();
+    EXPECT_TRUE(eventually([&] { return adapter->screenLockState() == ScreenLockState::unknown; }));
     EXPECT_FALSE(isSessionScreenLocked(*adapter));
+    EXPECT_FALSE(adapter->isScreensaverActive());
+}
+
+TEST_F(SessionBusTest, AKeyboardGrabLocksOnlyAfterALockRequestUntilTheLockerLetsGo) {
+    if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
+    test::ServiceTurn xTurn("x11" + std::string(display));  // keyboard grabs are server-wide
+    auto keyboard = std::make_shared<platform::XTestKeyboard>(display);
+    makeAdapter([keyboard] { return keyboard->isSecureInputEnabled(); });
+
+    // A grab without a lock request (a menu, a game) is no lock.
+    auto menu = std::make_unique<test::X11ScreenLocker>(display, true);
+    ASSERT_TRUE(menu->holdsGrab());
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
+    ASSERT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::didWake});
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
+    menu.reset();
+
+    // As xss-lock does: logind asks to lock, the locker starts and grabs.
+    logind->emitEmpty(kOurSession, kSessionInterface, "Lock");
+    logind->sync();
+    auto locker = std::make_unique<test::X11ScreenLocker>(display, true);
+    ASSERT_TRUE(locker->holdsGrab());
+    EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::didWake, SessionEvent::screenLocked}));
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::locked);
+    EXPECT_FALSE(adapter->isScreensaverActive());
+
+    // A request to unlock does not end the lock while the locker holds on.
+    logind->emitEmpty(kOurSession, kSessionInterface, "Unlock");
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
+    ASSERT_EQ(waitForEvents(3).size(), 3u);
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::locked);
+
+    // The locker took the password and let go: unlocked, and a later grab is no lock.
+    locker.reset();
+    EXPECT_EQ(waitForEvents(4), (std::vector<SessionEvent>{SessionEvent::didWake, SessionEvent::screenLocked,
+                                                           SessionEvent::didWake, SessionEvent::screenUnlocked}));
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
+    menu = std::make_unique<test::X11ScreenLocker>(display, true);
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
+    ASSERT_EQ(waitForEvents(5).size(), 5u);
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
+
+    // A locker that tells logind its lock tells its unlock too: that is the
+    // unlock, whoever holds the keyboard then.
+    logind->emitEmpty(kOurSession, kSessionInterface, "Lock");
+    logind->emitLockedHint(true);
+    ASSERT_EQ(waitForEvents(6).back(), SessionEvent::screenLocked);
+    logind->emitLockedHint(false);
+    EXPECT_EQ(waitForEvents(7).back(), SessionEvent::screenUnlocked);
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 // A peer on a private D-Bus that plays logind (and the screensaver) for
 // tests: it owns their names, answers logind's calls for the session "c7"
-// and sends their signals.
+// and the screensaver's GetActive, and sends their signals.
 #include <poll.h>
 #include <systemd/sd-bus.h>
 
@@ -55,6 +55,21 @@ public:
         sd_bus_add_object(bus_, nullptr, kOurSession, &BusPeer::onCall, this);
     }
     void setLockedHint(bool locked) { lockedHint_ = locked; }
+    // How often LockedHint was asked for.
+    int lockedHintReads() const { return lockedHintReads_.load(); }
+
+    // Answers GetActive like the desktop's screensaver (org.freedesktop.ScreenSaver).
+    void serveScreenSaver() {
+        std::lock_guard lock(mutex_);
+        sd_bus_add_object(bus_, nullptr, kScreenSaverPath, &BusPeer::onCall, this);
+    }
+    void setActive(bool active) { active_ = active; }
+    // The screensaver's state changes: GetActive answers it from now on and
+    // ActiveChanged tells it.
+    void emitActiveChanged(bool active) {
+        active_ = active;
+        emitBool(kScreenSaverPath, kScreenSaver, "ActiveChanged", active);
+    }
 
     void emitEmpty(const char* path, const char* interface, const char* member) {
         std::lock_guard lock(mutex_);
@@ -66,11 +81,12 @@ public:
         sd_bus_emit_signal(bus_, path, interface, member, "b", static_cast<int>(value));
         sd_bus_flush(bus_);
     }
-    void emitLockedHint(bool locked) {
-        lockedHint_ = locked;
+    // LockedHint changes (for `session`, our own by default) and PropertiesChanged tells it.
+    void emitLockedHint(bool locked, const char* session = kOurSession) {
+        if (std::string_view(session) == kOurSession) lockedHint_ = locked;
         std::lock_guard lock(mutex_);
         sd_bus_message* m = nullptr;
-        sd_bus_message_new_signal(bus_, &m, kOurSession, "org.freedesktop.DBus.Properties", "PropertiesChanged");
+        sd_bus_message_new_signal(bus_, &m, session, "org.freedesktop.DBus.Properties", "PropertiesChanged");
         sd_bus_message_append(m, "s", kSessionInterface);
         sd_bus_message_append(m, "a{sv}", 2, "Active", "b", 1, "LockedHint", "b", static_cast<int>(locked));
         sd_bus_message_append(m, "as", 0);
@@ -103,8 +119,12 @@ private:
             const char* property = nullptr;
             sd_bus_message_read(m, "ss", &interface, &property);
             if (std::string_view(property ? property : "") == "LockedHint") {
+                ++peer->lockedHintReads_;
                 return sd_bus_reply_method_return(m, "v", "b", static_cast<int>(peer->lockedHint_.load()));
             }
+        }
+        if (sd_bus_message_is_method_call(m, kScreenSaver, "GetActive")) {
+            return sd_bus_reply_method_return(m, "b", static_cast<int>(peer->active_.load()));
         }
         return 0;
     }
@@ -127,6 +147,8 @@ private:
     bool ok_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<bool> lockedHint_{false};
+    std::atomic<int> lockedHintReads_{0};
+    std::atomic<bool> active_{false};
     std::mutex mutex_;
     std::thread thread_;
 };

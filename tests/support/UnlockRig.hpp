@@ -269,13 +269,15 @@ public:
         if (!logind->ok()) return std::unexpected(std::string("cannot connect to the private system bus"));
         logind->serveLogind();
         if (!logind->requestName(kLogin)) return std::unexpected(std::string("cannot own logind's name"));
-        session = std::make_shared<platform::SdBusLoginSession>(
-            platform::SdBusLoginSession::Options{places_.systemBusAddress, places_.sessionBusAddress, "c7"});
-        if (session->sessionPath() != kOurSession) return std::unexpected("login session: " + session->problem());
-
         auto xtest = std::make_shared<platform::XTestKeyboard>(places_.display);
         if (!xtest->isTrusted()) return std::unexpected(std::string("the X server offers no XTest"));
         keyboard = std::make_shared<TimedKeyboard>(xtest);
+        // As the app does: a locker that only grabs the keyboard after the
+        // lock request locks the session too.
+        session = std::make_shared<platform::SdBusLoginSession>(
+            platform::SdBusLoginSession::Options{places_.systemBusAddress, places_.sessionBusAddress, "c7",
+                                                 [xtest] { return xtest->isSecureInputEnabled(); }});
+        if (session->sessionPath() != kOurSession) return std::unexpected("login session: " + session->problem());
 
         platform::OpenCvDlibFaceAnalyzer::Options options;
         options.yuNetModel = places_.shared / "models" / platform::OpenCvDlibFaceAnalyzer::kYuNetModelName;

@@ -152,7 +152,7 @@ protected:
             .keychain = keychain,
             .enrollmentStore = enrollmentStore,
             .overlay = overlayPort ? overlayPort : std::shared_ptr<NotchOverlay>(overlay),
-            .session = session,
+            .session = sessionPort ? sessionPort : std::shared_ptr<platform::LoginSession>(session),
             .displays = displays,
             .input = input,
             .cameraPorts = cameraPorts,
@@ -254,6 +254,9 @@ protected:
                                                   SecureFaceStore::fileIn(paths.applicationSupportDirectory()));
     std::shared_ptr<TaviSettings> settings = TaviSettings::make(defaults, credentials, notifications, scheduler);
     std::shared_ptr<platform::FakeLoginSession> session = std::make_shared<platform::FakeLoginSession>();
+    // Another login session for the coordinator in place of the double, when
+    // set before makeCoordinator (the tests against the real adapter do).
+    std::shared_ptr<platform::LoginSession> sessionPort;
     std::shared_ptr<platform::FakeDisplayPower> displays = std::make_shared<platform::FakeDisplayPower>();
     std::shared_ptr<platform::FakeInputActivity> input = std::make_shared<platform::FakeInputActivity>();
     // The real scan cycle and camera, when a test sets them before makeCoordinator.

@@ -463,6 +463,45 @@ TEST_F(FaceUnlockCoordinatorTest, ADisplaySleepStopsTheScanOfTheLockAfterItsOwnS
     EXPECT_EQ(overlay->calls.back(), "disarm");
 }
 
+// A fresh install's triggers behind a real locker: the lock arms only the
+// overlay's hover, which nobody can reach behind the locker; the user's return
+// or the displays waking from their sleep starts the scan.
+TEST_F(FaceUnlockCoordinatorTest, WithTheFreshDefaultsAReturnOrADisplayWakeStartsTheScanAfterALock) {
+    makeReady();
+    auto fresh =
+        TaviSettings::make(std::make_shared<platform::FakeUserDefaults>(), credentials, notifications, scheduler);
+    settings->unlockTriggers.set(fresh->unlockTriggers.get());
+    settings->showUnlockAnimation.set(fresh->showUnlockAnimation.get());
+    ASSERT_EQ(settings->unlockTriggers.get(), UnlockTriggers{UnlockTrigger::onWake});
+    ASSERT_TRUE(settings->showUnlockAnimation.get());
+
+    // The session becomes locked: armed for a hover, no scan.
+    lockScreen();
+    advance(250ms);
+    EXPECT_TRUE(coordinator->hasArmedForCurrentLock.get());
+    EXPECT_TRUE(script->started.empty());
+    EXPECT_EQ(overlay->calls, Calls{"arm"});
+
+    // The user comes back and moves the pointer (the locker shows its field).
+    advance(2s);
+    input->setPointerLocation({40, 0});
+    advance(250ms);
+    ASSERT_EQ(script->started.size(), 1u);
+    EXPECT_EQ(script->started[0].trigger, ScanTrigger::returned);
+
+    // Later the displays go to sleep; their wake starts the next scan.
+    advance(20s);
+    displays->setDisplaysAsleep(std::vector<bool>{true});
+    displays->emitSleep(true);
+    advance(1s);
+    const std::size_t beforeWake = script->started.size();
+    displays->setDisplaysAsleep(std::vector<bool>{false});
+    displays->emitSleep(false);
+    drain();
+    ASSERT_EQ(script->started.size(), beforeWake + 1);
+    EXPECT_EQ(script->started.back().trigger, ScanTrigger::wake);
+}
+
 TEST_F(FaceUnlockCoordinatorTest, SwitchingOffStopsTheScanAndAlwaysWritesTheSetting) {
     makeReady();
     script->duration = 10s;

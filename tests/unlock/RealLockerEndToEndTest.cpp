@@ -231,8 +231,6 @@ TEST_F(RealLockerUnlockTest, TheOwnersFaceUnlocksEachLocker) {
 // The desktop's locker takes its time: the session reports the lock after
 // logind's Lock signal, or never (the locker does not tell logind).
 TEST_F(RealLockerUnlockTest, TheOwnersFaceUnlocksWhenTheLockedStateComesLateOrNever) {
-    GTEST_SKIP() << "waits for the session adapter to take the lock from a LockedHint that comes after the settle "
-                    "wait, and from the locker's keyboard grab after a lock request";
     ASSERT_NO_FATAL_FAILURE(build(false, account.password));
     const std::pair<LockerProgram, Hint> cases[] = {{LockerProgram::i3lock, Hint::after500ms},
                                                     {LockerProgram::i3lock, Hint::after2s},

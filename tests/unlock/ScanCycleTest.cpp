@@ -192,6 +192,11 @@ TEST(ScanFrameGate, FirstFailingReason) {
         {AlignmentTier::fivePoint, 0.2f, -0.51f, 0.0f, "pose"},
         {AlignmentTier::fivePoint, 0.2f, 0.5f, 0.0f, std::nullopt},
         {AlignmentTier::fivePoint, 0.2f, 0.0f, 0.37f, "pose"},
+        // A value that is not a number never makes a frame usable: the same
+        // rule as UnlockFrameGate::passes.
+        {AlignmentTier::fivePoint, NAN, 0.0f, 0.0f, "quality"},
+        {AlignmentTier::fivePoint, 0.9f, NAN, 0.0f, "pose"},
+        {AlignmentTier::fivePoint, 0.9f, 0.0f, -NAN, "pose"},
     };
     for (const Case& c : cases) {
         FaceRecognitionResult result;
@@ -200,6 +205,9 @@ TEST(ScanFrameGate, FirstFailingReason) {
         result.face.yaw = c.yaw;
         result.face.pitch = c.pitch;
         EXPECT_EQ(frameGateRefusal(UnlockFrameGate{}, result), c.reason);
+        if (c.tier == AlignmentTier::fivePoint) {
+            EXPECT_EQ(UnlockFrameGate{}.passes(c.quality, c.yaw, c.pitch), !c.reason.has_value());
+        }
     }
 }
 
@@ -533,6 +541,9 @@ TEST_F(ScanCycleTest, FiveWrongFacesInARetryChainLockFaceUnlockOut) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i]["outcome"], "consistentlyWrongFace") << i;
         EXPECT_EQ(lines[i]["trigger"], i == 0 ? "wake" : "retry") << i;
+        // The camera keeps running into each retry: only the first scan
+        // started it, and a retry has no start of its own to measure.
+        EXPECT_EQ(lines[i].contains("cameraFirstFrameMs"), i == 0) << i;
     }
     EXPECT_EQ(coordinator->lockout.get().rejectedScans, 5);
     EXPECT_TRUE(logs.sink().contains("face unlock locked out after 5 rejected scans; waiting for a password unlock",

@@ -25,10 +25,19 @@ class PanelWindows {
 public:
     virtual ~PanelWindows() = default;
 
-    // Asks the window manager to keep `window` above other windows, on every
-    // workspace, and out of the task bar and the pager: as properties on an
-    // unmapped window (read when it is mapped), as requests on a managed one.
+    // Asks the window manager to treat `window` as a notification kept above
+    // other windows, on every workspace, and out of the task bar and the
+    // pager: as properties on an unmapped window (read when it is mapped), as
+    // requests on a managed one.
     virtual void makeFloatingPanel(NativeWindowId window) = 0;
+    // Keeps the shown `window` above the others: its type stays a
+    // notification (the toolkit writes the type again when the window's flags
+    // change), and while the active window is full-screen the panel is one of
+    // that window's own dialogs, which window managers that put a focused
+    // full-screen window over every other layer still stack above it. Cheap
+    // enough to call a few times a second; changes nothing while the answers
+    // stay the same.
+    virtual void keepAbove(NativeWindowId window) = 0;
     // Whether the window manager has taken the mapped `window` in.
     virtual bool isManaged(NativeWindowId window) = 0;
     // The part of `window` that takes pointer input; clicks elsewhere reach

@@ -10,7 +10,8 @@ namespace tavi::platform {
 // answer from the session manager) never counts as unlocked.
 enum class ScreenLockState { locked, unlocked, unknown };
 
-// What the desktop announces about the session.
+// What the desktop announces about the session. `screenLocked` is the moment
+// the session is locked (a source reports it locked), not a request to lock.
 enum class SessionEvent {
     screenLocked,
     screenUnlocked,
@@ -29,8 +30,14 @@ public:
 
     virtual ~LoginSession() = default;
 
-    // Asks the session manager now. Any thread; may block for a short call.
+    // The lock state as the session's sources last reported it. Any thread;
+    // never blocks (the scan loop reads it at every pass).
     virtual ScreenLockState screenLockState() = 0;
+
+    // Whether the current owner of the desktop's screensaver service reports
+    // it active (its screen locker is up). False when no screensaver service
+    // runs or its state is not known. Any thread; never blocks.
+    virtual bool isScreensaverActive() = 0;
 
     // Calls `handler` for every event until the subscription ends. Events
     // arrive one at a time, in order, on a thread of the implementation's

@@ -1,16 +1,24 @@
 // The overlay's window on a real X server (Xvfb) under a real window manager
 // (openbox), both started by scripts/with-services.
 #include "Tavi/kit/QtMainExecutor.hpp"
+#include "Tavi/kit/TaviKitDefaults.hpp"
+#include "Tavi/kit/TaviPimboPreference.hpp"
+#include "Tavi/overlay/NotchOverlayView.hpp"
+#include "Tavi/overlay/NotchRetryHintView.hpp"
 #include "Tavi/overlay/NotchWindowController.hpp"
 #include "Tavi/overlay/QtOverlayScreens.hpp"
+#include "Tavi/platform/media/fake/FakeClipPlayer.hpp"
 #include "Tavi/platform/panel/linux/X11PanelWindows.hpp"
 #include "Tavi/platform/windowspace/linux/UnavailableWindowSpaceLoader.hpp"
+#include "tests/overlay/CompositorAnswer.hpp"
 #include "tests/overlay/OverlayFixture.hpp"
 #include "tests/overlay/OverlayQtSupport.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
 #include "tests/support/X11Probe.hpp"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
 #include <QObject>
 #include <QWidget>
 
@@ -24,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +56,7 @@ public:
     explicit XServer(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
     ~XServer() {
         if (below_) XDestroyWindow(display_, below_);
+        if (fullScreen_) XDestroyWindow(display_, fullScreen_);
         if (display_) XCloseDisplay(display_);
     }
     Display* display() const { return display_; }
@@ -69,6 +79,60 @@ public:
     std::vector<unsigned long> clientList() {
         return property(DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW);
     }
+    std::vector<std::string> windowTypes(Window window) {
+        std::vector<std::string> names;
+        for (unsigned long atom : property(window, "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
+            char* name = XGetAtomName(display_, atom);
+            if (name) names.emplace_back(name);
+            XFree(name);
+        }
+        return names;
+    }
+    // Whether the window manager stacks `upper` above `lower` (bottom to top).
+    bool stacksAbove(Window upper, Window lower) {
+        const auto order = property(DefaultRootWindow(display_), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+        const auto u = std::find(order.begin(), order.end(), upper);
+        const auto l = std::find(order.begin(), order.end(), lower);
+        return u != order.end() && l != order.end() && u > l;
+    }
+    Window activeWindow() {
+        const auto active = property(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return active.empty() ? None : static_cast<Window>(active.front());
+    }
+    // A managed window across the screen in the full-screen state, made the
+    // active window (as a film or a game that the user plays).
+    Window showActiveFullScreen() {
+        fullScreen_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 200, 0, 0, 0);
+        const Atom state = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+        XChangeProperty(display_, fullScreen_, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&state), 1);
+        XMapWindow(display_, fullScreen_);
+        XSync(display_, False);
+        return fullScreen_;
+    }
+    void activate(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;  // a pager's request: honoured at once
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        XSync(display_, False);
+    }
+    void destroyFullScreen() {
+        if (fullScreen_) XDestroyWindow(display_, fullScreen_);
+        fullScreen_ = 0;
+        XSync(display_, False);
+    }
+    // The window `window` says it belongs to (WM_TRANSIENT_FOR).
+    Window transientFor(Window window) {
+        Window owner = None;
+        XGetTransientForHint(display_, window, &owner);
+        return owner;
+    }
     // The window's place on the root window.
     std::pair<int, int> rootPosition(Window window) {
         int x = 0, y = 0;
@@ -89,14 +153,39 @@ public:
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.event_mask = ButtonPressMask;
+        attributes.background_pixel = desktopColour;
         const int screen = DefaultScreen(display_);
         below_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, DisplayWidth(display_, screen),
                                DisplayHeight(display_, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
-                               CWOverrideRedirect | CWEventMask, &attributes);
+                               CWOverrideRedirect | CWEventMask | CWBackPixel, &attributes);
         XMapWindow(display_, below_);
         XLowerWindow(display_, below_);
         XSync(display_, False);
     }
+    // What the screen shows in `area` (root coordinates), as another client reads it.
+    QImage grab(const QRect& area) {
+        XSync(display_, False);
+        XImage* image =
+            XGetImage(display_, DefaultRootWindow(display_), area.x(), area.y(), static_cast<unsigned>(area.width()),
+                      static_cast<unsigned>(area.height()), AllPlanes, ZPixmap);
+        QImage result(area.size(), QImage::Format_RGB32);
+        result.fill(Qt::magenta);
+        if (!image) return result;
+        for (int y = 0; y < area.height(); ++y) {
+            for (int x = 0; x < area.width(); ++x) {
+                result.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y) & 0xFFFFFF));
+            }
+        }
+        XDestroyImage(image);
+        return result;
+    }
+    void movePointer(int x, int y) {
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+        XSync(display_, False);
+    }
+    // The light grey of the window below, as a desktop's background.
+    static constexpr unsigned long desktopColour = 0xD8DCE3;
+
     void click(int x, int y) {
         XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
         XTestFakeButtonEvent(display_, 1, True, CurrentTime);
@@ -136,6 +225,7 @@ private:
 
     Display* display_;
     Window below_ = 0;
+    Window fullScreen_ = 0;
     int belowPresses_ = 0;
 };
 
@@ -227,6 +317,156 @@ TEST_F(NotchWindowX11Test, ThePanelFloatsAboveOnEveryWorkspaceOutOfTaskBarAndPag
     showManaged();
     EXPECT_TRUE(spinQtUntil(hasWanted, 5000)) << "state: " << ::testing::PrintToString(server->netWmState(panel()));
     EXPECT_TRUE(spinQtUntil([&] { return server->desktop(panel()) == 0xFFFFFFFFul; }, 5000));
+}
+
+TEST_F(NotchWindowX11Test, ThePanelIsANotificationStackedAboveAnActiveFullScreenWindow) {
+    struct Case {
+        const char* name;
+        bool fullScreenFirst;  // else the window turns full-screen while the panel waits for the pointer
+    };
+    for (const Case& c :
+         {Case{"full-screen before the panel shows", true}, Case{"full-screen while the panel is shown", false}}) {
+        SCOPED_TRACE(c.name);
+        Window film = 0;
+        auto fullScreenActive = [&] {
+            film = server->showActiveFullScreen();
+            ASSERT_TRUE(spinQtUntil([&] {
+                server->activate(film);
+                return server->activeWindow() == film;
+            })) << "the window manager did not activate the full-screen window";
+        };
+        if (c.fullScreenFirst) fullScreenActive();
+        showManaged();
+        windows->setInteractive(true, false);
+        if (!c.fullScreenFirst) fullScreenActive();
+
+        // Window managers read the type when the window is mapped; the
+        // toolkit's rewrite with the focus flag does not undo it for long.
+        EXPECT_TRUE(spinQtUntil(
+            [&] {
+                const auto types = server->windowTypes(panel());
+                return !types.empty() && types.front() == "_NET_WM_WINDOW_TYPE_NOTIFICATION";
+            },
+            5000))
+            << ::testing::PrintToString(server->windowTypes(panel()));
+        EXPECT_TRUE(spinQtUntil([&] { return server->stacksAbove(panel(), film); }, 5000))
+            << "the panel stays below the active full-screen window";
+        EXPECT_EQ(server->activeWindow(), film);  // the panel took no focus
+
+        // The window gone, the panel belongs to no window of another client.
+        server->destroyFullScreen();
+        EXPECT_TRUE(
+            spinQtUntil([&] { return server->transientFor(panel()) == DefaultRootWindow(server->display()); }, 5000));
+        windows->setInteractive(false, false);
+        windows->hide();
+        ASSERT_TRUE(spinQtUntil([&] { return !server->isViewable(panel()); }));
+    }
+}
+
+std::string x11ShotDir() {
+    const char* base = std::getenv("TAVI_SCREENSHOT_DIR");
+    std::filesystem::path dir = base && *base ? base : TAVI_SCREENSHOT_DIR_DEFAULT;
+    dir /= "overlay-x11";
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+// The overlay's own view in the panel, on the X server: where the pointer
+// lands and, without a compositor, what the window's shape lets show.
+TEST_F(NotchWindowX11Test, TheRetryHintTakesThePointerAndTheShapeFollowsTheCapsuleAndTheFigure) {
+    if (panels->hasCompositor()) GTEST_SKIP() << "a compositing manager runs on " << displayName;
+    server->coverScreenBelow();
+    const QRgb desktop = static_cast<QRgb>(XServer::desktopColour);
+    struct Case {
+        const char* name;
+        bool compositor;  // the answer the window is given
+    };
+    for (const Case& c : {Case{"no-compositor", false}, Case{"compositor", true}}) {
+        SCOPED_TRACE(c.name);
+        CompositorAnswer answer(*panels, c.compositor);
+        auto window = std::make_shared<NotchWindowController>(
+            NotchWindowController::Dependencies{
+                qtScreens, settings, std::shared_ptr<platform::PanelWindows>(&answer, [](platform::PanelWindows*) {}),
+                std::make_shared<NotchSkyLightProvider>(std::make_shared<platform::UnavailableWindowSpaceLoader>()),
+                [] { return false; }},
+            *executor);
+        auto overlay = NotchOverlayController::make({settings, qtScreens, window, prompts}, *executor);
+        platform::FakeClipPlayer clips;
+        platform::FakeUserDefaults kitStore;
+        TaviKitDefaults kitDefaults{kitStore};
+        FixedDesktopPreferences preferences;
+        preferences.animations = true;
+        NotchOverlayView::Dependencies deps;
+        deps.controller = overlay;
+        deps.settings = settings;
+        deps.clips = &clips;
+        deps.kitDefaults = &kitDefaults;
+        deps.desktop = &preferences;
+        deps.mediaDirectory = TAVI_MEDIA_DIR_DEFAULT;
+        auto* view = new NotchOverlayView(*executor, deps);
+        window->setContentView(view);
+        // The window takes the view's drawn outline as its shape, as the app has it follow.
+        auto wait = [&](int ms) {
+            spinQtUntil(
+                [&] {
+                    std::vector<Rect> rects;
+                    for (const QRect& r : view->visibleOutline()) {
+                        rects.push_back(Rect{static_cast<double>(r.x()), static_cast<double>(r.y()),
+                                             static_cast<double>(r.width()), static_cast<double>(r.height())});
+                    }
+                    window->setVisibleOutline(std::optional<std::vector<Rect>>(std::move(rects)));
+                    return false;
+                },
+                ms);
+        };
+        auto shoot = [&](const std::string& name) {
+            const auto [left, top] = server->rootPosition(static_cast<Window>(window->window()->winId()));
+            const QImage shot = server->grab(QRect(left, top, 434, 260));
+            shot.save(QString::fromStdString(x11ShotDir() + "/" + name + "-" + c.name + ".png"));
+            return shot;
+        };
+
+        int scans = 0;
+        overlay->arm([&] { ++scans; });
+        overlay->retryHint.set(RetryHint::hover());
+        wait(1200);
+        ASSERT_TRUE(window->isVisible());
+        ASSERT_NE(view->retryHintView(), nullptr);
+        const QRect hint = view->retryHintView()->geometry();
+        QImage shot = shoot("hover-hint");
+        if (!c.compositor) {
+            // The capsule, and nothing of its rectangle's corners.
+            EXPECT_EQ(shot.pixel(hint.topLeft()) & 0xFFFFFF, desktop);
+            EXPECT_EQ(shot.pixel(hint.bottomRight()) & 0xFFFFFF, desktop);
+            EXPECT_LT(qGray(shot.pixel(hint.left() + 6, hint.center().y())), 60);
+        }
+        // The pointer on the hint reaches it: a new scan starts.
+        const auto [left, top] = server->rootPosition(static_cast<Window>(window->window()->winId()));
+        server->movePointer(left + hint.center().x(), top + hint.center().y());
+        EXPECT_TRUE(spinQtUntil([&] { return scans == 1; }, 5000)) << "hovering the hint started no scan";
+        server->movePointer(5, 700);
+
+        overlay->beginScan();
+        wait(400);
+        overlay->resolve(true, std::nullopt);
+        wait(700);
+        ASSERT_NE(view->mascot(), nullptr);
+        const QRect cameo = view->mascot()->geometry();
+        const QPoint figure = view->mascot()->mascot()->figureFrame().center().toPoint() + cameo.topLeft() +
+                              view->mascot()->mascot()->pos();
+        shot = shoot("success-mascot");
+        if (!c.compositor) {
+            // The figure, and nothing of its view's rectangle (whose top reaches into the panel).
+            EXPECT_EQ(shot.pixel(cameo.left(), figure.y()) & 0xFFFFFF, desktop);
+            EXPECT_EQ(shot.pixel(cameo.right(), figure.y()) & 0xFFFFFF, desktop);
+            EXPECT_EQ(shot.pixel(cameo.bottomRight()) & 0xFFFFFF, desktop);
+            EXPECT_GT(qGray(shot.pixel(figure + QPoint(0, 4))), 180);
+        }
+
+        window->hide();
+        window->setContentView(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(NotchWindowX11Test, ThePanelHangsFromTheTopCentreOfTheScreen) {

@@ -10,6 +10,7 @@ namespace tavi::platform {
 class FakePanelWindows final : public PanelWindows {
 public:
     void makeFloatingPanel(NativeWindowId window) override { ++panelRequests[window]; }
+    void keepAbove(NativeWindowId window) override { ++keepAboveChecks[window]; }
     bool isManaged(NativeWindowId) override { return managed; }
     void setInputRegion(NativeWindowId window, const std::optional<std::vector<PixelRect>>& region) override {
         inputRegions[window] = region;
@@ -23,6 +24,7 @@ public:
     bool compositor = true;
     bool managed = true;
     std::map<NativeWindowId, int> panelRequests;
+    std::map<NativeWindowId, int> keepAboveChecks;
     std::map<NativeWindowId, std::optional<std::vector<PixelRect>>> inputRegions;
     std::map<NativeWindowId, std::optional<std::vector<PixelRect>>> visibleRegions;
     int inputWrites = 0;

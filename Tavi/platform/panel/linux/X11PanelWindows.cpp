@@ -27,6 +27,47 @@ void sendToRoot(Display* display, Window window, Atom type, std::array<long, 5> 
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
+// The 32-bit values of `window`'s property `name` of `type` (atoms, windows).
+std::vector<unsigned long> readList(Display* display, Window window, Atom name, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display, window, name, 0, 64, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (actual == type && format == 32) {
+            const unsigned long* list = reinterpret_cast<const unsigned long*>(data);
+            values.assign(list, list + count);
+        }
+        XFree(data);
+    }
+    return values;
+}
+
+// `first` followed by what the window has already, without repeats: the
+// toolkit keeps values of its own in the same list.
+std::vector<Atom> mergedAtoms(Display* display, Window window, Atom name, const std::vector<Atom>& first) {
+    std::vector<Atom> merged = first;
+    for (unsigned long atom : readList(display, window, name, XA_ATOM)) {
+        if (std::find(merged.begin(), merged.end(), atom) == merged.end()) merged.push_back(atom);
+    }
+    return merged;
+}
+
+// A notification first: window managers that know the type keep it above
+// full-screen windows; the toolkit's own types follow as fallbacks.
+void makeNotification(Display* display, Window window) {
+    const Atom windowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom notification = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
+    const auto types = readList(display, window, windowType, XA_ATOM);
+    if (!types.empty() && types.front() == notification) return;
+    const std::vector<Atom> merged = mergedAtoms(display, window, windowType, {notification});
+    XChangeProperty(display, window, windowType, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(merged.data()), static_cast<int>(merged.size()));
+}
+
 }  // namespace
 
 X11PanelWindows::X11PanelWindows(const std::string& displayName) {
@@ -54,26 +95,10 @@ void X11PanelWindows::makeFloatingPanel(NativeWindowId id) {
     };
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display_, window, &attributes)) return;
+    makeNotification(display_, window);
     if (attributes.map_state == IsUnmapped) {
         // Merged with what is there: the toolkit keeps hints of its own too.
-        std::vector<Atom> merged(states.begin(), states.end());
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-                Success &&
-            data) {
-            if (type == XA_ATOM && format == 32) {
-                const Atom* existing = reinterpret_cast<const Atom*>(data);
-                for (unsigned long i = 0; i < count; ++i) {
-                    if (std::find(merged.begin(), merged.end(), existing[i]) == merged.end()) {
-                        merged.push_back(existing[i]);
-                    }
-                }
-            }
-            XFree(data);
-        }
+        const std::vector<Atom> merged = mergedAtoms(display_, window, state, {states.begin(), states.end()});
         XChangeProperty(display_, window, state, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(merged.data()), static_cast<int>(merged.size()));
         const unsigned long all = allDesktops;
@@ -86,6 +111,26 @@ void X11PanelWindows::makeFloatingPanel(NativeWindowId id) {
                    {netWmStateAdd, static_cast<long>(states[i]), static_cast<long>(states[i + 1]), 1, 0});
     }
     sendToRoot(display_, window, desktop, {static_cast<long>(allDesktops), 1, 0, 0, 0});
+}
+
+void X11PanelWindows::keepAbove(NativeWindowId id) {
+    if (!display_ || !id) return;
+    const Window window = static_cast<Window>(id);
+    XErrorTrap trap(display_);
+    makeNotification(display_, window);
+    const Window root = DefaultRootWindow(display_);
+    Window owner = root;
+    const auto active = readList(display_, root, XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
+    if (!active.empty() && active.front() != None && active.front() != window) {
+        const Window candidate = static_cast<Window>(active.front());
+        const auto state = readList(display_, candidate, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM);
+        const Atom fullScreen = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+        if (std::find(state.begin(), state.end(), fullScreen) != state.end()) owner = candidate;
+    }
+    Window current = None;
+    const bool has = XGetTransientForHint(display_, window, &current);
+    if (has && current == owner) return;
+    XSetTransientForHint(display_, window, owner);
 }
 
 bool X11PanelWindows::isManaged(NativeWindowId id) {

@@ -8,8 +8,9 @@ struct _XDisplay;
 
 namespace tavi::platform {
 
-// EWMH hints (_NET_WM_STATE above, sticky, skip-taskbar, skip-pager;
-// _NET_WM_DESKTOP all) and SHAPE input and bounding regions, on a connection
+// EWMH hints (_NET_WM_WINDOW_TYPE notification; _NET_WM_STATE above, sticky,
+// skip-taskbar, skip-pager; _NET_WM_DESKTOP all; WM_TRANSIENT_FOR the active
+// full-screen window) and SHAPE input and bounding regions, on a connection
 // of its own. Window ids are the server's, so the toolkit's windows can be
 // changed from here. Without a display every call does nothing.
 class X11PanelWindows final : public PanelWindows {
@@ -24,6 +25,11 @@ public:
     // window manager reads when the window is mapped; on a mapped one they
     // are asked of the window manager by client messages.
     void makeFloatingPanel(NativeWindowId window) override;
+    // The notification type first again, when it is not; WM_TRANSIENT_FOR
+    // becomes the active window (_NET_ACTIVE_WINDOW) while its _NET_WM_STATE
+    // holds _NET_WM_STATE_FULLSCREEN, else the root window (what the toolkit
+    // sets for a tool window).
+    void keepAbove(NativeWindowId window) override;
     // The window manager has given the window its WM_STATE (normal or iconic).
     bool isManaged(NativeWindowId window) override;
     void setInputRegion(NativeWindowId window, const std::optional<std::vector<PixelRect>>& region) override;

@@ -12,9 +12,11 @@ namespace tavi::platform {
 class FakeLoginSession final : public LoginSession {
 public:
     ScreenLockState screenLockState() override;
+    bool isScreensaverActive() override { return screensaverActive_.load(); }
     Subscription observeEvents(EventHandler handler) override;
 
     void setScreenLockState(ScreenLockState state) { state_.store(state); }
+    void setScreensaverActive(bool active) { screensaverActive_.store(active); }
     void emit(SessionEvent event) { events_.emit(event); }
 
     std::size_t observerCount() const { return events_.observerCount(); }
@@ -22,6 +24,7 @@ public:
 
 private:
     std::atomic<ScreenLockState> state_{ScreenLockState::unlocked};
+    std::atomic<bool> screensaverActive_{false};
     std::atomic<std::size_t> probes_{0};
     Signal<SessionEvent> events_;
 };

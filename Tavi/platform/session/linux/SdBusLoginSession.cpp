@@ -1,14 +1,18 @@
 #include "Tavi/platform/session/linux/SdBusLoginSession.hpp"
 
+#include "Tavi/base/Logger.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -26,36 +30,51 @@ struct ScreenSaver {
     const char* name;
     const char* path;
 };
+// In the order they are read, after logind's hint.
 constexpr ScreenSaver kScreenSavers[] = {
     {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
     {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
 };
 
-// A short answer or none: the probe runs in the middle of typing.
-constexpr std::uint64_t kProbeTimeoutUsec = 500'000;
+// A service that does not answer within this is taken as not knowing.
+constexpr std::uint64_t kCallTimeoutUsec = 500'000;
 
 std::string_view orEmpty(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
 std::string errorText(int code) { return std::strerror(code < 0 ? -code : code); }
 
+const char* sourceWord(int source) {
+    switch (source) {
+        case 0: return "logind's LockedHint";
+        case 1: return "the screensaver (org.freedesktop.ScreenSaver)";
+        case 2: return "the screensaver (org.gnome.ScreenSaver)";
+        default: return "a keyboard grab after a lock request";
+    }
+}
+
+Logger sessionLog() { return Logger("session"); }
+
 }  // namespace
 
-SdBusLoginSession::SdBusLoginSession(Options options) {
+static_assert(std::size(kScreenSavers) + 1 == 3, "one source per screensaver, after logind's hint");
+
+SdBusLoginSession::SdBusLoginSession(Options options) : keyboardGrabbed_(std::move(options.keyboardGrabbed)) {
     systemBus_ = open(options.systemBusAddress, true);
-    probeBus_ = open(options.systemBusAddress, true);
     sessionBus_ = open(options.sessionBusAddress, false);
+    for (sd_bus* bus : {systemBus_, sessionBus_}) {
+        if (bus) sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
+    }
 
     std::string sessionId = options.sessionId;
     if (sessionId.empty()) {
         const char* fromEnvironment = std::getenv("XDG_SESSION_ID");
         sessionId = fromEnvironment && *fromEnvironment ? fromEnvironment : "auto";
     }
-    if (probeBus_) {
-        sd_bus_set_method_call_timeout(probeBus_, kProbeTimeoutUsec);
+    if (systemBus_) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
         const char* path = nullptr;
-        if (sd_bus_call_method(probeBus_, kLogin, kLoginPath, kManager, "GetSession", &error, &reply, "s",
+        if (sd_bus_call_method(systemBus_, kLogin, kLoginPath, kManager, "GetSession", &error, &reply, "s",
                                sessionId.c_str()) >= 0 &&
             sd_bus_message_read(reply, "o", &path) >= 0 && path) {
             sessionPath_ = path;
@@ -91,6 +110,9 @@ SdBusLoginSession::SdBusLoginSession(Options options) {
             sd_bus_add_match(sessionBus_, nullptr, rule.c_str(), &SdBusLoginSession::onSignal, this);
         }
     }
+    // The first answers are the state the session was in when we came; they
+    // are no event.
+    for (int source = 0; source < kSourceCount; ++source) refresh(source, true);
 
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ >= 0 && (systemBus_ || sessionBus_)) thread_ = std::thread([this] { run(); });
@@ -103,7 +125,9 @@ SdBusLoginSession::~SdBusLoginSession() {
         thread_.join();
     }
     if (stopFd_ >= 0) close(stopFd_);
-    for (sd_bus* bus : {systemBus_, sessionBus_, probeBus_}) {
+    for (Query& query : queries_) sd_bus_slot_unref(query.slot);
+    queries_.clear();
+    for (sd_bus* bus : {systemBus_, sessionBus_}) {
         if (bus) sd_bus_flush_close_unref(bus);
     }
 }
@@ -146,6 +170,61 @@ void SdBusLoginSession::watch(sd_bus* bus, const char* service) {
     sd_bus_error_free(&error);
 }
 
+sd_bus* SdBusLoginSession::busOf(int source) const { return source == kHintSource ? systemBus_ : sessionBus_; }
+
+const char* SdBusLoginSession::serviceOf(int source) const {
+    return source == kHintSource ? kLogin : kScreenSavers[source - 1].name;
+}
+
+void SdBusLoginSession::refresh(int source, bool initial) {
+    // Answers to earlier questions, and anything the source said before, are out of date.
+    ++generations_[source];
+    queries_.remove_if([](Query& query) {
+        if (!query.done) return false;
+        sd_bus_slot_unref(query.slot);
+        return true;
+    });
+    sd_bus* bus = busOf(source);
+    const auto owner = owners_.find(serviceOf(source));
+    if (!bus || owner == owners_.end() || owner->second.empty()) return;
+    if (source == kHintSource && sessionPath_.empty()) return;
+
+    Query& query = queries_.emplace_back(Query{this, source, generations_[source], initial, nullptr, false});
+    int result;
+    if (source == kHintSource) {
+        result = sd_bus_call_method_async(bus, &query.slot, kLogin, sessionPath_.c_str(), kProperties, "Get",
+                                          &SdBusLoginSession::onQueryReply, &query, "ss", kSession, "LockedHint");
+    } else {
+        const ScreenSaver& saver = kScreenSavers[source - 1];
+        result = sd_bus_call_method_async(bus, &query.slot, saver.name, saver.path, saver.name, "GetActive",
+                                          &SdBusLoginSession::onQueryReply, &query, nullptr);
+    }
+    if (result < 0) query.done = true;
+}
+
+int SdBusLoginSession::onQueryReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* query = static_cast<Query*>(userdata);
+    query->done = true;
+    query->self->handleQueryReply(*query, reply);
+    return 0;
+}
+
+void SdBusLoginSession::handleQueryReply(Query& query, sd_bus_message* reply) {
+    const int source = query.source;
+    if (query.generation != generations_[source]) return;  // a newer signal or owner came since
+    std::optional<bool> answer;
+    const auto owner = owners_.find(serviceOf(source));
+    const bool fromOwner =
+        owner != owners_.end() && !owner->second.empty() && orEmpty(sd_bus_message_get_sender(reply)) == owner->second;
+    if (fromOwner && !sd_bus_message_is_method_error(reply, nullptr)) {
+        int value = 0;
+        const int read = source == kHintSource ? sd_bus_message_read(reply, "v", "b", &value)
+                                               : sd_bus_message_read(reply, "b", &value);
+        if (read >= 0) answer = value != 0;
+    }
+    update([&](State& state) { state.reported[source] = answer; }, query.initial);
+}
+
 int SdBusLoginSession::onNameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {
     auto* adapter = static_cast<SdBusLoginSession*>(self);
     // Only the bus itself announces owners.
@@ -155,14 +234,15 @@ int SdBusLoginSession::onNameOwnerChanged(sd_bus_message* message, void* self, s
     const char* newOwner = nullptr;
     if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || !name) return 0;
     const bool onSystem = sd_bus_message_get_bus(message) == adapter->systemBus_;
-    const bool isLogin = orEmpty(name) == kLogin;
-    if (isLogin != onSystem) return 0;  // each service is followed on its own bus
-    if (!isLogin) {
-        bool known = false;
-        for (const auto& saver : kScreenSavers) known = known || orEmpty(name) == saver.name;
-        if (!known) return 0;
+    for (int source = 0; source < kSourceCount; ++source) {
+        if (orEmpty(name) != adapter->serviceOf(source)) continue;
+        if ((source == kHintSource) != onSystem) return 0;  // each service is followed on its own bus
+        adapter->owners_[name] = orEmpty(newOwner);
+        // Whatever the old owner said no longer counts; the new one is asked.
+        adapter->update([source](State& state) { state.reported[source].reset(); });
+        adapter->refresh(source, false);
+        return 0;
     }
-    adapter->owners_[name] = orEmpty(newOwner);
     return 0;
 }
 
@@ -184,8 +264,8 @@ void SdBusLoginSession::handle(sd_bus_message* message) {
 
     if (bus == systemBus_ && ownedBy(kLogin)) {
         if (interface == kSession && path == sessionPath_ && !sessionPath_.empty()) {
-            if (member == "Lock") reportLock(true);
-            if (member == "Unlock") reportLock(false);
+            if (member == "Lock") requestLock(true);
+            if (member == "Unlock") requestLock(false);
             return;
         }
         if (interface == kProperties && member == "PropertiesChanged" && path == sessionPath_ &&
@@ -200,41 +280,139 @@ void SdBusLoginSession::handle(sd_bus_message* message) {
                 if (sd_bus_message_read(message, "s", &property) < 0) return;
                 int locked = 0;
                 if (orEmpty(property) == "LockedHint" && sd_bus_message_read(message, "v", "b", &locked) >= 0) {
-                    reportLock(locked != 0);
+                    ++generations_[kHintSource];
+                    update([locked](State& state) { state.reported[kHintSource] = locked != 0; });
                 } else if (sd_bus_message_skip(message, "v") < 0) {
                     return;
                 }
                 if (sd_bus_message_exit_container(message) < 0) return;
+            }
+            if (sd_bus_message_exit_container(message) < 0) return;
+            // A property announced without its value is asked for.
+            char** invalidated = nullptr;
+            if (sd_bus_message_read_strv(message, &invalidated) >= 0 && invalidated) {
+                bool hint = false;
+                for (char** name = invalidated; *name; ++name) hint = hint || orEmpty(*name) == "LockedHint";
+                for (char** name = invalidated; *name; ++name) std::free(*name);
+                std::free(invalidated);
+                if (hint) refresh(kHintSource, false);
             }
             return;
         }
         if (interface == kManager && member == "PrepareForSleep" && path == kLoginPath) {
             int starting = 0;
             if (sd_bus_message_read(message, "b", &starting) < 0) return;
-            report(starting ? SessionEvent::willSleep : SessionEvent::didWake);
+            events_.emit(starting ? SessionEvent::willSleep : SessionEvent::didWake);
         }
         return;
     }
     if (bus == sessionBus_) {
-        for (const auto& saver : kScreenSavers) {
+        for (int source = 1; source < kSourceCount; ++source) {
+            const ScreenSaver& saver = kScreenSavers[source - 1];
+            // Only the screensaver service's own owner speaks for it.
             if (interface != saver.name || path != saver.path || member != "ActiveChanged" || !ownedBy(saver.name)) {
                 continue;
             }
             int active = 0;
             if (sd_bus_message_read(message, "b", &active) < 0) return;
-            if (!active) report(SessionEvent::screensaverStopped);
+            ++generations_[source];
+            update([source, active](State& state) { state.reported[source] = active != 0; });
             return;
         }
     }
 }
 
-void SdBusLoginSession::reportLock(bool locked) {
-    if (reportedLocked_ == locked) return;
-    reportedLocked_ = locked;
-    report(locked ? SessionEvent::screenLocked : SessionEvent::screenUnlocked);
+void SdBusLoginSession::requestLock(bool lock) {
+    if (lock) {
+        lockRequestedAt_ = Clock::now();
+        lastGrabPoll_ = lockRequestedAt_ - grabWaitInterval;  // the first look is at once
+    }
+    update([lock](State& state) {
+        // A request to unlock does not end a lock whose locker still holds the
+        // keyboard: the locker's letting go is the unlock.
+        if (lock) {
+            state.lockRequested = true;
+        } else if (!state.grabHeld) {
+            state.lockRequested = false;
+        }
+    });
+    // Lockers that set the hint may have set it before the request reached
+    // us; the sources are asked again rather than trusted to announce it.
+    // Until they answer, what they said last stands.
+    for (int source = 0; source < kSourceCount; ++source) refresh(source, false);
 }
 
-void SdBusLoginSession::report(SessionEvent event) { events_.emit(event); }
+std::optional<SdBusLoginSession::Clock::time_point> SdBusLoginSession::nextGrabPoll() const {
+    if (!keyboardGrabbed_) return std::nullopt;
+    std::lock_guard lock(stateMutex_);
+    if (!state_.lockRequested) return std::nullopt;
+    return lastGrabPoll_ + (state_.grabHeld ? grabHoldInterval : grabWaitInterval);
+}
+
+void SdBusLoginSession::pollGrab() {
+    const Clock::time_point now = Clock::now();
+    lastGrabPoll_ = now;
+    const bool held = keyboardGrabbed_();
+    const bool waitedTooLong = now - lockRequestedAt_ > grabWaitLimit;
+    update([&](State& state) {
+        if (held) {
+            state.grabHeld = true;
+        } else if (state.grabHeld || waitedTooLong) {
+            // The locker let go (it unlocked), or none came: the request is over.
+            state.grabHeld = false;
+            state.lockRequested = false;
+        }
+    });
+}
+
+ScreenLockState SdBusLoginSession::reading(const State& state) {
+    for (const auto& reported : state.reported) {
+        if (reported == true) return ScreenLockState::locked;
+    }
+    if (state.lockRequested && state.grabHeld) return ScreenLockState::locked;
+    for (const auto& reported : state.reported) {
+        if (reported.has_value()) return ScreenLockState::unlocked;
+    }
+    return ScreenLockState::unknown;
+}
+
+void SdBusLoginSession::update(const std::function<void(State&)>& change, bool initialAnswer) {
+    ScreenLockState now;
+    int lockingSource = kSourceCount;
+    {
+        std::lock_guard lock(stateMutex_);
+        const auto toldLocked = [this] {
+            return std::any_of(std::begin(state_.reported), std::end(state_.reported),
+                               [](const std::optional<bool>& reported) { return reported == true; });
+        };
+        const bool wasToldLocked = toldLocked();
+        change(state_);
+        // A locker that tells its lock also tells its unlock: the grab is only
+        // for lockers that tell nobody, so the request it belonged to is over.
+        if (wasToldLocked && !toldLocked()) {
+            state_.lockRequested = false;
+            state_.grabHeld = false;
+        }
+        now = reading(state_);
+        for (int source = 0; source < kSourceCount; ++source) {
+            if (state_.reported[source] == true) {
+                lockingSource = source;
+                break;
+            }
+        }
+    }
+    if (now == ScreenLockState::unknown || lastReported_ == now) return;
+    lastReported_ = now;
+    // The state found at start is where we begin, not something that happened.
+    if (initialAnswer) return;
+    if (now == ScreenLockState::locked) {
+        sessionLog().notice(std::string("session locked: ") + sourceWord(lockingSource));
+        events_.emit(SessionEvent::screenLocked);
+    } else {
+        sessionLog().notice("session unlocked");
+        events_.emit(SessionEvent::screenUnlocked);
+    }
+}
 
 void SdBusLoginSession::run() {
     std::vector<sd_bus*> buses;
@@ -245,9 +423,22 @@ void SdBusLoginSession::run() {
         for (auto it = buses.begin(); it != buses.end();) {
             int processed;
             while ((processed = sd_bus_process(*it, nullptr)) > 0) {}
-            // A bus that went away is dropped rather than polled in a loop.
-            it = processed < 0 ? buses.erase(it) : it + 1;
+            if (processed >= 0) {
+                ++it;
+                continue;
+            }
+            // A bus that went away is dropped rather than polled in a loop, and
+            // what its services said no longer counts.
+            const bool system = *it == systemBus_;
+            it = buses.erase(it);
+            update([system](State& state) {
+                for (int source = 0; source < kSourceCount; ++source) {
+                    if ((source == kHintSource) == system) state.reported[source].reset();
+                }
+            });
         }
+        if (const auto due = nextGrabPoll(); due && *due <= Clock::now()) pollGrab();
+
         std::vector<pollfd> fds;
         std::uint64_t timeoutUsec = UINT64_MAX;
         for (sd_bus* bus : buses) {
@@ -264,21 +455,27 @@ void SdBusLoginSession::run() {
                 static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
             timeoutMs = timeoutUsec <= nowUsec ? 0 : static_cast<int>((timeoutUsec - nowUsec + 999) / 1000);
         }
+        if (const auto due = nextGrabPoll()) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+            const int grabMs = static_cast<int>(std::max<decltype(wait)>(0, wait));
+            timeoutMs = timeoutMs < 0 ? grabMs : std::min(timeoutMs, grabMs);
+        }
         if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) return;
         if (fds.back().revents & POLLIN) return;
     }
 }
 
 ScreenLockState SdBusLoginSession::screenLockState() {
-    std::lock_guard lock(probeMutex_);
-    if (!probeBus_ || sessionPath_.empty()) return ScreenLockState::unknown;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int locked = 0;
-    const int result = sd_bus_get_property_trivial(probeBus_, kLogin, sessionPath_.c_str(), kSession, "LockedHint",
-                                                   &error, 'b', &locked);
-    sd_bus_error_free(&error);
-    if (result < 0) return ScreenLockState::unknown;
-    return locked ? ScreenLockState::locked : ScreenLockState::unlocked;
+    std::lock_guard lock(stateMutex_);
+    return reading(state_);
+}
+
+bool SdBusLoginSession::isScreensaverActive() {
+    std::lock_guard lock(stateMutex_);
+    for (int source = 1; source < kSourceCount; ++source) {
+        if (state_.reported[source] == true) return true;
+    }
+    return false;
 }
 
 Subscription SdBusLoginSession::observeEvents(EventHandler handler) { return events_.connect(std::move(handler)); }

@@ -4,7 +4,10 @@
 
 #include <systemd/sd-bus.h>
 
-#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,17 +16,24 @@
 
 namespace tavi::platform {
 
-// The login session through D-Bus (sd-bus):
-// - systemd-logind on the system bus: our session's Lock and Unlock signals
-//   and its LockedHint property (the lock probe), and the manager's
-//   PrepareForSleep for sleep and wake;
-// - the screensaver on the session bus (org.freedesktop.ScreenSaver and
-//   org.gnome.ScreenSaver): ActiveChanged(false) as the screensaver's end.
+// The login session through D-Bus (sd-bus). The lock state is read from the
+// sources real desktops use, in this order:
+// 1. systemd-logind's LockedHint of our session (system bus), kept current
+//    from its PropertiesChanged;
+// 2. the screensaver's active state (org.freedesktop.ScreenSaver and
+//    org.gnome.ScreenSaver on the session bus): GetActive, then ActiveChanged;
+// 3. on X11, another client holding the keyboard grab after logind asked our
+//    session to lock (lockers started on that request, such as i3lock under
+//    xss-lock, never tell logind).
+// The session is locked when any of them says so; unlocked when none does and
+// at least one answered; unknown when none can be asked. logind's Lock signal
+// is only a request: the lock event is the moment a source reports the
+// session locked, however long after the request the locker takes.
 //
-// A signal counts only when it comes from the connection that currently owns
-// the service's well-known name (followed through NameOwnerChanged) and, for
-// a session signal, names our own session's object. Several of these sources
-// report one lock, so a lock or an unlock is passed on once per change.
+// The state is cached from signals, so reading it costs no bus call. A source
+// is believed only from the connection that owns its well-known name now
+// (followed through NameOwnerChanged) and, for logind, only for our own
+// session's object. logind's PrepareForSleep gives sleep and wake.
 //
 // Events are delivered on the adapter's own bus thread.
 class SdBusLoginSession final : public LoginSession {
@@ -32,15 +42,26 @@ public:
         std::string systemBusAddress;   // empty: the system bus
         std::string sessionBusAddress;  // empty: the user's session bus
         std::string sessionId;          // empty: $XDG_SESSION_ID, else logind's "auto"
+        // Whether another client holds the keyboard grab now (X11); empty when
+        // the desktop has no such thing. Called on the bus thread.
+        std::function<bool()> keyboardGrabbed = {};
     };
 
-    explicit SdBusLoginSession(Options options = {});
+    // How often the grab is looked at after a lock request: quickly while
+    // waiting for the locker, then slowly until it lets go; a locker that has
+    // not grabbed within grabWaitLimit is not waited for any longer.
+    static constexpr std::chrono::milliseconds grabWaitInterval{100};
+    static constexpr std::chrono::milliseconds grabHoldInterval{250};
+    static constexpr std::chrono::seconds grabWaitLimit{15};
+
+    SdBusLoginSession() : SdBusLoginSession(Options{}) {}
+    explicit SdBusLoginSession(Options options);
     ~SdBusLoginSession() override;
     SdBusLoginSession(const SdBusLoginSession&) = delete;
     SdBusLoginSession& operator=(const SdBusLoginSession&) = delete;
 
-    // LockedHint of our session; unknown when logind does not answer.
     ScreenLockState screenLockState() override;
+    bool isScreensaverActive() override;
     Subscription observeEvents(EventHandler handler) override;
 
     // Our session's object path; empty when logind could not name it.
@@ -49,25 +70,65 @@ public:
     const std::string& problem() const { return problem_; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // The sources whose state is asked for: logind's hint, then each screensaver.
+    static constexpr int kHintSource = 0;
+    static constexpr int kSourceCount = 3;
+
+    struct Query {
+        SdBusLoginSession* self = nullptr;
+        int source = 0;
+        std::uint64_t generation = 0;
+        bool initial = false;  // asked at start: its answer is where we begin
+        sd_bus_slot* slot = nullptr;
+        bool done = false;
+    };
+
+    // What the sources say; guarded by stateMutex_.
+    struct State {
+        std::optional<bool> reported[kSourceCount];
+        bool lockRequested = false;
+        bool grabHeld = false;
+    };
+
     static int onSignal(sd_bus_message* message, void* self, sd_bus_error* error);
     static int onNameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error* error);
+    static int onQueryReply(sd_bus_message* reply, void* query, sd_bus_error* error);
+    static ScreenLockState reading(const State& state);
 
     sd_bus* open(const std::string& address, bool system);
     void watch(sd_bus* bus, const char* service);
+    sd_bus* busOf(int source) const;
+    const char* serviceOf(int source) const;
+    // Asks the current owner of `source` for its state; answers to earlier
+    // questions no longer count.
+    void refresh(int source, bool initial);
     void handle(sd_bus_message* message);
-    void report(SessionEvent event);
-    void reportLock(bool locked);
+    void handleQueryReply(Query& query, sd_bus_message* reply);
+    // Changes the state under the lock, then reports a change of the reading
+    // (except one made by an answer asked at start).
+    void update(const std::function<void(State&)>& change, bool initialAnswer = false);
+    void requestLock(bool lock);
+    void pollGrab();
+    std::optional<Clock::time_point> nextGrabPoll() const;
     void run();
 
     std::string sessionPath_;
     std::string problem_;
+    std::function<bool()> keyboardGrabbed_;
     sd_bus* systemBus_ = nullptr;   // used by the bus thread only
     sd_bus* sessionBus_ = nullptr;  // used by the bus thread only
-    sd_bus* probeBus_ = nullptr;    // used under probeMutex_
-    std::mutex probeMutex_;
     // Current owner (unique name) of each watched well-known name; bus thread only.
     std::map<std::string, std::string, std::less<>> owners_;
-    std::optional<bool> reportedLocked_;
+    std::uint64_t generations_[kSourceCount] = {};  // bus thread only
+    std::list<Query> queries_;                      // bus thread only
+    // The grab watch after a lock request; bus thread only.
+    Clock::time_point lockRequestedAt_{};
+    Clock::time_point lastGrabPoll_{};
+    std::optional<ScreenLockState> lastReported_;  // bus thread only
+    mutable std::mutex stateMutex_;
+    State state_;
     Signal<SessionEvent> events_;
     int stopFd_ = -1;
     std::thread thread_;
