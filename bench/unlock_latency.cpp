@@ -1,13 +1,18 @@
 // Latency of the whole unlock: from the first camera frame of a scan to the
 // Return key going down, on the real parts (logind on a private bus, the
 // shared models and photos played as a 30 fps camera, XTest typing into an X
-// client playing the locker). Light and heavy liveness. Where the time goes
-// is reported beside it: the camera start, waiting for frames and analysing
-// them up to the decision, and the injection (guards, then typing with its
-// pauses). The light mode also runs against a real locker: i3lock started
-// as the PAM test account of scripts/with-services, which checks the typed
-// password with PAM and exits; the time from Return to its exit is reported
-// beside it.
+// client playing the locker). Where the time goes is reported beside it: the
+// camera start, waiting for frames and analysing them up to the decision, and
+// the injection (guards, then typing with its pauses). The light mode also
+// runs against a real locker: i3lock started as the PAM test account of
+// scripts/with-services, which checks the typed password with PAM and exits;
+// the time from Return to its exit is reported beside it.
+//
+// Heavy liveness wants a live face (blinks, sway, parallax) and the camera
+// plays still photos, so a heavy scan usually ends as a suspected spoof; the
+// sway between photos of different poses can now and then pass for a live
+// head. Heavy mode therefore measures what it does with photos: the time to
+// the denial, and to Return when it unlocks, with how often each happened.
 //
 //   scripts/with-services build/bench/bench/bench_unlock_latency --benchmark_counters_tabular=true
 
@@ -16,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +99,52 @@ void unlockLatency(benchmark::State& state, LivenessMode mode, Locker lockerKind
             rig.settings->signSecuritySettings();
             (void)rig.show({owner.begin() + 5, owner.end()});
             for (auto _ : state) {
+                if (mode == LivenessMode::heavy) {
+                    rig.keyboard->reset();
+                    const std::size_t linesBefore = rig.journalLines().size();
+                    test::X11ScreenLocker locker(places.display, true);
+                    rig.lock();
+                    const bool ended = rig.runUntil(
+                        [&] {
+                            return rig.keyboard->returnDownAt().has_value() ||
+                                   rig.journalLines().size() > linesBefore;
+                        },
+                        12s);
+                    rig.unlock();
+                    rig.runUntil([&] { return rig.journalLines().size() > linesBefore; }, 10s);
+                    rig.runUntil([&] { return !rig.coordinator->hasArmedForCurrentLock.get(); }, 3s);
+                    std::optional<json::Json> line;
+                    if (ended && rig.journalLines().size() > linesBefore) {
+                        if (auto parsed = json::parse(rig.journalLines().back())) line = std::move(*parsed);
+                    }
+                    std::string outcome;
+                    if (line && line->contains("outcome") && (*line)["outcome"].is_string()) {
+                        outcome = (*line)["outcome"].template get<std::string>();
+                    }
+                    const auto first = rig.camera->firstFrameAt();
+                    if (!line || !first) {
+                        error = "no heavy scan ended within 12 s";
+                        break;
+                    }
+                    const double signalToFirst = ms(*first - *rig.lockedAt);
+                    double iteration = 0;
+                    if (const auto returnDown = rig.keyboard->returnDownAt()) {
+                        // The sway between photos of different poses can read as a live head.
+                        iteration = ms(*returnDown - *first);
+                        total.push_back(iteration);
+                    } else if (outcome == "spoofSuspected") {
+                        iteration = static_cast<double>(field(*line, "decisionMs")) - signalToFirst;
+                        toDecision.push_back(iteration);
+                    } else {
+                        error = "heavy scan ended neither unlocked nor denied as a spoof: " + rig.journalLines().back();
+                        break;
+                    }
+                    camera.push_back(signalToFirst);
+                    analysis.push_back(static_cast<double>(field(*line, "averageFrameMs")));
+                    frames.push_back(static_cast<double>(field(*line, "frames")));
+                    state.SetIterationTime(iteration / 1000.0);
+                    continue;
+                }
                 rig.keyboard->reset();
                 const std::size_t linesBefore = rig.journalLines().size();
                 std::optional<test::X11ScreenLocker> rigLocker;
@@ -149,6 +201,19 @@ void unlockLatency(benchmark::State& state, LivenessMode mode, Locker lockerKind
     fs::remove_all(pattern, ec);
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
+        return;
+    }
+    if (mode == LivenessMode::heavy) {
+        // Photos are not live: most heavy scans end as a suspected spoof, and
+        // the figure is then the time from the first frame to that denial.
+        state.SetLabel("photos: first frame to Return when unlocked, to the denial when denied as a spoof");
+        state.counters["unlocks"] = static_cast<double>(total.size());
+        state.counters["spoof_denials"] = static_cast<double>(toDecision.size());
+        if (!total.empty()) state.counters["unlock_median_ms"] = median(total);
+        if (!toDecision.empty()) state.counters["denial_median_ms"] = median(toDecision);
+        state.counters["camera_start_ms"] = median(camera);
+        state.counters["frames_analysed"] = median(frames);
+        state.counters["analysis_per_frame_ms"] = median(analysis);
         return;
     }
     state.counters["median_ms"] = median(total);

@@ -3,6 +3,7 @@
 
 #include "Tavi/base/Logger.hpp"
 #include "Tavi/liveness/LivenessWarmUp.hpp"
+#include "Tavi/onboarding/OnboardingController.hpp"
 #include "Tavi/recognition/ArcFaceEmbedder.hpp"
 
 #include <atomic>
@@ -124,6 +125,12 @@ std::shared_ptr<AppEnvironment> AppEnvironment::make(AppEnvironmentOptions optio
     return env;
 }
 
+bool isMainScreenBuiltIn(const OverlayScreens* screens) {
+    if (!screens) return true;
+    const auto main = screens->mainScreen();
+    return !main || isBuiltInConnectorName(main->name);
+}
+
 CameraManagerPorts AppEnvironment::cameraPorts() const {
     std::weak_ptr<TaviSettings> weakSettings = settings;
     return CameraManagerPorts{
@@ -134,7 +141,7 @@ CameraManagerPorts AppEnvironment::cameraPorts() const {
                 auto s = weakSettings.lock();
                 return s ? s->cameraChoice() : CameraChoiceSettings{};
             },
-        .isMainScreenBuiltIn = {},
+        .isMainScreenBuiltIn = [screens = ports.screens] { return isMainScreenBuiltIn(screens.get()); },
     };
 }
 

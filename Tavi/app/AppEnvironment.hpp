@@ -33,6 +33,10 @@ class AppEnvironment;
 // What the object graph is built from: the ports, the run-time pieces owned
 // by main() (or a test), and the overlay, which lives above this layer's
 // subsystems and is made by the caller once the shared settings exist.
+// Whether the desktop's primary screen is the machine's own panel: its
+// connector is eDP, LVDS or DSI. Without screens (or a primary one): true.
+bool isMainScreenBuiltIn(const OverlayScreens* screens);
+
 struct AppEnvironmentOptions {
     AppPorts ports;
     Executor& mainExecutor;

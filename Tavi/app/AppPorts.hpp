@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavi/overlay/OverlayScreens.hpp"
 #include "Tavi/platform/camera/CameraAccess.hpp"
 #include "Tavi/platform/camera/CameraDevices.hpp"
 #include "Tavi/platform/camera/CameraFrameSource.hpp"
@@ -45,6 +46,9 @@ struct AppPorts {
     std::shared_ptr<platform::InputActivity> input;
     std::shared_ptr<platform::LoginSession> session;
     std::shared_ptr<platform::DisplayPower> displays;
+    // The desktop's screens; the cameras follow the kind of the primary one.
+    // None: treated as a built-in screen.
+    std::shared_ptr<OverlayScreens> screens;
     std::shared_ptr<platform::CameraDevices> cameraDevices;
     std::shared_ptr<platform::CameraFrameSource> cameraFrames;
     std::shared_ptr<const platform::Runtime> runtime;

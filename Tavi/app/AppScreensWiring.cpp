@@ -253,7 +253,7 @@ OnboardingViewServices onboardingViewServices(TaviApp::Screens& screens, AppEnvi
 std::shared_ptr<NotchOverlay> makeOverlay(TaviApp::Screens& screens, AppEnvironment& environment) {
     AppPorts& ports = environment.ports;
     if (!screens.terminateApplication) screens.terminateApplication = [] { QCoreApplication::quit(); };
-    screens.displays = std::make_shared<QtOverlayScreens>();
+    screens.displays = ports.screens ? ports.screens : std::make_shared<QtOverlayScreens>();
     std::shared_ptr<platform::LoginSession> session = ports.session;
     screens.window = std::make_shared<NotchWindowController>(
         NotchWindowController::Dependencies{

@@ -1,6 +1,7 @@
 #include "Tavi/app/LinuxPorts.hpp"
 
 #include "Tavi/base/Logger.hpp"
+#include "Tavi/overlay/QtOverlayScreens.hpp"
 #include "Tavi/platform/camera/linux/NodeCameraAccess.hpp"
 #include "Tavi/platform/camera/linux/OpenCvCameraFrameSource.hpp"
 #include "Tavi/platform/camera/linux/V4l2CameraDevices.hpp"
@@ -52,6 +53,7 @@ AppPorts linuxPorts(platform::PresenceConversation conversation, std::function<b
     if (!session->problem().empty()) log.notice("session events partly unavailable: " + session->problem());
     ports.session = session;
     ports.displays = std::make_shared<DpmsDisplayPower>();
+    ports.screens = std::make_shared<QtOverlayScreens>();
     ports.cameraDevices = std::make_shared<V4l2CameraDevices>();
     ports.cameraFrames = std::make_shared<OpenCvCameraFrameSource>();
     ports.runtime = std::make_shared<OpenCvDnnRuntime>();

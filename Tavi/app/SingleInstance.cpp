@@ -1,9 +1,14 @@
 #include "Tavi/app/SingleInstance.hpp"
 
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QMetaObject>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 namespace tavi {
 
@@ -37,6 +42,23 @@ public:
 private:
     std::function<void()> onReopen_;
 };
+
+namespace {
+
+// The process owning `name`, as the bus knows it, with its command line.
+std::string describeOwner(QDBusConnection& bus, const QString& name) {
+    const QDBusReply<uint> pid = bus.interface()->servicePid(name);
+    if (!pid.isValid()) return "a process the bus cannot name (" + pid.error().message().toStdString() + ")";
+    // The arguments are separated by NUL bytes.
+    std::ifstream cmdline("/proc/" + std::to_string(pid.value()) + "/cmdline", std::ios::binary);
+    std::string command{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    while (!command.empty() && command.back() == ' ') command.pop_back();
+    if (command.empty()) command = "command unknown";
+    return "pid " + std::to_string(pid.value()) + " (" + command + ")";
+}
+
+}  // namespace
 
 SingleInstance::SingleInstance(QDBusConnection bus, std::unique_ptr<Object> object)
     : bus_(std::move(bus)), object_(std::move(object)) {}
@@ -76,9 +98,10 @@ SingleInstance::Claim SingleInstance::claim(QDBusConnection bus, std::function<v
         claim.detail = reply.error().message().toStdString();
         return claim;
     }
+    claim.holder = describeOwner(bus, QLatin1String(serviceName));
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(serviceName), QLatin1String(objectPath),
                                                        QLatin1String(interfaceName), QLatin1String(openSettingsMethod));
-    const QDBusMessage answer = bus.call(call, QDBus::Block, 25000);
+    const QDBusMessage answer = bus.call(call, QDBus::Block, replyTimeoutMs);
     if (answer.type() == QDBusMessage::ReplyMessage) {
         claim.role = Role::handedOver;
     } else {

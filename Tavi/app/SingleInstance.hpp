@@ -27,9 +27,13 @@ public:
         noBus,        // no session bus: nothing is enforced
     };
 
+    // How long a later start waits for the running one to answer.
+    static constexpr int replyTimeoutMs = 3000;
+
     struct Claim {
         Role role = Role::noBus;
         std::string detail;                        // why, for the log
+        std::string holder;                        // the process owning the name: "pid 123 (command)"
         std::unique_ptr<SingleInstance> instance;  // for the primary: keeps the name and the object
     };
 

@@ -5,6 +5,7 @@
 #include "Tavi/app/TaviApp.hpp"
 #include "Tavi/app/TaviAppText.hpp"
 #include "Tavi/base/Clock.hpp"
+#include "Tavi/base/CoreDumps.hpp"
 #include "Tavi/base/Logger.hpp"
 #include "Tavi/base/NotificationCenter.hpp"
 #include "Tavi/base/TaskPool.hpp"
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     using namespace tavi;
     setLogSinks({std::make_shared<JournalLogSink>(), std::make_shared<StderrLogSink>(LogLevel::info)});
     Logger log("app");
+    // Before any secret is read.
+    if (const std::string problem = keepSecretsOutOfCoreDumps(); !problem.empty()) log.error(problem);
 
     auto applicationHolder = std::make_unique<QApplication>(argc, argv);
     QApplication& application = *applicationHolder;
@@ -76,10 +79,14 @@ int main(int argc, char** argv) {
     });
     switch (claim.role) {
         case SingleInstance::Role::handedOver:
-            log.info("already running in this session: asked it to open its settings");
+            // At the level that stands out in the journal: a process holding
+            // the name keeps every later start from running.
+            log.error("not starting: " + claim.holder + " holds " + SingleInstance::serviceName +
+                      " in this session; asked it to open its settings");
             return 0;
         case SingleInstance::Role::unreachable:
-            log.error("already running in this session, but it did not answer: " + claim.detail);
+            log.error("not starting: " + claim.holder + " holds " + SingleInstance::serviceName +
+                      " in this session but did not answer: " + claim.detail);
             return 1;
         case SingleInstance::Role::noBus:
             log.notice("no session bus (" + claim.detail + "): a second start cannot be detected");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace tavi {
@@ -53,6 +54,24 @@ std::string randomSuffix() {
     return s;
 }
 
+// A write past a file-size limit (`ulimit -f`) raises SIGXFSZ, whose default
+// action ends the process with nothing saved and nothing said. Ignored, the
+// write fails with EFBIG and is reported like a full disk. A handler someone
+// installed is left alone.
+void reportFileSizeLimitAsError() {
+    static const bool done = [] {
+        struct sigaction current {};
+        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGXFSZ, &ignore, nullptr);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
 std::expected<void, FileError> syncDirectory(const std::filesystem::path& dir) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return failure(errno, "cannot open folder", dir);
@@ -64,6 +83,7 @@ std::expected<void, FileError> syncDirectory(const std::filesystem::path& dir) {
 
 std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& path,
                                                    std::span<const std::uint8_t> bytes, mode_t mode) {
+    reportFileSizeLimitAsError();
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::filesystem::path temp;
     int fd = -1;

@@ -330,8 +330,7 @@ void OnboardingController::refreshPermissions() {
     accessibilityDetail.set(typing.granted || typing.explanation.empty() ? std::nullopt
                                                                          : std::optional(typing.explanation));
 
-    const auto devices = services_.cameraPorts.devices ? services_.cameraPorts.devices->devices()
-                                                       : std::vector<platform::CameraDeviceInfo>{};
+    const auto devices = connectedCameras();
     auto device = selectedCaptureDevice(devices);
     if (!device && !devices.empty()) device = devices.front();
     if (!device || !services_.cameraAccess) {
@@ -403,10 +402,14 @@ bool OnboardingController::shouldYieldToSystemSettings() const {
 }
 
 void OnboardingController::refreshCameraDevices() {
-    const auto devices = services_.cameraPorts.devices ? services_.cameraPorts.devices->devices()
-                                                       : std::vector<platform::CameraDeviceInfo>{};
+    const auto devices = connectedCameras();
     cameraDevices.set(cameraDevicesFrom(devices));
     syncPreferredDisplayToCamera();
+}
+
+std::vector<platform::CameraDeviceInfo> OnboardingController::connectedCameras() const {
+    if (!services_.cameraPorts.devices) return {};
+    return colourCameras(services_.cameraPorts.devices->devices());
 }
 
 void OnboardingController::selectCamera(std::optional<std::string> id) {
@@ -435,8 +438,7 @@ std::string OnboardingController::selectedCameraLabel() const {
             if (device.id == *chosen) return device.name;
         }
     }
-    const auto devices = services_.cameraPorts.devices ? services_.cameraPorts.devices->devices()
-                                                       : std::vector<platform::CameraDeviceInfo>{};
+    const auto devices = connectedCameras();
     for (const auto& device : devices) {
         if (device.isBuiltIn) return OnboardingText::defaultCamera(device.name);
     }
@@ -448,8 +450,7 @@ void OnboardingController::syncPreferredDisplayToCamera() {
     if (!services_.screens) return;
     const auto screens = services_.screens->screens();
     if (screens.size() < 2) return;
-    const auto devices = services_.cameraPorts.devices ? services_.cameraPorts.devices->devices()
-                                                       : std::vector<platform::CameraDeviceInfo>{};
+    const auto devices = connectedCameras();
     const auto device = selectedCaptureDevice(devices);
     TaviSettings& settings = *services_.settings;
     if (!device || !device->isBuiltIn) {

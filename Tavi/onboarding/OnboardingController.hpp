@@ -289,6 +289,8 @@ private:
     void cancelPermissionsPoll();
     void scheduleFramePass();
     void syncPreferredDisplayToCamera();
+    // The connected cameras that deliver colour (never an infrared node).
+    std::vector<platform::CameraDeviceInfo> connectedCameras() const;
     std::optional<platform::CameraDeviceInfo> selectedCaptureDevice(
         const std::vector<platform::CameraDeviceInfo>& devices) const;
     std::optional<std::string> saveEnrollment(const std::string& name);

@@ -1,5 +1,7 @@
 #include "Tavi/onboarding/OnboardingNames.hpp"
 
+#include "Tavi/base/UnicodeText.hpp"
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -30,20 +32,7 @@ icu::UnicodeString comparisonForm(std::string_view text) {
 }
 }  // namespace
 
-std::string trimmedName(std::string_view text) {
-    const icu::UnicodeString u = fromUtf8(text);
-    std::int32_t start = 0;
-    std::int32_t end = u.length();
-    while (start < end && u_isUWhiteSpace(u.char32At(start))) start += U16_LENGTH(u.char32At(start));
-    while (end > start) {
-        const std::int32_t last = u.moveIndex32(end, -1);
-        if (!u_isUWhiteSpace(u.char32At(last))) break;
-        end = last;
-    }
-    std::string out;
-    u.tempSubStringBetween(start, end).toUTF8String(out);
-    return out;
-}
+std::string trimmedName(std::string_view text) { return trimmedWhitespace(text); }
 
 bool sameNameIgnoringCaseAndDiacritics(std::string_view a, std::string_view b) {
     if (a == b) return true;

@@ -19,6 +19,15 @@ bool mayUnlock(const CameraDeviceInfo& device) {
     return isBuiltInCamera(device) || device.transport == CameraTransport::usb;
 }
 
+// An infrared or depth node lists only grey formats; a node we could not ask
+// lists none and may still be the colour camera.
+bool offersColour(const CameraDeviceInfo& device) {
+    return device.formats.empty() || std::ranges::any_of(device.formats, [](const platform::CameraFormat& format) {
+               return platform::isDecodableColourFormat(format.pixelFormat);
+           });
+}
+
+
 const CameraDeviceInfo* withID(std::span<const CameraDeviceInfo> devices, const std::string& id) {
     auto it = std::ranges::find(devices, id, &CameraDeviceInfo::uniqueID);
     return it == devices.end() ? nullptr : &*it;
@@ -42,15 +51,24 @@ bool beats(const CameraFormatChoice::Candidate& candidate, const CameraFormatCho
 
 }  // namespace
 
+std::vector<CameraDeviceInfo> colourCameras(std::span<const CameraDeviceInfo> devices) {
+    std::vector<CameraDeviceInfo> kept;
+    std::ranges::copy_if(devices, std::back_inserter(kept), offersColour);
+    return kept;
+}
+
 std::vector<CameraDevice> cameraDevicesFrom(std::span<const CameraDeviceInfo> devices) {
     std::vector<CameraDevice> list;
     list.reserve(devices.size());
-    for (const CameraDeviceInfo& device : devices) list.push_back({device.uniqueID, device.name});
+    for (const CameraDeviceInfo& device : devices) {
+        if (offersColour(device)) list.push_back({device.uniqueID, device.name});
+    }
     return list;
 }
 
-std::optional<CameraDeviceInfo> preferredCameraDevice(std::span<const CameraDeviceInfo> devices,
+std::optional<CameraDeviceInfo> preferredCameraDevice(std::span<const CameraDeviceInfo> all,
                                                       const CameraChoiceSettings& settings, bool mainScreenBuiltIn) {
+    const std::vector<CameraDeviceInfo> devices = colourCameras(all);
     std::optional<std::string> id =
         mainScreenBuiltIn ? settings.builtInDisplayCameraID : settings.externalDisplayCameraID;
     // The default choice counts only when the display's own choice is unset,
@@ -68,7 +86,7 @@ std::optional<CameraDeviceInfo> preferredCameraDevice(std::span<const CameraDevi
 std::optional<CameraDeviceInfo> unlockCameraDevice(std::span<const CameraDeviceInfo> devices,
                                                    const CameraChoiceSettings& settings, bool mainScreenBuiltIn) {
     std::vector<CameraDeviceInfo> kept;
-    std::ranges::copy_if(devices, std::back_inserter(kept), mayUnlock);
+    std::ranges::copy_if(colourCameras(devices), std::back_inserter(kept), mayUnlock);
     auto builtIn = std::ranges::find_if(kept, isBuiltInCamera);
     if (builtIn != kept.end()) return *builtIn;
     if (auto preferred = preferredCameraDevice(devices, settings, mainScreenBuiltIn)) {
@@ -80,23 +98,48 @@ std::optional<CameraDeviceInfo> unlockCameraDevice(std::span<const CameraDeviceI
 
 std::optional<std::size_t> CameraFormatChoice::pick(std::span<const Candidate> candidates) {
     if (candidates.empty()) return std::nullopt;
-    std::size_t reference = 0;
-    for (std::size_t i = 1; i < candidates.size(); ++i) {
+    // The frame rate first: 30 a second where any format reaches it, else 15;
+    // a camera slower than that runs at its fastest.
+    std::vector<std::size_t> tier;
+    for (const double floor : {minimumFrameRate, acceptableFrameRate}) {
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (candidates[i].maxFrameRate >= floor) tier.push_back(i);
+        }
+        if (!tier.empty()) break;
+    }
+    if (tier.empty()) {
+        double fastest = candidates.front().maxFrameRate;
+        for (const Candidate& c : candidates) fastest = std::max(fastest, c.maxFrameRate);
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (candidates[i].maxFrameRate == fastest) tier.push_back(i);
+        }
+    }
+
+    // Then the size: the largest keeping the full field of view, at most 1920 pixels long.
+    std::size_t reference = tier.front();
+    for (std::size_t i : tier) {
         if (beats(candidates[i], candidates[reference])) reference = i;
     }
     const double referenceAspect = aspectOf(candidates[reference]);
 
     std::vector<std::size_t> pool;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
+    for (std::size_t i : tier) {
         const Candidate& c = candidates[i];
         if (std::abs(aspectOf(c) - referenceAspect) < 0.01 && std::max(c.width, c.height) <= 1920) {
             pool.push_back(i);
         }
     }
-    if (std::ranges::any_of(pool, [&](std::size_t i) { return candidates[i].maxFrameRate >= 29.5; })) {
-        std::erase_if(pool, [&](std::size_t i) { return !(candidates[i].maxFrameRate >= 29.5); });
+    if (pool.empty()) {
+        // No format of that shape is small enough: the largest that is, of any shape.
+        std::optional<std::size_t> smallEnough;
+        for (std::size_t i : tier) {
+            const Candidate& c = candidates[i];
+            if (std::max(c.width, c.height) <= 1920 && (!smallEnough || beats(c, candidates[*smallEnough]))) {
+                smallEnough = i;
+            }
+        }
+        return smallEnough.value_or(reference);
     }
-    if (pool.empty()) return reference;
 
     std::size_t best = pool.front();
     for (std::size_t i : pool) {
@@ -106,14 +149,17 @@ std::optional<std::size_t> CameraFormatChoice::pick(std::span<const Candidate> c
 }
 
 std::optional<platform::CameraFormat> CameraFormatChoice::preferredFormat(const CameraDeviceInfo& device) {
+    // Only formats the frame source turns into colour images.
     std::vector<Candidate> candidates;
-    candidates.reserve(device.formats.size());
+    std::vector<const platform::CameraFormat*> formats;
     for (const auto& format : device.formats) {
+        if (!platform::isDecodableColourFormat(format.pixelFormat)) continue;
         candidates.push_back({format.width, format.height, format.maxFrameRate});
+        formats.push_back(&format);
     }
     auto index = pick(candidates);
     if (!index) return std::nullopt;
-    return device.formats[*index];
+    return *formats[*index];
 }
 
 }  // namespace tavi

@@ -25,7 +25,14 @@ struct CameraChoiceSettings {
     std::optional<std::string> externalDisplayCameraID;
 };
 
-// The cameras the user can choose from: every enumerated camera, in order.
+// The cameras that can deliver colour frames, in order: a node listing only
+// grey formats (the infrared or depth node beside a laptop's colour camera)
+// is left out, a node whose formats could not be read stays in.
+std::vector<platform::CameraDeviceInfo> colourCameras(std::span<const platform::CameraDeviceInfo> devices);
+
+// The cameras the user can choose from: every enumerated camera that can
+// deliver colour frames (colourCameras), in order. Both rules below choose
+// among those only.
 std::vector<CameraDevice> cameraDevicesFrom(std::span<const platform::CameraDeviceInfo> devices);
 
 // The camera for ordinary use (onboarding, the settings preview, Face Lab):
@@ -43,10 +50,15 @@ std::optional<platform::CameraDeviceInfo> unlockCameraDevice(std::span<const pla
                                                              const CameraChoiceSettings& settings,
                                                              bool mainScreenBuiltIn);
 
-// The format rule: the largest format keeping the full field of view (the
-// aspect of the largest format), at most 1920 pixels on its longer side,
-// reaching 29.5 frames per second where any such format does.
+// The format rule. The frame rate first: only formats reaching 29.5 frames per
+// second where any does, else those reaching 14.5, else the fastest. Among
+// those, the largest format keeping the full field of view (the aspect of
+// their largest), at most 1920 pixels on its longer side; none of that shape
+// that small: the largest of any shape that is; none at all: their largest. Formats the frame source cannot decode into colour are never
+// candidates.
 struct CameraFormatChoice {
+    static constexpr double minimumFrameRate = 29.5;
+    static constexpr double acceptableFrameRate = 14.5;
     struct Candidate {
         int width = 0;
         int height = 0;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "Tavi/base/Logger.hpp"
 #include "Tavi/recognition/RecognitionText.hpp"
 
 namespace tavi {
@@ -79,6 +80,7 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
     bool streaming = false;
     std::uint64_t streamingGeneration = 0;
     bool readQueued = false;
+    int failedReadsInARow = 0;
     std::uint64_t nextFrameID = 0;  // the id of the last published frame
 
     bool isCurrent(std::uint64_t g) const { return g == generation.load() && !shuttingDown.load(); }
@@ -97,6 +99,7 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
 
     void closeStream() {
         streaming = false;
+        failedReadsInARow = 0;
         std::shared_ptr<platform::CameraStream> closing;
         {
             std::lock_guard lock(streamMutex);
@@ -156,8 +159,18 @@ struct CameraManager::CaptureSession : std::enable_shared_from_this<CaptureSessi
         }
         if (!reading) return;
         auto read = reading->read();
+        if (read.failure && !read.ended) {
+            // One bad frame is skipped; a camera whose reads keep failing has stopped.
+            ++failedReadsInARow;
+            if (failedReadsInARow >= CameraManager::maxFailedReadsInARow) {
+                Logger("camera").error("the camera stopped delivering frames: " + *read.failure);
+                read.ended = true;
+            }
+        } else if (read.frame) {
+            failedReadsInARow = 0;
+        }
         if (read.ended) {
-            // The camera stopped delivering: no frames until the next start.
+            // The camera is gone: no frames until the next start.
             closeStream();
             return;
         }
@@ -269,15 +282,14 @@ Task<void> CameraManager::runStart(std::weak_ptr<CameraManager> weakSelf, std::u
         self->beginRun(generation);
         co_return;
     }
-    // The same camera keeps its format; another one gets its own choice.
+    // The camera that is open keeps its format; another one, or one that has
+    // none yet (its formats could not be read before), gets its own choice.
     std::optional<CameraFormat> format;
-    if (self->currentDevice_ && self->currentDevice_->uniqueID == device->uniqueID) {
+    if (self->currentDevice_ && self->currentDevice_->uniqueID == device->uniqueID && self->currentFormat_) {
         format = self->currentFormat_;
     } else {
         format = CameraFormatChoice::preferredFormat(*device);
     }
-    self->currentDevice_ = device;
-    self->currentFormat_ = format;
 
     // Opening the node is the permission check; it blocks, so it runs on the
     // capture thread. The manager is not held while waiting.
@@ -298,8 +310,16 @@ Task<void> CameraManager::runStart(std::weak_ptr<CameraManager> weakSelf, std::u
     self->permission.set(CameraPermission::granted);
     self->errorMessage.set(std::nullopt);
     if (!answer.result) {
-        self->errorMessage.set(std::string(recognitionText::noCameraDevice));
-    } else if (*answer.result) {
+        // There is a camera, but it would not start: say which and why.
+        const CameraOpenError& error = answer.result.error();
+        self->currentDevice_.reset();
+        self->currentFormat_.reset();
+        self->errorMessage.set(recognitionText::cameraUnavailable(error.node.string(), error.detail));
+    } else {
+        self->currentDevice_ = device;
+        self->currentFormat_ = format;
+    }
+    if (answer.result && *answer.result) {
         self->errorMessage.set(std::string(recognitionText::formatSelectionFailed) + **answer.result);
     }
     self->beginRun(generation);

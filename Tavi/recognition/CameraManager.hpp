@@ -46,6 +46,9 @@ struct CameraManagerPorts {
 class CameraManager : public std::enable_shared_from_this<CameraManager> {
 public:
     static constexpr int maxLongEdge = 640;
+    // A frame that fails to read or decode is skipped; this many in a row end
+    // the capture until the next start.
+    static constexpr int maxFailedReadsInARow = 10;
 
     // Touches neither the camera nor its permission. `isForUnlock` chooses the
     // unlock camera rule instead of the ordinary one.
@@ -103,7 +106,7 @@ private:
     // Bumped by stop(): a start or a frame of an older run does nothing more.
     std::uint64_t generation_ = 0;
     std::optional<MonoTime> startRequestedAt_;
-    // The camera and format chosen at the last start.
+    // The camera and format of the last start that opened a camera.
     std::optional<platform::CameraDeviceInfo> currentDevice_;
     std::optional<platform::CameraFormat> currentFormat_;
 };

@@ -61,6 +61,12 @@ std::string description(const FaceIdentityDecodingError& error) {
 
 namespace tavi::recognitionText {
 
+std::string cameraUnavailable(std::string_view node, std::string_view reason) {
+    std::string text = "Couldn't start the camera " + std::string(node);
+    if (!reason.empty()) text += ": " + std::string(reason);
+    return text + ".";
+}
+
 std::string restrictedAdvice(std::string_view node, std::string_view reason) {
     return "Linux reports this as *restricted* — not a simple user denial. A sandbox or device "
            "policy "

@@ -18,6 +18,10 @@ inline constexpr std::string_view formatSelectionFailed = "Couldn't select the c
 inline constexpr std::string_view accessNotGrantedPrefix = "Camera access not granted (status: ";
 inline constexpr std::string_view accessNotGrantedSuffix = "). ";
 
+// A camera that is there but could not be started, with the reason the
+// system gave: "Couldn't start the camera /dev/video0: Device or resource busy."
+std::string cameraUnavailable(std::string_view node, std::string_view reason);
+
 // The second half of the refusal text: which node could not be opened, why,
 // and what helps. A policy ("restricted") is not something group membership fixes.
 std::string restrictedAdvice(std::string_view node, std::string_view reason);

@@ -103,6 +103,10 @@ Task<CredentialService::InjectionResult> CredentialService::inject(std::shared_p
             co_return InjectionResult::skipped;
         }
         const bool fieldUp = co_await self->waitForSecureInput();
+        if (!fieldUp && isCancelled()) {
+            self->log_.notice("injection cancelled while waiting for the lock screen's password field");
+            co_return InjectionResult::skipped;
+        }
         if (!fieldUp) {
             self->statusMessage.set(text(securityText::injectionStatusFieldNotUp));
             self->log_.notice("injection held back: secure input off at the lock screen");
@@ -137,10 +141,12 @@ Task<bool> CredentialService::waitForSecureInput() {
     Executor& executor = self->mainExecutor_;
     const MonoTime deadline = executor.now() + secureInputWait;
     while (true) {
-        if (self->ports_.keyboard->isSecureInputEnabled()) co_return true;
+        if (lockScreenHoldsInput(*self->ports_.keyboard, *self->ports_.session)) co_return true;
         if (executor.now() >= deadline) co_return false;
-        // A sleep cut short by cancellation is ignored: the deadline ends the wait.
-        co_await sleepUntil(executor.now() + pollInterval);
+        // Cancelled (the screen unlocked, the scan ended): nobody waits for the
+        // field any more, and every further probe would disturb the keyboard.
+        const bool slept = co_await sleepUntil(executor.now() + pollInterval);
+        if (!slept) co_return false;
     }
 }
 

@@ -84,7 +84,8 @@ public:
     // `onConfirmation` once, later, on the main executor.
     Task<InjectionResult> injectStoredPassword(bool verifyLockScreen, ConfirmationCallback onConfirmation);
 
-    // Whether the password field holds the keyboard, waiting up to 1.5 s.
+    // Whether the lock screen's password field holds the keyboard, waiting up
+    // to 1.5 s; false at once when the task is cancelled.
     Task<bool> waitForSecureInput();
 
     bool isInjecting() const { return injecting_; }

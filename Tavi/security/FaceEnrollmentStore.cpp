@@ -7,42 +7,6 @@
 
 namespace tavi {
 
-namespace {
-
-bool isTrimmedSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Leading and trailing white space and line breaks removed (ASCII ones and
-// the common Unicode ones: no-break space, line and paragraph separators).
-std::string trimmed(std::string_view text) {
-    auto startsWithSpace = [](std::string_view t) -> std::size_t {
-        if (t.empty()) return 0;
-        if (isTrimmedSpace(static_cast<unsigned char>(t.front()))) return 1;
-        for (std::string_view space :
-             {std::string_view("\xC2\xA0"), std::string_view("\xC2\x85"), std::string_view("\xE2\x80\xA8"),
-              std::string_view("\xE2\x80\xA9"), std::string_view("\xE3\x80\x80")}) {
-            if (t.starts_with(space)) return space.size();
-        }
-        return 0;
-    };
-    auto endsWithSpace = [](std::string_view t) -> std::size_t {
-        if (t.empty()) return 0;
-        if (isTrimmedSpace(static_cast<unsigned char>(t.back()))) return 1;
-        for (std::string_view space :
-             {std::string_view("\xC2\xA0"), std::string_view("\xC2\x85"), std::string_view("\xE2\x80\xA8"),
-              std::string_view("\xE2\x80\xA9"), std::string_view("\xE3\x80\x80")}) {
-            if (t.ends_with(space)) return space.size();
-        }
-        return 0;
-    };
-    while (std::size_t n = startsWithSpace(text)) text.remove_prefix(n);
-    while (std::size_t n = endsWithSpace(text)) text.remove_suffix(n);
-    return std::string(text);
-}
-
-}  // namespace
-
 std::string description(FaceEnrollmentStoreError error) {
     switch (error) {
         case FaceEnrollmentStoreError::storeUnreadable: return std::string(securityText::enrollmentStoreUnreadable);
@@ -83,11 +47,13 @@ void FaceEnrollmentStore::reload() {
     if (!credentials_->isSessionUnlocked()) {
         // Templates are readable only while the session is: forget them, and
         // refuse writes until the next unlock has read the file again.
+        forgottenForLock_ = forgottenForLock_ || hasLoadedSuccessfully.get();
         identities.set({});
         hasLoadedSuccessfully.set(false);
         isLocked.set(true);
         return;
     }
+    forgottenForLock_ = false;
     auto loaded = faceStore_->load();
     if (loaded) {
         identities.set(std::move(*loaded));
@@ -101,10 +67,15 @@ void FaceEnrollmentStore::reload() {
     isLocked.set(false);
 }
 
+FaceEnrollmentError FaceEnrollmentStore::refusal() const {
+    // Forgetting the list at a lock must not change the text the user reads:
+    // the write fails because the session is locked, as a save would.
+    if (forgottenForLock_) return FaceStoreError(SecureFaceStoreError::sessionLocked());
+    return FaceEnrollmentStoreError::storeUnreadable;
+}
+
 std::expected<void, FaceEnrollmentError> FaceEnrollmentStore::commit(std::vector<FaceIdentity> candidate) {
-    if (!hasLoadedSuccessfully.get()) {
-        return std::unexpected(FaceEnrollmentStoreError::storeUnreadable);
-    }
+    if (!hasLoadedSuccessfully.get()) return std::unexpected(refusal());
     auto saved = faceStore_->save(candidate);
     if (!saved) return std::unexpected(std::move(saved.error()));
     identities.set(std::move(candidate));
@@ -126,11 +97,9 @@ FaceIdentity FaceEnrollmentStore::newIdentity(std::string name, std::vector<Face
 
 std::expected<std::optional<FaceIdentity>, FaceEnrollmentError> FaceEnrollmentStore::upsertIdentity(
     std::optional<Uuid> id, std::string_view name, std::vector<FaceSample> samples, const FaceEmbedder& embedder) {
-    std::string cleanName = trimmed(name);
+    std::string cleanName = trimmedWhitespace(name);
     if (cleanName.empty() || samples.empty()) return std::optional<FaceIdentity>();
-    if (!hasLoadedSuccessfully.get()) {
-        return std::unexpected(FaceEnrollmentStoreError::storeUnreadable);
-    }
+    if (!hasLoadedSuccessfully.get()) return std::unexpected(refusal());
 
     std::vector<FaceIdentity> candidate = identities.get();
     auto existing = id ? std::ranges::find(candidate, *id, &FaceIdentity::id) : candidate.end();
@@ -159,7 +128,7 @@ std::expected<bool, FaceEnrollmentError> FaceEnrollmentStore::addSample(std::str
                                                                         const FaceEmbedder& embedder,
                                                                         std::optional<std::string> pose,
                                                                         std::optional<float> quality) {
-    std::string cleanName = trimmed(name);
+    std::string cleanName = trimmedWhitespace(name);
     if (cleanName.empty()) return false;
     auto sample = FaceSample::make(std::move(embedding), std::move(pose), clock_.now(), quality);
     if (!sample) {
@@ -240,6 +209,7 @@ void FaceEnrollmentStore::resetAll() {
     identities.set({});
     faceStore_->removeAll();
     loadFailure.set(std::nullopt);
+    forgottenForLock_ = false;
     hasLoadedSuccessfully.set(true);
 }
 

@@ -108,12 +108,17 @@ private:
 
     // Saves `candidate` and, only when that worked, makes it the list.
     std::expected<void, FaceEnrollmentError> commit(std::vector<FaceIdentity> candidate);
+    // Why a write is refused while nothing loaded is held.
+    FaceEnrollmentError refusal() const;
     FaceIdentity newIdentity(std::string name, std::vector<FaceSample> samples, const FaceEmbedder& embedder) const;
 
     std::shared_ptr<SecureCredentialManager> credentials_;
     std::shared_ptr<SecureFaceStore> faceStore_;
     const WallClock& clock_;
     Subscription sessionObserver_;
+    // The list was read successfully and then forgotten because the session
+    // locked: writes are refused for the lock, not for an unreadable file.
+    bool forgottenForLock_ = false;
     Logger log_{"enrollment"};
 };
 

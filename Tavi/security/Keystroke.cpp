@@ -63,8 +63,19 @@ private:
     platform::Keyboard& keyboard_;
 };
 
+}  // namespace
+
+bool lockScreenHoldsInput(platform::Keyboard& keyboard, platform::LoginSession& session) {
+    // The grab alone could be anyone's (a popup menu, a virtual-machine
+    // viewer): the locker must also show itself, through the screensaver
+    // service where the desktop has one, else by its window in front.
+    return keyboard.isSecureInputEnabled() && (session.isScreensaverActive() || keyboard.isLockWindowInFront());
+}
+
+namespace {
+
 bool guardHolds(platform::Keyboard& keyboard, platform::LoginSession& session) {
-    return isSessionScreenLocked(session) && keyboard.isSecureInputEnabled();
+    return isSessionScreenLocked(session) && lockScreenHoldsInput(keyboard, session);
 }
 
 }  // namespace
@@ -150,33 +161,45 @@ Task<std::expected<void, KeystrokeError>> Keystroke::typePassword(std::shared_pt
 
     const auto failed = std::unexpected(KeystrokeError::eventCreationFailed);
     const auto aborted = std::unexpected(KeystrokeError::aborted);
+    // A cancelled task stops typing at once (its pauses would no longer
+    // wait); with the guard on, the lock screen must still hold the keyboard.
+    const auto mayGoOn = [&] { return !isCancelled() && (!requireLockScreen || guardHolds(*keyboard, *session)); };
 
     // Caret to the end of the field, then everything before it deleted.
     for (Key key : {Key::rightArrow, Key::deleteBackward}) {
-        if (requireLockScreen && !guardHolds(*keyboard, *session)) co_return aborted;
+        if (!mayGoOn()) co_return aborted;
         if (!keyboard->postKey(Key::command, KeyDirection::down, true)) co_return failed;
-        co_await sleepFor(keyPause);
+        bool paused = co_await sleepFor(keyPause);
+        if (!paused) co_return aborted;
         if (!keyboard->postKey(key, KeyDirection::down, true)) co_return failed;
-        co_await sleepFor(keyPause);
+        paused = co_await sleepFor(keyPause);
+        if (!paused) co_return aborted;
         if (!keyboard->postKey(key, KeyDirection::up, true)) co_return failed;
-        co_await sleepFor(keyPause);
+        paused = co_await sleepFor(keyPause);
+        if (!paused) co_return aborted;
         if (!keyboard->postKey(Key::command, KeyDirection::up, false)) co_return failed;
-        co_await sleepFor(keyPause);
+        paused = co_await sleepFor(keyPause);
+        if (!paused) co_return aborted;
     }
 
     const auto all = units->units();
     for (const auto& [start, end] : utf16Chunks(all, static_cast<std::ptrdiff_t>(all.size()), chunkLength)) {
-        if (requireLockScreen && !guardHolds(*keyboard, *session)) co_return aborted;
+        if (!mayGoOn()) co_return aborted;
         const auto chunk = all.subspan(start, end - start);
         if (!keyboard->postText(chunk, KeyDirection::down)) co_return failed;
-        co_await sleepFor(textPause);
+        bool paused = co_await sleepFor(textPause);
+        if (!paused) co_return aborted;
         if (!keyboard->postText(chunk, KeyDirection::up)) co_return failed;
-        co_await sleepFor(textPause);
+        paused = co_await sleepFor(textPause);
+        if (!paused) co_return aborted;
     }
 
-    if (requireLockScreen && !guardHolds(*keyboard, *session)) co_return aborted;
+    if (!mayGoOn()) co_return aborted;
     if (!keyboard->postKey(Key::returnKey, KeyDirection::down, false)) co_return failed;
-    co_await sleepFor(keyPause);
+    // Return has gone down: the entry is submitted, so a cancel now only cuts
+    // the pause short and the key still goes up.
+    const bool paused = co_await sleepFor(keyPause);
+    (void)paused;
     if (!keyboard->postKey(Key::returnKey, KeyDirection::up, false)) co_return failed;
     co_return std::expected<void, KeystrokeError>{};
 }

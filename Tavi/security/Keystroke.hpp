@@ -25,6 +25,11 @@ enum class KeystrokeError { accessibilityNotGranted, eventCreationFailed, aborte
 // The user-facing text.
 std::string_view description(KeystrokeError error);
 
+// Whether the lock screen holds the keyboard: another client holds the grab,
+// and the locker shows itself as the desktop's own (the screensaver service's
+// owner reports it active) or its window is in front.
+bool lockScreenHoldsInput(platform::Keyboard& keyboard, platform::LoginSession& session);
+
 // UTF-16 code units of a password, overwritten with zeros when destroyed.
 class SecureUtf16 {
 public:
@@ -68,6 +73,7 @@ public:
     // Types `password` and Return. A task on the main executor whose pauses are
     // sleeps on its clock. `password` must outlive the task (await it directly).
     // Every key pressed is released and the keyboard restored on every way out.
+    // Cancelling the task stops the typing at once, as `aborted`.
     static Task<std::expected<void, KeystrokeError>> typePassword(std::shared_ptr<platform::Keyboard> keyboard,
                                                                   std::shared_ptr<platform::LoginSession> session,
                                                                   const SecureBuffer& password, bool requireLockScreen);

@@ -1,14 +1,18 @@
 #include "Tavi/security/SessionAutoLocker.hpp"
 
+#include <algorithm>
+
 namespace tavi {
 
 std::shared_ptr<SessionAutoLocker> SessionAutoLocker::make(std::shared_ptr<CredentialService> credentialService,
                                                            std::shared_ptr<SecureCredentialManager> credentials,
                                                            std::shared_ptr<TaviSettings> settings,
                                                            std::shared_ptr<platform::LoginSession> session,
-                                                           Executor& mainExecutor) {
-    auto locker = std::shared_ptr<SessionAutoLocker>(new SessionAutoLocker(
-        std::move(credentialService), std::move(credentials), std::move(settings), std::move(session), mainExecutor));
+                                                           Executor& mainExecutor,
+                                                           const SuspendClock& suspendClock) {
+    auto locker = std::shared_ptr<SessionAutoLocker>(new SessionAutoLocker(std::move(credentialService),
+                                                                           std::move(credentials), std::move(settings),
+                                                                           std::move(session), mainExecutor, suspendClock));
     locker->start();
     return locker;
 }
@@ -16,12 +20,15 @@ std::shared_ptr<SessionAutoLocker> SessionAutoLocker::make(std::shared_ptr<Crede
 SessionAutoLocker::SessionAutoLocker(std::shared_ptr<CredentialService> credentialService,
                                      std::shared_ptr<SecureCredentialManager> credentials,
                                      std::shared_ptr<TaviSettings> settings,
-                                     std::shared_ptr<platform::LoginSession> session, Executor& mainExecutor)
+                                     std::shared_ptr<platform::LoginSession> session, Executor& mainExecutor,
+                                     const SuspendClock& suspendClock)
     : credentialService_(std::move(credentialService)),
       credentials_(std::move(credentials)),
       settings_(std::move(settings)),
       session_(std::move(session)),
-      mainExecutor_(mainExecutor) {}
+      mainExecutor_(mainExecutor),
+      suspendClock_(suspendClock),
+      suspendedAtLastWake_(suspendClock.timeSuspended()) {}
 
 SessionAutoLocker::~SessionAutoLocker() { timer_.cancel(); }
 
@@ -77,11 +84,14 @@ void SessionAutoLocker::checkExpiry() {
 
 void SessionAutoLocker::handleWake() {
     const auto sleptSince = std::exchange(sleepStartedAt_, std::nullopt);
-    if (!sleptSince || !credentials_->isSessionUnlocked()) {
+    const Duration suspendedNow = suspendClock_.timeSuspended();
+    const Duration suspendedSinceLastWake = suspendedNow - std::exchange(suspendedAtLastWake_, suspendedNow);
+    if (!credentials_->isSessionUnlocked()) {
         checkExpiry();
         return;
     }
-    const Duration slept = mainExecutor_.now() - *sleptSince;
+    Duration slept = suspendedSinceLastWake;
+    if (sleptSince) slept = std::max(slept, mainExecutor_.now() - *sleptSince);
     if (settings_->lockSessionAfterLongSleep.get() && slept >= longSleep) {
         lockSession();
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavi/base/Executor.hpp"
+#include "Tavi/base/SuspendClock.hpp"
 #include "Tavi/platform/session/LoginSession.hpp"
 #include "Tavi/security/CredentialService.hpp"
 #include "Tavi/security/SecureCredentialManager.hpp"
@@ -18,6 +19,11 @@ namespace tavi {
 // asks for it, after a sleep of 8 hours or more. Checks every 300 s, once when
 // made and at every wake. All times are on the executor's monotonic clock, so
 // setting the wall clock back postpones nothing. Made once by the application.
+//
+// A sleep is measured two ways and the longer counts: from the will-sleep
+// stamp, and by the suspend clock between wakes. The stamp alone can miss a
+// night asleep: the machine may suspend before the stamp's job runs, which
+// then stamps the moment it woke.
 class SessionAutoLocker : public std::enable_shared_from_this<SessionAutoLocker> {
 public:
     static constexpr Duration checkInterval = std::chrono::seconds(300);
@@ -29,7 +35,8 @@ public:
                                                    std::shared_ptr<SecureCredentialManager> credentials,
                                                    std::shared_ptr<TaviSettings> settings,
                                                    std::shared_ptr<platform::LoginSession> session,
-                                                   Executor& mainExecutor);
+                                                   Executor& mainExecutor,
+                                                   const SuspendClock& suspendClock = systemSuspendClock());
     ~SessionAutoLocker();
     SessionAutoLocker(const SessionAutoLocker&) = delete;
     SessionAutoLocker& operator=(const SessionAutoLocker&) = delete;
@@ -47,7 +54,8 @@ public:
 private:
     SessionAutoLocker(std::shared_ptr<CredentialService> credentialService,
                       std::shared_ptr<SecureCredentialManager> credentials, std::shared_ptr<TaviSettings> settings,
-                      std::shared_ptr<platform::LoginSession> session, Executor& mainExecutor);
+                      std::shared_ptr<platform::LoginSession> session, Executor& mainExecutor,
+                      const SuspendClock& suspendClock);
     void start();
     void scheduleCheck();
     void lockSession();
@@ -57,6 +65,9 @@ private:
     std::shared_ptr<TaviSettings> settings_;
     std::shared_ptr<platform::LoginSession> session_;
     Executor& mainExecutor_;
+    const SuspendClock& suspendClock_;
+    // Time suspended as read at creation or at the last wake.
+    Duration suspendedAtLastWake_;
     TimerHandle timer_;
     Subscription sessionEvents_;
     std::optional<MonoTime> sleepStartedAt_;

@@ -36,11 +36,21 @@ float minimumFaceWidthMirror() { return gMinimumFaceWidthMirror.load(std::memory
 std::string TaviSettings::key(std::string_view name) const { return std::string(keyPrefix) + std::string(name); }
 
 template <class T>
-void TaviSettings::bind(Setting<T>& setting, std::function<void()> writeBack) {
-    setting.assign_ = [&setting, writeBack = std::move(writeBack)](T value) {
+void TaviSettings::bind(Setting<T>& setting, std::function<Saved()> write, std::function<void()> afterWrite) {
+    setting.assign_ = [this, &setting, write = std::move(write), afterWrite = std::move(afterWrite)](T value) {
+        T previous = setting.get();
         setting.property_.set(std::move(value));
-        writeBack();
+        keepIfSaved(setting, std::move(previous), write());
+        if (afterWrite) afterWrite();
     };
+}
+
+template <class T>
+void TaviSettings::keepIfSaved(Setting<T>& setting, T previous, const Saved& saved) {
+    // A value that could not be saved is taken back: the window would show
+    // what a restart loses. The strict fallback stays in memory whatever the
+    // disk says, as the values it replaces are not to be trusted.
+    if (!saved && !isApplyingSecurityFallback_) setting.property_.set(std::move(previous));
 }
 
 std::shared_ptr<TaviSettings> TaviSettings::make(std::shared_ptr<platform::UserDefaults> defaults,
@@ -160,16 +170,15 @@ TaviSettings::TaviSettings(std::shared_ptr<platform::UserDefaults> defaults,
     gMinimumFaceWidthMirror.store(minimumFaceWidth.get(), std::memory_order_relaxed);
 
     // Assignment and write-back.
-    auto writeBool = [this](Setting<bool>& setting, std::string_view name, bool security) {
-        bind(setting, [this, &setting, name = key(name), security] {
-            (void)defaults_->setBool(name, setting.get());
-            if (security) resign();
-        });
+    const auto resignAfter = [this] { resign(); };
+    auto writeBool = [this, resignAfter](Setting<bool>& setting, std::string_view name, bool security) {
+        bind(
+            setting, [this, &setting, name = key(name)] { return defaults_->setBool(name, setting.get()); },
+            security ? std::function<void()>(resignAfter) : nullptr);
     };
     auto writeText = [this](Setting<std::optional<std::string>>& setting, std::string_view name) {
         bind(setting, [this, &setting, name = key(name)] {
-            if (setting.get()) (void)defaults_->setString(name, *setting.get());
-            else (void)defaults_->removeObject(name);
+            return setting.get() ? defaults_->setString(name, *setting.get()) : defaults_->removeObject(name);
         });
     };
 
@@ -192,48 +201,54 @@ TaviSettings::TaviSettings(std::shared_ptr<platform::UserDefaults> defaults,
     // Clamped settings take their clamped value before it is stored, so no
     // observer ever sees a value outside the range.
     matchThreshold.assign_ = [this](float value) {
+        const float previous = matchThreshold.get();
         matchThreshold.property_.set(clampFloat(value, matchThresholdMin, matchThresholdMax));
-        (void)defaults_->setFloat(key("matchThreshold"), matchThreshold.get());
+        keepIfSaved(matchThreshold, previous, defaults_->setFloat(key("matchThreshold"), matchThreshold.get()));
         resign();
     };
     minimumFaceWidth.assign_ = [this](float value) {
+        const float previous = minimumFaceWidth.get();
         minimumFaceWidth.property_.set(clampFloat(value, minimumFaceWidthMin, minimumFaceWidthMax));
-        (void)defaults_->setFloat(key("minimumFaceWidth"), minimumFaceWidth.get());
+        keepIfSaved(minimumFaceWidth, previous, defaults_->setFloat(key("minimumFaceWidth"), minimumFaceWidth.get()));
         gMinimumFaceWidthMirror.store(minimumFaceWidth.get(), std::memory_order_relaxed);
         resign();
     };
     faceDetectionSeconds.assign_ = [this](std::int64_t value) {
+        const std::int64_t previous = faceDetectionSeconds.get();
         faceDetectionSeconds.property_.set(clampSeconds(value));
-        (void)defaults_->setInteger(key("faceDetectionSeconds"), faceDetectionSeconds.get());
+        keepIfSaved(faceDetectionSeconds, previous,
+                    defaults_->setInteger(key("faceDetectionSeconds"), faceDetectionSeconds.get()));
     };
     unlockTriggers.assign_ = [this](UnlockTriggers value) {
+        UnlockTriggers previous = unlockTriggers.get();
         // An empty set is refused: the previous one (never empty) stays.
         if (!value.empty()) unlockTriggers.property_.set(std::move(value));
         std::vector<std::string> texts;
         for (UnlockTrigger trigger : unlockTriggers.get()) texts.emplace_back(rawValue(trigger));
-        (void)defaults_->setStringList(key("unlockTriggers"), std::move(texts));
+        keepIfSaved(unlockTriggers, std::move(previous),
+                    defaults_->setStringList(key("unlockTriggers"), std::move(texts)));
     };
-    bind(livenessMode, [this] {
-        (void)defaults_->setString(key("livenessMode"), std::string(rawValue(livenessMode.get())));
-        resign();
-    });
-    bind(autoLockInterval, [this] {
-        (void)defaults_->setInteger(key("autoLockIntervalDays"), rawValue(autoLockInterval.get()));
-        resign();
-    });
+    bind(
+        livenessMode,
+        [this] { return defaults_->setString(key("livenessMode"), std::string(rawValue(livenessMode.get()))); },
+        resignAfter);
+    bind(
+        autoLockInterval,
+        [this] { return defaults_->setInteger(key("autoLockIntervalDays"), rawValue(autoLockInterval.get())); },
+        resignAfter);
     bind(unlockAnimationStyle, [this] {
-        (void)defaults_->setString(key("unlockAnimationStyle"), std::string(rawValue(unlockAnimationStyle.get())));
+        return defaults_->setString(key("unlockAnimationStyle"), std::string(rawValue(unlockAnimationStyle.get())));
     });
-    bind(showsInMenuBar, [this] {
-        (void)defaults_->setBool(key("showsInMenuBar"), showsInMenuBar.get());
-        if (menuBarVisibilityDidChange) menuBarVisibilityDidChange(showsInMenuBar.get());
-    });
+    bind(
+        showsInMenuBar, [this] { return defaults_->setBool(key("showsInMenuBar"), showsInMenuBar.get()); },
+        [this] {
+            if (menuBarVisibilityDidChange) menuBarVisibilityDidChange(showsInMenuBar.get());
+        });
     bind(onboardingResumeStep, [this] {
         if (auto step = onboardingResumeStep.get()) {
-            (void)defaults_->setString(key("onboardingResumeStep"), std::string(rawValue(*step)));
-        } else {
-            (void)defaults_->removeObject(key("onboardingResumeStep"));
+            return defaults_->setString(key("onboardingResumeStep"), std::string(rawValue(*step)));
         }
+        return defaults_->removeObject(key("onboardingResumeStep"));
     });
 }
 

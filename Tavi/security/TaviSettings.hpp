@@ -12,6 +12,7 @@
 #include "Tavi/security/SettingsEnums.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -127,8 +128,13 @@ private:
     TaviSettings(std::shared_ptr<platform::UserDefaults> defaults,
                  std::shared_ptr<SecureCredentialManager> credentials);
 
+    using Saved = std::expected<void, platform::DefaultsError>;
+    // Assigning stores the value, writes it with `write` (keeping the old
+    // value when that fails), then runs `afterWrite`.
     template <class T>
-    void bind(Setting<T>& setting, std::function<void()> writeBack);
+    void bind(Setting<T>& setting, std::function<Saved()> write, std::function<void()> afterWrite = nullptr);
+    template <class T>
+    void keepIfSaved(Setting<T>& setting, T previous, const Saved& saved);
     void applyStrictSecurityValues();
     void resign();
     std::string key(std::string_view name) const;

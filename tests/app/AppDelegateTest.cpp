@@ -359,6 +359,82 @@ protected:
     }
 };
 
+
+// The screens as the desktop has them, the primary one chosen by the test.
+class TwoScreens final : public OverlayScreens {
+public:
+    std::vector<OverlayScreen> screens() const override { return list; }
+    std::optional<OverlayScreen> mainScreen() const override {
+        if (list.empty()) return std::nullopt;
+        return list.at(main);
+    }
+    Subscription observeChanges(std::function<void()>) override { return {}; }
+    std::vector<OverlayScreen> list;
+    std::size_t main = 0;
+};
+
+// The cameras follow the primary screen's connector: the laptop's panel
+// (eDP, LVDS, DSI) takes the built-in display's choice, anything else the
+// external display's.
+TEST_F(AppEnvironmentTest, TheCameraChoiceFollowsThePrimaryScreensConnector) {
+    auto twoScreens = std::make_shared<TwoScreens>();
+    screens = twoScreens;
+    auto colour = [](std::string id, std::string node, bool builtIn) {
+        platform::CameraDeviceInfo device;
+        device.uniqueID = std::move(id);
+        device.name = device.uniqueID;
+        device.node = std::move(node);
+        device.transport = platform::CameraTransport::usb;
+        device.isBuiltIn = builtIn;
+        device.formats = {{platform::fourCharacterCode("MJPG"), 1280, 720, 30}};
+        return device;
+    };
+    cameraDevices->setDevices({colour("usb-Integrated", "/dev/video0", true), colour("usb-C920", "/dev/video2", false)});
+    buildEnvironment();
+    environment->settings->builtInDisplayCameraID.set("usb-Integrated");
+    environment->settings->externalDisplayCameraID.set("usb-C920");
+
+    struct Case {
+        std::vector<std::string> connectors;
+        std::size_t main;
+        bool builtIn;
+        std::string camera;
+    };
+    const std::vector<Case> cases = {
+        {{"eDP-1", "HDMI-1"}, 1, false, "usb-C920"},
+        {{"eDP-1", "HDMI-1"}, 0, true, "usb-Integrated"},
+        {{"DP-3"}, 0, false, "usb-C920"},
+        {{"LVDS1"}, 0, true, "usb-Integrated"},
+        {{"DSI-1", "DP-1"}, 0, true, "usb-Integrated"},
+        {{}, 0, true, "usb-Integrated"},  // no screen known
+    };
+    const CameraManagerPorts ports = environment->cameraPorts();
+    for (const auto& c : cases) {
+        twoScreens->list.clear();
+        for (const auto& connector : c.connectors) {
+            OverlayScreen screen;
+            screen.name = connector;
+            twoScreens->list.push_back(screen);
+        }
+        twoScreens->main = c.main;
+        SCOPED_TRACE(c.connectors.empty() ? "none" : c.connectors[c.main]);
+        ASSERT_TRUE(ports.isMainScreenBuiltIn);
+        EXPECT_EQ(ports.isMainScreenBuiltIn(), c.builtIn);
+        auto manager = CameraManager::make(false, ports, scheduler);
+        TaskHandle handle = spawn(scheduler, manager->start());
+        while (!handle.isDone()) {
+            scheduler.runUntilIdle();
+            if (!handle.isDone()) manager->waitForCaptureQueue();
+        }
+        ASSERT_FALSE(cameraFrames->opens().empty());
+        EXPECT_EQ(cameraFrames->opens().back().device.uniqueID, c.camera);
+        manager->stop();
+        manager->waitForCaptureQueue();
+        drain();
+    }
+    EXPECT_TRUE(isMainScreenBuiltIn(nullptr));
+}
+
 // The legacy password item moves once per process: a second graph leaves it.
 TEST_F(AppEnvironmentTest, TheLegacyItemIsMigratedOncePerProcess) {
     putLegacyPassword("from the old store");

@@ -125,8 +125,9 @@ protected:
         p.input = std::make_shared<platform::FakeInputActivity>();
         p.session = session;
         p.displays = std::make_shared<platform::FakeDisplayPower>();
-        p.cameraDevices = std::make_shared<platform::FakeCameraDevices>();
-        p.cameraFrames = std::make_shared<platform::FakeCameraFrameSource>();
+        p.cameraDevices = cameraDevices;
+        p.cameraFrames = cameraFrames;
+        p.screens = screens;
         p.runtime = std::make_shared<NoModelRuntime>();
         p.featurePrinter =
             std::make_shared<platform::FakeFeaturePrinter>(std::optional<platform::FeaturePrintObservation>{});
@@ -193,6 +194,10 @@ protected:
     std::shared_ptr<platform::FakeKeyboard> keyboard = std::make_shared<platform::FakeKeyboard>();
     std::shared_ptr<platform::FakeLoginSession> session = std::make_shared<platform::FakeLoginSession>();
     std::shared_ptr<platform::FakeSoftwareUpdater> updater = std::make_shared<platform::FakeSoftwareUpdater>();
+    std::shared_ptr<platform::FakeCameraDevices> cameraDevices = std::make_shared<platform::FakeCameraDevices>();
+    std::shared_ptr<platform::FakeCameraFrameSource> cameraFrames =
+        std::make_shared<platform::FakeCameraFrameSource>();
+    std::shared_ptr<OverlayScreens> screens;  // none: no screens known
     RecordedScreens recorded;
     std::shared_ptr<AppEnvironment> environment;
     std::shared_ptr<AppDelegate> delegate;

@@ -23,6 +23,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/syscall.h>
+#include <systemd/sd-bus.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -197,7 +198,9 @@ TEST(ProgramTest, StartsHandsASecondStartOverAndEndsCleanlyOnTerm) {
     const auto secondStatus = second.waitForExit(std::chrono::seconds(120));
     ASSERT_TRUE(secondStatus.has_value());
     EXPECT_EQ(*secondStatus, 0) << second.log();
-    EXPECT_NE(second.log().find("already running in this session"), std::string::npos) << second.log();
+    // The process holding the name is named, plainly.
+    EXPECT_NE(second.log().find("error: not starting: pid " + std::to_string(first.pid()) + " ("), std::string::npos)
+        << second.log();
     EXPECT_TRUE(first.waitForLog("started again in this session")) << first.log();
     EXPECT_FALSE(first.holdsCamera());
 
@@ -277,16 +280,43 @@ TEST(SingleInstanceTest, TheFirstClaimServesAndALaterOneHandsOver) {
         auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("later-start"));
         auto claim = SingleInstance::claim(bus, [] {});
         QDBusConnection::disconnectFromBus(QStringLiteral("later-start"));
-        return claim.role;
+        return std::pair(claim.role, claim.holder);
     });
     ASSERT_TRUE(spinUntil([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_EQ(later.get(), SingleInstance::Role::handedOver);
+    const auto [role, holder] = later.get();
+    EXPECT_EQ(role, SingleInstance::Role::handedOver);
+    EXPECT_TRUE(holder.starts_with("pid " + std::to_string(::getpid()) + " (")) << holder;
     ASSERT_TRUE(spinUntil([&] { return reopened == 1; }));
 
     // Once the first lets go, the next start serves.
     first.instance.reset();
     auto next = SingleInstance::claim(QDBusConnection::sessionBus(), [] {});
     EXPECT_EQ(next.role, SingleInstance::Role::primary);
+}
+
+// A process that holds the name and never answers: the start names it and
+// gives up within a few seconds.
+TEST(SingleInstanceTest, AHolderThatNeverAnswersIsNamedAndGivenUpOnSoon) {
+    if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
+    appApplication();
+    sd_bus* silent = nullptr;
+    ASSERT_GE(sd_bus_new(&silent), 0);
+    sd_bus_set_address(silent, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    sd_bus_set_bus_client(silent, 1);
+    ASSERT_GE(sd_bus_start(silent), 0);
+    if (sd_bus_request_name(silent, SingleInstance::serviceName, 0) < 0) {
+        sd_bus_flush_close_unref(silent);
+        GTEST_SKIP() << "the name is taken on this bus (another Tavi Unlock runs here); skipping";
+    }
+    // From here on nothing reads the silent connection: calls to it stay unanswered.
+    const auto start = std::chrono::steady_clock::now();
+    auto claim = SingleInstance::claim(QDBusConnection::sessionBus(), [] {});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    sd_bus_flush_close_unref(silent);
+    EXPECT_EQ(claim.role, SingleInstance::Role::unreachable);
+    EXPECT_TRUE(claim.holder.starts_with("pid " + std::to_string(::getpid()) + " (")) << claim.holder;
+    EXPECT_NE(claim.holder.find("test_app"), std::string::npos) << claim.holder;
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "Tavi/base/AtomicFile.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -60,6 +62,29 @@ TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporary) {
     auto missing = writeFileAtomically(tmp / "no/such/folder/file", std::string_view("x"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().errorNumber, ENOENT);
+}
+
+// A file-size limit (`ulimit -f`) must make the write fail, not end the
+// process: in a child, so the limit and any signal stay there.
+TEST(AtomicFile, AFileSizeLimitIsAnErrorAndTheOldFileStays) {
+    test::TempDir tmp;
+    const fs::path file = tmp / "face-identities.enc";
+    ASSERT_TRUE(writeFileAtomically(file, std::string_view("old")));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        auto written = writeFileAtomically(file, std::string(10000, 'x'));
+        ::_exit(written ? 1 : written.error().errorNumber == EFBIG ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the write ended the process with signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: another error than EFBIG, 3: no limit";
+    EXPECT_EQ(readText(file), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
 TEST(AtomicFile, ReadFileErrors) {

@@ -1,5 +1,8 @@
 #include "tests/onboarding/OnboardingFixture.hpp"
 
+#include "Tavi/platform/camera/linux/V4l2CameraDevices.hpp"
+#include "tests/platform/camera/V4l2Fixture.hpp"
+
 namespace tavi {
 namespace {
 
@@ -435,6 +438,33 @@ TEST_F(OnboardingControllerTest, PermissionStatesSayWhatLinuxNeeds) {
     EXPECT_EQ(launcher->opened,
               (std::vector<platform::SettingsPane>{platform::SettingsPane::keyboard, platform::SettingsPane::camera}));
     EXPECT_FALSE(controller->awaitingSystemPrompt.get());
+}
+
+// A laptop whose infrared node comes first (recorded answers): the camera row
+// asks about the colour camera, the menu lists only it, and the label names it.
+TEST_F(OnboardingControllerTest, TheLaptopsInfraredNodeIsNeitherListedNorAsked) {
+    const auto recorded =
+        platform::V4l2CameraDevices(
+            std::make_shared<test::RecordedV4l2System>(test::RecordedV4l2System::load("v4l2-ir-laptop.json")))
+            .devices();
+    ASSERT_EQ(recorded.size(), 2u);
+    cameraDevices->setDevices(recorded);
+    cameraAccess->setAnswer("/dev/video0", {platform::CameraAccessState::denied, "Permission denied"});
+    auto controller = make();
+    controller->refreshPermissions();
+    EXPECT_EQ(controller->cameraPermission.get(), CameraPermissionState::granted);
+    controller->refreshCameraDevices();
+    EXPECT_EQ(controller->cameraDevices.get(),
+              (std::vector<CameraDevice>{{"usb-SunplusIT_Inc_Integrated_RGB_IR_Camera_01.00.00-video-index0",
+                                          "Integrated RGB Camera: Integrat"}}));
+    EXPECT_EQ(controller->selectedCameraLabel(), "Integrated RGB Camera: Integrat (Default)");
+
+    // The infrared node alone is no camera for the row.
+    cameraDevices->setDevices({recorded[0]});
+    controller->refreshPermissions();
+    EXPECT_EQ(controller->cameraPermission.get(), CameraPermissionState::denied);
+    EXPECT_EQ(controller->cameraPermissionDetail.get(), "No camera is connected.");
+    EXPECT_EQ(controller->selectedCameraLabel(), "System default");
 }
 
 TEST_F(OnboardingControllerTest, TheChosenCameraMovesThePanelToItsScreen) {

@@ -31,6 +31,14 @@ TEST(CameraFormatChoiceTest, PicksTheLargestFullViewFormatThatKeepsUp) {
         {"a single format", {{640, 480, 0}}, 0},
         {"zero height never matches a real aspect", {{0, 0, 30}, {640, 480, 30}}, 1},
         {"empty list", {}, std::nullopt},
+        {"the C920: its largest runs at 2 a second, its MJPG 1920 x 1080 at 30",
+         {{640, 480, 30}, {2304, 1536, 2}, {1920, 1080, 5}, {1920, 1080, 30}, {1280, 720, 30}},
+         3},
+        {"nothing at 30: the largest at 15 or more", {{2304, 1536, 2}, {1280, 720, 10}, {800, 600, 15}}, 2},
+        {"nothing at 15: the fastest", {{2304, 1536, 2}, {1920, 1080, 5}, {640, 480, 10}}, 2},
+        {"no format of the full view small enough: the largest that is",
+         {{4096, 4096, 30}, {1920, 1440, 30}, {1920, 1080, 30}, {640, 480, 30}},
+         1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CameraFormatChoice::pick(c.candidates), c.expected) << c.name;
@@ -52,6 +60,13 @@ const CameraDeviceInfo kUsbA = camera("usb-a", CameraTransport::usb, false);
 const CameraDeviceInfo kUsbB = camera("usb-b", CameraTransport::usb, false);
 const CameraDeviceInfo kLoopback = camera("loopback", CameraTransport::virtualDevice, false);
 const CameraDeviceInfo kOther = camera("pci-external", CameraTransport::unknown, false);
+// The infrared node beside a laptop's colour camera: grey formats only.
+const CameraDeviceInfo kInfrared = [] {
+    CameraDeviceInfo device = camera("infrared", CameraTransport::usb, true);
+    device.formats = {{platform::fourCharacterCode("GREY"), 640, 360, 15},
+                      {platform::fourCharacterCode("Y16 "), 640, 360, 15}};
+    return device;
+}();
 
 std::optional<std::string> idOf(const std::optional<CameraDeviceInfo>& device) {
     if (!device) return std::nullopt;
@@ -115,6 +130,20 @@ TEST(CameraDeviceChoiceTest, OrdinaryAndUnlockRules) {
          true,
          "loopback",
          std::nullopt},
+        {"an infrared node listed first is never chosen",
+         {kInfrared, kBuiltIn},
+         choice(std::nullopt, std::nullopt, std::nullopt),
+         true,
+         "builtin",
+         "builtin"},
+        {"an infrared node chosen by id is not used either",
+         {kInfrared, kUsbA},
+         choice("infrared", "infrared", "infrared"),
+         true,
+         "usb-a",
+         "usb-a"},
+        {"only an infrared node: no camera", {kInfrared}, choice(std::nullopt, std::nullopt, std::nullopt), true,
+         std::nullopt, std::nullopt},
         {"a stored path is an unknown id, not a node to open",
          {kUsbA},
          choice("/dev/video-usb-a", std::nullopt, std::nullopt),
@@ -129,7 +158,7 @@ TEST(CameraDeviceChoiceTest, OrdinaryAndUnlockRules) {
 }
 
 TEST(CameraDeviceChoiceTest, EveryCameraIsListedInOrder) {
-    const std::vector<CameraDeviceInfo> devices = {kBuiltIn, kLoopback, kOther};
+    const std::vector<CameraDeviceInfo> devices = {kInfrared, kBuiltIn, kLoopback, kOther};
     EXPECT_EQ(cameraDevicesFrom(devices), (std::vector<CameraDevice>{{"builtin", "Camera builtin"},
                                                                      {"loopback", "Camera loopback"},
                                                                      {"pci-external", "Camera pci-external"}}));
@@ -142,6 +171,14 @@ TEST(CameraDeviceChoiceTest, PreferredFormatPicksAmongTheCamerasFormats) {
     const auto yuyv = platform::fourCharacterCode("YUYV");
     device.formats = {{mjpg, 1280, 720, 30}, {yuyv, 1280, 720, 10}, {yuyv, 640, 480, 30}};
     EXPECT_EQ(CameraFormatChoice::preferredFormat(device), device.formats[0]);
+
+    // Formats the frame source cannot decode into colour are never chosen.
+    device.formats = {{platform::fourCharacterCode("H264"), 1920, 1080, 30},
+                      {platform::fourCharacterCode("GREY"), 1280, 720, 30},
+                      {yuyv, 640, 480, 30},
+                      {platform::fourCharacterCode("HEVC"), 1280, 720, 30}};
+    EXPECT_EQ(CameraFormatChoice::preferredFormat(device), device.formats[2]);
+    EXPECT_EQ(CameraFormatChoice::preferredFormat(kInfrared), std::nullopt);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "Tavi/base/ManualScheduler.hpp"
 #include "Tavi/platform/camera/fake/FakeCameraDevices.hpp"
 #include "Tavi/platform/camera/fake/FakeCameraFrameSource.hpp"
+#include "Tavi/platform/camera/linux/V4l2CameraDevices.hpp"
 #include "Tavi/recognition/CameraManager.hpp"
+#include "tests/platform/camera/V4l2Fixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -204,11 +206,16 @@ TEST_F(CameraManagerTest, RefusalsNameTheNodeAndWhy) {
          "blocking /dev/video0 (Operation not permitted); changing the device's permissions or "
          "your groups "
          "won't help until that restriction is lifted."},
-        {"busy or gone",
+        {"busy: the node and the system's reason",
          {CameraOpenError::Kind::unavailable, "/dev/video0", "Device or resource busy"},
          CameraPermission::granted,
          true,
-         "No camera device found."},
+         "Couldn't start the camera /dev/video0: Device or resource busy."},
+        {"failed to start",
+         {CameraOpenError::Kind::unavailable, "/dev/video0", "the camera could not be started"},
+         CameraPermission::granted,
+         true,
+         "Couldn't start the camera /dev/video0: the camera could not be started."},
     };
     for (const auto& c : cases) {
         frames->setOpenError("/dev/video0", c.error);
@@ -357,6 +364,132 @@ TEST_F(CameraManagerTest, FramesOnTheirWayWhenStoppedAreDropped) {
     manager.reset();
     EXPECT_FALSE(frames->isOpen());
     scheduler.runUntilIdle();
+}
+
+// A bad frame is skipped and the frames after it come; only a run of failed
+// reads ends the capture.
+TEST_F(CameraManagerTest, ABadFrameIsSkippedAndOnlyARunOfThemEndsTheCapture) {
+    auto good = clip(1280, 720, 2);
+    frames->setFrames({good[0], platform::Image(), good[1]});
+    auto manager = make();
+    start(*manager);
+    play(3);
+    ASSERT_TRUE(manager->currentFrame->has_value());
+    EXPECT_EQ((*manager->currentFrame)->id, 2u);  // the bad one took no id
+    play(6);  // two more bad frames, each after good ones: never a run
+    EXPECT_EQ((*manager->currentFrame)->id, 6u);
+    EXPECT_TRUE(frames->isOpen());
+
+    frames->setFrames({platform::Image()});
+    play(CameraManager::maxFailedReadsInARow - 1);
+    EXPECT_TRUE(frames->isOpen());
+    frames->setFrames({good[0]});
+    play(1);
+    EXPECT_EQ((*manager->currentFrame)->id, 7u);
+    frames->setFrames({platform::Image()});
+    play(CameraManager::maxFailedReadsInARow - 1);
+    EXPECT_TRUE(frames->isOpen());
+    scheduler.advance(33ms);
+    EXPECT_FALSE(frames->step());  // the last failure in the run closes the camera
+    EXPECT_FALSE(frames->isOpen());
+    EXPECT_TRUE(manager->isRunning.get());  // the request stands until stop()
+    stop(*manager);
+}
+
+// The format is the one of the camera that opened: a camera first listed
+// without formats (its node refused) gets its own choice once it can be read.
+TEST_F(CameraManagerTest, TheFormatIsChosenAgainWhileTheCameraHadNone) {
+    CameraDeviceInfo unreadable = kBuiltIn;
+    unreadable.formats.clear();
+    devices->setDevices({unreadable});
+    frames->setOpenError(kBuiltIn.node, CameraOpenError{CameraOpenError::Kind::accessDenied, kBuiltIn.node,
+                                                        "Permission denied"});
+    auto manager = make();
+    start(*manager);
+    EXPECT_EQ(manager->permission.get(), CameraPermission::denied);
+
+    // Access granted: the camera lists its formats and opens with its choice.
+    frames->setOpenError(kBuiltIn.node, std::nullopt);
+    devices->setDevices({kBuiltIn});
+    start(*manager);
+    EXPECT_EQ(manager->permission.get(), CameraPermission::granted);
+    ASSERT_EQ(frames->opens().size(), 1u);
+    EXPECT_EQ(frames->opens()[0].format, (CameraFormat{kMJPG, 1920, 1080, 30}));
+    stop(*manager);
+
+    // Opened once without a format (access came between the listing and the
+    // open): the next start chooses one.
+    auto another = make();
+    devices->setDevices({unreadable});
+    start(*another);
+    EXPECT_EQ(frames->opens().back().format, std::nullopt);
+    devices->setDevices({kBuiltIn});
+    start(*another);
+    ASSERT_EQ(frames->opens().size(), 3u);
+    EXPECT_EQ(frames->opens()[2].format, (CameraFormat{kMJPG, 1920, 1080, 30}));
+    stop(*another);
+}
+
+// Recorded answers of real machines: the colour camera, at a rate that can
+// unlock, in the pickers and for both rules.
+TEST_F(CameraManagerTest, RecordedMachinesOpenTheirColourCameraAtThirtyFramesASecond) {
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::json&)> change;
+        std::vector<std::string> choosable;
+        std::filesystem::path node;
+        CameraFormat format;
+    };
+    const std::string colourID = "usb-SunplusIT_Inc_Integrated_RGB_IR_Camera_01.00.00-video-index0";
+    const std::string c920 = "usb-046d_HD_Pro_Webcam_C920_8A3F2B1E-video-index0";
+    const std::string loopback = "v4l2:platform:v4l2loopback-000:Dummy video device (0x0000)";
+    auto keepNodes = [](std::vector<int> kept) {
+        return [kept](nlohmann::json& d) {
+            nlohmann::json nodes = nlohmann::json::array();
+            for (int i : kept) nodes.push_back(d["nodes"][i]);
+            d["nodes"] = nodes;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"laptop with its infrared node listed first", nullptr, {colourID}, "/dev/video2", {kMJPG, 1280, 720, 30}},
+        {"C920 alone", keepNodes({2, 3}), {c920}, "/dev/video2", {kMJPG, 1920, 1080, 30}},
+        {"C920 offering H264 first",
+         [&](nlohmann::json& d) {
+             keepNodes({2, 3})(d);
+             auto& formats = d["nodes"][0]["formats"];
+             formats.insert(formats.begin(), nlohmann::json{{"fourcc", "H264"},
+                                                            {"sizes", {{{"width", 1920},
+                                                                        {"height", 1080},
+                                                                        {"intervals", {{1, 30}}}}}}});
+         },
+         {c920},
+         "/dev/video2",
+         {kMJPG, 1920, 1080, 30}},
+        {"laptop, C920 and loopback: the laptop's own",
+         [](nlohmann::json&) {},
+         {"usb-Chicony_Electronics_Co._Ltd._Integrated_Camera_0001-video-index0", c920, loopback},
+         "/dev/video0",
+         {kMJPG, 1280, 720, 30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto system = std::make_shared<test::RecordedV4l2System>(
+            test::RecordedV4l2System::load(c.change ? "v4l2-cameras.json" : "v4l2-ir-laptop.json"));
+        if (c.change) c.change(system->description());
+        auto recorded = std::make_shared<platform::V4l2CameraDevices>(system);
+        for (bool forUnlock : {false, true}) {
+            auto manager = CameraManager::make(forUnlock, {recorded, frames, {}, {}}, scheduler);
+            std::vector<std::string> ids;
+            for (const CameraDevice& device : manager->availableDevices()) ids.push_back(device.id);
+            EXPECT_EQ(ids, c.choosable);
+            start(*manager);
+            EXPECT_EQ(manager->errorMessage.get(), std::nullopt);
+            ASSERT_FALSE(frames->opens().empty());
+            EXPECT_EQ(frames->opens().back().device.node, c.node) << forUnlock;
+            EXPECT_EQ(frames->opens().back().format, c.format) << forUnlock;
+            stop(*manager);
+        }
+    }
 }
 
 TEST_F(CameraManagerTest, StopOnANeverStartedManagerNotifiesAndChangesNothing) {

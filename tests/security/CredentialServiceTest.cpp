@@ -93,11 +93,15 @@ TEST_F(CredentialServiceTest, GuardsRefuseInOrderWithTheirTexts) {
         {"password field never up", [this] { keyboard->secureInput = false; }, Result::passwordFieldNotReady,
          "Skipped: the lock screen's password field isn't up.",
          "injection held back: secure input off at the lock screen"},
+        {"a grab held without the lock window in front", [this] { keyboard->lockWindowInFront = false; },
+         Result::passwordFieldNotReady, "Skipped: the lock screen's password field isn't up.",
+         "injection held back: secure input off at the lock screen"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         keyboard->trusted = true;
         keyboard->secureInput = true;
+        keyboard->lockWindowInFront = true;
         keyboard->clear();
         unlockWith(keyOf(7));
         (void)defaults->removeObject(MacPasswordGuard::storedPasswordSuspectedStaleKey);
@@ -151,6 +155,58 @@ TEST_F(CredentialServiceTest, SecureInputWait) {
             EXPECT_FALSE(firstTyped.has_value());
         }
         advance(6s);  // let a confirmation watch end
+    }
+}
+
+// The screen unlocking during a scan cancels it: the injection must end at
+// that moment, with no further probe of the keyboard and no further key.
+TEST_F(CredentialServiceTest, ACancelledInjectionEndsAtOnce) {
+    const struct {
+        const char* name;
+        bool fieldUp;
+        Duration cancelAfter;
+        Result result;
+        const char* logLine;
+    } cases[] = {
+        {"waiting for the password field", false, 120ms, Result::skipped,
+         "injection cancelled while waiting for the lock screen's password field"},
+        {"typing", true, 30ms, Result::aborted,
+         "injection aborted: screen unlocked or password field gone while typing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyboard->clear();
+        log.sink().clear();
+        // A spinning wait would probe without end at one instant: the field
+        // comes up after many probes so that the fault shows as typing.
+        std::size_t probes = 0;
+        keyboard->secureInputProbe = [&] { return ++probes > 200 || c.fieldUp; };
+        auto out = std::make_shared<std::optional<Result>>();
+        const TaskHandle injection = spawn(scheduler, storeResult(service->injectStoredPassword(true, nullptr), out));
+        advance(c.cancelAfter);
+        ASSERT_FALSE(out->has_value());
+        const std::size_t probesBefore = probes;
+        const std::size_t postsBefore = keyboard->events().size();
+        const MonoTime cancelledAt = scheduler.now();
+        std::optional<MonoTime> uiJobRanAt;
+        (void)scheduler.postAt(cancelledAt + 10ms, [&] { uiJobRanAt = scheduler.now(); });
+
+        injection.cancel();
+        settle();
+        ASSERT_TRUE(out->has_value()) << "the injection goes on after the cancel";
+        EXPECT_EQ(**out, c.result);
+        EXPECT_EQ(scheduler.now(), cancelledAt);
+        EXPECT_EQ(probes, probesBefore) << "the keyboard was probed after the cancel";
+        EXPECT_EQ(keyboard->events().size(), postsBefore) << "keys were posted after the cancel";
+        for (const auto& event : keyboard->events()) EXPECT_NE(event.key, platform::Key::returnKey);
+        EXPECT_TRUE(keyboard->pressedKeys().empty());
+        EXPECT_TRUE(log.sink().contains(c.logLine, LogLevel::notice));
+        advance(10ms);
+        EXPECT_EQ(uiJobRanAt, std::optional<MonoTime>(cancelledAt + 10ms));
+        EXPECT_FALSE(service->isInjecting());
+        advance(6s);
+        EXPECT_TRUE(confirmations.empty());
+        keyboard->secureInputProbe = nullptr;
     }
 }
 

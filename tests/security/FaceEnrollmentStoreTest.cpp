@@ -110,8 +110,16 @@ TEST_F(FaceEnrollmentStoreTest, FollowsTheSessionAndHoldsNoTemplatesWhileLocked)
 
     lock();
     EXPECT_EQ(stateOf(*store), (StoreState{true, false, false, 0}));
-    // Nothing can be written over the file it no longer holds.
-    EXPECT_TRUE(store->deleteIdentity(ana.id).error().isStoreUnreadable());
+    // Nothing can be written over the file it no longer holds, and the user
+    // reads why: the session is locked, not that the faces were unreadable.
+    for (const auto& error : {store->deleteIdentity(ana.id).error(),
+                              store->upsertIdentity(ana.id, "Ana", {sampleAt(2, clock.now())}, arcFace).error(),
+                              store->addSample("Ana", {1, 2, 3}, arcFace, std::nullopt, 0.5f).error()}) {
+        ASSERT_NE(error.faceStoreError(), nullptr) << description(error);
+        EXPECT_EQ(error.faceStoreError()->get<SecureFaceStoreError>()->kind(),
+                  SecureFaceStoreError::Kind::sessionLocked);
+        EXPECT_EQ(description(error), description(FaceStoreError(SecureFaceStoreError::sessionLocked())));
+    }
 
     unlock();
     EXPECT_EQ(stateOf(*store), (StoreState{false, true, false, 1}));
@@ -186,6 +194,49 @@ TEST_F(FaceEnrollmentStoreTest, UpsertCreatesAndRecapturesIdentities) {
     EXPECT_EQ(onDisk(), store->identities.get());
     EXPECT_EQ(store->enabledIdentities().size(), 1u);
     EXPECT_EQ(store->enabledIdentities()[0].name, "Bo");
+}
+
+// Every character Unicode counts as white space or a line break is trimmed
+// from both ends of a name; other invisible characters are part of it.
+TEST_F(FaceEnrollmentStoreTest, NamesAreTrimmedOfEveryUnicodeSpace) {
+    auto store = makeStore();
+    unlock();
+    const struct {
+        const char* what;
+        std::string space;
+        bool trimmed;
+    } cases[] = {
+        {"tab", "\t", true},
+        {"line feed", "\n", true},
+        {"vertical tab", "\v", true},
+        {"form feed", "\f", true},
+        {"carriage return", "\r", true},
+        {"space", " ", true},
+        {"next line U+0085", "\xC2\x85", true},
+        {"no-break space U+00A0", "\xC2\xA0", true},
+        {"ogham space mark U+1680", "\xE1\x9A\x80", true},
+        {"en quad U+2000", "\xE2\x80\x80", true},
+        {"em space U+2003", "\xE2\x80\x83", true},
+        {"hair space U+200A", "\xE2\x80\x8A", true},
+        {"line separator U+2028", "\xE2\x80\xA8", true},
+        {"paragraph separator U+2029", "\xE2\x80\xA9", true},
+        {"narrow no-break space U+202F", "\xE2\x80\xAF", true},
+        {"medium mathematical space U+205F", "\xE2\x81\x9F", true},
+        {"ideographic space U+3000", "\xE3\x80\x80", true},
+        {"zero width space U+200B is not white space", "\xE2\x80\x8B", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string padded = c.space + c.space + "Ana " + c.space + "Lu" + c.space + "\n" + c.space;
+        auto added = store->upsertIdentity(std::nullopt, padded, {sampleAt(1, clock.now())}, arcFace);
+        ASSERT_TRUE(added.has_value() && added->has_value());
+        const std::string inner = "Ana " + c.space + "Lu";
+        EXPECT_EQ((*added)->name, c.trimmed ? inner : padded);
+        EXPECT_EQ(store->upsertIdentity(std::nullopt, c.space + c.space, {sampleAt(1, clock.now())}, arcFace)
+                      .value()
+                      .has_value(),
+                  !c.trimmed);
+    }
 }
 
 TEST_F(FaceEnrollmentStoreTest, AddSampleFollowsTheEmbedder) {

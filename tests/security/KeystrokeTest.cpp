@@ -127,21 +127,25 @@ TEST_F(KeystrokeTest, RefusalsBeforeAnythingIsPosted) {
         const char* name;
         bool trusted;
         bool secureInput;
+        bool lockWindowInFront;
         ScreenLockState lock;
         std::string password;
         KeystrokeError expected;
     } cases[] = {
-        {"not trusted", false, true, ScreenLockState::locked, "pw", KeystrokeError::accessibilityNotGranted},
-        {"invalid UTF-8", true, true, ScreenLockState::locked, "p\xC0\x80", KeystrokeError::eventCreationFailed},
-        {"secure input off", true, false, ScreenLockState::locked, "pw", KeystrokeError::aborted},
-        {"screen unlocked", true, true, ScreenLockState::unlocked, "pw", KeystrokeError::aborted},
-        {"lock state unknown", true, true, ScreenLockState::unknown, "pw", KeystrokeError::aborted},
+        {"not trusted", false, true, true, ScreenLockState::locked, "pw", KeystrokeError::accessibilityNotGranted},
+        {"invalid UTF-8", true, true, true, ScreenLockState::locked, "p\xC0\x80", KeystrokeError::eventCreationFailed},
+        {"secure input off", true, false, true, ScreenLockState::locked, "pw", KeystrokeError::aborted},
+        {"a grab without the lock window in front", true, true, false, ScreenLockState::locked, "pw",
+         KeystrokeError::aborted},
+        {"screen unlocked", true, true, true, ScreenLockState::unlocked, "pw", KeystrokeError::aborted},
+        {"lock state unknown", true, true, true, ScreenLockState::unknown, "pw", KeystrokeError::aborted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         keyboard->clear();
         keyboard->trusted = c.trusted;
         keyboard->secureInput = c.secureInput;
+        keyboard->lockWindowInFront = c.lockWindowInFront;
         session->setScreenLockState(c.lock);
         auto result = type(c.password, true);
         ASSERT_FALSE(result.has_value());
@@ -153,16 +157,56 @@ TEST_F(KeystrokeTest, RefusalsBeforeAnythingIsPosted) {
               "The screen was unlocked before the password finished typing, so typing stopped.");
 }
 
-TEST_F(KeystrokeTest, UnlockingWhileTypingStopsBeforeTheNextChunkAndBeforeReturn) {
-    keyboard->afterPost = [this](std::size_t) {
-        if (keyboard->typedText().size() >= 20) session->setScreenLockState(ScreenLockState::unlocked);
+// Besides the grab, the locker must show itself: through the desktop's
+// screensaver service where there is one, else by its window in front.
+TEST_F(KeystrokeTest, TheLockerShowsItselfByTheScreensaverOrByItsWindow) {
+    const struct {
+        const char* name;
+        bool grab;
+        bool screensaverActive;
+        bool lockWindowInFront;
+        bool typed;
+    } cases[] = {
+        {"the screensaver's owner reports it active", true, true, false, true},
+        {"the locker's window is in front", true, false, true, true},
+        {"neither", true, false, false, false},
+        {"the screensaver active, but nobody holds the keyboard", false, true, true, false},
     };
-    auto result = type(std::string(45, 'z'), true);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), KeystrokeError::aborted);
-    EXPECT_EQ(keyboard->typedText(), std::u16string(20, u'z'));
-    for (const auto& event : keyboard->events()) EXPECT_NE(event.key, Key::returnKey);
-    EXPECT_EQ(keyboard->finishCount(), 1u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyboard->clear();
+        keyboard->secureInput = c.grab;
+        keyboard->lockWindowInFront = c.lockWindowInFront;
+        session->setScreensaverActive(c.screensaverActive);
+        EXPECT_EQ(type("pw", true).has_value(), c.typed);
+        EXPECT_EQ(keyboard->typedText(), c.typed ? u"pw" : u"");
+    }
+}
+
+TEST_F(KeystrokeTest, LosingTheLockScreenWhileTypingStopsBeforeTheNextChunkAndBeforeReturn) {
+    const struct {
+        const char* name;
+        std::function<void()> lose;
+    } cases[] = {
+        {"the screen unlocks", [this] { session->setScreenLockState(ScreenLockState::unlocked); }},
+        {"another window comes in front", [this] { keyboard->lockWindowInFront = false; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyboard->clear();
+        keyboard->lockWindowInFront = true;
+        session->setScreenLockState(ScreenLockState::locked);
+        const std::size_t finishedBefore = keyboard->finishCount();
+        keyboard->afterPost = [&](std::size_t) {
+            if (keyboard->typedText().size() >= 20) c.lose();
+        };
+        auto result = type(std::string(45, 'z'), true);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), KeystrokeError::aborted);
+        EXPECT_EQ(keyboard->typedText(), std::u16string(20, u'z'));
+        for (const auto& event : keyboard->events()) EXPECT_NE(event.key, Key::returnKey);
+        EXPECT_EQ(keyboard->finishCount(), finishedBefore + 1);
+    }
 }
 
 TEST_F(KeystrokeTest, WithoutTheGuardNothingIsProbed) {

@@ -20,17 +20,26 @@ protected:
     }
     ~SessionAutoLockerTest() override { locker.reset(); }
 
-    void startLocker() { locker = SessionAutoLocker::make(service, credentials, settings, session, scheduler); }
-    // Sleeps for `d`: the machine's clock goes on (boot time counts a suspend).
+    void startLocker() {
+        locker = SessionAutoLocker::make(service, credentials, settings, session, scheduler, suspendClock);
+    }
+    // The machine is suspended for `d`: boot time counts it, and so does the
+    // suspend clock.
+    void suspend(Duration d) {
+        suspendClock.suspend(d);
+        scheduler.advanceTo(scheduler.now() + d);  // no timer fires while asleep
+    }
+    // Sleeps for `d` with the will-sleep stamp taken before the suspend.
     void sleepFor(Duration d) {
         session->emit(SessionEvent::willSleep);
         settle();
-        scheduler.advanceTo(scheduler.now() + d);  // no timer fires while asleep
+        suspend(d);
         session->emit(SessionEvent::didWake);
         settle();
     }
     bool locked() const { return !credentials->isSessionUnlocked(); }
 
+    ManualSuspendClock suspendClock;
     std::shared_ptr<TaviSettings> settings;
     std::shared_ptr<SessionAutoLocker> locker;
 };
@@ -121,6 +130,44 @@ TEST_F(SessionAutoLockerTest, LongSleepRule) {
         EXPECT_EQ(locked(), c.expectLocked);
         EXPECT_EQ(service->isSessionUnlocked.get(), !c.expectLocked);
     }
+}
+
+// The machine can suspend before the will-sleep job runs; the job then stamps
+// the moment it woke, and the stamp alone reads a night asleep as no sleep.
+TEST_F(SessionAutoLockerTest, ALongSleepCountsWhenTheStampCameAfterTheSuspend) {
+    const struct {
+        const char* name;
+        bool willSleepSeen;
+        Duration slept;
+        bool expectLocked;
+    } cases[] = {
+        {"stamped after waking", true, 8h, true},
+        {"no will-sleep at all", false, 9h, true},
+        {"a short sleep stamped late", true, 8h - 1s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlockWith(keyOf(7));
+        service->refreshStatus();
+        settings->lockSessionAfterLongSleep.set(true);
+        settings->autoLockInterval.set(AutoLockInterval::never);
+        startLocker();
+        suspend(c.slept);
+        if (c.willSleepSeen) session->emit(SessionEvent::willSleep);
+        session->emit(SessionEvent::didWake);
+        settle();
+        EXPECT_EQ(locked(), c.expectLocked);
+        EXPECT_EQ(service->isSessionUnlocked.get(), !c.expectLocked);
+    }
+}
+
+// Each wake measures only the sleep since the wake before it.
+TEST_F(SessionAutoLockerTest, ShortSleepsDoNotAddUpToALongOne) {
+    settings->lockSessionAfterLongSleep.set(true);
+    settings->autoLockInterval.set(AutoLockInterval::never);
+    startLocker();
+    for (int i = 0; i < 3; ++i) sleepFor(4h);
+    EXPECT_FALSE(locked());
 }
 
 TEST_F(SessionAutoLockerTest, NeverLocksByTimeWithTheIntervalNever) {

@@ -332,6 +332,61 @@ TEST_F(TaviSettingsTest, OtherClampsAndRefusals) {
     EXPECT_EQ(heard, 0);
 }
 
+// A value that cannot be saved (a full disk) is not shown either: the window
+// would show what the next start loses.
+TEST_F(TaviSettingsTest, AValueThatCannotBeSavedIsTakenBack) {
+    auto s = makeSettings();
+    s->isFaceUnlockEnabled.set(true);
+    s->faceDetectionSeconds.set(7);
+    s->minimumFaceWidth.set(0.2f);
+    s->livenessMode.set(LivenessMode::heavy);
+    s->unlockTriggers.set({UnlockTrigger::onWake});
+    defaults->failWrites = true;
+    const struct {
+        const char* name;
+        std::function<void()> assign;
+        std::function<bool()> unchanged;
+    } cases[] = {
+        {"a switch", [&] { s->isFaceUnlockEnabled.set(false); }, [&] { return s->isFaceUnlockEnabled.get(); }},
+        {"a clamped number", [&] { s->faceDetectionSeconds.set(4); },
+         [&] { return s->faceDetectionSeconds.get() == 7; }},
+        {"a security number", [&] { s->minimumFaceWidth.set(0.16f); },
+         [&] { return s->minimumFaceWidth.get() == 0.2f && minimumFaceWidthMirror() == 0.2f; }},
+        {"a choice", [&] { s->livenessMode.set(LivenessMode::light); },
+         [&] { return s->livenessMode.get() == LivenessMode::heavy; }},
+        {"a set of triggers", [&] { s->unlockTriggers.set({UnlockTrigger::onLock}); },
+         [&] { return s->unlockTriggers.get() == UnlockTriggers{UnlockTrigger::onWake}; }},
+        {"an optional text", [&] { s->defaultCameraID.set("usb-cam"); },
+         [&] { return !s->defaultCameraID.get().has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.assign();
+        EXPECT_TRUE(c.unchanged());
+    }
+    EXPECT_EQ(defaults->integerValue("VeskSettings.faceDetectionSeconds"), 7);
+
+    // Once writes work again, assignments stick.
+    defaults->failWrites = false;
+    s->livenessMode.set(LivenessMode::light);
+    EXPECT_EQ(s->livenessMode.get(), LivenessMode::light);
+    EXPECT_EQ(defaults->stringValue("VeskSettings.livenessMode"), "light");
+}
+
+// The strict values replace untrusted ones in memory even when the disk
+// takes nothing.
+TEST_F(TaviSettingsTest, TheStrictValuesHoldEvenWhenTheyCannotBeSaved) {
+    ASSERT_TRUE(defaults->setFloat("VeskSettings.matchThreshold", 0.6f));
+    ASSERT_TRUE(defaults->setBool("VeskSettings.livenessChecksEnabled", false));
+    unlockWith(keyOf(32));
+    auto s = makeSettings();
+    defaults->failWrites = true;
+    s->verifySecuritySignature();
+    EXPECT_EQ(s->matchThreshold.get(), 0.68f);
+    EXPECT_TRUE(s->livenessChecksEnabled.get());
+    EXPECT_TRUE(s->securitySettingsWereReset.get());
+}
+
 TEST_F(TaviSettingsTest, MenuBarCallbackHearsEveryAssignment) {
     auto s = makeSettings();
     std::vector<bool> calls;

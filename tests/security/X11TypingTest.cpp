@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace tavi::test {
 namespace {
@@ -115,6 +117,58 @@ TEST_F(X11TypingTest, WithoutAGrabTheWaitEndsWithTheFieldNotReady) {
     EXPECT_EQ(inject(), Result::passwordFieldNotReady);
     EXPECT_EQ(service->statusMessage.get(), "Skipped: the lock screen's password field isn't up.");
     EXPECT_EQ(keyboardMapping(displayName), mappingBefore);
+}
+
+// A client of the same user that grabs the keyboard is not a lock screen by
+// that alone: only the locker's full-screen cover in front makes it one.
+TEST_F(X11TypingTest, OnlyALockerInFrontReceivesThePassword) {
+    using Window = X11ScreenLocker::Window;
+    const struct {
+        const char* name;
+        Window window;
+        Result result;
+    } cases[] = {
+        {"a window of the window manager's", Window::managed, Result::passwordFieldNotReady},
+        {"a popup menu", Window::popupMenu, Result::passwordFieldNotReady},
+        {"a locker's full-screen cover", Window::lockCover, Result::injected},
+        {"a cover a pixel short of the edges, as xsecurelock's", Window::insetCover, Result::injected},
+    };
+    storePassword("for the locker only");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        X11ScreenLocker client(displayName, X11ScreenLocker::Input::grab, c.window);
+        ASSERT_TRUE(client.holdsGrab());
+        EXPECT_TRUE(keyboard->isSecureInputEnabled());
+        EXPECT_EQ(inject(), c.result);
+        if (c.result == Result::injected) {
+            EXPECT_EQ(client.waitForEntry(5s), std::optional<std::string>("for the locker only"));
+        } else {
+            EXPECT_EQ(client.waitForEntry(200ms), std::nullopt);
+            EXPECT_EQ(client.field(), "") << "keys reached a client that is no lock screen";
+        }
+    }
+}
+
+// Probing for the lock screen while the user types into a window of theirs
+// (the screen unlocked during a scan) must not take a single key.
+TEST_F(X11TypingTest, ProbingTheKeyboardNeverTakesTheUsersKeys) {
+    X11ScreenLocker window(displayName, X11ScreenLocker::Input::focus, X11ScreenLocker::Window::managed);
+    ASSERT_TRUE(window.connected());
+    std::atomic<bool> typing = true;
+    std::thread probe([&] {
+        while (typing) EXPECT_FALSE(keyboard->isSecureInputEnabled());
+    });
+    constexpr int keys = 300;
+    typeLetters(displayName, 'k', keys);
+    std::string received;
+    for (int i = 0; i < 200 && received.size() < keys; ++i) {
+        std::this_thread::sleep_for(10ms);
+        received = window.field();
+    }
+    typing = false;
+    probe.join();
+    EXPECT_EQ(received, std::string(keys, 'k'))
+        << keys - static_cast<int>(received.size()) << " of " << keys << " keys were lost";
 }
 
 TEST_F(X11TypingTest, AGrabByAnotherClientIsTheSecureInput) {

@@ -110,7 +110,7 @@ private:
             state_->due += period_;
             if (state_->frames.empty()) return {};
             if (!state_->firstFrameAt) state_->firstFrameAt = RigClock::now();
-            return {state_->frames[state_->next++ % state_->frames.size()], false};
+            return {state_->frames[state_->next++ % state_->frames.size()], false, std::nullopt};
         }
         void wake() override {
             std::lock_guard lock(state_->mutex);
@@ -133,6 +133,7 @@ public:
     explicit TimedKeyboard(std::shared_ptr<platform::Keyboard> inner) : inner_(std::move(inner)) {}
     bool isTrusted() override { return inner_->isTrusted(); }
     bool isSecureInputEnabled() override { return inner_->isSecureInputEnabled(); }
+    bool isLockWindowInFront() override { return inner_->isLockWindowInFront(); }
     std::expected<void, platform::KeyboardError> postKey(platform::Key key, platform::KeyDirection direction,
                                                          bool withCommand) override {
         note();

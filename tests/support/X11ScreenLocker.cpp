@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -67,6 +68,19 @@ std::vector<unsigned long> keyboardMapping(const std::string& displayName) {
     return mapping;
 }
 
+void typeLetters(const std::string& displayName, char letter, int count) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return;
+    const KeyCode keycode = XKeysymToKeycode(display, static_cast<KeySym>(letter));
+    for (int i = 0; i < count; ++i) {
+        XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+        XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    XCloseDisplay(display);
+}
+
 bool capsLockOn(const std::string& displayName) {
     Display* display = XOpenDisplay(displayName.c_str());
     if (!display) return false;
@@ -85,19 +99,43 @@ void setCapsLock(const std::string& displayName, bool on) {
 }
 
 X11ScreenLocker::X11ScreenLocker(const std::string& displayName, bool grab, std::string initialText)
+    : X11ScreenLocker(displayName, grab ? Input::grab : Input::none, grab ? Window::lockCover : Window::managed,
+                      std::move(initialText)) {}
+
+X11ScreenLocker::X11ScreenLocker(const std::string& displayName, Input input, Window window, std::string initialText)
     : field_(std::move(initialText)) {
     display_ = XOpenDisplay(displayName.c_str());
     if (!display_ || pipe2(stopPipe_, O_CLOEXEC) != 0) return;
     const int screen = DefaultScreen(display_);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 400, 100, 0, 0, 0);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = window == Window::managed ? False : True;
+    attributes.background_pixel = BlackPixel(display_, screen);
+    int x = 0;
+    unsigned int width = 400;
+    unsigned int height = 100;
+    if (window == Window::lockCover || window == Window::insetCover) {
+        x = window == Window::insetCover ? 1 : 0;
+        width = static_cast<unsigned int>(DisplayWidth(display_, screen) - 2 * x);
+        height = static_cast<unsigned int>(DisplayHeight(display_, screen) - 2 * x);
+    } else if (window == Window::popupMenu) {
+        width = 200;
+        height = 300;
+    }
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), x, x, width, height, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
-    if (grab) {
+    if (input != Input::none) {
         XMapRaised(display_, window_);
         XEvent event;
         do {
             XNextEvent(display_, &event);
         } while (event.type != MapNotify);
-        grabbed_ = XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        if (input == Input::grab) {
+            grabbed_ =
+                XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        } else {
+            XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        }
     }
     XSync(display_, False);
     thread_ = std::thread([this] { run(); });

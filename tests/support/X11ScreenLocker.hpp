@@ -28,6 +28,10 @@ private:
 // The keyboard map of an X server: every keycode's keysyms.
 std::vector<unsigned long> keyboardMapping(const std::string& display);
 
+// Types `letter` `count` times through XTest on a connection of its own, at
+// about a fast typist's pace, as the user would.
+void typeLetters(const std::string& display, char letter, int count);
+
 // Caps Lock of an X server's core keyboard.
 bool capsLockOn(const std::string& display);
 void setCapsLock(const std::string& display, bool on);
@@ -36,10 +40,28 @@ void setCapsLock(const std::string& display, bool on);
 // maps a window, grabs the keyboard and collects what is typed, as lockers
 // do: Control+U and Escape empty the field, BackSpace deletes a character,
 // Return ends the entry. Keys are read on its own thread.
+//
+// As another kind of client it plays what must never receive the password (a
+// window or popup menu that grabs the keyboard), or a window the user types
+// into.
 class X11ScreenLocker {
 public:
-    // Connects to `display`; with `grab`, maps its window and takes the keyboard.
+    enum class Input {
+        grab,   // maps the window and takes the keyboard
+        focus,  // maps the window and gives it the input focus
+        none,   // the window stays unmapped
+    };
+    enum class Window {
+        lockCover,   // full screen and override-redirect, as lockers make theirs
+        insetCover,  // the same a pixel short of each edge, as xsecurelock makes it
+        managed,     // 400 x 100, handled by the window manager
+        popupMenu,   // 200 x 300 and override-redirect
+    };
+
+    // Connects to `display`; with `grab`, maps a lock cover and takes the
+    // keyboard, else leaves a managed window unmapped.
     X11ScreenLocker(const std::string& display, bool grab, std::string initialText = {});
+    X11ScreenLocker(const std::string& display, Input input, Window window, std::string initialText = {});
     ~X11ScreenLocker();
     X11ScreenLocker(const X11ScreenLocker&) = delete;
     X11ScreenLocker& operator=(const X11ScreenLocker&) = delete;

@@ -11,4 +11,17 @@ std::string fourCharacterText(std::uint32_t code) {
     return text;
 }
 
+bool isDecodableColourFormat(std::uint32_t pixelFormat) {
+    static constexpr std::uint32_t kColour[] = {
+        fourCharacterCode("MJPG"), fourCharacterCode("JPEG"), fourCharacterCode("YUYV"),
+        fourCharacterCode("UYVY"), fourCharacterCode("NV12"), fourCharacterCode("NV21"),
+        fourCharacterCode("YU12"), fourCharacterCode("YV12"), fourCharacterCode("RGB3"),
+        fourCharacterCode("BGR3"),
+    };
+    for (std::uint32_t code : kColour) {
+        if (code == pixelFormat) return true;
+    }
+    return false;
+}
+
 }  // namespace tavi::platform

@@ -35,6 +35,12 @@ constexpr std::uint32_t fourCharacterCode(const char (&text)[5]) {
 }
 std::string fourCharacterText(std::uint32_t code);
 
+// Whether the frame source turns frames of this pixel format into colour
+// images: MJPG (and plain JPEG) and the common uncompressed colour formats.
+// Grey, infrared and depth formats (GREY, Y10, Y16, Z16, ...), raw sensor data
+// and other compressed formats (H264, HEVC, ...) are not.
+bool isDecodableColourFormat(std::uint32_t pixelFormat);
+
 // One camera as the system reports it.
 struct CameraDeviceInfo {
     std::string uniqueID;        // stable across reboots and re-plugging; what settings store

@@ -26,10 +26,12 @@ struct CameraOpenError {
 };
 
 // What one read gave: a frame; nothing, because wake() cut the wait short;
-// or the end, when the camera stopped delivering (unplugged, failed).
+// a failure, when this one frame could not be read or decoded (the camera
+// still runs); or the end, when the camera is gone.
 struct CameraRead {
     std::optional<Image> frame;
     bool ended = false;
+    std::optional<std::string> failure;  // why this frame was lost
 };
 
 // An opened camera delivering frames. read() is called on one capture thread

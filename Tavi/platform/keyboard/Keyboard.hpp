@@ -32,8 +32,14 @@ public:
 
     // Whether the password field of a lock screen holds the keyboard (another
     // client owns the keyboard exclusively, as screen lockers do while they
-    // ask for the password).
+    // ask for the password). Probing never takes a key from the user.
     virtual bool isSecureInputEnabled() = 0;
+
+    // Whether the window in front is a screen locker's: the top-most window
+    // covering the whole screen is one the window manager never handles, as
+    // lockers make theirs. A popup menu, a virtual-machine viewer or a
+    // remote-desktop client holding the keyboard is not.
+    virtual bool isLockWindowInFront() = 0;
 
     // One key event. `withCommand` marks the event as carrying the command
     // modifier's flag, for desktops where flags travel with the event.

@@ -47,7 +47,7 @@ int converse(int count, const pam_message** messages, pam_response* responses, C
         if (!isPrompt) continue;
         // PAM takes C strings: an answer holding a NUL would be cut short and
         // check a different secret, so it aborts like a cancel.
-        if (!answer || std::memchr(answer->data(), 0, answer->size()) != nullptr) {
+        if (!answer || containsNul(answer->bytes())) {
             state.aborted = true;
             return PAM_CONV_ERR;
         }
@@ -138,6 +138,11 @@ std::string currentFullName() {
     if (first == std::string::npos) return {};
     const auto last = gecos.find_last_not_of(" \t");
     return gecos.substr(first, last - first + 1);
+}
+
+bool containsNul(std::span<const std::uint8_t> secret) {
+    // memchr must not see the null data pointer of an empty buffer.
+    return !secret.empty() && std::memchr(secret.data(), 0, secret.size()) != nullptr;
 }
 
 }  // namespace tavi::platform

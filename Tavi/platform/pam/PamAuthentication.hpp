@@ -2,8 +2,10 @@
 
 #include "Tavi/base/SecureBuffer.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,10 @@ struct PamOutcome {
 // Silent asks the modules not to send information messages.
 PamOutcome pamAuthenticate(const std::string& service, const std::string& user, const PamConversationHandler& handler,
                            bool silent);
+
+// Whether a secret holds a NUL byte, which PAM, taking C strings, would cut
+// it at. An empty secret holds none.
+bool containsNul(std::span<const std::uint8_t> secret);
 
 // The login name of the process's real user, or empty when it has none.
 std::string currentLoginName();

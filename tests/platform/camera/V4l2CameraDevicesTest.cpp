@@ -101,6 +101,64 @@ TEST(V4l2CameraDevicesTest, NodesThatCannotBeOpenedOrQueried) {
     EXPECT_TRUE(cameras[1].formats.empty());
 }
 
+// A laptop whose infrared node comes first: both nodes are listed, each with
+// its own id (udev's by-id names only one of them), the infrared one with
+// its grey formats, which is what keeps it from being chosen.
+TEST(V4l2CameraDevicesTest, RecordedLaptopWithAnInfraredNode) {
+    V4l2CameraDevices devices(
+        std::make_shared<test::RecordedV4l2System>(test::RecordedV4l2System::load("v4l2-ir-laptop.json")));
+    const auto cameras = devices.devices();
+    ASSERT_EQ(cameras.size(), 2u);
+    EXPECT_EQ(cameras[0].node, "/dev/video0");
+    EXPECT_EQ(cameras[0].uniqueID, "pci-0000:00:14.0-usb-0:5:1.2-video-index0");
+    EXPECT_EQ(cameras[0].formats, (std::vector<CameraFormat>{{fourCharacterCode("GREY"), 640, 360, 15},
+                                                             {fourCharacterCode("GREY"), 340, 340, 15}}));
+    EXPECT_EQ(cameras[1].node, "/dev/video2");
+    EXPECT_EQ(cameras[1].uniqueID, "usb-SunplusIT_Inc_Integrated_RGB_IR_Camera_01.00.00-video-index0");
+    EXPECT_TRUE(cameras[0].isBuiltIn && cameras[1].isBuiltIn);
+    EXPECT_EQ(cameras[1].formats.front(), (CameraFormat{kMJPG, 1280, 720, 30}));
+}
+
+// A range of sizes is read as the usual sizes it allows (each with its own
+// rate) and its largest, not as its two ends.
+TEST(V4l2CameraDevicesTest, ASizeRangeGivesTheSizesItAllows) {
+    struct Case {
+        const char* name;
+        nlohmann::json stepwise;
+        std::vector<std::pair<int, int>> sizes;
+    };
+    const std::vector<Case> cases = {
+        {"continuous 64 x 64 to 4096 x 4096",
+         {{"min_width", 64}, {"max_width", 4096}, {"step_width", 1},
+          {"min_height", 64}, {"max_height", 4096}, {"step_height", 1}},
+         {{160, 120}, {320, 240}, {424, 240}, {640, 360}, {640, 480}, {800, 600}, {848, 480}, {960, 540},
+          {960, 720}, {1024, 768}, {1280, 720}, {1280, 960}, {1280, 1024}, {1600, 1200}, {1920, 1080},
+          {1920, 1440}, {2560, 1440}, {3840, 2160}, {4096, 4096}}},
+        {"steps of 16 up to 1280 x 720",
+         {{"min_width", 320}, {"max_width", 1280}, {"step_width", 16},
+          {"min_height", 240}, {"max_height", 720}, {"step_height", 16}},
+         {{320, 240}, {640, 480}, {848, 480}, {960, 720}, {1280, 720}}},
+        {"a single size", {{"min_width", 640}, {"max_width", 640}, {"step_width", 1},
+                           {"min_height", 480}, {"max_height", 480}, {"step_height", 1}},
+         {{640, 480}}},
+    };
+    for (const auto& c : cases) {
+        auto system = std::make_shared<test::RecordedV4l2System>();
+        auto& loopback = system->description()["nodes"][4];
+        loopback["formats"] = nlohmann::json::array(
+            {{{"fourcc", "YUYV"}, {"stepwise", c.stepwise},
+              {"stepwiseIntervals", {{"min", {1, 30}}, {"max", {1, 1}}}}}});
+        const auto cameras = V4l2CameraDevices(system).devices();
+        ASSERT_EQ(cameras.size(), 3u);
+        std::vector<std::pair<int, int>> sizes;
+        for (const CameraFormat& format : cameras[2].formats) {
+            sizes.emplace_back(format.width, format.height);
+            EXPECT_EQ(format.maxFrameRate, 30) << c.name;
+        }
+        EXPECT_EQ(sizes, c.sizes) << c.name;
+    }
+}
+
 // This machine's own cameras: whatever is attached, the listing never fails,
 // and a machine without one has an empty list.
 TEST(V4l2CameraDevicesTest, RealSystemListsWhatIsThere) {

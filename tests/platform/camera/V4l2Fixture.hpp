@@ -17,11 +17,13 @@ namespace tavi::test {
 // description of real cameras (v4l2-cameras.json beside this file).
 class RecordedV4l2System final : public platform::V4l2System {
 public:
-    static std::filesystem::path fixtureFile() {
-        return testToolsDir().parent_path() / "platform" / "camera" / "v4l2-cameras.json";
+    // v4l2-cameras.json: a laptop's colour camera, a C920 and a loopback device.
+    // v4l2-ir-laptop.json: a laptop whose infrared node is listed before its colour one.
+    static std::filesystem::path fixtureFile(std::string_view name = "v4l2-cameras.json") {
+        return testToolsDir().parent_path() / "platform" / "camera" / name;
     }
-    static nlohmann::json load() {
-        std::ifstream file(fixtureFile());
+    static nlohmann::json load(std::string_view name = "v4l2-cameras.json") {
+        std::ifstream file(fixtureFile(name));
         return nlohmann::json::parse(file);
     }
 
@@ -137,6 +139,16 @@ private:
 
         int enumInterval(v4l2_frmivalenum& interval) const {
             const auto* f = format(interval.pixel_format);
+            if (f && f->contains("stepwise") && f->contains("stepwiseIntervals")) {
+                // Every size of the range runs at the same rates.
+                if (interval.index != 0) return EINVAL;
+                const auto& range = (*f)["stepwiseIntervals"];
+                interval.type = V4L2_FRMIVAL_TYPE_CONTINUOUS;
+                interval.stepwise.min = {range["min"][0], range["min"][1]};
+                interval.stepwise.max = {range["max"][0], range["max"][1]};
+                interval.stepwise.step = {1, 1};
+                return 0;
+            }
             if (!f || !f->contains("sizes")) return EINVAL;
             for (const auto& size : (*f)["sizes"]) {
                 if (size["width"] != interval.width || size["height"] != interval.height) continue;

@@ -230,11 +230,25 @@ TEST(JsonFileUserDefaults, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(entries(tmp.path()), std::vector<fs::path>{"defaults.json"}) << "no temporary file left behind";
     EXPECT_EQ(capture.sink().messages("settings"), std::vector<std::string>{written.error().message});
 
-    // Once the cause is gone the next write saves everything, including the earlier change.
+    // What could not be saved is not kept either: a restart would lose it.
+    EXPECT_EQ(d.stringValue("new"), std::nullopt);
+    EXPECT_EQ(d.stringValue("kept"), "yes");
+
+    // A failed change of a stored value, and a failed removal, keep the old value.
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_FALSE(d.setString("kept", "changed").has_value());
+    EXPECT_FALSE(d.removeObject("kept").has_value());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(d.stringValue("kept"), "yes");
+
+    // Once the cause is gone the next write saves.
     ASSERT_TRUE(d.setBool("later", true));
     platform::JsonFileUserDefaults reread(file);
-    EXPECT_EQ(reread.stringValue("new"), "value");
+    EXPECT_EQ(reread.stringValue("new"), std::nullopt);
     EXPECT_EQ(reread.stringValue("kept"), "yes");
+    EXPECT_EQ(reread.boolValue("later"), true);
 }
 
 TEST(JsonFileUserDefaults, FolderThatCannotBeMadeGivesAClearError) {

@@ -47,12 +47,13 @@ TEST_F(PamTest, DirectoryAnswersRightWrongAndUnknownUser) {
     EXPECT_EQ(nobody.description.find(password), std::string::npos);
 }
 
-TEST_F(PamTest, DirectoryRejectsAPasswordThatPamWouldCutShort) {
+TEST_F(PamTest, DirectoryRejectsAnEmptyPasswordAndOnePamWouldCutShort) {
     PamPasswordDirectory directory;
     SecureBuffer withNul = SecureBuffer::fromText(password);
     withNul.pushBack(0);
     withNul.append(std::string_view("tail"));
     EXPECT_EQ(directory.verifyPassword(userName, withNul).verdict, DirectoryVerdict::invalid);
+    EXPECT_EQ(directory.verifyPassword(userName, SecureBuffer()).verdict, DirectoryVerdict::invalid);
 }
 
 TEST_F(PamTest, PresenceAsksThroughTheConversationWithTheReason) {
@@ -64,6 +65,7 @@ TEST_F(PamTest, PresenceAsksThroughTheConversationWithTheReason) {
     const std::vector<Case> cases = {
         {"right password", password, PresenceOutcome::allowed},
         {"wrong password", password + "x", PresenceOutcome::denied},
+        {"empty answer (Return in an empty field)", std::string(), PresenceOutcome::denied},
         {"cancelled", std::nullopt, PresenceOutcome::cancelled},
     };
     for (const auto& c : cases) {

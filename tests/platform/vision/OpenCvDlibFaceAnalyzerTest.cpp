@@ -330,6 +330,104 @@ TEST(OpenCvDlibFaceAnalyzerPoseTest, FrontalPortraitsReadLevelWhereverTheFaceSit
     }
 }
 
+// The 68 landmark points in pixels (y down), back from the reported regions.
+std::optional<std::array<Point, 68>> pixelPoints(const FaceObservation& face, int width, int height) {
+    if (!face.landmarks) return std::nullopt;
+    const FaceLandmarks2D& l = *face.landmarks;
+    std::array<Point, 68> points;
+    std::size_t next = 0;
+    for (const FaceLandmarkRegion2D* region : {l.faceContour(), l.leftEyebrow(), l.rightEyebrow(), l.noseCrest(),
+                                               l.nose(), l.leftEye(), l.rightEye(), l.outerLips(), l.innerLips()}) {
+        if (!region) return std::nullopt;
+        for (const Point& p : region->normalizedPoints()) {
+            if (next == 68) return std::nullopt;
+            points[next++] = {p.x * width, (1.0 - p.y) * height};
+        }
+    }
+    if (next != 68) return std::nullopt;
+    return points;
+}
+
+// The landmarks of the same face with the mouth wide open (the jaw dropped by
+// `drop` of the nose-to-chin height, the lower lip with it) or in a wide smile
+// (the mouth corners drawn out and up).
+std::array<Point, 68> withMouth(std::array<Point, 68> p, double drop, double smile) {
+    const double noseToChin = std::hypot(p[8].x - p[30].x, p[8].y - p[30].y);
+    const double eyeSpan = std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
+    const double d = drop * noseToChin;
+    const std::map<int, double> jaw = {{4, 0.3}, {5, 0.6}, {6, 0.85}, {7, 1.0}, {8, 1.0}, {9, 1.0},
+                                       {10, 0.85}, {11, 0.6}, {12, 0.3}, {55, 1.0}, {56, 1.0}, {57, 1.0},
+                                       {58, 1.0}, {59, 1.0}, {65, 1.0}, {66, 1.0}, {67, 1.0}, {48, 0.5},
+                                       {54, 0.5}, {60, 0.5}, {64, 0.5}};
+    for (const auto& [index, share] : jaw) p[static_cast<std::size_t>(index)].y += d * share;
+    const double s = smile * eyeSpan;
+    for (int index : {48, 60}) p[static_cast<std::size_t>(index)] = {p[index].x - s, p[index].y - s};
+    for (int index : {54, 64}) p[static_cast<std::size_t>(index)] = {p[index].x + s, p[index].y - s};
+    for (int index : {49, 53, 61, 63}) p[static_cast<std::size_t>(index)].y -= s / 2;
+    return p;
+}
+
+// The pitch follows the head, not the mouth: the same face with its mouth
+// open or smiling reads the same pitch. Measured on every shared portrait;
+// the real ones are also split by how open their mouths are.
+TEST(OpenCvDlibFaceAnalyzerPoseTest, ThePitchDoesNotMoveWithTheMouth) {
+    TAVI_REQUIRE_SHARED_FACES(faces);
+    TAVI_REQUIRE_SHARED_MODEL(yuNet, OpenCvDlibFaceAnalyzer::kYuNetModelName);
+    const auto analyzer = sharedAnalyzer(true);
+    ASSERT_TRUE(analyzer);
+    struct Change {
+        const char* name;
+        double drop;
+        double smile;
+        std::vector<double> shift;
+    };
+    std::vector<Change> changes = {{"mouth open", 0.25, 0, {}}, {"wide smile", 0, 0.08, {}},
+                                   {"laughing", 0.2, 0.08, {}}};
+    PoseFigures open;
+    PoseFigures closed;
+    for (const auto& entry : fs::recursive_directory_iterator(faces)) {
+        if (entry.path().extension() != ".jpg") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const platform::Image image = *platform::Image::load(entry.path());
+        const auto found = analyzer->analyzeFaces(image);
+        ASSERT_TRUE(found);
+        if (found->empty()) continue;
+        const FaceObservation& face = found->front();
+        const auto points = pixelPoints(face, image.width(), image.height());
+        ASSERT_TRUE(points && face.pitch);
+        const auto pose = analyzer->headPoseOf(*points);
+        ASSERT_TRUE(pose);
+        EXPECT_NEAR(pose->pitch, *face.pitch, 1e-4);
+        for (Change& change : changes) {
+            const auto moved = analyzer->headPoseOf(withMouth(*points, change.drop, change.smile));
+            ASSERT_TRUE(moved) << change.name;
+            change.shift.push_back(static_cast<double>(moved->pitch - pose->pitch));
+        }
+        const auto& p = *points;
+        const double gap = std::hypot(p[66].x - p[62].x, p[66].y - p[62].y);
+        const double eyeSpan = std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
+        PoseFigures& group = gap > 0.08 * eyeSpan ? open : closed;
+        group.pitch.push_back(*face.pitch);
+        group.yaw.push_back(*face.yaw);
+        group.roll.push_back(*face.roll);
+    }
+    open.print("mouth open");
+    closed.print("mouth closed");
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_FALSE(change.shift.empty());
+        double largest = 0;
+        for (double shift : change.shift) {
+            if (std::abs(shift) > std::abs(largest)) largest = shift;
+        }
+        std::printf("%-12s pitch shift median %+.4f, largest %+.4f rad\n", change.name, median(change.shift), largest);
+        EXPECT_LT(std::abs(largest), 0.02);
+    }
+    EXPECT_GE(open.insideGate() * static_cast<double>(open.pitch.size()) +
+                  closed.insideGate() * static_cast<double>(closed.pitch.size()),
+              0.95 * static_cast<double>(open.pitch.size() + closed.pitch.size()));
+}
+
 // Frames of unusual shape still hold their face, and images too small to hold
 // one are answered with no faces rather than an error.
 TEST_P(OpenCvDlibFaceAnalyzerTest, FindsTheFaceInFramesOfAnyShapeAndNothingInTinyImages) {

@@ -93,18 +93,20 @@ bool FakeCameraFrameSource::step() {
 
 CameraRead FakeCameraFrameSource::read(std::uint64_t streamID) {
     std::unique_lock lock(mutex_);
-    if (openStream_ != streamID) return {std::nullopt, true};
+    if (openStream_ != streamID) return {std::nullopt, true, std::nullopt};
     const std::size_t entry = ++readEntries_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return offered_ > taken_ || woken_ || openStream_ != streamID; });
-    if (openStream_ != streamID) return {std::nullopt, true};
+    if (openStream_ != streamID) return {std::nullopt, true, std::nullopt};
     if (offered_ > taken_) {
         ++taken_;
         takenAtEntry_ = entry;
-        return {frames_[nextFrame_++ % frames_.size()], false};
+        const Image& frame = frames_[nextFrame_++ % frames_.size()];
+        if (frame.isEmpty()) return {std::nullopt, false, "the frame could not be decoded"};
+        return {frame, false, std::nullopt};
     }
     woken_ = false;
-    return {std::nullopt, false};
+    return {std::nullopt, false, std::nullopt};
 }
 
 void FakeCameraFrameSource::wake(std::uint64_t streamID) {

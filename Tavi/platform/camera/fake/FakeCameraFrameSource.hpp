@@ -14,7 +14,8 @@ namespace tavi::platform {
 // Plays images in memory as a camera, paced by the test: each step() hands
 // the next image (cycling through the list) to the open stream and waits
 // until the capture thread has handled it and asks for another, so a test
-// never sleeps. At most one stream is open at a time, like a real camera.
+// never sleeps. At most one stream is open at a time, like a real camera. An
+// empty image in the list plays a frame that fails to decode.
 class FakeCameraFrameSource final : public CameraFrameSource {
 public:
     struct OpenRecord {

@@ -105,6 +105,14 @@ public:
     }
 };
 
+// The sizes a camera offering a range of sizes is asked for, besides the
+// range's largest: those cameras commonly deliver, smallest first.
+constexpr std::pair<std::uint32_t, std::uint32_t> kUsualSizes[] = {
+    {160, 120},  {320, 240},  {424, 240},   {640, 360},   {640, 480},   {800, 600},   {848, 480},
+    {960, 540},  {960, 720},  {1024, 768},  {1280, 720},  {1280, 960},  {1280, 1024}, {1600, 1200},
+    {1920, 1080}, {1920, 1440}, {2560, 1440}, {3840, 2160},
+};
+
 // The highest frame rate of one size of one pixel format; 0 when none is named.
 double maxFrameRate(V4l2Handle& handle, std::uint32_t pixelFormat, std::uint32_t width, std::uint32_t height) {
     double best = 0;
@@ -149,12 +157,19 @@ std::vector<CameraFormat> formatsOf(V4l2Handle& handle) {
                 add(size.discrete.width, size.discrete.height);
                 continue;
             }
-            // A range of sizes: its largest and its smallest end.
-            add(size.stepwise.max_width, size.stepwise.max_height);
-            if (size.stepwise.min_width != size.stepwise.max_width ||
-                size.stepwise.min_height != size.stepwise.max_height) {
-                add(size.stepwise.min_width, size.stepwise.min_height);
+            // A range of sizes: the usual camera sizes it allows, and its largest.
+            const auto& range = size.stepwise;
+            const auto allowed = [](std::uint32_t value, std::uint32_t min, std::uint32_t max, std::uint32_t step) {
+                return value >= min && value <= max && (step <= 1 || (value - min) % step == 0);
+            };
+            for (const auto& [width, height] : kUsualSizes) {
+                if (width == range.max_width && height == range.max_height) continue;
+                if (allowed(width, range.min_width, range.max_width, range.step_width) &&
+                    allowed(height, range.min_height, range.max_height, range.step_height)) {
+                    add(width, height);
+                }
             }
+            add(range.max_width, range.max_height);
             break;
         }
     }

@@ -12,6 +12,7 @@ std::optional<DefaultsValue> FakeUserDefaults::object(std::string_view key) cons
 std::expected<void, DefaultsError> FakeUserDefaults::setObject(std::string_view key, DefaultsValue value) {
     std::lock_guard lock(mutex_);
     ++writes_;
+    if (failWrites) return std::unexpected(DefaultsError{DefaultsError::Code::writeFailed, "scripted failure"});
     values_.insert_or_assign(std::string(key), std::move(value));
     return {};
 }
@@ -19,6 +20,7 @@ std::expected<void, DefaultsError> FakeUserDefaults::setObject(std::string_view 
 std::expected<void, DefaultsError> FakeUserDefaults::removeObject(std::string_view key) {
     std::lock_guard lock(mutex_);
     ++writes_;
+    if (failWrites) return std::unexpected(DefaultsError{DefaultsError::Code::writeFailed, "scripted failure"});
     if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
     return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -7,7 +8,8 @@
 
 namespace tavi::platform {
 
-// Test double: values in memory only; every write succeeds.
+// Test double: values in memory only; every write succeeds unless the test
+// makes them fail, as a full disk does (nothing changes then).
 class FakeUserDefaults final : public UserDefaults {
 public:
     FakeUserDefaults() = default;
@@ -20,6 +22,9 @@ public:
     std::vector<std::string> keys() const;
     // Number of setObject/removeObject calls so far (tests check that nothing was written).
     std::size_t writeCount() const;
+
+    // While true, every write fails with writeFailed and changes nothing.
+    std::atomic<bool> failWrites = false;
 
 private:
     mutable std::mutex mutex_;

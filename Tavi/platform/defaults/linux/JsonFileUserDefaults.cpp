@@ -243,16 +243,34 @@ std::expected<void, DefaultsError> JsonFileUserDefaults::setObject(std::string_v
                                              "user defaults: text under a key is not valid UTF-8; nothing stored"});
     }
     std::lock_guard lock(mutex_);
+    std::optional<DefaultsValue> previous;
+    if (auto it = values_.find(key); it != values_.end()) previous = it->second;
     values_.insert_or_assign(std::string(key), std::move(value));
-    return save();
+    auto saved = save();
+    // What a save could not put on disk is not kept: a restart would lose it
+    // while the program went on showing it. (A file that could not be read is
+    // another matter: changes then live for this run only, by design.)
+    if (!saved && !refuseWrites_) restore(key, std::move(previous));
+    return saved;
 }
 
 std::expected<void, DefaultsError> JsonFileUserDefaults::removeObject(std::string_view key) {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
     if (it == values_.end()) return {};
+    DefaultsValue previous = std::move(it->second);
     values_.erase(it);
-    return save();
+    auto saved = save();
+    if (!saved && !refuseWrites_) restore(key, std::move(previous));
+    return saved;
+}
+
+void JsonFileUserDefaults::restore(std::string_view key, std::optional<DefaultsValue> previous) {
+    if (previous) {
+        values_.insert_or_assign(std::string(key), std::move(*previous));
+    } else if (auto it = values_.find(key); it != values_.end()) {
+        values_.erase(it);
+    }
 }
 
 std::expected<void, DefaultsError> JsonFileUserDefaults::save() {

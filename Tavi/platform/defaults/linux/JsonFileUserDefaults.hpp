@@ -28,8 +28,9 @@ namespace tavi::platform {
 //   where it is; the defaults start empty in memory and every write reports
 //   writeFailed without touching the file, so fixing the permissions brings
 //   the old values back at the next start.
-// - A folder that cannot be written leaves the old file intact; each write
-//   reports writeFailed and is logged.
+// - A folder that cannot be written (or a full disk, a file-size limit) leaves
+//   the old file intact; each write reports writeFailed, is logged and keeps
+//   the old value in memory too.
 // Texts must be valid UTF-8: a write of anything else is refused (invalidValue)
 // and changes nothing.
 class JsonFileUserDefaults final : public UserDefaults {
@@ -52,6 +53,8 @@ public:
 private:
     void load();
     std::expected<void, DefaultsError> save();
+    // Puts `key` back as it was before a change that could not be saved.
+    void restore(std::string_view key, std::optional<DefaultsValue> previous);
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;

@@ -4,8 +4,6 @@
 
 #include <security/pam_appl.h>
 
-#include <cstring>
-
 namespace tavi::platform {
 
 PamPasswordDirectory::PamPasswordDirectory(std::string serviceName) : serviceName_(std::move(serviceName)) {}
@@ -17,7 +15,7 @@ std::string PamPasswordDirectory::currentUserFullName() const { return currentFu
 DirectoryAnswer PamPasswordDirectory::verifyPassword(std::string_view userName, const SecureBuffer& password) {
     if (userName.empty()) return {DirectoryVerdict::unknown, "no user name"};
     // A login password never holds a NUL byte, and PAM would cut it there.
-    if (std::memchr(password.data(), 0, password.size()) != nullptr) return {DirectoryVerdict::invalid, {}};
+    if (containsNul(password.bytes())) return {DirectoryVerdict::invalid, {}};
 
     bool answered = false;
     PamConversationHandler handler = [&](const PamMessage& message) -> std::optional<SecureBuffer> {

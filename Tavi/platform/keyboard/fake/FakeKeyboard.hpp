@@ -28,12 +28,14 @@ public:
 
     bool isTrusted() override { return trusted; }
     bool isSecureInputEnabled() override;
+    bool isLockWindowInFront() override { return lockWindowInFront; }
     std::expected<void, KeyboardError> postKey(Key key, KeyDirection direction, bool withCommand) override;
     std::expected<void, KeyboardError> postText(std::span<const char16_t> units, KeyDirection direction) override;
     void finishTyping() override;
 
     bool trusted = true;
     bool secureInput = true;
+    bool lockWindowInFront = true;
     // When set, decides secure input instead of `secureInput`.
     std::function<bool()> secureInputProbe;
     // The post with this index (0-based, counting keys and texts) fails.

@@ -67,15 +67,47 @@ bool XTestKeyboard::isSecureInputEnabled() {
     std::lock_guard lock(mutex_);
     if (!display_) return false;
     // A grab of our own fails with AlreadyGrabbed exactly when another client
-    // holds the keyboard; when it succeeds it is let go at once.
+    // holds the keyboard. When it succeeds the keyboard is frozen rather than
+    // ours: keys the user types meanwhile wait in the server and go, once we
+    // let go at once, where they would have gone; none is delivered to us.
     const int status =
-        XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeSync, CurrentTime);
     if (status == GrabSuccess) {
         XUngrabKeyboard(display_, CurrentTime);
         XSync(display_, False);
         return false;
     }
     return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
+bool XTestKeyboard::isLockWindowInFront() {
+    std::lock_guard lock(mutex_);
+    if (!display_) return false;
+    const int screen = DefaultScreen(display_);
+    const int screenWidth = DisplayWidth(display_, screen);
+    const int screenHeight = DisplayHeight(display_, screen);
+    XErrorTrap trap(display_);  // a window may go away while we look
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, RootWindow(display_, screen), &root, &parent, &children, &count)) return false;
+    std::vector<Window> stack(children, children + count);  // bottom to top
+    if (children) XFree(children);
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display_, *it, &attributes)) continue;
+        if (attributes.map_state != IsViewable) continue;
+        // A cover may stop short of the edges by a pixel or two: xsecurelock
+        // insets its own so that compositors go on drawing it.
+        constexpr int slack = 2;
+        const int border = 2 * attributes.border_width;
+        const bool coversScreen = attributes.x <= slack && attributes.y <= slack &&
+                                  attributes.x + attributes.width + border >= screenWidth - slack &&
+                                  attributes.y + attributes.height + border >= screenHeight - slack;
+        if (coversScreen) return attributes.override_redirect == True;
+    }
+    return false;
 }
 
 void XTestKeyboard::beginSequence() {

@@ -20,7 +20,8 @@ namespace tavi::platform {
 // remapped to it; every remapped keycode is put back shortly after
 // finishTyping() (see restoreDelay), or at once by restoreKeymapNow().
 // "Secure input" is another client holding the keyboard grab, as X11 screen
-// lockers do while they ask for the password.
+// lockers do while they ask for the password; the lock window in front is a
+// full-screen override-redirect window on top of the stacking order.
 //
 // A sequence types with Caps Lock off and the layout's first group active, so
 // characters come out as they are; finishTyping() puts both back.
@@ -40,6 +41,7 @@ public:
 
     bool isTrusted() override;
     bool isSecureInputEnabled() override;
+    bool isLockWindowInFront() override;
     std::expected<void, KeyboardError> postKey(Key key, KeyDirection direction, bool withCommand) override;
     std::expected<void, KeyboardError> postText(std::span<const char16_t> units, KeyDirection direction) override;
     void finishTyping() override;

@@ -105,41 +105,33 @@ std::optional<float> captureQuality(const cv::Mat& grey, const Rect& box, std::o
     return static_cast<float>(clamp01(sharpness * exposure * size * pose));
 }
 
-struct Pose {
-    float yaw = 0;
-    float roll = 0;
-    float pitch = 0;
-};
+using HeadPose = OpenCvDlibFaceAnalyzer::HeadPose;
 
-constexpr std::array<int, 6> kPoseLandmarks{30, 8, 36, 45, 48, 54};
+// The points the pose is read from: the eye corners and the nose, which move
+// with the skull only. The chin, the jaw line and the lips move with the
+// mouth (a wide smile or an open mouth would read as the head tipping back),
+// and the brows with the expression, so none of them counts.
+constexpr std::array<int, 11> kPoseLandmarks{27, 28, 29, 30, 31, 33, 35, 36, 39, 42, 45};
 
-// A generic head for the points above, in camera-like axes: x to the image's
-// right, y down, z away from the camera; the nose tip at the origin, a
-// frontal face looking down -z.
-const std::array<cv::Point3d, 6> kGenericFace{{
-    {0, 0, 0},          // 30 nose tip
-    {0, 330, 65},       // 8 chin
-    {-225, -170, 135},  // 36 outer corner of the eye on the image's left
-    {225, -170, 135},   // 45 outer corner of the other eye
-    {-150, 150, 125},   // 48 mouth corner on the image's left
-    {150, 150, 125},    // 54 other mouth corner
-}};
+// How far behind the nose tip each of those points lies, for a generic adult
+// head in units where the outer eye corners are 450 apart (millimetres x 5):
+// nose crest from the root to the tip, the nostril wings, the base of the
+// nose, then the inner and outer eye corners.
+constexpr std::array<double, 11> kGenericDepth{100, 70, 35, 0, 95, 70, 95, 210, 150, 150, 210};
 
 // The face that poses are measured against. Across and down it is the
-// landmark model's own average face: where that model puts nose tip, chin and
-// corners for a face looking into the camera, so such a face reads level
-// without a tilt fitted to particular people. In depth it is the generic
-// head, scaled so that its height from the eye line to the chin is the
-// average face's (the generic chin sits higher than the landmark model's).
-std::array<cv::Point3d, 6> poseModelFrom(const std::vector<cv::Point2d>& meanShape) {
-    std::array<cv::Point3d, 6> model;
+// landmark model's own average face: where that model puts these points for a
+// face looking into the camera, so such a face reads level without a tilt
+// fitted to particular people. In depth it is the generic head, scaled to the
+// average face's eye span.
+std::array<cv::Point3d, 11> poseModelFrom(const std::vector<cv::Point2d>& meanShape) {
+    std::array<cv::Point3d, 11> model;
+    const double eyeSpan = meanShape[45].x - meanShape[36].x;
+    const double scale = eyeSpan / 450;
     for (std::size_t i = 0; i < kPoseLandmarks.size(); ++i) {
         const cv::Point2d p = meanShape[static_cast<std::size_t>(kPoseLandmarks[i])] - meanShape[30];
-        model[i] = {p.x, p.y, kGenericFace[i].z};
+        model[i] = {p.x, p.y, kGenericDepth[i] * scale};
     }
-    const auto eyeToChin = [](const auto& face) { return face[1].y - (face[2].y + face[3].y) / 2; };
-    const double scale = eyeToChin(model) / eyeToChin(kGenericFace);
-    for (cv::Point3d& p : model) p.z *= scale;
     return model;
 }
 
@@ -148,11 +140,11 @@ std::array<cv::Point3d, 6> poseModelFrom(const std::vector<cv::Point2d>& meanSha
 // landmarks, not on where the face sits in the image, how large it is or how
 // the image was cropped, and it is measured against the line of sight (a face
 // looking into the camera reads level wherever it is in the frame).
-std::optional<Pose> headPose(const std::array<cv::Point2d, 68>& points, const std::array<cv::Point3d, 6>& model) {
+std::optional<HeadPose> headPose(const std::array<cv::Point2d, 68>& points, const std::array<cv::Point3d, 11>& model) {
     std::vector<cv::Point2d> image;
-    for (int index : kPoseLandmarks) image.push_back(points[index]);
+    for (int index : kPoseLandmarks) image.push_back(points[static_cast<std::size_t>(index)]);
     const double eyeSpan = std::hypot(points[45].x - points[36].x, points[45].y - points[36].y);
-    const double modelEyeSpan = model[3].x - model[2].x;
+    const double modelEyeSpan = model[10].x - model[7].x;
     if (!(eyeSpan > 1) || !(modelEyeSpan > 0)) return std::nullopt;
     constexpr double kDistanceInEyeSpans = 100;
     const double f = kDistanceInEyeSpans * eyeSpan;
@@ -172,7 +164,7 @@ std::optional<Pose> headPose(const std::array<cv::Point2d, 68>& points, const st
     // Facing direction (towards the camera) and the face's own rightward axis, in camera space.
     const cv::Vec3d forward = r * cv::Vec3d(0, 0, -1);
     const cv::Vec3d across = r * cv::Vec3d(1, 0, 0);
-    Pose pose;
+    HeadPose pose;
     pose.yaw = static_cast<float>(std::atan2(forward[0], -forward[2]));
     pose.pitch = static_cast<float>(std::atan2(-forward[1], std::hypot(forward[0], forward[2])));
     pose.roll = static_cast<float>(std::atan2(across[1], across[0]));
@@ -213,7 +205,7 @@ std::shared_ptr<const FaceLandmarks2D> landmarksOf(const std::array<cv::Point2d,
 struct OpenCvDlibFaceAnalyzer::Impl {
     Options options;
     std::optional<CompactShapePredictor> predictor;
-    std::array<cv::Point3d, 6> poseModel;
+    std::array<cv::Point3d, 11> poseModel;
     mutable std::optional<Pool<cv::Ptr<cv::FaceDetectorYN>>> yuNet;
     mutable std::optional<Pool<dlib::frontal_face_detector>> hog;
 
@@ -375,6 +367,13 @@ OpenCvDlibFaceAnalyzer::OpenCvDlibFaceAnalyzer(std::unique_ptr<Impl> impl) : imp
 OpenCvDlibFaceAnalyzer::~OpenCvDlibFaceAnalyzer() = default;
 
 bool OpenCvDlibFaceAnalyzer::usesYuNet() const { return impl_->yuNet.has_value(); }
+
+std::optional<OpenCvDlibFaceAnalyzer::HeadPose> OpenCvDlibFaceAnalyzer::headPoseOf(
+    std::span<const Point, 68> points) const {
+    std::array<cv::Point2d, 68> p;
+    for (std::size_t i = 0; i < 68; ++i) p[i] = {points[i].x, points[i].y};
+    return headPose(p, impl_->poseModel);
+}
 
 // Frames are analysed in detached tasks while the screen is locked: an
 // exception from the libraries must end this frame's analysis, not the program.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "Tavi/platform/paths/AppPaths.hpp"
 #include "Tavi/platform/vision/FaceAnalyzer.hpp"
@@ -28,9 +29,11 @@ namespace tavi::platform {
 //   nose 31-35, eyes 36-41 (image left) / 42-47, outer lips 48-59, inner
 //   lips 60-67, median line 27-30, 33, 51, 62, 66, 57, 8 (bridge to chin);
 //   no pupils. "Left" names the region on the image's left.
-// - Pose: cv::solvePnP of six landmarks (nose tip, chin, outer eye corners,
-//   mouth corners) against a 3-D face laid out as the landmark model's
-//   average face, with a generic head's depths, under weak perspective (a
+// - Pose: cv::solvePnP of the landmarks that move with the skull only (nose
+//   crest, nose tip, nostril wings, base of the nose, inner and outer eye
+//   corners; never the chin, jaw line, lips or brows, so an open mouth or a
+//   smile does not tip the head) against a 3-D face laid out as the landmark
+//   model's average face, with a generic head's depths, under weak perspective (a
 //   camera far away on the line of sight through the nose tip). The angles
 //   are taken against that line of sight and depend only on the shape of the
 //   landmarks, not on the image's size or crop or where the face sits in it:
@@ -78,6 +81,15 @@ public:
     std::expected<std::vector<FaceObservation>, VisionError> analyzeFaces(const Image& image) const override;
 
     bool usesYuNet() const;
+
+    struct HeadPose {
+        float yaw = 0;
+        float roll = 0;
+        float pitch = 0;
+    };
+    // The pose analyzeFaces reports for these 68 landmark points (pixels, y
+    // down, in the landmark model's order); none when it cannot be solved.
+    std::optional<HeadPose> headPoseOf(std::span<const Point, 68> points) const;
 
     struct Impl;
 
