@@ -160,6 +160,7 @@ void AppDelegate::clearStatusItem() {
     sessionMenuItem_ = nullptr;
     stalePasswordMenuItem_ = nullptr;
     accessibilityMenuItem_ = nullptr;
+    faceModelMenuItem_ = nullptr;
     updatesMenuItem_ = nullptr;
     updatesMenuItemTitle_.clear();
     statusItem_.reset();
@@ -184,6 +185,7 @@ void AppDelegate::installStatusItem() {
     sessionMenuItem_ = parts.session;
     stalePasswordMenuItem_ = parts.stalePassword;
     accessibilityMenuItem_ = parts.accessibility;
+    faceModelMenuItem_ = parts.faceModel;
     updatesMenuItem_ = parts.tail.checkForUpdates;
     updatesMenuItemTitle_ = updatesMenuItem_ ? updatesMenuItem_->text().toStdString() : std::string();
     item->setContextMenu(parts.menu);
@@ -212,6 +214,12 @@ AppDelegate::StatusMenuParts AppDelegate::buildStatusMenu() {
                                &AppDelegate::updateStoredPassword);
     parts.accessibility = line("tavi.app.accessibility", appText::accessibilityLine, "exclamationmark.triangle.fill",
                                &AppDelegate::openAccessibilitySettings);
+    // A notice only: the model is installed outside the program.
+    parts.faceModel = new QAction(TaviIcons::icon("exclamationmark.triangle.fill", menuSymbolColor()),
+                                  toQString(appText::faceModelLine), parts.menu);
+    parts.faceModel->setObjectName(QStringLiteral("tavi.app.faceModel"));
+    parts.faceModel->setEnabled(false);
+    parts.menu->addAction(parts.faceModel);
     auto call = [weak](void (AppDelegate::*action)()) {
         return std::function<void()>([weak, action] {
             if (auto self = weak.lock()) ((*self).*action)();
@@ -245,15 +253,20 @@ void AppDelegate::refreshStatusMenu() {
         env.ports.defaults->boolValue(MacPasswordGuard::storedPasswordSuspectedStaleKey).value_or(false);
     const bool stale = staleFlag && isPasswordStored();
     const bool accessibilityMissing = isPasswordStored() && !isAccessibilityTrusted();
+    const bool modelMissing = env.isFaceModelMissing;
     // 4. The settings pages see the same state.
     env.credentialService->refreshStatus();
     // 5.
     if (accessibilityMenuItem_) accessibilityMenuItem_->setVisible(accessibilityMissing);
+    if (faceModelMenuItem_) faceModelMenuItem_->setVisible(modelMissing);
     // 6.
     if (statusItem_) {
-        statusButtonEnabled_ = !(paused || stale || accessibilityMissing);
+        statusButtonEnabled_ = !(paused || stale || accessibilityMissing || modelMissing);
         std::string_view tooltip = appText::tooltipPlain;
-        if (accessibilityMissing) {
+        // Without the model nothing else matters: face unlock cannot work at all.
+        if (modelMissing) {
+            tooltip = appText::tooltipFaceModel;
+        } else if (accessibilityMissing) {
             tooltip = appText::tooltipAccessibility;
         } else if (stale) {
             tooltip = appText::tooltipStale;

@@ -54,6 +54,7 @@ public:
         QAction* session = nullptr;
         QAction* stalePassword = nullptr;
         QAction* accessibility = nullptr;
+        QAction* faceModel = nullptr;
         TaviStatusMenuTail tail;
     };
 
@@ -87,6 +88,7 @@ public:
     QAction* sessionMenuItem() const { return sessionMenuItem_; }
     QAction* stalePasswordMenuItem() const { return stalePasswordMenuItem_; }
     QAction* accessibilityMenuItem() const { return accessibilityMenuItem_; }
+    QAction* faceModelMenuItem() const { return faceModelMenuItem_; }
     QAction* updatesMenuItem() const { return updatesMenuItem_; }
     // The tray button's state (Qt's tray has no disabled look of its own).
     bool isStatusButtonEnabled() const { return statusButtonEnabled_; }
@@ -120,6 +122,7 @@ private:
     QPointer<QAction> sessionMenuItem_;
     QPointer<QAction> stalePasswordMenuItem_;
     QPointer<QAction> accessibilityMenuItem_;
+    QPointer<QAction> faceModelMenuItem_;
     QPointer<QAction> updatesMenuItem_;
     std::string updatesMenuItemTitle_;
     bool hasStartedUpdater_ = false;

@@ -4,6 +4,7 @@
 #include "Tavi/base/Logger.hpp"
 #include "Tavi/liveness/LivenessWarmUp.hpp"
 #include "Tavi/onboarding/OnboardingController.hpp"
+#include "Tavi/recognition/ArcFaceEmbedder.hpp"
 
 #include <atomic>
 
@@ -12,6 +13,22 @@ namespace tavi {
 namespace {
 
 std::atomic<bool> legacyItemMigrated{false};
+
+// Which files, where they were looked for, and what it means.
+std::string missingFaceModelLine(const std::vector<std::filesystem::path>& folders) {
+    std::string line = "face recognition model missing: no ";
+    for (std::size_t i = 0; i < ArcFaceEmbedder::modelFileNames.size(); ++i) {
+        if (i > 0) line += " or ";
+        line += ArcFaceEmbedder::modelFileNames[i];
+    }
+    line += " in ";
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (i > 0) line += ", ";
+        line += folders[i].string();
+    }
+    line += "; face unlock stays off until one is put there (see the README, Models)";
+    return line;
+}
 
 }  // namespace
 
@@ -57,6 +74,8 @@ std::shared_ptr<AppEnvironment> AppEnvironment::make(AppEnvironmentOptions optio
             *env->ports.defaults, env->ports.paths->configDirectory(), "defaults", env->ports.openDefaultsFile);
     }
     env->overlay = options.makeOverlay ? options.makeOverlay(*env) : nullptr;
+    env->isFaceModelMissing = !ArcFaceEmbedder::modelURL(*env->ports.paths);
+    if (env->isFaceModelMissing) log.error(missingFaceModelLine(env->ports.paths->modelSearchDirectories()));
 
     // 1. The updater, made but not started.
     std::weak_ptr<TaviSettings> weakSettings = env->settings;

@@ -88,6 +88,10 @@ public:
 
     Property<bool> isDebugSectionRevealed{false};
 
+    // No face model file was in the model folders at launch: face unlock stays
+    // off for this run (the launch logs where it was looked for).
+    bool isFaceModelMissing = false;
+
     // What a new camera manager (onboarding, camera page, Face Lab) is given.
     CameraManagerPorts cameraPorts() const;
     // A new recognition pipeline (loads the embedder: slow).

@@ -121,6 +121,8 @@ OnboardingServices onboardingServices(TaviApp::Screens& screens, const std::shar
         return e ? e->makePipeline() : nullptr;
     };
     services.faceAnalyzer = env.ports.faceAnalyzer;
+    if (screens.passwordThrottle) services.passwordThrottle = screens.passwordThrottle;
+    services.modelPaths = env.ports.paths;
     services.cameraAccess = env.ports.cameraAccess;
     services.typingAccess = env.ports.typingAccess;
     services.settingsLauncher = env.ports.settingsLauncher;
@@ -441,6 +443,8 @@ FaceLabController::Factory faceLabFactory(TaviApp::Screens& screens, AppEnvironm
             .mainExecutor = env->mainExecutor,
             .pool = env->pool,
             .logTime = {},
+            // The page lives in the settings window, whose prompts it takes turns with.
+            .unlockInFlight = shown->settingsEnvironment ? &shown->settingsEnvironment->unlockFlight.inFlight : nullptr,
         });
     };
 }

@@ -26,6 +26,7 @@ namespace tavi {
 // settings window, built on first use.
 struct TaviApp::Screens {
     std::function<bool()> isPresencePromptShowing;
+    std::shared_ptr<PasswordAttemptThrottle> passwordThrottle;
     // The quit of the tray's Quit line; the stand-alone notice's "No thanks" ends the app the same way.
     std::function<void()> terminateApplication;
 

@@ -10,6 +10,7 @@ std::unique_ptr<TaviApp> TaviApp::make(AppPorts ports, AppRuntime runtime) {
     app->screens_ = std::make_unique<Screens>();
     Screens* screens = app->screens_.get();
     screens->isPresencePromptShowing = runtime.isPresencePromptShowing;
+    screens->passwordThrottle = runtime.passwordThrottle;
     app->environment_ = AppEnvironment::make(AppEnvironmentOptions{
         .ports = std::move(ports),
         .mainExecutor = runtime.mainExecutor,

@@ -3,6 +3,7 @@
 #include "Tavi/app/AppDelegate.hpp"
 #include "Tavi/app/AppEnvironment.hpp"
 #include "Tavi/app/AppPorts.hpp"
+#include "Tavi/onboarding/PasswordAttemptThrottle.hpp"
 
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@ struct AppRuntime {
     // Whether the program's own password prompt is on screen (the onboarding
     // panel steps aside for it); none: never.
     std::function<bool()> isPresencePromptShowing = {};
+    // Spaces out checks of the login password after wrong ones, for the
+    // onboarding and the presence prompt alike; none: the onboarding's own.
+    std::shared_ptr<PasswordAttemptThrottle> passwordThrottle = {};
 };
 
 // The whole program above main(): the object graph over the given ports, the

@@ -115,7 +115,10 @@ int main(int argc, char** argv) {
     }
 
     log.info("starting");
-    auto prompter = PresencePrompter::make();
+    // One spacing of wrong passwords for the whole run: the presence prompt's
+    // and the onboarding's checks are failed logins of the same account.
+    auto passwordThrottle = std::make_shared<PasswordAttemptThrottle>();
+    auto prompter = PresencePrompter::make({.throttle = passwordThrottle, .clock = &systemMonotonicClock()});
     NotificationCenter notifications;
     int status = 0;
     {
@@ -126,8 +129,11 @@ int main(int argc, char** argv) {
                 auto p = weak.lock();
                 return p && p->openDialog() != nullptr;
             };
-            auto app = TaviApp::make(linuxPorts(prompter->conversation(), promptShowing),
-                                     AppRuntime{mainExecutor, *pool, systemWallClock(), notifications, promptShowing});
+            AppPorts ports = linuxPorts(prompter->conversation(), promptShowing);
+            // A wrong password is said, and asked again, in the same dialog.
+            ports.presence = prompter->askingAgain(ports.presence);
+            auto app = TaviApp::make(std::move(ports), AppRuntime{mainExecutor, *pool, systemWallClock(), notifications,
+                                                                  promptShowing, passwordThrottle});
             running = app.get();
             app->launch();
             log.info("started");

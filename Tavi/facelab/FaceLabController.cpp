@@ -281,6 +281,18 @@ Task<void> FaceLabController::unlockSession() { return runUnlockSession(weak_fro
 Task<void> FaceLabController::runUnlockSession(std::weak_ptr<FaceLabController> weakSelf) {
     auto self = weakSelf.lock();
     if (!self) co_return;
+    // One unlock prompt at a time, the settings window's and the lab's alike.
+    Property<bool>* inFlight = self->deps_.unlockInFlight;
+    if (inFlight && inFlight->get()) co_return;
+    struct Turn {
+        Property<bool>* flag;
+        explicit Turn(Property<bool>* f) : flag(f) {
+            if (flag) flag->set(true);
+        }
+        ~Turn() {
+            if (flag) flag->set(false);
+        }
+    } turn(inFlight);
     self->sessionError.set(std::nullopt);
     std::shared_ptr<SecureCredentialManager> credentials = self->deps_.credentials;
     TaskPool& pool = self->deps_.pool;

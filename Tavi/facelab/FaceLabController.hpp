@@ -110,6 +110,10 @@ public:
         TaskPool& pool;  // frame analysis and the authentication prompt
         // The log's time stamp; by default the local time as hours, minutes, seconds.
         std::function<std::string()> logTime;
+        // The settings window's one-prompt-at-a-time flag: the lab's unlock
+        // prompt starts only while it is false and holds it until it ends;
+        // none: no other prompt to wait for. Outlives the controller.
+        Property<bool>* unlockInFlight = nullptr;
     };
 
     using Factory = std::function<std::shared_ptr<FaceLabController>()>;
@@ -159,8 +163,12 @@ public:
     void setCueEnabled(LivenessCue cue, bool enabled);
     // Resets the analysis window and latches; keeps mode, tuning, cues and the last frame.
     void resetLiveness();
-    // Asks for presence off the main executor, then reloads the store.
+    // Asks for presence off the main executor, then reloads the store; does
+    // nothing while another unlock prompt is open.
     Task<void> unlockSession();
+    // Whether an unlock prompt (the lab's or a settings page's) is open.
+    bool isUnlockPromptOpen() const { return deps_.unlockInFlight && deps_.unlockInFlight->get(); }
+    Property<bool>* unlockInFlight() const { return deps_.unlockInFlight; }
     void captureSample();
     void deleteIdentity(const FaceIdentity& identity);
     // Stops the camera, asks for presence, then presents the first-run flow.

@@ -144,6 +144,9 @@ FaceLabView::FaceLabView(std::shared_ptr<FaceLabController> controller, QWidget*
         refreshRecognize();
     }));
     subscriptions_.push_back(c.sessionError.observe([this](const auto&) { refreshSession(); }));
+    if (Property<bool>* inFlight = c.unlockInFlight()) {
+        subscriptions_.push_back(inFlight->observe([this](bool) { refreshSession(); }));
+    }
     subscriptions_.push_back(camera.isRunning.observe([this](bool) { refreshCamera(); }));
     subscriptions_.push_back(camera.errorMessage.observe([this](const auto&) { refreshCamera(); }));
     subscriptions_.push_back(camera.currentFrame.observe(
@@ -256,6 +259,7 @@ QWidget* FaceLabView::buildSessionNotice() {
     locked->setWordWrap(true);
     row->addWidget(locked, 1);
     auto* unlock = new QPushButton(text(faceLabText::unlock));
+    unlockButton_ = unlock;
     QObject::connect(unlock, &QPushButton::clicked, this,
                      [this] { spawn(controller_->mainExecutor(), controller_->unlockSession()); });
     row->addWidget(unlock);
@@ -447,6 +451,8 @@ void FaceLabView::toggleCamera() {
 
 void FaceLabView::refreshSession() {
     sessionNotice_->setVisible(controller_->store()->isLocked.get());
+    // One unlock prompt at a time, with the settings window's pages.
+    unlockButton_->setEnabled(!controller_->isUnlockPromptOpen());
     const auto& error = controller_->sessionError.get();
     sessionError_->setVisible(error.has_value());
     sessionError_->setText(error ? QString::fromStdString(*error) : QString());

@@ -71,6 +71,7 @@ private:
     QPushButton* startOnboarding_ = nullptr;
     QWidget* sessionNotice_ = nullptr;
     QLabel* sessionError_ = nullptr;
+    QPushButton* unlockButton_ = nullptr;
     FaceLabDot* cameraDot_ = nullptr;
     QLabel* cameraState_ = nullptr;
     QPushButton* cameraButton_ = nullptr;

@@ -8,6 +8,7 @@
 #include "Tavi/onboarding/OnboardingNames.hpp"
 #include "Tavi/onboarding/OnboardingText.hpp"
 #include "Tavi/onboarding/TimedPoolCall.hpp"
+#include "Tavi/recognition/ArcFaceEmbedder.hpp"
 #include "Tavi/recognition/FaceDetection.hpp"
 
 namespace tavi {
@@ -198,8 +199,12 @@ void OnboardingController::advance() {
 }
 
 void OnboardingController::goBack() {
-    navDirection.set(NavDirection::backward);
     const Step current = step.get();
+    // Back from naming throws the capture away. While a submission runs it
+    // would save no face and still store the password and end the first run:
+    // the capture stays until the submission has ended.
+    if (current == Step::name && isSavingPassword.get() && !mode.isEnrollmentOnly && !mode.isPasswordOnly) return;
+    navDirection.set(NavDirection::backward);
     if (mode.isPasswordOnly) {
         closeFlow();
         return;
@@ -476,7 +481,7 @@ void OnboardingController::beginEnrollment() {
     // accepts: say so rather than run a capture that cannot end.
     if (!pipeline_ || pipeline_->usingFallbackEmbedder().get()) {
         guideVisible.set(false);
-        captureError.set(std::string(OnboardingText::fallbackEmbedder));
+        captureError.set(faceModelError());
         return;
     }
     captureError.set(std::nullopt);
@@ -504,6 +509,14 @@ Task<void> OnboardingController::startCamera(std::weak_ptr<OnboardingController>
         co_return;
     }
     if (self->cameraGeneration_ != generation || self->step.get() != Step::enroll) camera->stop();
+}
+
+std::string OnboardingController::faceModelError() const {
+    const platform::AppPaths* paths = services_.modelPaths.get();
+    if (!paths) return std::string(OnboardingText::fallbackEmbedder);
+    if (!ArcFaceEmbedder::modelURL(*paths)) return OnboardingText::faceModelMissing(paths->modelSearchDirectories());
+    const auto& reason = pipeline_ ? pipeline_->fallbackReason().get() : std::nullopt;
+    return reason ? OnboardingText::faceModelUnusable(*reason) : std::string(OnboardingText::fallbackEmbedder);
 }
 
 void OnboardingController::handleCameraError(const std::optional<std::string>& message) {

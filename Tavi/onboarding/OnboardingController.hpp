@@ -21,6 +21,7 @@
 #include "Tavi/platform/desktop/SystemSettingsLauncher.hpp"
 #include "Tavi/platform/directory/PasswordDirectory.hpp"
 #include "Tavi/platform/keyboard/TypingAccess.hpp"
+#include "Tavi/platform/paths/AppPaths.hpp"
 #include "Tavi/platform/vision/FaceAnalyzer.hpp"
 #include "Tavi/recognition/CameraManager.hpp"
 #include "Tavi/recognition/FaceRecognitionPipeline.hpp"
@@ -103,6 +104,8 @@ struct OnboardingServices {
     // may hand out one it made ahead).
     std::function<std::shared_ptr<const FaceRecognitionPipeline>()> makePipeline = {};
     std::shared_ptr<const platform::FaceAnalyzer> faceAnalyzer = {};
+    // Where the face model is looked for: the capture's error names the folders.
+    std::shared_ptr<const platform::AppPaths> modelPaths = {};
     std::shared_ptr<platform::CameraAccess> cameraAccess = {};
     std::shared_ptr<platform::TypingAccess> typingAccess = {};
     std::shared_ptr<platform::SystemSettingsLauncher> settingsLauncher = {};
@@ -293,6 +296,8 @@ private:
     std::optional<std::string> saveEnrollment(const std::string& name);
     void finishCapturedEnrollment();
     void handleCameraError(const std::optional<std::string>& message);
+    // Why the capture cannot run without the face model.
+    std::string faceModelError() const;
 
     static Task<void> startCamera(std::weak_ptr<OnboardingController> weakSelf, std::uint64_t generation);
     static Task<void> startEnrollmentSoon(std::weak_ptr<OnboardingController> weakSelf);

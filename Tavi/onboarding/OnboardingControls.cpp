@@ -229,6 +229,19 @@ Task<void> OnboardingFieldFirstResponder::focusRoutine(Executor* executor, QPoin
         }
     }
     if (onReady) onReady();
+    // The request can be lost: the window manager applies it with the last
+    // time stamp the toolkit has seen, which the X server ignores when a focus
+    // change made meanwhile is newer, and a late focus change (another
+    // window's activation still on its way) lands after it. Ask again, with a
+    // newer time stamp, until the window is the active one.
+    for (int retry = 0; retry < activationRetries; ++retry) {
+        bool waited = co_await sleepFor(windowPoll);
+        if (!waited || !inWindow(view)) co_return;
+        QWidget* current = view->window();
+        if (current->isActiveWindow()) co_return;
+        current->raise();
+        current->activateWindow();
+    }
 }
 
 // MARK: PillTextField
@@ -302,19 +315,22 @@ SecureBuffer PillSecureField::take() {
 }
 
 void PillSecureField::wipe() {
-    QLineEdit* edit = field();
-    if (!edit) return;
+    if (QLineEdit* edit = field()) wipeLineEdit(*edit);
+}
+
+void wipeLineEdit(QLineEdit& edit) {
     {
         // text() shares the field's own storage: overwrite that storage in
-        // place (the field is about to be cleared, so nothing reads it again).
-        const QString shared = edit->text();
+        // place (a non-const access would copy it first and wipe the copy;
+        // the field is about to be cleared, so nothing reads it again).
+        const QString shared = edit.text();
         if (!shared.isEmpty()) {
             auto* chars = const_cast<QChar*>(shared.constData());
             std::memset(static_cast<void*>(chars), 0, static_cast<std::size_t>(shared.size()) * sizeof(QChar));
         }
     }
     // setText (not clear()) also drops the undo history of the typed keys.
-    edit->setText(QString());
+    edit.setText(QString());
 }
 
 }  // namespace tavi

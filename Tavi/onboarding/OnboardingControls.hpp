@@ -84,6 +84,9 @@ public:
     static constexpr Duration firstDelay = std::chrono::milliseconds(480);
     static constexpr Duration windowPoll = std::chrono::milliseconds(50);
     static constexpr int windowPolls = 8;
+    // After asking for the keyboard: how often it asks again while its window
+    // is not the active one.
+    static constexpr int activationRetries = 10;
 
     OnboardingFieldFirstResponder(Executor& executor, std::function<void()> activateApplication,
                                   QWidget* parent = nullptr);
@@ -145,5 +148,9 @@ public:
     // Overwrites the field's text storage and clears it.
     void wipe();
 };
+
+// Overwrites a line edit's own text storage in place, then empties it (and
+// its undo history): nothing typed stays behind in freed memory.
+void wipeLineEdit(QLineEdit& edit);
 
 }  // namespace tavi

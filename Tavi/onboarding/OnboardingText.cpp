@@ -16,6 +16,23 @@ std::string_view excessiveTurn(ExcessiveTurn turn) {
     return {};
 }
 
+std::string faceModelMissing(const std::vector<std::filesystem::path>& folders) {
+    std::string text =
+        "Face capture needs the face recognition model ArcFace.onnx (or w600k_mbf.onnx), which isn't in ";
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (i > 0) text += i + 1 == folders.size() ? " or " : ", ";
+        text += folders[i].string();
+    }
+    if (folders.empty()) text += "any models folder";
+    text += ". See the README for how to add it, then try again.";
+    return text;
+}
+
+std::string faceModelUnusable(std::string_view reason) {
+    return "Face capture needs the face recognition model, which couldn't be loaded: " + std::string(reason) +
+           " See the README for how to add it, then try again.";
+}
+
 std::string nameTaken(std::string_view name) {
     return "A face named \"" + std::string(name) + "\" is already enrolled.";
 }

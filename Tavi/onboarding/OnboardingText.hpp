@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Tavi/onboarding/PoseGate.hpp"
 
@@ -56,6 +58,11 @@ std::string cameraDenied(std::string_view reason);
 inline constexpr std::string_view fallbackEmbedder =
     "Face capture needs the face recognition model, which isn't installed. See the README for how to add "
     "it, then try again.";
+// The capture's error when no face model file is in the model folders: the
+// files and the folders.
+std::string faceModelMissing(const std::vector<std::filesystem::path>& folders);
+// The capture's error when the face model is there but cannot be used.
+std::string faceModelUnusable(std::string_view reason);
 
 // The step screens.
 inline constexpr std::string_view productName = "Tavi Unlock";

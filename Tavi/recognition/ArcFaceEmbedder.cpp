@@ -7,8 +7,10 @@ const std::vector<std::int64_t> kInputShape{1, 3, ArcFaceEmbedder::inputSide, Ar
 }
 
 std::optional<std::filesystem::path> ArcFaceEmbedder::modelURL(const platform::AppPaths& paths) {
-    if (auto primary = paths.findModel("ArcFace.onnx")) return primary;
-    return paths.findModel("w600k_mbf.onnx");
+    for (std::string_view name : modelFileNames) {
+        if (auto found = paths.findModel(name)) return found;
+    }
+    return std::nullopt;
 }
 
 std::expected<std::shared_ptr<const ArcFaceEmbedder>, RecognitionError> ArcFaceEmbedder::create(

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "Tavi/platform/ml/MLModel.hpp"
 #include "Tavi/platform/paths/AppPaths.hpp"
@@ -21,6 +23,8 @@ public:
     static constexpr int dimension = 512;
     static constexpr const char* inputName = "input_image";
     static constexpr const char* outputName = "embedding";
+    // The model files looked for in the model folders, in order of preference.
+    static constexpr std::array<std::string_view, 2> modelFileNames{"ArcFace.onnx", "w600k_mbf.onnx"};
 
     // Fails with modelNotFound or modelLoadFailed.
     static std::expected<std::shared_ptr<const ArcFaceEmbedder>, RecognitionError> create(

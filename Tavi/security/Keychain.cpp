@@ -37,8 +37,9 @@ std::expected<SecureBuffer, KeychainError> Keychain::read(std::string_view accou
             if (!found.data) return std::unexpected(KeychainError::unexpectedData());
             return std::move(*found.data);
         case status::itemNotFound: return std::unexpected(KeychainError::itemNotFound());
-        case status::authFailed:
-        case status::userCanceled: return std::unexpected(KeychainError::authenticationFailed());
+        // The two are told apart: the user may try again after a wrong password.
+        case status::authFailed: return std::unexpected(KeychainError::authenticationFailed());
+        case status::userCanceled: return std::unexpected(KeychainError::authenticationCancelled());
         default: return std::unexpected(statusError(found.status));
     }
 }

@@ -19,6 +19,7 @@ KeychainError KeychainError::osStatus(std::int32_t status, std::optional<std::st
 KeychainError KeychainError::itemNotFound() { return {Kind::itemNotFound, {}, 0}; }
 KeychainError KeychainError::unexpectedData() { return {Kind::unexpectedData, {}, 0}; }
 KeychainError KeychainError::authenticationFailed() { return {Kind::authenticationFailed, {}, 0}; }
+KeychainError KeychainError::authenticationCancelled() { return {Kind::authenticationCancelled, {}, 0}; }
 
 std::string description(const KeychainError& error) {
     using Kind = KeychainError::Kind;
@@ -29,6 +30,7 @@ std::string description(const KeychainError& error) {
         case Kind::itemNotFound: return std::string(securityText::keychainItemNotFound);
         case Kind::unexpectedData: return std::string(securityText::keychainUnexpectedData);
         case Kind::authenticationFailed: return std::string(securityText::keychainAuthenticationFailed);
+        case Kind::authenticationCancelled: return std::string(securityText::keychainAuthenticationCancelled);
     }
     return {};
 }
@@ -43,6 +45,7 @@ std::string plainDescription(const KeychainError& error) {
         case Kind::itemNotFound: return "itemNotFound";
         case Kind::unexpectedData: return "unexpectedData";
         case Kind::authenticationFailed: return "authenticationFailed";
+        case Kind::authenticationCancelled: return "authenticationCancelled";
     }
     return {};
 }

@@ -9,7 +9,14 @@ namespace tavi {
 // The error of every Keychain operation.
 class KeychainError {
 public:
-    enum class Kind { accessControlFailed, osStatus, itemNotFound, unexpectedData, authenticationFailed };
+    enum class Kind {
+        accessControlFailed,
+        osStatus,
+        itemNotFound,
+        unexpectedData,
+        authenticationFailed,     // the user's answer was wrong (or nothing could ask)
+        authenticationCancelled,  // the user dismissed the prompt
+    };
 
     static KeychainError accessControlFailed(std::string text);
     // `platformMessage` is the store's own message for the status, when it has one.
@@ -17,6 +24,7 @@ public:
     static KeychainError itemNotFound();
     static KeychainError unexpectedData();
     static KeychainError authenticationFailed();
+    static KeychainError authenticationCancelled();
 
     Kind kind() const { return kind_; }
     std::int32_t status() const { return status_; }

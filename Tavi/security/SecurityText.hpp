@@ -14,7 +14,9 @@ inline constexpr std::string_view keychainOsStatus = "Keychain error: ";
 inline constexpr std::string_view osStatusFallback = "OSStatus ";
 inline constexpr std::string_view keychainItemNotFound = "Keychain item not found.";
 inline constexpr std::string_view keychainUnexpectedData = "Keychain item had an unexpected format.";
-inline constexpr std::string_view keychainAuthenticationFailed = "Authentication was cancelled or failed.";
+inline constexpr std::string_view keychainAuthenticationFailed =
+    "Authentication failed: the password was not accepted.";
+inline constexpr std::string_view keychainAuthenticationCancelled = "Authentication was cancelled.";
 
 // Session key and sealing
 inline constexpr std::string_view credentialEmptyPassword = "Password cannot be empty.";

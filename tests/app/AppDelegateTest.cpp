@@ -171,9 +171,9 @@ TEST_F(StatusMenuTest, TheMenuHasTheSessionTheWarningsAndTheKitTailInOrder) {
     launch();
     ASSERT_NE(delegate->statusItem(), nullptr);
     EXPECT_EQ(lineIds(),
-              (std::vector<std::string>{"tavi.app.session", "tavi.app.stalePassword", "tavi.app.accessibility", "-",
-                                        "tavi.menu.settings", "tavi.menu.checkForUpdates", "tavi.menu.about", "-",
-                                        "tavi.menu.quit"}));
+              (std::vector<std::string>{"tavi.app.session", "tavi.app.stalePassword", "tavi.app.accessibility",
+                                        "tavi.app.faceModel", "-", "tavi.menu.settings", "tavi.menu.checkForUpdates",
+                                        "tavi.menu.about", "-", "tavi.menu.quit"}));
     EXPECT_FALSE(delegate->statusItem()->icon().isNull());
 }
 
@@ -232,6 +232,43 @@ TEST_F(StatusMenuTest, TheMissingTypingPermissionHasTheOnboardingsName) {
          {delegate->accessibilityMenuItem()->text().toStdString(), delegate->statusItem()->toolTip().toStdString()}) {
         EXPECT_NE(text.find(name), std::string::npos) << text;
         EXPECT_EQ(text.find("Accessibility"), std::string::npos) << text;
+    }
+}
+
+// Without a face model the launch names the files and the folders searched
+// and says face unlock stays off; the tray says it beside its other warnings.
+TEST_F(StatusMenuTest, AMissingFaceModelIsLoggedAndShownInTheTray) {
+    for (bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "installed" : "missing");
+        if (!installed) std::filesystem::remove(faceModelFile());
+        ScopedLogCapture log;
+        delegate.reset();
+        environment.reset();
+        drain();
+        buildEnvironment();
+        launch();
+        unlockSession();
+        storePassword();
+        Q_EMIT delegate->statusItem()->contextMenu()->aboutToShow();
+        std::vector<std::string> lines;
+        for (const auto& line : log.sink().messages("app")) {
+            if (line.starts_with("face recognition model missing")) lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), installed ? 0u : 1u);
+        ASSERT_NE(delegate->faceModelMenuItem(), nullptr);
+        EXPECT_EQ(delegate->faceModelMenuItem()->isVisible(), !installed);
+        EXPECT_EQ(delegate->faceModelMenuItem()->text().toStdString(), appText::faceModelLine);
+        EXPECT_EQ(delegate->isStatusButtonEnabled(), installed);
+        EXPECT_EQ(delegate->statusItem()->toolTip().toStdString(),
+                  installed ? appText::tooltipPlain : appText::tooltipFaceModel);
+        if (installed) continue;
+        const std::string& line = lines.front();
+        for (std::string_view name : {"ArcFace.onnx", "w600k_mbf.onnx", "face unlock stays off"}) {
+            EXPECT_NE(line.find(name), std::string::npos) << line;
+        }
+        for (const auto& folder : paths->modelSearchDirectories()) {
+            EXPECT_NE(line.find(folder.string()), std::string::npos) << line;
+        }
     }
 }
 

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,7 +100,14 @@ struct RecordedScreens {
 // the shell's panels recorded.
 class AppFixture : public ::testing::Test {
 protected:
-    AppFixture() { appApplication(); }
+    AppFixture() {
+        appApplication();
+        // A face model file in the first model folder (the runtime cannot load
+        // it: recognition still falls back); a test may take it away.
+        std::filesystem::create_directories(paths->modelSearchDirectories().front());
+        std::ofstream(faceModelFile()) << "not a model";
+    }
+    std::filesystem::path faceModelFile() const { return paths->modelSearchDirectories().front() / "ArcFace.onnx"; }
     ~AppFixture() override {
         delegate.reset();
         environment.reset();

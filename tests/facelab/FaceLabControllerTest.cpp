@@ -573,6 +573,31 @@ TEST_F(FaceLabOperationsTest, SessionUnlockReportsFailuresInTheFieldAndSuccessIn
     EXPECT_EQ(presence->reasons().back(), FaceLabController::unlockReason);
 }
 
+// The lab's unlock prompt takes its turn with the settings window's prompts:
+// none starts while another is open, and the turn is held while it is up.
+TEST_F(FaceLabOperationsTest, TheUnlockPromptTakesItsTurnWithTheSettingsWindowsPrompts) {
+    unlockInFlight.set(true);  // a settings page asks now
+    TaskHandle refused = spawn(scheduler, controller->unlockSession());
+    pump();
+    ASSERT_TRUE(refused.isDone());
+    EXPECT_EQ(presence->requestCount(), 0u);
+    EXPECT_TRUE(store->isLocked.get());
+    EXPECT_TRUE(unlockInFlight.get()) << "the other prompt keeps its turn";
+
+    unlockInFlight.set(false);
+    std::vector<bool> heldWhileAsking;
+    presence->setOnRequest([&] { heldWhileAsking.push_back(unlockInFlight.get()); });
+    presence->script({platform::PresenceOutcome::cancelled, platform::PresenceOutcome::allowed});
+    for (bool unlocks : {false, true}) {
+        TaskHandle asked = spawn(scheduler, controller->unlockSession());
+        pump();
+        ASSERT_TRUE(asked.isDone());
+        EXPECT_FALSE(unlockInFlight.get()) << "the turn ends with the prompt";
+        EXPECT_EQ(store->isLocked.get(), !unlocks);
+    }
+    EXPECT_EQ(heldWhileAsking, (std::vector<bool>{true, true}));
+}
+
 TEST(FaceLabMeterTest, BarsStayWithinTheMeter) {
     struct Case {
         double level;

@@ -200,6 +200,7 @@ protected:
             .mainExecutor = scheduler,
             .pool = pool,
             .logTime = [] { return std::string("12:00:00"); },
+            .unlockInFlight = &unlockInFlight,
         });
         if (settle) pump();
         return controller;
@@ -298,6 +299,8 @@ protected:
         std::optional<platform::FeaturePrintObservation>{platform::FeaturePrintObservation::fromFloats(
             {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f})});
     double minimumFaceWidth = 0.19;
+    // The settings window's one-prompt-at-a-time flag.
+    Property<bool> unlockInFlight{false};
     int fullOnboardings = 0;
     int enrollments = 0;
     std::vector<std::string> reenrolled;

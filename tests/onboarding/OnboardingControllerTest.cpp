@@ -221,9 +221,10 @@ TEST_F(OnboardingControllerTest, CameraFailuresOnTheCaptureStepAreShown) {
 
 TEST_F(OnboardingControllerTest, WithoutTheRecognitionModelTheCaptureSaysSoInsteadOfRunningForEver) {
     test::TempDir empty;
-    platform::FakeAppPaths noModels(empty.path());
+    auto noModels = std::make_shared<platform::FakeAppPaths>(empty.path());
+    modelPaths = noModels;
     pipeline = std::make_shared<const FaceRecognitionPipeline>(
-        FaceRecognitionPipeline::Dependencies{noModels,
+        FaceRecognitionPipeline::Dependencies{*noModels,
                                               runtime,
                                               std::make_shared<platform::FakeFeaturePrinter>(
                                                   std::optional(platform::FeaturePrintObservation::fromFloats({1}))),
@@ -232,7 +233,13 @@ TEST_F(OnboardingControllerTest, WithoutTheRecognitionModelTheCaptureSaysSoInste
                                               scheduler.clock()});
     auto controller = make({.isEnrollmentOnly = true});
     settle();
-    EXPECT_EQ(controller->captureError.get(), std::string(OnboardingText::fallbackEmbedder));
+    // The error names the model and every folder it was looked for in.
+    ASSERT_TRUE(controller->captureError.get());
+    const std::string error = *controller->captureError.get();
+    EXPECT_NE(error.find("ArcFace.onnx"), std::string::npos) << error;
+    const auto folders = noModels->modelSearchDirectories();
+    ASSERT_FALSE(folders.empty());
+    for (const auto& folder : folders) EXPECT_NE(error.find(folder.string()), std::string::npos) << error;
     EXPECT_FALSE(controller->guideVisible.get());
     EXPECT_EQ(frames->openCount(), 0u);
 }

@@ -186,6 +186,7 @@ protected:
         s.cameraPorts = {cameraDevices, frames, [this] { return settings->cameraChoice(); }, [] { return true; }};
         s.makePipeline = [this] { return pipeline; };
         s.faceAnalyzer = analyzer;
+        s.modelPaths = modelPaths;
         s.cameraAccess = cameraAccess;
         s.typingAccess = typingAccess;
         s.settingsLauncher = launcher;
@@ -283,6 +284,8 @@ protected:
     TempDir dir;
     ScopedLogCapture log;
     platform::FakeAppPaths paths{modelsRoot_->path()};
+    // Where the controller says the face model is looked for.
+    std::shared_ptr<const platform::AppPaths> modelPaths{std::shared_ptr<void>(), &paths};
     platform::OpenCvDnnRuntime runtime;
     std::shared_ptr<platform::FakeUserPresence> presence = std::make_shared<platform::FakeUserPresence>();
     std::shared_ptr<platform::FakeKeychainStore> keychainStore = std::make_shared<platform::FakeKeychainStore>();

@@ -159,6 +159,45 @@ TEST_F(PasswordStepTest, TheFaceIsSavedUnderTheAcceptedName) {
     EXPECT_EQ(store->identities->front().name, "Ana Lima");
 }
 
+// Confirm, then Back twice while the password is being checked: the second
+// Back would throw the capture away, so it waits for the submission, and a
+// first run never completes without a face.
+TEST_F(PasswordStepTest, BackTwiceWhileThePasswordIsCheckedKeepsTheCapture) {
+    struct Case {
+        std::string_view password;
+        bool stored;
+        Step afterwards;
+    };
+    for (const Case c : {Case{"wrong", false, Step::name}, Case{loginPassword, true, Step::alternate}}) {
+        SCOPED_TRACE(c.password);
+        auto controller = namedCapture();
+        const std::size_t captured = controller->collectedSamples->size();
+        ASSERT_GT(captured, 0u);
+        auto result = std::make_shared<std::optional<bool>>();
+        spawn(scheduler, submitAndRecord(controller, SecureBuffer::fromText(c.password), result));
+        scheduler.runUntilIdle();
+        ASSERT_TRUE(controller->isSavingPassword.get());
+        controller->goBack();
+        EXPECT_EQ(controller->step.get(), Step::name);
+        controller->goBack();
+        EXPECT_EQ(controller->step.get(), Step::name);
+        EXPECT_EQ(controller->collectedSamples->size(), captured);
+        settle();
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ(**result, c.stored);
+        EXPECT_EQ(controller->step.get(), c.afterwards);
+        EXPECT_EQ(settings->hasCompletedOnboarding.get(), c.stored);
+        EXPECT_EQ(store->identities->size(), c.stored ? 1u : 0u);
+        // Once the submission has ended, Back goes back again.
+        if (!c.stored) {
+            controller->goBack();
+            EXPECT_EQ(controller->step.get(), Step::selectCamera);
+            EXPECT_TRUE(controller->collectedSamples->empty());
+        }
+        scheduler.advance(PasswordAttemptThrottle::laterWait);
+    }
+}
+
 TEST_F(PasswordStepTest, ANameTakenMeanwhileSendsTheUserBackToNaming) {
     auto controller = namedCapture();
     auto sample = FaceSample::make(std::vector<float>(512, 0.1f), std::string("center"), {}, 0.9f);

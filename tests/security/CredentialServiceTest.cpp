@@ -348,7 +348,7 @@ TEST_F(CredentialServiceTest, UnlockSessionReportsFailureThenSuccess) {
     presence->script({platform::PresenceOutcome::cancelled});
     run(service->unlockSession());
     EXPECT_FALSE(service->isSessionUnlocked.get());
-    EXPECT_EQ(service->sessionError.get(), std::optional<std::string>("Authentication was cancelled or failed."));
+    EXPECT_EQ(service->sessionError.get(), std::optional<std::string>("Authentication was cancelled."));
 
     std::vector<std::optional<std::string>> errors;
     auto sub = service->sessionError.observe([&](const auto& e) { errors.push_back(e); });

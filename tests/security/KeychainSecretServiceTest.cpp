@@ -46,7 +46,7 @@ TEST(KeychainSecretServiceTest, ItemsThroughTheRealStore) {
     presence->script({PresenceOutcome::cancelled});
     auto refused = keychain.read(account);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(description(refused.error()), "Authentication was cancelled or failed.");
+    EXPECT_EQ(description(refused.error()), "Authentication was cancelled.");
     auto read = keychain.read(account);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->view(), "two");

@@ -62,8 +62,9 @@ TEST_F(KeychainTest, ReadMapsEveryStatusToItsError) {
     };
     const std::vector<Case> cases = {
         {status::itemNotFound, KeychainError::itemNotFound(), "Keychain item not found."},
-        {status::authFailed, KeychainError::authenticationFailed(), "Authentication was cancelled or failed."},
-        {status::userCanceled, KeychainError::authenticationFailed(), "Authentication was cancelled or failed."},
+        {status::authFailed, KeychainError::authenticationFailed(),
+         "Authentication failed: the password was not accepted."},
+        {status::userCanceled, KeychainError::authenticationCancelled(), "Authentication was cancelled."},
         {status::interactionNotAllowed, KeychainError::osStatus(status::interactionNotAllowed, std::nullopt),
          "Keychain error: OSStatus -25308"},
         {-50, KeychainError::osStatus(-50, std::nullopt), "Keychain error: OSStatus -50"},
@@ -101,11 +102,13 @@ TEST_F(KeychainTest, ReadOfAProtectedItemAsksWithTheContextsReason) {
     EXPECT_EQ(read->view(), "0123");
     EXPECT_EQ(presence->reasons(), std::vector<std::string>{"Authenticate to use Face Lab"});
 
+    // A cancel and a wrong answer are told apart.
     presence->script({PresenceOutcome::cancelled, PresenceOutcome::denied});
-    for (int i = 0; i < 2; ++i) {
+    for (const KeychainError& expected :
+         {KeychainError::authenticationCancelled(), KeychainError::authenticationFailed()}) {
         auto refused = keychain.read("sessionKey", &context);
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error(), KeychainError::authenticationFailed());
+        EXPECT_EQ(refused.error(), expected);
     }
 }
 

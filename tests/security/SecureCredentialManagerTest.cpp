@@ -110,8 +110,8 @@ TEST_F(SecureCredentialManagerTest, CancelledPromptLeavesTheSessionLocked) {
     presence->script({PresenceOutcome::cancelled});
     auto result = credentials->unlockSession("why");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), CredentialError(KeychainError::authenticationFailed()));
-    EXPECT_EQ(description(result.error()), "Authentication was cancelled or failed.");
+    EXPECT_EQ(result.error(), CredentialError(KeychainError::authenticationCancelled()));
+    EXPECT_EQ(description(result.error()), "Authentication was cancelled.");
     EXPECT_FALSE(credentials->isSessionUnlocked());
     auto saved = store->data(query("sessionKey"));
     ASSERT_TRUE(saved.has_value());

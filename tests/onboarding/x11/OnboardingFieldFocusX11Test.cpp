@@ -66,42 +66,57 @@ protected:
     Display* x = nullptr;
 };
 
+// The field's window takes the keyboard from another window of the desktop,
+// also when a focus change lands after its request (another window's
+// activation still on its way, or a request the server drops for its old
+// time stamp): then it asks again.
 TEST_F(OnboardingFieldFocusX11Test, TheFieldsWindowTakesTheKeyboardFromAnotherWindow) {
-    ManualScheduler scheduler;
-    QWidget other;
-    other.setWindowTitle("other");
-    auto* otherField = new QLineEdit(&other);
-    other.resize(300, 80);
+    for (bool lateFocusChange : {false, true}) {
+        SCOPED_TRACE(lateFocusChange ? "a late focus change" : "alone");
+        ManualScheduler scheduler;
+        QWidget other;
+        other.setWindowTitle("other");
+        auto* otherField = new QLineEdit(&other);
+        other.resize(300, 80);
 
-    QWidget panel;
-    panel.setWindowTitle("panel");
-    panel.resize(380, 120);
-    auto* layout = new QVBoxLayout(&panel);
-    int activations = 0;
-    PillTextField::Options options;
-    options.placeholder = "Enter a name...";
-    options.autofocus = true;
-    auto* field = new PillTextField(
-        scheduler, [&] { ++activations; }, options, &panel);
-    layout->addWidget(field);
-    panel.show();
-    other.show();
-    other.activateWindow();
-    otherField->setFocus();
-    const Window otherWindow = static_cast<Window>(other.winId());
-    const Window panelWindow = static_cast<Window>(panel.winId());
-    ASSERT_TRUE(spinQtUntil([&] { return hasInputFocus(otherWindow) && otherField->hasFocus(); }))
-        << "the other window has the keyboard first";
+        QWidget panel;
+        panel.setWindowTitle("panel");
+        panel.resize(380, 120);
+        auto* layout = new QVBoxLayout(&panel);
+        int activations = 0;
+        PillTextField::Options options;
+        options.placeholder = "Enter a name...";
+        options.autofocus = true;
+        auto* field = new PillTextField(
+            scheduler, [&] { ++activations; }, options, &panel);
+        layout->addWidget(field);
+        panel.show();
+        other.show();
+        other.activateWindow();
+        otherField->setFocus();
+        const Window otherWindow = static_cast<Window>(other.winId());
+        const Window panelWindow = static_cast<Window>(panel.winId());
+        ASSERT_TRUE(spinQtUntil([&] { return hasInputFocus(otherWindow) && otherField->hasFocus(); }))
+            << "the other window has the keyboard first";
 
-    scheduler.advance(470ms);
-    spinQtUntil([] { return false; }, 100);
-    EXPECT_TRUE(hasInputFocus(otherWindow)) << "nothing happens before 0.48 s";
-    EXPECT_EQ(activations, 0);
+        scheduler.advance(470ms);
+        spinQtUntil([] { return false; }, 100);
+        EXPECT_TRUE(hasInputFocus(otherWindow)) << "nothing happens before 0.48 s";
+        EXPECT_EQ(activations, 0);
 
-    scheduler.advance(10ms);
-    EXPECT_EQ(activations, 1);
-    EXPECT_TRUE(spinQtUntil([&] { return hasInputFocus(panelWindow) && field->isFocused(); }))
-        << "the panel's window is key and the caret is in the field";
+        scheduler.advance(10ms);
+        EXPECT_EQ(activations, 1);
+        if (lateFocusChange) other.activateWindow();
+        EXPECT_TRUE(spinQtUntil([&] {
+            if (hasInputFocus(panelWindow) && field->isFocused()) return true;
+            // The next look is due once the other window is seen to keep the keyboard.
+            if (hasInputFocus(otherWindow) && other.isActiveWindow()) {
+                scheduler.advance(OnboardingFieldFirstResponder::windowPoll);
+            }
+            return false;
+        })) << "the panel's window is key and the caret is in the field";
+        EXPECT_EQ(activations, 1);
+    }
 }
 
 }  // namespace
