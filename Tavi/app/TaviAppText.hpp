@@ -12,12 +12,8 @@ inline constexpr std::string_view appName = "Tavi Unlock";
 // Tray menu. The permission to type into the lock screen is called "Typing"
 // everywhere, as in the onboarding.
 inline constexpr std::string_view stalePasswordLine = "Login password rejected — update password";
-<<<<<<< HEAD
 inline constexpr std::string_view accessibilityLine = "Typing permission missing — open Settings";
-=======
-inline constexpr std::string_view accessibilityLine = "Accessibility permission missing — open Settings";
 inline constexpr std::string_view faceModelLine = "Face model not installed — face unlock is off";
->>>>>>> origin/i33a
 inline constexpr std::string_view sessionUnlocked = "Session Unlocked";
 inline constexpr std::string_view sessionPaused = "Face unlock paused — unlock session";
 inline constexpr std::string_view sessionLocked = "Session Locked";
