@@ -37,6 +37,9 @@
 #include <string>
 #include <vector>
 
+// fontconfig keeps its configuration for the life of the process on purpose.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace tavi::test {
 namespace {
 

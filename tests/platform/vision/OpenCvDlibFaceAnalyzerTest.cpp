@@ -108,7 +108,8 @@ TEST_P(OpenCvDlibFaceAnalyzerTest, FindsEachPhotographedFaceWithLandmarksPoseAnd
         ASSERT_TRUE(face.yaw && face.roll && face.pitch);
         EXPECT_LT(std::abs(*face.yaw), 0.35f);
         EXPECT_LT(std::abs(*face.roll), 0.15f);
-        EXPECT_LT(std::abs(*face.pitch), 0.25f);
+        // Photos a little above or below eye level: within the frame gate's cap.
+        EXPECT_LT(std::abs(*face.pitch), 0.37f);
     }
 }
 
