@@ -156,7 +156,8 @@ protected:
 
     // The engine has seen the unlock: the state of the lock is reset.
     bool runUntilDisarmed() {
-        return rig->runUntil([&] { return !rig->coordinator->hasArmedForCurrentLock.get(); }, 5s);
+        // A locker checks the password with PAM and exits in its own time, slower on a loaded machine.
+        return rig->runUntil([&] { return !rig->coordinator->hasArmedForCurrentLock.get(); }, 15s);
     }
 
     // The journal line of the scan `index` (from 0), once written.
