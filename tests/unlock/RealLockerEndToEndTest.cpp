@@ -136,10 +136,16 @@ protected:
         auto started = RealScreenLocker::start(program, account.user, places.display);
         ASSERT_TRUE(started) << started.error();
         locker.emplace(std::move(*started));
+        // The late hint belongs to this lock only: one that unlocked sooner
+        // must not have it land on the next lock's locker.
+        const int thisLock = ++locks;
         if (hint == Hint::after500ms || hint == Hint::after2s) {
-            rig->loop.postAt(rig->loop.now() + (hint == Hint::after500ms ? Duration(500ms) : Duration(2s)), [this] {
-                if (locker && locker->running()) rig->logind->emitLockedHint(true);
-            });
+            rig->loop.postAt(rig->loop.now() + (hint == Hint::after500ms ? Duration(500ms) : Duration(2s)),
+                             [this, thisLock] {
+                                 if (locks == thisLock && locker && locker->running()) {
+                                     rig->logind->emitLockedHint(true);
+                                 }
+                             });
         }
     }
 
@@ -195,7 +201,7 @@ protected:
         ASSERT_TRUE(first) << log();
         EXPECT_EQ((*first)["trigger"], trigger);
         EXPECT_TRUE(matchedLine(firstLine, 10s)) << log();
-        ASSERT_TRUE(runUntilDisarmed()) << "the unlock was not seen; log: " << log();
+        ASSERT_TRUE(runUntilDisarmed()) << "the unlock was not seen; " << lockDiagnosis() << "; log: " << log();
     }
 
     // The owner's face unlocks a lock on `program`.
@@ -208,6 +214,16 @@ protected:
 
     std::string log() const { return testing::PrintToString(logs.sink().messages("unlock")); }
 
+    // What the engine's session reads, and whether anybody holds the keyboard.
+    std::string lockDiagnosis() {
+        static constexpr const char* states[] = {"locked", "unlocked", "unknown"};
+        return std::string("the session reads ") +
+                           states[static_cast<int>(rig->session->screenLockState())] +
+                           ", screensaver active: " + (rig->session->isScreensaverActive() ? "yes" : "no") +
+                           ", keyboard held by another client: " +
+                           (test::keyboardGrabbedByAnother(places.display) ? "yes" : "no");
+    }
+
     test::TempDir scratch;
     ScopedLogCapture logs;
     test::PamTestAccount account;
@@ -217,6 +233,7 @@ protected:
     std::unique_ptr<test::UnlockRig> rig;
     std::optional<RealScreenLocker> locker;
     bool hinted = false;
+    int locks = 0;  // locks so far
     std::vector<std::filesystem::path> owner;
     std::vector<std::filesystem::path> stranger;
 };
