@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <functional>
+
 namespace tavi {
 
 namespace {
@@ -100,22 +102,18 @@ void PortalDesktopPreferences::readAgain() {
         animations_ = *pending->animations;
         if (differs) notifyChanged();
     };
-    auto* schemeCall = new QDBusPendingCallWatcher(
-        bus.asyncCall(readCall(service_, appearanceNamespace, colorSchemeKey), ms), changeRelay_.get());
-    QObject::connect(schemeCall, &QDBusPendingCallWatcher::finished, changeRelay_.get(),
-                     [pending, finish](QDBusPendingCallWatcher* call) {
-                         pending->scheme = schemeOf(valueOf(call->reply()));
-                         call->deleteLater();
-                         finish();
-                     });
-    auto* animationsCall = new QDBusPendingCallWatcher(
-        bus.asyncCall(readCall(service_, interfaceNamespace, animationsKey), ms), changeRelay_.get());
-    QObject::connect(animationsCall, &QDBusPendingCallWatcher::finished, changeRelay_.get(),
-                     [pending, finish](QDBusPendingCallWatcher* call) {
-                         pending->animations = animationsOf(valueOf(call->reply()));
-                         call->deleteLater();
-                         finish();
-                     });
+    // Each answer is kept as it comes; `finish` waits for both.
+    const auto read = [&](const char* ns, const char* key, std::function<void(const std::optional<QVariant>&)> keep) {
+        auto* call = new QDBusPendingCallWatcher(bus.asyncCall(readCall(service_, ns, key), ms), changeRelay_.get());
+        QObject::connect(call, &QDBusPendingCallWatcher::finished, changeRelay_.get(),
+                         [keep = std::move(keep), finish](QDBusPendingCallWatcher* answered) {
+                             keep(valueOf(answered->reply()));
+                             answered->deleteLater();
+                             finish();
+                         });
+    };
+    read(appearanceNamespace, colorSchemeKey, [pending](const auto& value) { pending->scheme = schemeOf(value); });
+    read(interfaceNamespace, animationsKey, [pending](const auto& value) { pending->animations = animationsOf(value); });
 }
 
 }  // namespace tavi

@@ -552,6 +552,24 @@ double easeInOut(double x) {
     }();
     return curve.valueForProgress(std::clamp(x, 0.0, 1.0));
 }
+
+// A transition's progress over elapsed seconds, and how long it runs.
+struct Curve {
+    std::function<double(double)> progress;
+    double seconds = 0;
+};
+
+// A spring runs until it settles; none means the change is at once.
+Curve springCurve(const std::optional<TaviSpring>& spring) {
+    if (!spring) return {};
+    const TaviSpring s = *spring;
+    return {[s](double t) { return s.progress(t); }, s.settlingTime()};
+}
+
+Curve easeInOutCurve(double seconds) {
+    const double d = std::max(seconds, 1e-6);
+    return {[d](double t) { return easeInOut(t / d); }, d};
+}
 }  // namespace
 
 void PimboView::startTransition(bool leaving, QPointF anchor, double scale, std::function<double(double)> progress,
@@ -561,35 +579,23 @@ void PimboView::startTransition(bool leaving, QPointF anchor, double scale, std:
 }
 
 void PimboView::enter(QPointF anchor, double fromScale, std::optional<TaviSpring> spring) {
-    if (!spring) {
-        startTransition(false, anchor, fromScale, {}, 0);
-        return;
-    }
-    const TaviSpring s = *spring;
-    startTransition(
-        false, anchor, fromScale, [s](double t) { return s.progress(t); }, s.settlingTime());
+    auto [progress, seconds] = springCurve(spring);
+    startTransition(false, anchor, fromScale, std::move(progress), seconds);
 }
 
 void PimboView::enter(QPointF anchor, double fromScale, double easeInOutSeconds) {
-    const double d = std::max(easeInOutSeconds, 1e-6);
-    startTransition(
-        false, anchor, fromScale, [d](double t) { return easeInOut(t / d); }, d);
+    auto [progress, seconds] = easeInOutCurve(easeInOutSeconds);
+    startTransition(false, anchor, fromScale, std::move(progress), seconds);
 }
 
 void PimboView::leave(QPointF anchor, double toScale, std::optional<TaviSpring> spring) {
-    if (!spring) {
-        startTransition(true, anchor, toScale, {}, 0);
-        return;
-    }
-    const TaviSpring s = *spring;
-    startTransition(
-        true, anchor, toScale, [s](double t) { return s.progress(t); }, s.settlingTime());
+    auto [progress, seconds] = springCurve(spring);
+    startTransition(true, anchor, toScale, std::move(progress), seconds);
 }
 
 void PimboView::leave(QPointF anchor, double toScale, double easeInOutSeconds) {
-    const double d = std::max(easeInOutSeconds, 1e-6);
-    startTransition(
-        true, anchor, toScale, [d](double t) { return easeInOut(t / d); }, d);
+    auto [progress, seconds] = easeInOutCurve(easeInOutSeconds);
+    startTransition(true, anchor, toScale, std::move(progress), seconds);
 }
 
 bool PimboView::hasLeft() const {

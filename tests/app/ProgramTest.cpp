@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
+#include "Tavi/platform/x11/linux/X11Properties.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -140,21 +142,7 @@ bool showsWindowOf(pid_t pid) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
     auto cardinals = [display](Window window, const char* name, Atom type) {
-        std::vector<unsigned long> values;
-        Atom actual = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type, &actual,
-                               &format, &count, &after, &data) == Success &&
-            data) {
-            if (format == 32) {
-                const auto* list = reinterpret_cast<const unsigned long*>(data);
-                values.assign(list, list + count);
-            }
-            XFree(data);
-        }
-        return values;
+        return platform::readLongList(display, window, XInternAtom(display, name, False), type, 4096);
     };
     bool shown = false;
     for (unsigned long window : cardinals(DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW)) {

@@ -28,6 +28,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
+#include "Tavi/platform/x11/linux/X11Properties.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,22 +210,7 @@ public:
 
 private:
     std::vector<unsigned long> property(Window window, const char* name, Atom wanted) {
-        const Atom atom = XInternAtom(display_, name, False);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::vector<unsigned long> values;
-        if (XGetWindowProperty(display_, window, atom, 0, 1024, False, wanted, &type, &format, &count, &after, &data) ==
-                Success &&
-            data) {
-            if (format == 32) {
-                const unsigned long* list = reinterpret_cast<const unsigned long*>(data);
-                values.assign(list, list + count);
-            }
-            XFree(data);
-        }
-        return values;
+        return platform::readLongList(display_, window, XInternAtom(display_, name, False), wanted, 1024);
     }
 
     Display* display_;

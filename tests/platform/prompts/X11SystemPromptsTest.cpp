@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Tavi/platform/x11/linux/X11Properties.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -71,20 +73,9 @@ public:
 
 private:
     std::vector<Window> rootWindows(const char* name) {
-        const Atom atom = XInternAtom(display_, name, False);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::vector<Window> list;
-        if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom, 0, 4096, False, XA_WINDOW, &type, &format,
-                               &count, &after, &data) == Success &&
-            data) {
-            const Window* windows = reinterpret_cast<const Window*>(data);
-            list.assign(windows, windows + count);
-            XFree(data);
-        }
-        return list;
+        const auto items = platform::readLongList(display_, DefaultRootWindow(display_),
+                                                  XInternAtom(display_, name, False), XA_WINDOW, 4096);
+        return {items.begin(), items.end()};
     }
     bool listed(Window window) {
         const auto list = rootWindows("_NET_CLIENT_LIST");

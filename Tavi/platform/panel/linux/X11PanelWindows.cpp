@@ -1,5 +1,6 @@
 #include "Tavi/platform/panel/linux/X11PanelWindows.hpp"
 
+#include "Tavi/platform/x11/linux/X11Properties.hpp"
 #include "Tavi/platform/x11/linux/XErrorTrap.hpp"
 
 #include <X11/Xatom.h>
@@ -27,30 +28,11 @@ void sendToRoot(Display* display, Window window, Atom type, std::array<long, 5> 
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
-// The 32-bit values of `window`'s property `name` of `type` (atoms, windows).
-std::vector<unsigned long> readList(Display* display, Window window, Atom name, Atom type) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, name, 0, 64, False, type, &actual, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        if (actual == type && format == 32) {
-            const unsigned long* list = reinterpret_cast<const unsigned long*>(data);
-            values.assign(list, list + count);
-        }
-        XFree(data);
-    }
-    return values;
-}
-
 // `first` followed by what the window has already, without repeats: the
 // toolkit keeps values of its own in the same list.
 std::vector<Atom> mergedAtoms(Display* display, Window window, Atom name, const std::vector<Atom>& first) {
     std::vector<Atom> merged = first;
-    for (unsigned long atom : readList(display, window, name, XA_ATOM)) {
+    for (unsigned long atom : readLongList(display, window, name, XA_ATOM, 64)) {
         if (std::find(merged.begin(), merged.end(), atom) == merged.end()) merged.push_back(atom);
     }
     return merged;
@@ -61,7 +43,7 @@ std::vector<Atom> mergedAtoms(Display* display, Window window, Atom name, const 
 void makeNotification(Display* display, Window window) {
     const Atom windowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     const Atom notification = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
-    const auto types = readList(display, window, windowType, XA_ATOM);
+    const auto types = readLongList(display, window, windowType, XA_ATOM, 64);
     if (!types.empty() && types.front() == notification) return;
     const std::vector<Atom> merged = mergedAtoms(display, window, windowType, {notification});
     XChangeProperty(display, window, windowType, XA_ATOM, 32, PropModeReplace,
@@ -120,10 +102,10 @@ void X11PanelWindows::keepAbove(NativeWindowId id) {
     makeNotification(display_, window);
     const Window root = DefaultRootWindow(display_);
     Window owner = root;
-    const auto active = readList(display_, root, XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
+    const auto active = readLongList(display_, root, XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 1);
     if (!active.empty() && active.front() != None && active.front() != window) {
         const Window candidate = static_cast<Window>(active.front());
-        const auto state = readList(display_, candidate, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM);
+        const auto state = readLongList(display_, candidate, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 64);
         const Atom fullScreen = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
         if (std::find(state.begin(), state.end(), fullScreen) != state.end()) owner = candidate;
     }

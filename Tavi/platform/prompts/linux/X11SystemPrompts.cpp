@@ -1,5 +1,6 @@
 #include "Tavi/platform/prompts/linux/X11SystemPrompts.hpp"
 
+#include "Tavi/platform/x11/linux/X11Properties.hpp"
 #include "Tavi/platform/x11/linux/XErrorTrap.hpp"
 
 #include <X11/Xatom.h>
@@ -15,23 +16,9 @@ namespace {
 
 // The root window's window-valued property `name`.
 std::vector<Window> rootWindows(Display* display, const char* name, long most) {
-    const Atom property = XInternAtom(display, name, True);
-    if (property == None) return {};
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<Window> windows;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, most, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) == Success &&
-        data) {
-        if (type == XA_WINDOW && format == 32) {
-            const Window* list = reinterpret_cast<const Window*>(data);
-            windows.assign(list, list + count);
-        }
-        XFree(data);
-    }
-    return windows;
+    const auto items =
+        readLongList(display, DefaultRootWindow(display), XInternAtom(display, name, True), XA_WINDOW, most);
+    return {items.begin(), items.end()};
 }
 
 template <std::size_t N>

@@ -1,0 +1,25 @@
+#include "Tavi/platform/x11/linux/X11Properties.hpp"
+
+namespace tavi::platform {
+
+std::vector<unsigned long> readLongList(Display* display, Window window, Atom property, Atom type, long most) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (property == None) return values;
+    if (XGetWindowProperty(display, window, property, 0, most, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        // Xlib hands 32-bit items over as longs.
+        if (actual == type && format == 32) {
+            const auto* list = reinterpret_cast<const unsigned long*>(data);
+            values.assign(list, list + count);
+        }
+        XFree(data);
+    }
+    return values;
+}
+
+}  // namespace tavi::platform

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <vector>
+
+namespace tavi::platform {
+
+// The 32-bit items (atoms, windows, cardinals) of `window`'s property
+// `property` when it is of `type`, at most `most` of them; none when the
+// property is missing or of another type or format.
+std::vector<unsigned long> readLongList(Display* display, Window window, Atom property, Atom type, long most);
+
+}  // namespace tavi::platform
