@@ -416,6 +416,9 @@ TEST_F(NotchWindowX11Test, TheRetryHintTakesThePointerAndTheShapeFollowsTheCapsu
             return shot;
         };
 
+        // The pointer is parked off the panel: one left where the hint
+        // appears (by an earlier test on this server) would hover it at once.
+        server->movePointer(5, 700);
         int scans = 0;
         overlay->arm([&] { ++scans; });
         overlay->retryHint.set(RetryHint::hover());
