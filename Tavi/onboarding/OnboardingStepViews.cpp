@@ -586,6 +586,7 @@ OnboardingStepView* nameStep(const Controller& c, const OnboardingViewServices& 
     auto* error = text(view, "", TaviTheme::Font::rowDetail(), TaviPalette::negado);
     error->setObjectName("error");
     column->addWidget(error);
+    view->growsWith(error);
     auto* primary = new PillButton(
         toQString(c->namePrimaryButtonTitle()), Style::primary, pillWidth, false, true, [c] { c->submitName(); }, view);
     column->addWidget(buttonPair(view, backButton(view, c), primary));
@@ -628,6 +629,7 @@ public:
         error_ = text(this, "", TaviTheme::Font::rowDetail(), TaviPalette::negado);
         error_->setObjectName("error");
         column->addWidget(error_);
+        growsWith(error_);
         confirm_ = new PillButton(
             toQString(T::confirm), Style::primary, pillWidth, false, true, [this] { send(); }, this);
         column->addWidget(buttonPair(this, backButton(this, c), confirm_));
@@ -683,6 +685,8 @@ OnboardingStepView* alternateStep(const Controller& c, bool pill, QWidget* paren
     auto* notice = text(view, "", TaviTheme::Font::rowDetail(), TaviPalette::detalhePainel);
     notice->setObjectName("notice");
     addPadded(column, notice, 4);
+    view->growsWith(error);
+    view->growsWith(notice);
     addFlexibleSpace(column, 4);
     column->addWidget(buttonPair(
         view,
