@@ -134,6 +134,9 @@ void OnboardingStepView::fit() {
         if (margins != current) column->setContentsMargins(margins);
         if (spacing != column->spacing()) column->setSpacing(spacing);
         height = std::max(height, content - gaps * (*spacing_ - spacing) + margins.top() + margins.bottom());
+    } else {
+        size.setHeight(size.height() + std::max(extraHeight(size), 0));
+        height = size.height();
     }
     if (geometry() != QRect(0, 0, size.width(), height)) setGeometry(0, 0, size.width(), height);
     if (size != framed_) {

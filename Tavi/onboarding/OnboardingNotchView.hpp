@@ -71,6 +71,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // For a step without a column: how much taller than `frame` it must be to
+    // show a message whole.
+    virtual int extraHeight(QSize frame) const {
+        (void)frame;
+        return 0;
+    }
 
 private:
     void fit();

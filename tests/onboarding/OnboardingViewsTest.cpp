@@ -389,18 +389,59 @@ TEST_F(OnboardingViewsTest, PermissionsComeInAsTheyAreAndALeavingStepKeepsItsHei
     controller->closeDown();
 }
 
+// A capture that cannot go on says why, whole, where the guidance goes: a
+// camera that refuses to open, and the face model missing (a long text that
+// names every folder it was looked for in).
 TEST_F(OnboardingViewsTest, CaptureShowsWhyItCannotGoOnWhereTheGuidanceGoes) {
-    for (bool pill : {false, true}) {
-        auto controller = make({.isEnrollmentOnly = true});
-        auto view = panel(controller, pill);
-        settle();
-        controller->captureError.set(std::string("No camera is connected."));
-        settle();
-        auto* stack = view->stepView()->findChild<QWidget*>("ringStack");
-        ASSERT_TRUE(stack);
-        EXPECT_EQ(stack->geometry(), QRect(40, pill ? 30 : 40, 240, 240)) << "30 from the top in a pill, 40 at a notch";
-        shootWhole(*view, std::string("enroll-error-") + (pill ? "pill" : "notch"));
-        controller->closeDown();
+    test::TempDir empty;
+    auto noModels = std::make_shared<platform::FakeAppPaths>(empty.path());
+    auto withoutModel = std::make_shared<const FaceRecognitionPipeline>(
+        FaceRecognitionPipeline::Dependencies{*noModels,
+                                              runtime,
+                                              std::make_shared<platform::FakeFeaturePrinter>(
+                                                  std::optional(platform::FeaturePrintObservation::fromFloats({1}))),
+                                              analyzer,
+                                              {},
+                                              scheduler.clock()});
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases{
+        {"camera-denied",
+         [&] {
+             frames->setOpenError(
+                 "/dev/video0", platform::CameraOpenError{platform::CameraOpenError::Kind::accessDenied, "/dev/video0",
+                                                          "Permission denied"});
+         }},
+        {"no-model",
+         [&] {
+             modelPaths = noModels;
+             pipeline = withoutModel;
+         }},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        for (bool pill : {false, true}) {
+            const std::string name = std::string("enroll-") + c.name + (pill ? "-pill" : "-notch");
+            auto controller = make({.isEnrollmentOnly = true});
+            auto view = panel(controller, pill);
+            settle();
+            view->tick();
+            ASSERT_TRUE(controller->captureError.get()) << name;
+            EXPECT_TRUE(showsText(view->stepView(), QString::fromStdString(*controller->captureError.get()))) << name;
+            auto* stack = view->stepView()->findChild<QWidget*>("ringStack");
+            ASSERT_TRUE(stack);
+            EXPECT_EQ(stack->geometry(), QRect(40, pill ? 30 : 40, 240, 240))
+                << "30 from the top in a pill, 40 at a notch";
+            shootWhole(*view, name);
+            // Below the ring, never over it.
+            auto* error = find<TaviLabel>(view->stepView(), "captureError");
+            ASSERT_TRUE(error);
+            EXPECT_GE(error->y(), stack->geometry().bottom() + 1 + 8) << name;
+            EXPECT_LE(error->geometry().bottom() + 1, view->height() - 30) << name;
+            controller->closeDown();
+        }
     }
 }
 
