@@ -553,6 +553,36 @@ TEST_F(OnboardingViewsTest, AWrongPasswordShowsItsWholeMessageAndWait) {
     }
 }
 
+// A password that could not be checked is stored all the same and the
+// second-look step says so, whole, above whole buttons.
+TEST_F(OnboardingViewsTest, TheSecondLookStepSaysWholeThatThePasswordWasNotChecked) {
+    directory->setUnavailable("no directory");
+    auto controller = make();
+    controller->setStep(Step::selectCamera);
+    controller->advance();
+    settle();
+    playWholeCapture();
+    scheduler.advance(3s);
+    settle();
+    ASSERT_EQ(controller->step.get(), Step::name);
+    controller->pendingName.set("Ana Lima");
+    controller->submitName();
+    auto shown = panel(controller, true);
+    ASSERT_TRUE(submit(controller, loginPassword));
+    ASSERT_EQ(controller->step.get(), Step::alternate);
+    ASSERT_TRUE(controller->passwordNotice.get());
+    // The step comes in with its notice: the panel settles at the grown size.
+    finishTransition(*shown);
+    EXPECT_GT(shown->contentSize().height(), sizeOf(Step::alternate, true).height());
+    EXPECT_EQ(shown->size(), shown->contentSize());
+    for (bool pill : {false, true}) {
+        auto view = panel(controller, pill);
+        EXPECT_TRUE(showsText(view->stepView(), QString::fromStdString(*controller->passwordNotice.get())));
+        shootWhole(*view, std::string("alternate-unverified-") + (pill ? "pill" : "notch"));
+        EXPECT_GE(view->contentSize().height(), sizeOf(Step::alternate, pill).height());
+    }
+}
+
 TEST_F(OnboardingViewsTest, EnrollStepFollowsTheCaptureFlags) {
     auto controller = make({.isEnrollmentOnly = true});
     auto view = panel(controller, false);
