@@ -481,7 +481,7 @@ public:
         const int w = static_cast<int>(size.width);
         const int h = static_cast<int>(size.height);
         const int top = pill ? 30 : 40;
-        contentWidth_ = w;
+        top_ = top;
         stack_ = new QWidget(this);
         stack_->setObjectName("ringStack");
         stack_->setGeometry((w - 240) / 2, top, 240, 240);
@@ -537,20 +537,22 @@ public:
     GuidanceLine* guidance() const { return guidance_; }
 
 protected:
-    // Why the capture cannot go on is never cut: it goes below the ring and
-    // above the bottom padding, and the step grows when that is too short.
+    // Why the capture cannot go on takes the ring's place, which has nothing
+    // to show then: the panel keeps its size, and with it fits the overlay's
+    // window. Only a text taller than that room makes the step grow.
     int extraHeight(QSize frame) const override {
         if (captureError_->isHidden()) return 0;
-        const int needed = stack_->geometry().bottom() + 1 + 8 + errorHeight(frame.width()) + 30;
-        return needed - frame.height();
+        return top_ + errorHeight(frame.width()) + 30 - frame.height();
     }
     void resizeEvent(QResizeEvent*) override { placeError(); }
 
 private:
     int errorHeight(int width) const { return captureError_->heightForWidth(width - 40); }
+    // Centred between the top padding and the bottom one.
     void placeError() {
         const int h = errorHeight(width());
-        captureError_->setGeometry(20, height() - 30 - h, width() - 40, h);
+        const int room = height() - 30 - top_;
+        captureError_->setGeometry(20, top_ + std::max(0, (room - h) / 2), width() - 40, h);
     }
 
     void follow() {
@@ -567,16 +569,15 @@ private:
             checkmark_->deleteLater();
             checkmark_ = nullptr;
         }
-        // A capture that cannot go on says why where the guidance goes, in
-        // the guidance's font shrunk as for two lines, and whole.
+        // A capture that cannot go on says why, whole, in the guidance's font.
         if (const auto& error = c.captureError.get()) {
-            const QString text = toQString(*error);
-            captureError_->setTextFont(guidanceFont(guidanceScale(text, contentWidth_ - 40)));
-            captureError_->setText(text);
+            captureError_->setText(toQString(*error));
             captureError_->show();
+            stack_->hide();
             guidance_->setVisibleAmount(0);
         } else {
             captureError_->hide();
+            stack_->show();
             guidance_->show(toQString(c.guidanceText()), taviColor(TaviPalette::tintaPainel));
             guidance_->setVisibleAmount(c.guideVisible.get() ? 1 : 0);
         }
@@ -589,7 +590,7 @@ private:
 
     Controller controller_;
     Executor& executor_;
-    int contentWidth_ = 0;
+    int top_ = 0;  // the ring's distance from the top
     QWidget* stack_;
     EnrollmentRingView* ring_;
     CameraPreviewView* preview_;

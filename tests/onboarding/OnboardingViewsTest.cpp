@@ -392,7 +392,7 @@ TEST_F(OnboardingViewsTest, PermissionsComeInAsTheyAreAndALeavingStepKeepsItsHei
 // A capture that cannot go on says why, whole, where the guidance goes: a
 // camera that refuses to open, and the face model missing (a long text that
 // names every folder it was looked for in).
-TEST_F(OnboardingViewsTest, CaptureShowsWhyItCannotGoOnWhereTheGuidanceGoes) {
+TEST_F(OnboardingViewsTest, CaptureShowsWhyItCannotGoOnInTheRingsPlace) {
     test::TempDir empty;
     auto noModels = std::make_shared<platform::FakeAppPaths>(empty.path());
     auto withoutModel = std::make_shared<const FaceRecognitionPipeline>(
@@ -430,15 +430,16 @@ TEST_F(OnboardingViewsTest, CaptureShowsWhyItCannotGoOnWhereTheGuidanceGoes) {
             view->tick();
             ASSERT_TRUE(controller->captureError.get()) << name;
             EXPECT_TRUE(showsText(view->stepView(), QString::fromStdString(*controller->captureError.get()))) << name;
+            shootWhole(*view, name);
+            // In the ring's place, which has nothing to show: the panel keeps
+            // its size and so fits the overlay's window.
             auto* stack = view->stepView()->findChild<QWidget*>("ringStack");
             ASSERT_TRUE(stack);
-            EXPECT_EQ(stack->geometry(), QRect(40, pill ? 30 : 40, 240, 240))
-                << "30 from the top in a pill, 40 at a notch";
-            shootWhole(*view, name);
-            // Below the ring, never over it.
+            EXPECT_FALSE(stack->isVisible()) << name;
+            EXPECT_EQ(view->size(), sizeOf(Step::enroll, pill)) << name;
             auto* error = find<TaviLabel>(view->stepView(), "captureError");
             ASSERT_TRUE(error);
-            EXPECT_GE(error->y(), stack->geometry().bottom() + 1 + 8) << name;
+            EXPECT_GE(error->y(), pill ? 30 : 40) << name;
             EXPECT_LE(error->geometry().bottom() + 1, view->height() - 30) << name;
             controller->closeDown();
         }
