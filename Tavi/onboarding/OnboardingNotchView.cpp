@@ -15,7 +15,7 @@ namespace tavi {
 
 namespace {
 
-QSize contentSize(OnboardingStep step, bool pill) {
+QSize tableSize(OnboardingStep step, bool pill) {
     const Size size = onboardingContentSize(step, pill);
     return {static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height))};
 }
@@ -66,9 +66,30 @@ void OnboardingStepView::refit() {
     fit();
 }
 
+void OnboardingStepView::growsWith(QWidget* message) { messages_.emplace_back(message); }
+
+int OnboardingStepView::messagesHeight(const QLayout& column, int width) const {
+    int height = 0;
+    for (const QPointer<QWidget>& message : messages_) {
+        if (!message || message->isHidden()) continue;
+        // The column's item that holds the message: the message itself, or
+        // the box that pads it.
+        for (int i = 0; i < column.count(); ++i) {
+            QLayoutItem* item = column.itemAt(i);
+            if (!item || (item->widget() != message && !(item->layout() && item->layout()->indexOf(message) >= 0))) {
+                continue;
+            }
+            height += item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+            height += std::max(*spacing_, 0);
+            break;
+        }
+    }
+    return height;
+}
+
 void OnboardingStepView::fit() {
     if (!frame_) return;
-    const QSize size = *frame_;
+    QSize size = *frame_;
     int height = size.height();
     if (QLayout* column = layout()) {
         if (!margins_) margins_ = column->contentsMargins();
@@ -91,6 +112,12 @@ void OnboardingStepView::fit() {
         constexpr int spacingFloor = 4;
         QMargins margins = *margins_;
         int overflow = content + margins.top() + margins.bottom() - size.height();
+        // A shown message takes what room the step has and adds the rest to
+        // the frame: the step around it stays as it is without it.
+        const int grown =
+            std::clamp(overflow, 0, messagesHeight(*column, size.width() - margins.left() - margins.right()));
+        size.setHeight(size.height() + grown);
+        overflow -= grown;
         auto giveWay = [&overflow](int now, int least) {
             const int taken = std::clamp(now - least, 0, std::max(overflow, 0));
             overflow -= taken;
@@ -107,8 +134,15 @@ void OnboardingStepView::fit() {
         if (margins != current) column->setContentsMargins(margins);
         if (spacing != column->spacing()) column->setSpacing(spacing);
         height = std::max(height, content - gaps * (*spacing_ - spacing) + margins.top() + margins.bottom());
+    } else {
+        size.setHeight(size.height() + std::max(extraHeight(size), 0));
+        height = size.height();
     }
     if (geometry() != QRect(0, 0, size.width(), height)) setGeometry(0, 0, size.width(), height);
+    if (size != framed_) {
+        framed_ = size;
+        if (framedSizeChanged) framedSizeChanged();
+    }
 }
 
 void OnboardingStepView::paintEvent(QPaintEvent*) {
@@ -123,10 +157,12 @@ OnboardingNotchView::OnboardingNotchView(std::shared_ptr<OnboardingController> c
     frames_.setInterval(16);
     QObject::connect(&frames_, &QTimer::timeout, this, [this] { tick(); });
     shown_ = controller_->step.get();
-    const QSize size = contentSize(shown_, this->isPill());
+    const QSize size = tableSize(shown_, this->isPill());
     setFixedSize(size);
     step_ = makeOnboardingStepView(shown_, controller_, services_, this->isPill(), this);
     step_->frameIn(size);
+    setFixedSize(step_->framedSize());
+    step_->framedSizeChanged = [this] { followContentSize(); };
     step_->wantsFrames = [this] { frames_.start(); };
     frames_.start();
     stepObservation_ = controller_->step.observe([this](const OnboardingStep& step) { showStep(step); });
@@ -157,11 +193,13 @@ void OnboardingNotchView::showStep(OnboardingStep step) {
     // The permissions are read afresh before their step is drawn, so that the
     // step comes in showing what holds now rather than what held last time.
     if (step == OnboardingStep::permissions) controller_->refreshPermissions();
-    const QSize size = contentSize(step, pill);
-    setFixedSize(size);
     step_ = makeOnboardingStepView(step, controller_, services_, pill, this);
-    step_->frameIn(size);
+    step_->frameIn(tableSize(step, pill));
+    const QSize size = step_->framedSize();
+    setFixedSize(size);
+    step_->framedSizeChanged = [this] { followContentSize(); };
     step_->wantsFrames = [this] { frames_.start(); };
+    if (contentSizeChanged) contentSizeChanged(shown_, size);
     const OnboardingStepTransition offsets = onboardingStepTransition(step, pill, forward);
     transition.insertionOffset = offsets.insertionOffset;
     transition.removalOffset = offsets.removalOffset;
@@ -196,6 +234,16 @@ void OnboardingNotchView::showStep(OnboardingStep step) {
     update();
 }
 
+QSize OnboardingNotchView::contentSize() const { return step_ ? step_->framedSize() : tableSize(shown_, isPill()); }
+
+void OnboardingNotchView::followContentSize() {
+    const QSize size = contentSize();
+    // While the steps slide, the panel keeps the taller of the two; it
+    // settles at the end.
+    if (!transition_ || size.height() > height()) setFixedSize(size);
+    if (contentSizeChanged) contentSizeChanged(shown_, size);
+}
+
 std::optional<OnboardingNotchView::TransitionFrame> OnboardingNotchView::transitionFrame() const {
     if (!transition_) return std::nullopt;
     const double p = transition_->progress.value(services_.mainExecutor.now());
@@ -216,7 +264,7 @@ void OnboardingNotchView::tick() {
             moving = true;
         } else {
             transition_.reset();
-            setFixedSize(contentSize(shown_, isPill()));
+            setFixedSize(contentSize());
             if (step_) step_->show();
         }
         update();
@@ -250,10 +298,17 @@ QWidget* makeOnboardingNotchView(const OnboardingViewServices& services,
     auto controller = std::dynamic_pointer_cast<OnboardingController>(flow);
     if (!controller) return nullptr;
     std::function<bool()> isPill = [] { return false; };
-    if (auto* overlay = dynamic_cast<NotchOverlayView*>(parent)) {
-        isPill = [overlay] { return overlay->panelStyle() == NotchPanelStyle::pill; };
+    auto* overlay = dynamic_cast<NotchOverlayView*>(parent);
+    if (overlay) isPill = [overlay] { return overlay->panelStyle() == NotchPanelStyle::pill; };
+    auto* view = new OnboardingNotchView(std::move(controller), services, std::move(isPill), parent);
+    if (overlay) {
+        // The panel grows with the content while a message needs more room.
+        view->contentSizeChanged = [overlay](OnboardingStep step, QSize size) {
+            overlay->onboardingContentSizeChanged(step, QSizeF(size));
+        };
+        overlay->onboardingContentSizeChanged(view->shownStep(), QSizeF(view->contentSize()));
     }
-    return new OnboardingNotchView(std::move(controller), services, std::move(isPill), parent);
+    return view;
 }
 
 }  // namespace tavi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -54,19 +55,37 @@ public:
     void frameIn(QSize size);
     // Frames the step again after its content changed (an error appeared).
     void refit();
+    // `message` (an error under a field), while shown, makes the frame taller
+    // by what it takes and the step has no room for, so that the rest of the
+    // step stays as it is without it.
+    void growsWith(QWidget* message);
+    // The frame the step asks for: the one it was given, grown by its shown
+    // messages.
+    QSize framedSize() const { return framed_; }
 
     std::vector<Subscription> observations;
+    // Called when the frame the step asks for changes.
+    std::function<void()> framedSizeChanged;
     // Set by the panel: asks for animation frames (something started to move).
     std::function<void()> wantsFrames;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // For a step without a column: how much taller than `frame` it must be to
+    // show a message whole.
+    virtual int extraHeight(QSize frame) const {
+        (void)frame;
+        return 0;
+    }
 
 private:
     void fit();
+    int messagesHeight(const QLayout& column, int width) const;
 
     OnboardingStep step_;
     std::optional<QSize> frame_;
+    QSize framed_;
+    std::vector<QPointer<QWidget>> messages_;
     std::optional<QMargins> margins_;  // the column's own, before any gave way
     std::optional<int> spacing_;
 };
@@ -84,6 +103,12 @@ public:
 
     OnboardingStepView* stepView() const { return step_; }
     OnboardingStep shownStep() const { return shown_; }
+    // The size of the shown step's content: its size from the table, taller
+    // while a message of the step needs more room.
+    QSize contentSize() const;
+    // Told the shown step and its content size whenever either changes, so
+    // that the panel around this view can follow.
+    std::function<void(OnboardingStep, QSize)> contentSizeChanged;
     bool isPill() const { return isPill_ ? isPill_() : false; }
     QSize sizeHint() const override { return size(); }
 
@@ -105,6 +130,7 @@ protected:
 
 private:
     void showStep(OnboardingStep step);
+    void followContentSize();
     OnboardingStepView* makeStep(OnboardingStep step);
 
     std::shared_ptr<OnboardingController> controller_;

@@ -299,13 +299,38 @@ OnboardingStepView* selectCameraStep(const Controller& c, bool pill, QWidget* pa
 
 // MARK: enroll
 
+constexpr double guidanceMinimumScale = 0.8;
+constexpr int guidanceMaximumLines = 2;
+
+// The guidance's font at `scale` of its size.
+QFont guidanceFont(double scale) {
+    QFont font = TaviTheme::Font::instruction();
+    if (font.pixelSize() > 0) {
+        font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
+    } else {
+        font.setPointSizeF(font.pointSizeF() * scale);
+    }
+    return font;
+}
+
+int guidanceLines(const QString& text, const QFont& font, int width) {
+    const QFontMetricsF metrics(font);
+    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 10000), Qt::AlignHCenter | Qt::TextWordWrap, text);
+    return static_cast<int>(std::round(bounds.height() / metrics.lineSpacing()));
+}
+
+// The largest scale down to the minimum at which `text` takes at most two lines.
+double guidanceScale(const QString& text, int width) {
+    for (double scale = 1.0; scale > guidanceMinimumScale - 1e-9; scale -= 0.025) {
+        if (guidanceLines(text, guidanceFont(scale), width) <= guidanceMaximumLines) return scale;
+    }
+    return guidanceMinimumScale;
+}
+
 // The guidance under the ring: centred, at most two lines, shrinking to 0.8
 // of its size before it is cut; a new text cross-fades with the old one.
 class GuidanceLine : public QWidget {
 public:
-    static constexpr double minimumScale = 0.8;
-    static constexpr int maximumLines = 2;
-
     GuidanceLine(Executor& executor, QWidget* parent) : QWidget(parent), executor_(executor) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -320,7 +345,7 @@ public:
         oldScale_ = scale_;
         text_ = text;
         colour_ = colour;
-        scale_ = fittingScale(text);
+        scale_ = guidanceScale(text, width());
         fade_ = AnimatedValue(0);
         fade_.set(1, TimingCurve::easeInOut(0.2), executor_.now());
         update();
@@ -345,30 +370,9 @@ protected:
     }
 
 private:
-    QFont fontAt(double scale) const {
-        QFont font = TaviTheme::Font::instruction();
-        if (font.pixelSize() > 0) {
-            font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
-        } else {
-            font.setPointSizeF(font.pointSizeF() * scale);
-        }
-        return font;
-    }
-    int lines(const QString& text, const QFont& font) const {
-        const QFontMetricsF metrics(font);
-        const QRectF bounds =
-            metrics.boundingRect(QRectF(0, 0, width(), 10000), Qt::AlignHCenter | Qt::TextWordWrap, text);
-        return static_cast<int>(std::round(bounds.height() / metrics.lineSpacing()));
-    }
-    double fittingScale(const QString& text) const {
-        for (double scale = 1.0; scale > minimumScale - 1e-9; scale -= 0.025) {
-            if (lines(text, fontAt(scale)) <= maximumLines) return scale;
-        }
-        return minimumScale;
-    }
     void draw(QPainter& p, const QString& text, QColor colour, double scale, double opacity) const {
         if (opacity <= 0 || text.isEmpty()) return;
-        const QFont font = fontAt(scale);
+        const QFont font = guidanceFont(scale);
         const QFontMetricsF metrics(font);
         // Lay out at most two lines, the second cut with an ellipsis.
         QTextLayout layout(text, font);
@@ -377,12 +381,12 @@ private:
         layout.setTextOption(option);
         std::vector<QString> shown;
         layout.beginLayout();
-        for (int i = 0; i < maximumLines; ++i) {
+        for (int i = 0; i < guidanceMaximumLines; ++i) {
             QTextLine line = layout.createLine();
             if (!line.isValid()) break;
             line.setLineWidth(width());
             QString part = text.mid(line.textStart(), line.textLength());
-            if (i == maximumLines - 1 && line.textStart() + line.textLength() < text.size()) {
+            if (i == guidanceMaximumLines - 1 && line.textStart() + line.textLength() < text.size()) {
                 part = metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width());
             }
             shown.push_back(part.trimmed());
@@ -477,6 +481,7 @@ public:
         const int w = static_cast<int>(size.width);
         const int h = static_cast<int>(size.height);
         const int top = pill ? 30 : 40;
+        top_ = top;
         stack_ = new QWidget(this);
         stack_->setObjectName("ringStack");
         stack_->setGeometry((w - 240) / 2, top, 240, 240);
@@ -496,6 +501,11 @@ public:
         const int guidanceHeight =
             2 * static_cast<int>(std::ceil(QFontMetricsF(TaviTheme::Font::instruction()).lineSpacing()));
         guidance_->setGeometry(20, h - 30 - guidanceHeight, w - 40, guidanceHeight);
+        captureError_ = new TaviLabel({}, guidanceFont(1), taviColor(TaviPalette::negado), this);
+        captureError_->setObjectName("captureError");
+        captureError_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        captureError_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        captureError_->hide();
         close_ = new EnrollmentCloseButton(this);
         close_->setGeometry(w - 18 - 28, 18, 28, 28);
         QObject::connect(close_, &QAbstractButton::clicked, close_, [c] { c->goBack(); });
@@ -526,7 +536,25 @@ public:
 
     GuidanceLine* guidance() const { return guidance_; }
 
+protected:
+    // Why the capture cannot go on takes the ring's place, which has nothing
+    // to show then: the panel keeps its size, and with it fits the overlay's
+    // window. Only a text taller than that room makes the step grow.
+    int extraHeight(QSize frame) const override {
+        if (captureError_->isHidden()) return 0;
+        return top_ + errorHeight(frame.width()) + 30 - frame.height();
+    }
+    void resizeEvent(QResizeEvent*) override { placeError(); }
+
 private:
+    int errorHeight(int width) const { return captureError_->heightForWidth(width - 40); }
+    // Centred between the top padding and the bottom one.
+    void placeError() {
+        const int h = errorHeight(width());
+        const int room = height() - 30 - top_;
+        captureError_->setGeometry(20, top_ + std::max(0, (room - h) / 2), width() - 40, h);
+    }
+
     void follow() {
         const auto& c = *controller_;
         const MonoTime now = executor_.now();
@@ -541,14 +569,20 @@ private:
             checkmark_->deleteLater();
             checkmark_ = nullptr;
         }
-        // A capture that cannot go on says why where the guidance goes.
+        // A capture that cannot go on says why, whole, in the guidance's font.
         if (const auto& error = c.captureError.get()) {
-            guidance_->show(toQString(*error), taviColor(TaviPalette::negado));
-            guidance_->setVisibleAmount(1);
+            captureError_->setText(toQString(*error));
+            captureError_->show();
+            stack_->hide();
+            guidance_->setVisibleAmount(0);
         } else {
+            captureError_->hide();
+            stack_->show();
             guidance_->show(toQString(c.guidanceText()), taviColor(TaviPalette::tintaPainel));
             guidance_->setVisibleAmount(c.guideVisible.get() ? 1 : 0);
         }
+        refit();
+        placeError();
         close_->setVisible(!c.enrollmentComplete.get() && !c.showCheckmark.get());
         tick();
         if (wantsFrames) wantsFrames();
@@ -556,6 +590,7 @@ private:
 
     Controller controller_;
     Executor& executor_;
+    int top_ = 0;  // the ring's distance from the top
     QWidget* stack_;
     EnrollmentRingView* ring_;
     CameraPreviewView* preview_;
@@ -564,6 +599,7 @@ private:
     TooFarChevron* chevron_;
     AnimatedCheckmark* checkmark_ = nullptr;
     GuidanceLine* guidance_;
+    TaviLabel* captureError_;
     EnrollmentCloseButton* close_;
 };
 
@@ -586,6 +622,7 @@ OnboardingStepView* nameStep(const Controller& c, const OnboardingViewServices& 
     auto* error = text(view, "", TaviTheme::Font::rowDetail(), TaviPalette::negado);
     error->setObjectName("error");
     column->addWidget(error);
+    view->growsWith(error);
     auto* primary = new PillButton(
         toQString(c->namePrimaryButtonTitle()), Style::primary, pillWidth, false, true, [c] { c->submitName(); }, view);
     column->addWidget(buttonPair(view, backButton(view, c), primary));
@@ -628,6 +665,7 @@ public:
         error_ = text(this, "", TaviTheme::Font::rowDetail(), TaviPalette::negado);
         error_->setObjectName("error");
         column->addWidget(error_);
+        growsWith(error_);
         confirm_ = new PillButton(
             toQString(T::confirm), Style::primary, pillWidth, false, true, [this] { send(); }, this);
         column->addWidget(buttonPair(this, backButton(this, c), confirm_));
@@ -683,6 +721,8 @@ OnboardingStepView* alternateStep(const Controller& c, bool pill, QWidget* paren
     auto* notice = text(view, "", TaviTheme::Font::rowDetail(), TaviPalette::detalhePainel);
     notice->setObjectName("notice");
     addPadded(column, notice, 4);
+    view->growsWith(error);
+    view->growsWith(notice);
     addFlexibleSpace(column, 4);
     column->addWidget(buttonPair(
         view,

@@ -202,6 +202,7 @@ void NotchOverlayView::onContent() {
         discard(onboarding_);
         shownFlow_ = flow;
         hasOnboardingSize_ = false;
+        onboardingContent_.reset();
         if (flow) {
             stepObservation_ = flow->observeStep([this](OnboardingStep) { onOnboardingSize(true); });
             if (deps_.makeOnboardingView) {
@@ -218,14 +219,28 @@ void NotchOverlayView::onContent() {
 void NotchOverlayView::onOnboardingSize(bool animated) {
     if (!shownFlow_) return;
     QSizeF size(380, 175);
-    if (deps_.onboardingContentSize) size = deps_.onboardingContentSize(shownFlow_->currentStep(), isPillTarget());
+    const OnboardingStep step = shownFlow_->currentStep();
+    if (deps_.onboardingContentSize) size = deps_.onboardingContentSize(step, isPillTarget());
+    // The view's own size counts only for the step it shows: the step and
+    // the view may be told of a step change in either order.
+    if (onboardingContent_ && onboardingContent_->first == step) size = size.expandedTo(onboardingContent_->second);
     const MonoTime now = executor_.now();
+    // Told the same size again, a running spring keeps its course.
+    if (hasOnboardingSize_ && size.width() == onboardingWidth_.target() &&
+        size.height() == onboardingHeight_.target()) {
+        return;
+    }
     const auto spring = animated && hasOnboardingSize_ ? curve(TimingCurve::spring(TaviMotion::notchOpen))
                                                        : std::optional<TimingCurve>();
     onboardingWidth_.set(size.width(), spring, now);
     onboardingHeight_.set(size.height(), spring, now);
     hasOnboardingSize_ = true;
     startFrames();
+}
+
+void NotchOverlayView::onboardingContentSizeChanged(OnboardingStep step, QSizeF size) {
+    onboardingContent_ = {step, size};
+    onOnboardingSize(true);
 }
 
 void NotchOverlayView::onRetryHint() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "Tavi/base/Executor.hpp"
 #include "Tavi/base/Signal.hpp"
@@ -90,6 +91,9 @@ public:
     // The mascot of a success that has ended, while it fades out.
     TaviPimboCameo* leavingMascot() const { return leavingMascot_; }
     QWidget* onboardingView() const { return onboarding_; }
+    // The onboarding view's content has grown past (or come back to) the size
+    // of its step: the panel follows while that step is shown.
+    void onboardingContentSizeChanged(OnboardingStep step, QSizeF size);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -137,6 +141,8 @@ private:
     AnimatedValue onboardingWidth_;
     AnimatedValue onboardingHeight_;
     bool hasOnboardingSize_ = false;
+    // The size the onboarding view last gave for its step.
+    std::optional<std::pair<OnboardingStep, QSizeF>> onboardingContent_;
     std::optional<QRectF> reported_;
     std::vector<QRect> reportedOutline_;
     std::optional<QRect> reportedHint_;

@@ -105,9 +105,25 @@ protected:
     void shoot(OnboardingNotchView& view, const std::string& name, std::optional<QSize> size = std::nullopt) {
         view.tick();
         const QImage image = test::grabWidget(view);
-        EXPECT_EQ(image.size(), size.value_or(sizeOf(view.shownStep(), view.isPill()))) << name;
+        EXPECT_EQ(image.size(), size.value_or(view.contentSize())) << name;
         const auto path = std::filesystem::path(test::screenshotDir()) / (name + ".png");
         EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
+    }
+    // The buttons stay whole and clear of the panel's rounded bottom corners.
+    void expectButtonsClear(OnboardingNotchView& view, const std::string& where) {
+        for (QWidget* w : view.stepView()->findChildren<QWidget*>()) {
+            auto* b = dynamic_cast<PillButton*>(w);
+            if (!b || !b->isVisibleTo(&view)) continue;
+            const QRect r(b->mapTo(&view, QPoint(0, 0)), b->size());
+            EXPECT_LE(r.bottom() + 1, view.height() - 12) << where << ": " << b->text().toStdString();
+            EXPECT_GE(r.top(), 0) << where << ": " << b->text().toStdString();
+        }
+    }
+    // A picture of the panel as it stands, with every text whole and the buttons clear.
+    void shootWhole(OnboardingNotchView& view, const std::string& name) {
+        shoot(view, name);
+        test::expectTextsFit(view, name);
+        expectButtonsClear(view, name);
     }
     // The same step at a notch and in a pill.
     void shootBoth(const std::shared_ptr<OnboardingController>& controller, OnboardingNotchView& shown,
@@ -140,19 +156,14 @@ TEST_F(OnboardingViewsTest, EveryStepIsFramedToItsContentSize) {
             settle();
             finishTransition(*view);
             EXPECT_EQ(view->size(), sizeOf(step, pill)) << rawValue(step);
+            EXPECT_EQ(view->contentSize(), sizeOf(step, pill)) << rawValue(step);
             EXPECT_EQ(view->shownStep(), step);
             EXPECT_EQ(view->stepView()->width(), sizeOf(step, pill).width());
             EXPECT_GE(view->stepView()->height(), sizeOf(step, pill).height());
             // Where our fonts need more height than the frame, the paddings
             // give way, but the buttons stay whole and clear of the panel's
             // rounded bottom corners.
-            for (QWidget* w : view->stepView()->findChildren<QWidget*>()) {
-                auto* b = dynamic_cast<PillButton*>(w);
-                if (!b || !b->isVisibleTo(view.get())) continue;
-                const QRect r(b->mapTo(view.get(), QPoint(0, 0)), b->size());
-                EXPECT_LE(r.bottom() + 1, view->height() - 12) << rawValue(step) << (pill ? " pill" : " notch");
-                EXPECT_GE(r.top(), 0) << rawValue(step);
-            }
+            expectButtonsClear(*view, std::string(rawValue(step)) + (pill ? " pill" : " notch"));
         }
         controller->closeDown();
     }
@@ -378,17 +389,61 @@ TEST_F(OnboardingViewsTest, PermissionsComeInAsTheyAreAndALeavingStepKeepsItsHei
     controller->closeDown();
 }
 
-TEST_F(OnboardingViewsTest, CaptureShowsWhyItCannotGoOnWhereTheGuidanceGoes) {
-    auto controller = make({.isEnrollmentOnly = true});
-    auto view = panel(controller, true);
-    settle();
-    controller->captureError.set(std::string("No camera is connected."));
-    settle();
-    auto* stack = view->stepView()->findChild<QWidget*>("ringStack");
-    ASSERT_TRUE(stack);
-    EXPECT_EQ(stack->geometry(), QRect(40, 30, 240, 240)) << "30 from the top in a pill";
-    shoot(*view, "enroll-error-pill");
-    controller->closeDown();
+// A capture that cannot go on says why, whole, where the guidance goes: a
+// camera that refuses to open, and the face model missing (a long text that
+// names every folder it was looked for in).
+TEST_F(OnboardingViewsTest, CaptureShowsWhyItCannotGoOnInTheRingsPlace) {
+    test::TempDir empty;
+    auto noModels = std::make_shared<platform::FakeAppPaths>(empty.path());
+    auto withoutModel = std::make_shared<const FaceRecognitionPipeline>(
+        FaceRecognitionPipeline::Dependencies{*noModels,
+                                              runtime,
+                                              std::make_shared<platform::FakeFeaturePrinter>(
+                                                  std::optional(platform::FeaturePrintObservation::fromFloats({1}))),
+                                              analyzer,
+                                              {},
+                                              scheduler.clock()});
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases{
+        {"camera-denied",
+         [&] {
+             frames->setOpenError(
+                 "/dev/video0", platform::CameraOpenError{platform::CameraOpenError::Kind::accessDenied, "/dev/video0",
+                                                          "Permission denied"});
+         }},
+        {"no-model",
+         [&] {
+             modelPaths = noModels;
+             pipeline = withoutModel;
+         }},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        for (bool pill : {false, true}) {
+            const std::string name = std::string("enroll-") + c.name + (pill ? "-pill" : "-notch");
+            auto controller = make({.isEnrollmentOnly = true});
+            auto view = panel(controller, pill);
+            settle();
+            view->tick();
+            ASSERT_TRUE(controller->captureError.get()) << name;
+            EXPECT_TRUE(showsText(view->stepView(), QString::fromStdString(*controller->captureError.get()))) << name;
+            shootWhole(*view, name);
+            // In the ring's place, which has nothing to show: the panel keeps
+            // its size and so fits the overlay's window.
+            auto* stack = view->stepView()->findChild<QWidget*>("ringStack");
+            ASSERT_TRUE(stack);
+            EXPECT_FALSE(stack->isVisible()) << name;
+            EXPECT_EQ(view->size(), sizeOf(Step::enroll, pill)) << name;
+            auto* error = find<TaviLabel>(view->stepView(), "captureError");
+            ASSERT_TRUE(error);
+            EXPECT_GE(error->y(), pill ? 30 : 40) << name;
+            EXPECT_LE(error->geometry().bottom() + 1, view->height() - 30) << name;
+            controller->closeDown();
+        }
+    }
 }
 
 TEST_F(OnboardingViewsTest, CameraStepReadsTheCamerasAgainEachTimeItComesOnScreen) {
@@ -420,19 +475,33 @@ TEST_F(OnboardingViewsTest, CameraStepReadsTheCamerasAgainEachTimeItComesOnScree
 }
 
 TEST_F(OnboardingViewsTest, NameOfSpacesDisablesTheButtonButReturnStillAsksTheController) {
-    auto controller = make();
-    controller->setStep(Step::name);
-    auto view = panel(controller, true);
-    auto* field = find<PillTextField>(view->stepView());
-    ASSERT_TRUE(field);
-    QTest::keyClicks(field->field(), "   ");
-    EXPECT_FALSE(button(view->stepView(), "Continue")->isEnabled());
-    QTest::keyClick(field->field(), Qt::Key_Return);
-    settle();
-    EXPECT_EQ(controller->step.get(), Step::name);
-    ASSERT_TRUE(controller->nameError.get());
-    EXPECT_TRUE(showsText(view->stepView(), QString::fromStdString(*controller->nameError.get())));
-    shoot(*view, "name-error-pill");
+    for (bool pill : {false, true}) {
+        auto controller = make();
+        controller->setStep(Step::name);
+        auto view = panel(controller, pill);
+        auto* field = find<PillTextField>(view->stepView());
+        ASSERT_TRUE(field);
+        const QRect fieldPlace = field->geometry();
+        QTest::keyClicks(field->field(), "   ");
+        EXPECT_FALSE(button(view->stepView(), "Continue")->isEnabled());
+        QTest::keyClick(field->field(), Qt::Key_Return);
+        settle();
+        EXPECT_EQ(controller->step.get(), Step::name);
+        ASSERT_TRUE(controller->nameError.get());
+        EXPECT_TRUE(showsText(view->stepView(), QString::fromStdString(*controller->nameError.get())));
+        shootWhole(*view, std::string("name-error-") + (pill ? "pill" : "notch"));
+        // The message adds its own line and gap to the panel; what is above it stays put.
+        auto* error = find<TaviLabel>(view->stepView(), "error");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(view->contentSize(), sizeOf(Step::name, pill) + QSize(0, error->height() + 8));
+        EXPECT_EQ(field->geometry(), fieldPlace);
+        // The message gone, the step is its own size again.
+        controller->nameError.set(std::nullopt);
+        settle();
+        EXPECT_EQ(view->contentSize(), sizeOf(Step::name, pill));
+        EXPECT_EQ(view->size(), sizeOf(Step::name, pill));
+        controller->closeDown();
+    }
 
     // The enrollment-only flow names its button differently.
     auto only = make({.isEnrollmentOnly = true});
@@ -440,6 +509,79 @@ TEST_F(OnboardingViewsTest, NameOfSpacesDisablesTheButtonButReturnStillAsksTheCo
     auto onlyView = panel(only, true);
     EXPECT_TRUE(button(onlyView->stepView(), "Save"));
     only->closeDown();
+}
+
+// Settings -> Password -> Set password: a wrong password says why and how
+// long to wait, under the whole description, above whole buttons.
+TEST_F(OnboardingViewsTest, AWrongPasswordShowsItsWholeMessageAndWait) {
+    for (bool pill : {false, true}) {
+        auto controller = make({.isPasswordOnly = true});
+        ASSERT_EQ(controller->step.get(), Step::password);
+        auto view = panel(controller, pill);
+        const std::string at = pill ? "pill" : "notch";
+        auto attempt = [&](const char* typed) {
+            auto* field = find<PillSecureField>(view->stepView());
+            ASSERT_TRUE(field);
+            QTest::keyClicks(field->field(), typed);
+            click(*view, "Confirm");
+            for (int i = 0; i < 20 && controller->isSavingPassword.get(); ++i) {
+                scheduler.advanceToNextTimer();
+                settle();
+            }
+            ASSERT_FALSE(controller->isSavingPassword.get());
+            view->tick();
+        };
+        attempt("wrong");
+        ASSERT_TRUE(controller->passwordError.get());
+        EXPECT_EQ(controller->passwordError.get()->rfind(OnboardingText::wrongPassword, 0), 0u);
+        EXPECT_NE(controller->passwordError.get()->find("you can try again in "), std::string::npos);
+        EXPECT_TRUE(showsText(view->stepView(), QString::fromStdString(*controller->passwordError.get())));
+        EXPECT_TRUE(showsText(view->stepView(), QString::fromStdString(std::string(OnboardingText::passwordDetail))));
+        shootWhole(*view, "password-wrong-" + at);
+        EXPECT_GT(view->contentSize().height(), sizeOf(Step::password, pill).height()) << "grown by the message";
+        EXPECT_EQ(view->size(), view->contentSize());
+
+        // Within the wait even the right one is not tried: the shorter message.
+        attempt(std::string(loginPassword).c_str());
+        ASSERT_TRUE(controller->passwordError.get());
+        EXPECT_EQ(controller->passwordError.get()->rfind("Wrong passwords can lock your account. Try again in ", 0),
+                  0u);
+        shootWhole(*view, "password-wait-" + at);
+        EXPECT_EQ(controller->step.get(), Step::password);
+        controller->closeDown();
+        // The next panel starts after the wait.
+        scheduler.advance(120s);
+    }
+}
+
+// A password that could not be checked is stored all the same and the
+// second-look step says so, whole, above whole buttons.
+TEST_F(OnboardingViewsTest, TheSecondLookStepSaysWholeThatThePasswordWasNotChecked) {
+    directory->setUnavailable("no directory");
+    auto controller = make();
+    controller->setStep(Step::selectCamera);
+    controller->advance();
+    settle();
+    playWholeCapture();
+    scheduler.advance(3s);
+    settle();
+    ASSERT_EQ(controller->step.get(), Step::name);
+    controller->pendingName.set("Ana Lima");
+    controller->submitName();
+    auto shown = panel(controller, true);
+    ASSERT_TRUE(submit(controller, loginPassword));
+    ASSERT_EQ(controller->step.get(), Step::alternate);
+    ASSERT_TRUE(controller->passwordNotice.get());
+    // The step comes in with its notice: the panel settles at the grown size.
+    finishTransition(*shown);
+    EXPECT_GT(shown->contentSize().height(), sizeOf(Step::alternate, true).height());
+    EXPECT_EQ(shown->size(), shown->contentSize());
+    for (bool pill : {false, true}) {
+        auto view = panel(controller, pill);
+        EXPECT_TRUE(showsText(view->stepView(), QString::fromStdString(*controller->passwordNotice.get())));
+        shootWhole(*view, std::string("alternate-unverified-") + (pill ? "pill" : "notch"));
+        EXPECT_GE(view->contentSize().height(), sizeOf(Step::alternate, pill).height());
+    }
 }
 
 TEST_F(OnboardingViewsTest, EnrollStepFollowsTheCaptureFlags) {
@@ -675,6 +817,36 @@ TEST_F(OnboardingViewsTest, InsideTheOverlaysPanel) {
         EXPECT_TRUE(find<PermissionRow>(panel->stepView(), "typing")->granted());
         controller->closeDown();
         overlay->dismissOnboarding(*controller);
+        run(1500ms);
+
+        // A wrong password: the panel grows with the message and comes back
+        // to the step's size with the next step.
+        auto password = make({.isPasswordOnly = true});
+        overlay->presentOnboarding(password);
+        run(1500ms);
+        panel = dynamic_cast<OnboardingNotchView*>(overlayView->onboardingView());
+        ASSERT_TRUE(panel);
+        const int stepHeight = sizeOf(Step::password, panel->isPill()).height();
+        ASSERT_TRUE(window->interactiveContentRect());
+        EXPECT_DOUBLE_EQ(window->interactiveContentRect()->height, stepHeight);
+        QTest::keyClicks(find<PillSecureField>(panel->stepView())->field(), "wrong");
+        click(*panel, "Confirm");
+        run(1500ms);
+        ASSERT_TRUE(password->passwordError.get());
+        EXPECT_GT(panel->contentSize().height(), stepHeight);
+        EXPECT_DOUBLE_EQ(window->interactiveContentRect()->height, panel->contentSize().height())
+            << "the panel around the view follows it";
+        test::expectTextsFit(*panel, std::string("overlay-password-wrong-") + c.name);
+        shot("password-wrong");
+        scheduler.advance(60s);
+        QTest::keyClicks(find<PillSecureField>(panel->stepView())->field(),
+                         QString::fromUtf8(loginPassword.data(), loginPassword.size()));
+        click(*panel, "Confirm");
+        run(1500ms);
+        ASSERT_EQ(password->step.get(), Step::complete);
+        EXPECT_DOUBLE_EQ(window->interactiveContentRect()->height, sizeOf(Step::complete, panel->isPill()).height());
+        password->closeDown();
+        overlay->dismissOnboarding(*password);
         run(1500ms);
     }
 }
