@@ -34,7 +34,12 @@ tavi_thirdparty_target(json LIBS nlohmann_json::nlohmann_json)
 tavi_thirdparty_target(systemd LIBS PkgConfig::SYSTEMD)
 tavi_thirdparty_target(openssl LIBS OpenSSL::Crypto)
 tavi_thirdparty_target(icu LIBS PkgConfig::ICU)
-tavi_thirdparty_target(opencv INCLUDES ${OpenCV_INCLUDE_DIRS} LIBS ${OpenCV_LIBS})
+# Video capture and image decoding pull in some two hundred more libraries
+# (FFmpeg, GStreamer, GDAL): the program loads them from a module of its own
+# when it needs them (Tavi/platform/videomodule), tests and tools link them.
+tavi_thirdparty_target(opencv INCLUDES ${OpenCV_INCLUDE_DIRS}
+  LIBS opencv_core opencv_imgproc opencv_dnn opencv_objdetect opencv_calib3d)
+tavi_thirdparty_target(opencv_video INCLUDES ${OpenCV_INCLUDE_DIRS} LIBS opencv_videoio opencv_imgcodecs)
 get_target_property(_dlib_inc dlib::dlib INTERFACE_INCLUDE_DIRECTORIES)
 tavi_thirdparty_target(dlib INCLUDES ${_dlib_inc} LIBS dlib::dlib)
 tavi_thirdparty_target(libsecret LIBS PkgConfig::LIBSECRET)

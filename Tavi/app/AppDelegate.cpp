@@ -256,6 +256,21 @@ void AppDelegate::refreshStatusMenu() {
     const bool modelMissing = env.isFaceModelMissing;
     // 4. The settings pages see the same state.
     env.credentialService->refreshStatus();
+    // The menu takes the appearance of the moment it opens: the platform's own
+    // menu palette would keep a light menu under a dark choice, and symbols
+    // drawn for the old appearance would vanish against the new one.
+    if (statusMenu_) {
+        QPalette palette = QApplication::palette();
+        // Greyed lines (the model notice, an update check that cannot run)
+        // read flat: the style's etched shadow shows as a second, light copy
+        // of the text on a dark menu.
+        palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+        statusMenu_->setPalette(palette);
+        const QColor ink = menuSymbolColor();
+        for (QAction* warning : {stalePasswordMenuItem_, accessibilityMenuItem_, faceModelMenuItem_}) {
+            if (warning) warning->setIcon(TaviIcons::icon("exclamationmark.triangle.fill", ink));
+        }
+    }
     // 5.
     if (accessibilityMenuItem_) accessibilityMenuItem_->setVisible(accessibilityMissing);
     if (faceModelMenuItem_) faceModelMenuItem_->setVisible(modelMissing);

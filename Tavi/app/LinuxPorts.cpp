@@ -58,7 +58,10 @@ AppPorts linuxPorts(platform::PresenceConversation conversation, std::function<b
     ports.cameraFrames = std::make_shared<OpenCvCameraFrameSource>();
     ports.runtime = std::make_shared<OpenCvDnnRuntime>();
     ports.featurePrinter = std::make_shared<HogFeaturePrinter>();
-    auto analyzer = OpenCvDlibFaceAnalyzer::create(OpenCvDlibFaceAnalyzer::defaultOptions(*ports.paths));
+    // The landmark model is read while the recognition models load.
+    auto analyzerOptions = OpenCvDlibFaceAnalyzer::defaultOptions(*ports.paths);
+    analyzerOptions.landmarksInBackground = true;
+    auto analyzer = OpenCvDlibFaceAnalyzer::create(analyzerOptions);
     if (analyzer) {
         ports.faceAnalyzer = *analyzer;
     } else {

@@ -24,6 +24,8 @@ namespace tavi {
 PresencePasswordDialog::PresencePasswordDialog(const std::string& reason, QWidget* parent) : QDialog(parent) {
     setWindowTitle(toQString(appText::presenceTitle));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // Wide enough for a reason and a note on two lines each.
+    setMinimumWidth(360);
     auto* layout = new QVBoxLayout(this);
     reasonLabel_ = new QLabel(toQString(reason), this);
     reasonLabel_->setWordWrap(true);
@@ -72,6 +74,8 @@ void PresencePasswordDialog::showChecking() {
 void PresencePasswordDialog::setNote(const std::string& note) {
     noteLabel_->setText(toQString(note));
     noteLabel_->setVisible(!note.empty());
+    // The window grows (and shrinks) with the note, so that it reads whole.
+    adjustSize();
 }
 
 void PresencePasswordDialog::finish() {

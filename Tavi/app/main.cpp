@@ -10,6 +10,8 @@
 #include "Tavi/base/NotificationCenter.hpp"
 #include "Tavi/base/TaskPool.hpp"
 #include "Tavi/kit/QtMainExecutor.hpp"
+#include "Tavi/platform/image/OpenCvVideo.hpp"
+#include "Tavi/unlock/FaceUnlockCoordinator.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -137,6 +139,20 @@ int main(int argc, char** argv) {
             running = app.get();
             app->launch();
             log.info("started");
+            // The camera's and the clips' libraries load once the models are
+            // warm, off the main thread: loading them with the program would
+            // hold up its start by most of a second.
+            bool videoPreloaded = false;
+            Subscription videoPreload =
+                app->environment().faceUnlockCoordinator->modelWarmth.observe([&videoPreloaded](const auto& warmth) {
+                    if (videoPreloaded || !warmth.lastFinishedAt) return;
+                    videoPreloaded = true;
+                    std::thread([] {
+                        if (const std::string problem = platform::preloadOpenCvVideo(); !problem.empty()) {
+                            Logger("app").error(problem);
+                        }
+                    }).detach();
+                });
             status = QApplication::exec();
             if (!endRequestedAt) endRequestedAt = std::chrono::steady_clock::now();
             running = nullptr;

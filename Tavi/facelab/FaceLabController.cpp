@@ -254,7 +254,13 @@ Task<void> FaceLabController::runStartCamera(std::weak_ptr<FaceLabController> we
 
 void FaceLabController::log(std::string_view message) {
     std::vector<std::string> lines = logLines.get();
-    lines.push_back("[" + deps_.logTime() + "] " + std::string(message));
+    // Appended rather than summed from a one-letter literal, which g++ 12's
+    // release build warns about falsely (-Wrestrict).
+    std::string line = "[";
+    line += deps_.logTime();
+    line += "] ";
+    line += message;
+    lines.push_back(std::move(line));
     if (lines.size() > maxLogLines) lines.erase(lines.begin(), lines.end() - maxLogLines);
     logLines.set(std::move(lines));
 }

@@ -10,7 +10,12 @@ std::string qualityLine(std::int64_t percent) { return "Capture quality \u2022 "
 std::string deleteTooltip(std::string_view name) { return "Delete " + std::string(name); }
 std::string tickStripLabel(std::int64_t count) { return "Capture quality for " + std::to_string(count) + " samples"; }
 std::string deleteConfirmMessage(std::string_view name) {
-    return "\"" + std::string(name) + "\" will stop being recognized until you enroll them again.";
+    // Appended rather than added to a one-letter literal: g++ 12's release
+    // build warns falsely (-Wrestrict) about that sum.
+    std::string text = "\"";
+    text += name;
+    text += "\" will stop being recognized until you enroll them again.";
+    return text;
 }
 std::string couldNotRemove(std::string_view error) { return "Couldn't remove: " + std::string(error); }
 std::string displayDisconnected(std::string_view name) { return std::string(name) + " (disconnected)"; }

@@ -1,9 +1,13 @@
 #include "tests/app/AppFixture.hpp"
 
 #include "Tavi/app/TaviAppText.hpp"
+#include "Tavi/kit/TaviAppearance.hpp"
+#include "Tavi/kit/TaviDesktopPreferences.hpp"
 #include "Tavi/kit/TaviStatusMenu.hpp"
 #include "Tavi/onboarding/OnboardingText.hpp"
+#include "tests/kit/TextFit.hpp"
 
+#include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -272,6 +276,68 @@ TEST_F(StatusMenuTest, AMissingFaceModelIsLoggedAndShownInTheTray) {
     }
 }
 
+// The menu with every warning at once, as it opens in a light and in a dark
+// desktop: every line reads whole and every symbol stands out from the menu.
+TEST_F(StatusMenuTest, TheMenuWithEveryWarningIsShotInBothAppearances) {
+    std::filesystem::remove(faceModelFile());
+    delegate.reset();
+    environment.reset();
+    drain();
+    buildEnvironment();
+    launch();
+    unlockSession();
+    storePassword();
+    defaults->setBool(MacPasswordGuard::storedPasswordSuspectedStaleKey, true);
+    keyboard->trusted = false;
+    QMenu* menu = delegate->statusItem()->contextMenu();
+    FixedDesktopPreferences desktop;
+    for (TaviAppearance appearance : {TaviAppearance::light, TaviAppearance::dark}) {
+        const bool dark = appearance == TaviAppearance::dark;
+        SCOPED_TRACE(dark ? "dark" : "light");
+        TaviAppearances::apply(appearance, desktop);
+        Q_EMIT menu->aboutToShow();
+        menu->adjustSize();
+        const QImage shot = menu->grab().toImage();
+        shot.save(
+            QString::fromStdString(appScreenshotDir() + "/tray-menu-warnings-" + (dark ? "dark" : "light") + ".png"));
+        expectTextsFit(*menu, dark ? "tray menu (dark)" : "tray menu (light)");
+        const QRect sessionRow = menu->actionGeometry(delegate->sessionMenuItem());
+        const QColor background = shot.pixelColor(sessionRow.topRight() + QPoint(-4, 2));
+        EXPECT_EQ(background.lightness() < 128, dark) << background.name().toStdString();
+        // How far the text of a line (past its symbol) reaches from the menu's colour.
+        auto strongestInk = [&](QAction* line) {
+            const QRect row = menu->actionGeometry(line);
+            int strongest = 0;
+            for (int y = row.top(); y <= row.bottom(); ++y) {
+                for (int x = row.left() + 28; x <= row.right(); ++x) {
+                    strongest =
+                        std::max(strongest, std::abs(shot.pixelColor(x, y).lightness() - background.lightness()));
+                }
+            }
+            return strongest;
+        };
+        // The model notice is greyed: drawn fainter than a line that can be
+        // chosen, with no second, etched copy of its text standing out.
+        EXPECT_LT(strongestInk(delegate->faceModelMenuItem()), strongestInk(delegate->accessibilityMenuItem()));
+        for (QAction* line : {delegate->sessionMenuItem(), delegate->stalePasswordMenuItem(),
+                              delegate->accessibilityMenuItem(), delegate->faceModelMenuItem()}) {
+            SCOPED_TRACE(line->text().toStdString());
+            ASSERT_TRUE(line->isVisible());
+            // The symbol sits in the first 28 points of the line: some of its
+            // pixels are far from the menu's own colour.
+            const QRect row = menu->actionGeometry(line);
+            int inked = 0;
+            for (int y = row.top(); y <= row.bottom(); ++y) {
+                for (int x = row.left(); x < row.left() + 28; ++x) {
+                    if (std::abs(shot.pixelColor(x, y).lightness() - background.lightness()) > 90) ++inked;
+                }
+            }
+            EXPECT_GT(inked, 12);
+        }
+    }
+    TaviAppearances::apply(TaviAppearance::system, desktop);
+}
+
 TEST_F(StatusMenuTest, TheSessionNotificationRefreshesTheSessionLine) {
     launch();
     EXPECT_EQ(delegate->sessionMenuItem()->text().toStdString(), appText::sessionLocked);
@@ -376,7 +442,6 @@ protected:
     }
 };
 
-
 // The screens as the desktop has them, the primary one chosen by the test.
 class TwoScreens final : public OverlayScreens {
 public:
@@ -406,7 +471,8 @@ TEST_F(AppEnvironmentTest, TheCameraChoiceFollowsThePrimaryScreensConnector) {
         device.formats = {{platform::fourCharacterCode("MJPG"), 1280, 720, 30}};
         return device;
     };
-    cameraDevices->setDevices({colour("usb-Integrated", "/dev/video0", true), colour("usb-C920", "/dev/video2", false)});
+    cameraDevices->setDevices(
+        {colour("usb-Integrated", "/dev/video0", true), colour("usb-C920", "/dev/video2", false)});
     buildEnvironment();
     environment->settings->builtInDisplayCameraID.set("usb-Integrated");
     environment->settings->externalDisplayCameraID.set("usb-C920");

@@ -1,10 +1,14 @@
 #include "Tavi/app/PresencePrompt.hpp"
 #include "Tavi/app/TaviAppText.hpp"
 #include "Tavi/base/Logger.hpp"
+#include "Tavi/kit/TaviAppearance.hpp"
+#include "Tavi/kit/TaviDesktopPreferences.hpp"
 #include "Tavi/platform/presence/linux/PamUserPresence.hpp"
 #include "tests/app/AppTestSupport.hpp"
+#include "tests/kit/TextFit.hpp"
 #include "tests/support/TestSupport.hpp"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -240,6 +244,25 @@ TEST_F(PresencePromptTest, APromptOnTheGuiThreadIsRefusedInsteadOfHanging) {
     EXPECT_FALSE(prompter->conversation()(message).has_value());
 }
 
+// The dialog as it stands, drawn in a light and in a dark desktop
+// ("<build>/screenshots/app/presence-<state>-<light|dark>.png"): every text
+// reads whole, and the window follows the appearance.
+void shootDialog(PresencePasswordDialog& dialog, const std::string& state) {
+    FixedDesktopPreferences desktop;
+    for (TaviAppearance appearance : {TaviAppearance::light, TaviAppearance::dark}) {
+        const bool dark = appearance == TaviAppearance::dark;
+        TaviAppearances::apply(appearance, desktop);
+        QCoreApplication::processEvents();
+        const QImage shot = dialog.grab().toImage();
+        shot.save(
+            QString::fromStdString(appScreenshotDir() + "/presence-" + state + (dark ? "-dark" : "-light") + ".png"));
+        expectTextsFit(dialog, "presence dialog, " + state + (dark ? " (dark)" : " (light)"));
+        EXPECT_EQ(shot.pixelColor(2, 2).lightness() < 128, dark) << state;
+    }
+    TaviAppearances::apply(TaviAppearance::system, desktop);
+    QCoreApplication::processEvents();
+}
+
 // Types a text given shifted by one, key by key: no copy of it is made here.
 void typeShifted(QWidget* field, const std::string& shifted) {
     for (char c : shifted) QTest::keyClick(field, static_cast<char>(c - 1));
@@ -292,6 +315,7 @@ TEST_F(PresencePromptTest, AWrongPasswordIsSaidAndAskedAgainInTheSameDialog) {
 
         ASSERT_TRUE(spinUntil([&] { return asking->openDialog() != nullptr; }));
         QPointer<PresencePasswordDialog> dialog = asking->openDialog();
+        if (!c.givesUp) shootDialog(*dialog, "asking");
         QTest::keyClicks(dialog->field(), QStringLiteral("wrong"));
         dialog->confirmButton()->click();
         // Asked again: the same window, the field empty and ready, the wrong password said.
@@ -299,6 +323,7 @@ TEST_F(PresencePromptTest, AWrongPasswordIsSaidAndAskedAgainInTheSameDialog) {
         EXPECT_EQ(asking->openDialog(), dialog.data());
         EXPECT_TRUE(dialog->field()->text().isEmpty());
         EXPECT_EQ(dialog->noteLabel()->text().toStdString(), appText::presenceWrongPasswordWait(10));
+        if (!c.givesUp) shootDialog(*dialog, "wrong-password");
         EXPECT_TRUE(log.sink().contains("presence check: wrong password; asking again", LogLevel::notice));
         EXPECT_EQ(throttle->wrongInARow(), 1);
 
@@ -309,6 +334,7 @@ TEST_F(PresencePromptTest, AWrongPasswordIsSaidAndAskedAgainInTheSameDialog) {
             QTest::keyClicks(dialog->field(), QStringLiteral("right"));
             dialog->confirmButton()->click();
             EXPECT_EQ(dialog->noteLabel()->text().toStdString(), appText::presenceWait(10));
+            shootDialog(*dialog, "waiting");
             clock.advance(9s);
             dialog->confirmButton()->click();
             EXPECT_EQ(dialog->noteLabel()->text().toStdString(), appText::presenceWait(1));

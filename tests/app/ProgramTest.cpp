@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -220,6 +221,23 @@ TEST(ProgramTest, StartsHandsASecondStartOverAndEndsCleanlyOnTerm) {
     const auto data = home.path() / ".local/share" / "Tavi";
     ASSERT_TRUE(std::filesystem::is_directory(data));
     EXPECT_EQ(permissionsOf(data), 0700u);
+}
+
+// The libraries the program loads before it runs a line of its own: video
+// capture and image decoding (FFmpeg, GStreamer, GDAL and the hundreds behind
+// them) are not among them; they come later, from their own module.
+TEST(ProgramTest, VideoAndImageCodecsAreNotLoadedWithTheProgram) {
+    const std::string command = std::string("ldd '") + TAVI_APP_BINARY + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) listing.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0) << listing;
+    ASSERT_NE(listing.find("libopencv_dnn"), std::string::npos) << listing;
+    for (const char* heavy : {"libopencv_videoio", "libopencv_imgcodecs", "libavcodec", "libgstreamer", "libgdal"}) {
+        EXPECT_EQ(listing.find(heavy), std::string::npos) << heavy << " is loaded with the program";
+    }
 }
 
 TEST(ProgramTest, AFirstRunShowsTheOnboardingPanelAndStillEndsCleanlyOnTerm) {

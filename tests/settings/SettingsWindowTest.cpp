@@ -8,6 +8,7 @@
 
 #include "Tavi/settings/SettingsPages.hpp"
 #include "Tavi/settings/SettingsPalette.hpp"
+#include "Tavi/settings/SettingsSessionViews.hpp"
 #include "Tavi/settings/SettingsText.hpp"
 #include "Tavi/settings/SettingsWindowCoordinator.hpp"
 #include "tests/kit/KitTestSupport.hpp"
@@ -213,6 +214,38 @@ TEST_F(SettingsWindowTest, ScreenshotsOfEveryTab) {
                   QSize(static_cast<int>(size.width()), static_cast<int>(size.height())),
                   [&, tab] { return new SettingsPaneView(tab, *env); });
     }
+    // After an unlock that did not go through: a wrong password and a cancel
+    // are told apart under the button, which offers the unlock again.
+    struct Refusal {
+        const char* name;
+        platform::PresenceOutcome outcome;
+        const char* caption;
+    };
+    const QSizeF general = SettingsTabs::contentSize(SettingsTab::general);
+    for (const Refusal r :
+         {Refusal{"wrong-password", platform::PresenceOutcome::denied,
+                  "Authentication failed: the password was not accepted."},
+          Refusal{"cancelled", platform::PresenceOutcome::cancelled, "Authentication was cancelled."}}) {
+        SCOPED_TRACE(r.name);
+        shootBoth(QString("tab-general-locked-%1").arg(QLatin1String(r.name)),
+                  QSize(static_cast<int>(general.width()), static_cast<int>(general.height())), [&, r] {
+                      auto* pane = new SettingsPaneView(SettingsTab::general, *env);
+                      // No meta-object of its own: found by its C++ type.
+                      std::vector<SessionLockedState*> locked;
+                      for (QWidget* child : pane->findChildren<QWidget*>()) {
+                          if (auto* state = dynamic_cast<SessionLockedState*>(child)) locked.push_back(state);
+                      }
+                      EXPECT_EQ(locked.size(), 1u);
+                      if (locked.empty()) return pane;
+                      presence->script({r.outcome});
+                      locked.front()->button()->click();
+                      settle();
+                      EXPECT_TRUE(locked.front()->caption()->isVisibleTo(pane));
+                      EXPECT_EQ(locked.front()->caption()->text().toStdString(), r.caption);
+                      EXPECT_TRUE(locked.front()->button()->isEnabled());
+                      return pane;
+                  });
+    }
 }
 
 TEST_F(SettingsWindowTest, ScreenshotsOfTheWholeWindow) {
@@ -229,8 +262,8 @@ TEST_F(SettingsWindowTest, ScreenshotsOfTheWholeWindow) {
             // Shot once the window has settled at the tab's size.
             ASSERT_TRUE(test::spinUntil([tabs] { return !tabs->isResizing(); }, 5000));
             QCoreApplication::processEvents();
-            EXPECT_EQ(window->height(), static_cast<int>(SettingsTabs::contentSize(tab).height()) +
-                                            tabs->toolBar()->sizeHint().height())
+            EXPECT_EQ(window->height(),
+                      static_cast<int>(SettingsTabs::contentSize(tab).height()) + tabs->toolBar()->sizeHint().height())
                 << SettingsTabs::rawValue(tab);
             QImage image = test::grabWidget(*window);
             image.save(QString::fromStdString(test::screenshotDir()) + "/window-" +

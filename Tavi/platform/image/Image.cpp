@@ -8,6 +8,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "Tavi/platform/image/OpenCvVideo.hpp"
+
 namespace tavi::platform {
 
 std::optional<Image> Image::fromMat(const cv::Mat& mat) {
@@ -35,13 +37,10 @@ std::optional<Image> Image::filled(int width, int height, std::uint8_t red, std:
 
 std::expected<Image, std::string> Image::decode(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return std::unexpected(std::string("no image data"));
-    cv::Mat decoded;
-    try {
-        const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<std::uint8_t*>(bytes.data()));
-        decoded = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
-    } catch (const cv::Exception& e) {
-        return std::unexpected(std::string("cannot decode image: ") + e.what());
-    }
+    const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<std::uint8_t*>(bytes.data()));
+    auto result = decodeWithOpenCv(buffer, cv::IMREAD_UNCHANGED);
+    if (!result) return std::unexpected("cannot decode image: " + result.error());
+    cv::Mat decoded = std::move(*result);
     if (decoded.empty()) return std::unexpected(std::string("cannot decode image: unknown or corrupt format"));
     if (decoded.depth() != CV_8U) {
         // 16-bit PNGs and the like: keep the top 8 bits.

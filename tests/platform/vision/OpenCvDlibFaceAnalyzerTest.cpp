@@ -1,5 +1,6 @@
 #include "Tavi/platform/vision/linux/OpenCvDlibFaceAnalyzer.hpp"
 #include "Tavi/platform/paths/fake/FakeAppPaths.hpp"
+#include "Tavi/base/Logger.hpp"
 
 #include <gtest/gtest.h>
 
@@ -356,10 +357,9 @@ std::array<Point, 68> withMouth(std::array<Point, 68> p, double drop, double smi
     const double noseToChin = std::hypot(p[8].x - p[30].x, p[8].y - p[30].y);
     const double eyeSpan = std::hypot(p[45].x - p[36].x, p[45].y - p[36].y);
     const double d = drop * noseToChin;
-    const std::map<int, double> jaw = {{4, 0.3}, {5, 0.6}, {6, 0.85}, {7, 1.0}, {8, 1.0}, {9, 1.0},
-                                       {10, 0.85}, {11, 0.6}, {12, 0.3}, {55, 1.0}, {56, 1.0}, {57, 1.0},
-                                       {58, 1.0}, {59, 1.0}, {65, 1.0}, {66, 1.0}, {67, 1.0}, {48, 0.5},
-                                       {54, 0.5}, {60, 0.5}, {64, 0.5}};
+    const std::map<int, double> jaw = {{4, 0.3},  {5, 0.6},  {6, 0.85}, {7, 1.0},  {8, 1.0},  {9, 1.0},  {10, 0.85},
+                                       {11, 0.6}, {12, 0.3}, {55, 1.0}, {56, 1.0}, {57, 1.0}, {58, 1.0}, {59, 1.0},
+                                       {65, 1.0}, {66, 1.0}, {67, 1.0}, {48, 0.5}, {54, 0.5}, {60, 0.5}, {64, 0.5}};
     for (const auto& [index, share] : jaw) p[static_cast<std::size_t>(index)].y += d * share;
     const double s = smile * eyeSpan;
     for (int index : {48, 60}) p[static_cast<std::size_t>(index)] = {p[index].x - s, p[index].y - s};
@@ -382,8 +382,8 @@ TEST(OpenCvDlibFaceAnalyzerPoseTest, ThePitchDoesNotMoveWithTheMouth) {
         double smile;
         std::vector<double> shift;
     };
-    std::vector<Change> changes = {{"mouth open", 0.25, 0, {}}, {"wide smile", 0, 0.08, {}},
-                                   {"laughing", 0.2, 0.08, {}}};
+    std::vector<Change> changes = {
+        {"mouth open", 0.25, 0, {}}, {"wide smile", 0, 0.08, {}}, {"laughing", 0.2, 0.08, {}}};
     PoseFigures open;
     PoseFigures closed;
     for (const auto& entry : fs::recursive_directory_iterator(faces)) {
@@ -489,6 +489,66 @@ TEST(OpenCvDlibFaceAnalyzerCreateTest, UnreadableModelsFailWithTheirPath) {
     auto unreadable = OpenCvDlibFaceAnalyzer::create(broken);
     ASSERT_FALSE(unreadable);
     EXPECT_NE(unreadable.error().message.find("broken.dat"), std::string::npos);
+}
+
+// Read on a thread of its own, the landmark model gives the same faces; a
+// missing file still fails at once, and a damaged one, found only when the
+// read ends, is logged and leaves faces without landmarks.
+TEST(OpenCvDlibFaceAnalyzerCreateTest, ALandmarkModelReadInTheBackgroundGivesTheSameFaces) {
+    test::TempDir dir;
+    OpenCvDlibFaceAnalyzer::Options missing;
+    missing.landmarksInBackground = true;
+    missing.landmarkModel = dir / "absent.dat";
+    auto noLandmarks = OpenCvDlibFaceAnalyzer::create(missing);
+    ASSERT_FALSE(noLandmarks);
+    EXPECT_NE(noLandmarks.error().message.find("absent.dat"), std::string::npos);
+
+    std::ofstream(dir / "broken.dat") << "not a shape predictor";
+    OpenCvDlibFaceAnalyzer::Options broken;
+    broken.landmarksInBackground = true;
+    broken.landmarkModel = dir / "broken.dat";
+    {
+        ScopedLogCapture log;
+        auto analyzer = OpenCvDlibFaceAnalyzer::create(broken);
+        ASSERT_TRUE(analyzer) << analyzer.error().message;
+        auto none = (*analyzer)->analyzeFaces(*Image::filled(160, 120, 90, 90, 90));
+        ASSERT_TRUE(none) << none.error().message;
+        EXPECT_TRUE(none->empty());
+        const auto lines = log.sink().messages("vision");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines.front().starts_with("face landmarks unavailable: ")) << lines.front();
+        EXPECT_NE(lines.front().find("broken.dat"), std::string::npos) << lines.front();
+    }
+
+    if (!test::sharedFacesDir()) GTEST_SKIP() << "shared face photos not found under " << test::sharedDir();
+    OpenCvDlibFaceAnalyzer::Options background;
+    background.landmarksInBackground = true;
+    background.landmarkCache = dir / OpenCvDlibFaceAnalyzer::kLandmarkCacheName;
+    auto analyzer = OpenCvDlibFaceAnalyzer::create(background);
+    ASSERT_TRUE(analyzer) << analyzer.error().message;
+    auto reference = sharedAnalyzer(false);
+    ASSERT_TRUE(reference);
+    const Image photo = *Image::load(allPhotos(*test::sharedFacesDir()).front());
+    auto faces = (*analyzer)->analyzeFaces(photo);
+    auto expected = reference->analyzeFaces(photo);
+    ASSERT_TRUE(faces && expected);
+    ASSERT_EQ(faces->size(), 1u);
+    ASSERT_EQ(expected->size(), 1u);
+    const FaceObservation& face = faces->front();
+    ASSERT_TRUE(face.landmarks && face.yaw && face.pitch);
+    const FaceLandmarks2D& got = *face.landmarks;
+    const FaceLandmarks2D& want = *expected->front().landmarks;
+    for (auto region : {&FaceLandmarks2D::faceContour, &FaceLandmarks2D::leftEye, &FaceLandmarks2D::outerLips}) {
+        const auto a = (got.*region)()->normalizedPoints();
+        const auto b = (want.*region)()->normalizedPoints();
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_NEAR(a[i].x, b[i].x, 1e-9);
+            EXPECT_NEAR(a[i].y, b[i].y, 1e-9);
+        }
+    }
+    EXPECT_FLOAT_EQ(*face.yaw, *expected->front().yaw);
+    EXPECT_FLOAT_EQ(*face.pitch, *expected->front().pitch);
 }
 
 TEST(OpenCvDlibFaceAnalyzerCreateTest, DefaultOptionsPickYuNetFromTheModelFolders) {

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Tavi/platform/camera/CameraDevices.hpp"
+#include "Tavi/platform/image/OpenCvVideo.hpp"
 
 namespace tavi::platform {
 
@@ -25,14 +26,11 @@ std::expected<Image, std::string> decodeJpeg(const RawCameraFrame& frame, const 
         return std::unexpected("the " + name + " frame is cut short or not a JPEG image (" +
                                std::to_string(frame.bytes.size()) + " bytes)");
     }
-    cv::Mat decoded;
-    try {
-        const cv::Mat buffer(1, static_cast<int>(frame.bytes.size()), CV_8UC1,
-                             const_cast<std::uint8_t*>(frame.bytes.data()));
-        decoded = cv::imdecode(buffer, cv::IMREAD_COLOR);
-    } catch (const cv::Exception& e) {
-        return std::unexpected("the " + name + " frame could not be decoded: " + e.what());
-    }
+    const cv::Mat buffer(1, static_cast<int>(frame.bytes.size()), CV_8UC1,
+                         const_cast<std::uint8_t*>(frame.bytes.data()));
+    auto result = decodeWithOpenCv(buffer, cv::IMREAD_COLOR);
+    if (!result) return std::unexpected("the " + name + " frame could not be decoded: " + result.error());
+    const cv::Mat decoded = std::move(*result);
     if (decoded.empty()) return std::unexpected("the " + name + " frame could not be decoded");
     if (decoded.cols != frame.width || decoded.rows != frame.height) {
         return std::unexpected("the " + name + " frame is " + sizeText(decoded.cols, decoded.rows) + ", not the " +

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
 #include <opencv2/videoio.hpp>
 
 #include "Tavi/platform/camera/linux/CameraFrameDecoding.hpp"
+#include "Tavi/platform/image/OpenCvVideo.hpp"
 
 namespace tavi::platform {
 
@@ -61,18 +63,14 @@ std::optional<std::string> busyReason(const std::filesystem::path& node) {
 
 class OpenCvCameraStream final : public CameraStream {
 public:
-    OpenCvCameraStream(std::unique_ptr<cv::VideoCapture> capture, std::filesystem::path node,
-                       std::optional<v4l2_pix_format> raw)
+    OpenCvCameraStream(OpenCvVideoCapture capture, std::filesystem::path node, std::optional<v4l2_pix_format> raw)
         : capture_(std::move(capture)), node_(std::move(node)), raw_(raw) {}
 
     CameraRead read() override {
         cv::Mat frame;
-        bool read = false;
-        try {
-            read = capture_->read(frame);
-        } catch (const cv::Exception& e) {
-            return failed(std::string("the frame could not be read: ") + e.what());
-        }
+        std::string error;
+        const bool read = capture_.read(frame, &error);
+        if (!error.empty()) return failed("the frame could not be read: " + error);
         if (!read || frame.empty()) return failed("the frame could not be read");
         if (!raw_) {
             auto image = Image::fromMat(frame);
@@ -103,7 +101,7 @@ private:
         return {std::nullopt, false, std::move(why)};
     }
 
-    std::unique_ptr<cv::VideoCapture> capture_;
+    OpenCvVideoCapture capture_;
     std::filesystem::path node_;
     std::optional<v4l2_pix_format> raw_;  // set when frames come undecoded and are decoded here
 };
@@ -123,18 +121,19 @@ std::expected<OpenedCamera, CameraOpenError> OpenCvCameraFrameSource::open(const
     }
     ::close(fd);
 
-    auto capture = std::make_unique<cv::VideoCapture>();
-    if (!capture->open(device.node.string(), cv::CAP_V4L2)) {
+    auto opening = openOpenCvVideo(device.node.string(), cv::CAP_V4L2);
+    if (!opening) {
         return std::unexpected(CameraOpenError{CameraOpenError::Kind::unavailable, device.node,
-                                               busyReason(device.node).value_or("the camera could not be started")});
+                                               opening.error().empty()
+                                                   ? busyReason(device.node).value_or("the camera could not be started")
+                                                   : opening.error()});
     }
+    OpenCvVideoCapture* capture = &*opening;
     OpenedCamera opened;
     if (format) {
         const std::uint32_t code = format->pixelFormat;
-        capture->set(
-            cv::CAP_PROP_FOURCC,
-            cv::VideoWriter::fourcc(static_cast<char>(code & 0xFF), static_cast<char>((code >> 8) & 0xFF),
-                                    static_cast<char>((code >> 16) & 0xFF), static_cast<char>((code >> 24) & 0xFF)));
+        // A V4L2 pixel format is already the four characters OpenCV's fourcc packs.
+        capture->set(cv::CAP_PROP_FOURCC, static_cast<double>(static_cast<std::int32_t>(code)));
         capture->set(cv::CAP_PROP_FRAME_WIDTH, format->width);
         capture->set(cv::CAP_PROP_FRAME_HEIGHT, format->height);
         if (format->maxFrameRate > 0) capture->set(cv::CAP_PROP_FPS, format->maxFrameRate);
@@ -155,7 +154,7 @@ std::expected<OpenedCamera, CameraOpenError> OpenCvCameraFrameSource::open(const
     } else {
         raw.reset();
     }
-    opened.stream = std::make_unique<OpenCvCameraStream>(std::move(capture), device.node, raw);
+    opened.stream = std::make_unique<OpenCvCameraStream>(std::move(*opening), device.node, raw);
     return opened;
 }
 

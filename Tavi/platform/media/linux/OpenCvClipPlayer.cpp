@@ -5,12 +5,14 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "Tavi/platform/image/OpenCvVideo.hpp"
+
 namespace tavi::platform {
 namespace {
 
 class OpenCvClipReader final : public ClipReader {
 public:
-    explicit OpenCvClipReader(std::unique_ptr<cv::VideoCapture> capture) : capture_(std::move(capture)) {
+    explicit OpenCvClipReader(std::unique_ptr<OpenCvVideoCapture> capture) : capture_(std::move(capture)) {
         const double fps = capture_->get(cv::CAP_PROP_FPS);
         if (std::isfinite(fps) && fps >= 1 && fps <= 240) fps_ = fps;
     }
@@ -18,13 +20,7 @@ public:
     std::optional<Image> nextFrame() override {
         if (!capture_) return std::nullopt;
         cv::Mat frame;
-        bool read = false;
-        try {
-            read = capture_->read(frame);
-        } catch (const cv::Exception&) {
-            read = false;
-        }
-        if (!read || frame.empty()) {
+        if (!capture_->read(frame) || frame.empty()) {
             capture_.reset();  // the end: release the decoder at once
             return std::nullopt;
         }
@@ -34,7 +30,7 @@ public:
     double framesPerSecond() const override { return fps_; }
 
 private:
-    std::unique_ptr<cv::VideoCapture> capture_;
+    std::unique_ptr<OpenCvVideoCapture> capture_;
     double fps_ = 30;
 };
 
@@ -45,18 +41,16 @@ std::expected<std::unique_ptr<ClipReader>, ClipError> OpenCvClipPlayer::open(con
     if (!std::filesystem::is_regular_file(file, ec)) {
         return std::unexpected(ClipError{ClipError::Kind::missing, file.string()});
     }
-    auto capture = std::make_unique<cv::VideoCapture>();
-    try {
-        // FFmpeg reads a name as a protocol URL ("pipe:", "concat:", "http:"):
-        // the "file:" prefix on the absolute path keeps it a plain file.
-        const std::string url = "file:" + std::filesystem::absolute(file, ec).string();
-        if (ec || !capture->open(url, cv::CAP_FFMPEG) || !capture->isOpened()) {
-            return std::unexpected(ClipError{ClipError::Kind::unreadable, file.string()});
-        }
-    } catch (const cv::Exception& e) {
-        return std::unexpected(ClipError{ClipError::Kind::unreadable, e.what()});
+    // FFmpeg reads a name as a protocol URL ("pipe:", "concat:", "http:"):
+    // the "file:" prefix on the absolute path keeps it a plain file.
+    const std::string url = "file:" + std::filesystem::absolute(file, ec).string();
+    if (ec) return std::unexpected(ClipError{ClipError::Kind::unreadable, file.string()});
+    auto capture = openOpenCvVideo(url, cv::CAP_FFMPEG);
+    if (!capture) {
+        return std::unexpected(
+            ClipError{ClipError::Kind::unreadable, capture.error().empty() ? file.string() : capture.error()});
     }
-    return std::make_unique<OpenCvClipReader>(std::move(capture));
+    return std::make_unique<OpenCvClipReader>(std::make_unique<OpenCvVideoCapture>(std::move(*capture)));
 }
 
 }  // namespace tavi::platform

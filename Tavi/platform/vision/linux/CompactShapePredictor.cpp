@@ -109,8 +109,13 @@ private:
 
 template <typename T>
 void put(std::vector<std::uint8_t>& out, const T* values, std::size_t count) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(values);
-    out.insert(out.end(), bytes, bytes + count * sizeof(T));
+    // Grown and copied rather than inserted from a pointer range: g++ 12's
+    // optimiser misreads that insert and warns of an overflow that cannot happen.
+    const std::size_t size = count * sizeof(T);
+    if (size == 0) return;
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    std::memcpy(out.data() + at, values, size);
 }
 template <typename T>
 void put(std::vector<std::uint8_t>& out, const T& value) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <mutex>
 
 #include <malloc.h>
@@ -15,6 +16,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "Tavi/base/ExceptionText.hpp"
+#include "Tavi/base/Logger.hpp"
 #include "Tavi/platform/vision/linux/CompactShapePredictor.hpp"
 
 namespace tavi::platform {
@@ -203,13 +205,35 @@ std::shared_ptr<const FaceLandmarks2D> landmarksOf(const std::array<cv::Point2d,
 }  // namespace
 
 struct OpenCvDlibFaceAnalyzer::Impl {
+    struct Landmarks {
+        CompactShapePredictor predictor;
+        std::array<cv::Point3d, 11> poseModel;
+    };
     Options options;
-    std::optional<CompactShapePredictor> predictor;
-    std::array<cv::Point3d, 11> poseModel;
+    // The landmark model, once read; while it is read in the background, the
+    // read itself, taken over by the first call that needs it.
+    mutable std::optional<Landmarks> landmarks;
+    mutable std::future<std::expected<Landmarks, std::string>> reading;
+    mutable std::once_flag readingTaken;
     mutable std::optional<Pool<cv::Ptr<cv::FaceDetectorYN>>> yuNet;
     mutable std::optional<Pool<dlib::frontal_face_detector>> hog;
 
     std::expected<std::vector<Rect>, VisionError> detect(const Image& image) const;
+    // The landmark model, waiting for the background read when there is one;
+    // none when that read failed.
+    const Landmarks* landmarksReady() const {
+        std::call_once(readingTaken, [this] {
+            if (!reading.valid()) return;
+            auto read = reading.get();
+            if (read) {
+                landmarks.emplace(std::move(*read));
+            } else {
+                Logger("vision").error("face landmarks unavailable: " + read.error());
+            }
+        });
+        return landmarks ? &*landmarks : nullptr;
+    }
+    static std::expected<Landmarks, std::string> readLandmarks(const Options& options);
     std::vector<Rect> detectYuNet(const Image& image) const;
     std::vector<Rect> detectHog(const Image& image) const;
 };
@@ -332,28 +356,20 @@ std::expected<std::shared_ptr<const OpenCvDlibFaceAnalyzer>, VisionError> OpenCv
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     if (impl->options.detectionLongSide < 32) impl->options.detectionLongSide = 32;
-    std::expected<CompactShapePredictor, std::string> predictor;
-    if (options.landmarkCache) {
-        auto cached = CompactShapePredictor::load(options.landmarkModel, *options.landmarkCache);
-        if (cached) {
-            predictor = std::move(cached->predictor);
-        } else {
-            predictor = std::unexpected(cached.error());
+    if (options.landmarksInBackground) {
+        // Only a missing file is worth failing for now; a damaged one is
+        // said when the read ends.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(options.landmarkModel, error)) {
+            return std::unexpected(VisionError{"landmark model: cannot read " + options.landmarkModel.string()});
         }
+        impl->reading =
+            std::async(std::launch::async, [options = impl->options] { return Impl::readLandmarks(options); });
     } else {
-        predictor = CompactShapePredictor::load(options.landmarkModel);
+        auto read = Impl::readLandmarks(impl->options);
+        if (!read) return std::unexpected(VisionError{read.error()});
+        impl->landmarks.emplace(std::move(*read));
     }
-    if (!predictor) return std::unexpected(VisionError{"landmark model: " + predictor.error()});
-    if (predictor->partCount() != 68) {
-        return std::unexpected(
-            VisionError{"landmark model " + options.landmarkModel.string() + " does not give 68 points"});
-    }
-    impl->predictor = std::move(*predictor);
-    impl->poseModel = poseModelFrom(impl->predictor->meanShape());
-    // Reading dlib's file goes through about 100 MB of short-lived
-    // allocations: give that memory back rather than keep it for the life of
-    // the process.
-    malloc_trim(0);
     if (options.yuNetModel) {
         const std::string model = options.yuNetModel->string();
         const float threshold = options.detectionScoreThreshold;
@@ -375,6 +391,31 @@ std::expected<std::shared_ptr<const OpenCvDlibFaceAnalyzer>, VisionError> OpenCv
     return std::shared_ptr<const OpenCvDlibFaceAnalyzer>(new OpenCvDlibFaceAnalyzer(std::move(impl)));
 }
 
+std::expected<OpenCvDlibFaceAnalyzer::Impl::Landmarks, std::string> OpenCvDlibFaceAnalyzer::Impl::readLandmarks(
+    const Options& options) {
+    std::expected<CompactShapePredictor, std::string> predictor;
+    if (options.landmarkCache) {
+        auto cached = CompactShapePredictor::load(options.landmarkModel, *options.landmarkCache);
+        if (cached) {
+            predictor = std::move(cached->predictor);
+        } else {
+            predictor = std::unexpected(cached.error());
+        }
+    } else {
+        predictor = CompactShapePredictor::load(options.landmarkModel);
+    }
+    if (!predictor) return std::unexpected("landmark model: " + predictor.error());
+    if (predictor->partCount() != 68) {
+        return std::unexpected("landmark model " + options.landmarkModel.string() + " does not give 68 points");
+    }
+    const auto poseModel = poseModelFrom(predictor->meanShape());
+    // Reading dlib's file goes through about 100 MB of short-lived
+    // allocations: give that memory back rather than keep it for the life of
+    // the process.
+    malloc_trim(0);
+    return Landmarks{std::move(*predictor), poseModel};
+}
+
 OpenCvDlibFaceAnalyzer::OpenCvDlibFaceAnalyzer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OpenCvDlibFaceAnalyzer::~OpenCvDlibFaceAnalyzer() = default;
 
@@ -384,7 +425,9 @@ std::optional<OpenCvDlibFaceAnalyzer::HeadPose> OpenCvDlibFaceAnalyzer::headPose
     std::span<const Point, 68> points) const {
     std::array<cv::Point2d, 68> p;
     for (std::size_t i = 0; i < 68; ++i) p[i] = {points[i].x, points[i].y};
-    return headPose(p, impl_->poseModel);
+    const Impl::Landmarks* landmarks = impl_->landmarksReady();
+    if (!landmarks) return std::nullopt;
+    return headPose(p, landmarks->poseModel);
 }
 
 // Frames are analysed in detached tasks while the screen is locked: an
@@ -401,6 +444,9 @@ std::expected<std::vector<FaceObservation>, VisionError> OpenCvDlibFaceAnalyzer:
 std::expected<std::vector<FaceObservation>, VisionError> OpenCvDlibFaceAnalyzer::analyzeFacesUnguarded(
     const Image& image) const {
     if (image.isEmpty()) return std::unexpected(VisionError{"face detection failed: empty image"});
+    // Every analysis, the warm-up's too, waits for the landmark model, so
+    // that being warm means being able to analyse a face in full.
+    const Impl::Landmarks* model = impl_->landmarksReady();
     auto boxes = impl_->detect(image);
     if (!boxes) return std::unexpected(boxes.error());
     std::vector<FaceObservation> faces;
@@ -425,15 +471,15 @@ std::expected<std::vector<FaceObservation>, VisionError> OpenCvDlibFaceAnalyzer:
             const cv::Rect rect(static_cast<int>(std::lround(box.x - roi.x)),
                                 static_cast<int>(std::lround(box.y - roi.y)), static_cast<int>(std::lround(box.width)),
                                 static_cast<int>(std::lround(box.height)));
-            if (rect.width > 1 && rect.height > 1) {
-                const std::vector<cv::Point2d> parts = impl_->predictor->predict(grey, rect);
+            if (model && rect.width > 1 && rect.height > 1) {
+                const std::vector<cv::Point2d> parts = model->predictor.predict(grey, rect);
                 std::array<cv::Point2d, 68> points;
                 for (std::size_t i = 0; i < 68; ++i) {
                     // Pixel-index coordinates; +0.5 puts them on pixel centres.
                     points[i] = {parts[i].x + roi.x + 0.5, parts[i].y + roi.y + 0.5};
                 }
                 face.landmarks = landmarksOf(points, size);
-                if (auto pose = headPose(points, impl_->poseModel)) {
+                if (auto pose = headPose(points, model->poseModel)) {
                     face.yaw = pose->yaw;
                     face.roll = pose->roll;
                     face.pitch = pose->pitch;

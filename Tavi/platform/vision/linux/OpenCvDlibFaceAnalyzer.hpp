@@ -68,6 +68,11 @@ public:
         // CompactShapePredictor); none: dlib's file is read every time.
         std::optional<std::filesystem::path> landmarkCache;
         std::optional<std::filesystem::path> yuNetModel;  // none: the HOG detector
+        // Read the landmark model on a thread of its own, so that whoever
+        // made the analyzer goes on meanwhile; the first analysis waits for
+        // it. A missing file still fails create(); a damaged one is logged and
+        // leaves faces without landmarks.
+        bool landmarksInBackground = false;
         int detectionLongSide = 160;
         float detectionScoreThreshold = 0.6f;
     };
