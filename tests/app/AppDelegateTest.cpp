@@ -169,6 +169,17 @@ protected:
         }
         return ids;
     }
+    // The program started again on what is installed now, its session
+    // unlocked and a password stored.
+    void relaunchWithAPassword() {
+        delegate.reset();
+        environment.reset();
+        drain();
+        buildEnvironment();
+        launch();
+        unlockSession();
+        storePassword();
+    }
 };
 
 TEST_F(StatusMenuTest, TheMenuHasTheSessionTheWarningsAndTheKitTailInOrder) {
@@ -246,13 +257,7 @@ TEST_F(StatusMenuTest, AMissingFaceModelIsLoggedAndShownInTheTray) {
         SCOPED_TRACE(installed ? "installed" : "missing");
         if (!installed) std::filesystem::remove(faceModelFile());
         ScopedLogCapture log;
-        delegate.reset();
-        environment.reset();
-        drain();
-        buildEnvironment();
-        launch();
-        unlockSession();
-        storePassword();
+        relaunchWithAPassword();
         Q_EMIT delegate->statusItem()->contextMenu()->aboutToShow();
         std::vector<std::string> lines;
         for (const auto& line : log.sink().messages("app")) {
@@ -280,13 +285,7 @@ TEST_F(StatusMenuTest, AMissingFaceModelIsLoggedAndShownInTheTray) {
 // desktop: every line reads whole and every symbol stands out from the menu.
 TEST_F(StatusMenuTest, TheMenuWithEveryWarningIsShotInBothAppearances) {
     std::filesystem::remove(faceModelFile());
-    delegate.reset();
-    environment.reset();
-    drain();
-    buildEnvironment();
-    launch();
-    unlockSession();
-    storePassword();
+    relaunchWithAPassword();
     defaults->setBool(MacPasswordGuard::storedPasswordSuspectedStaleKey, true);
     keyboard->trusted = false;
     QMenu* menu = delegate->statusItem()->contextMenu();

@@ -223,14 +223,7 @@ TEST_F(OnboardingControllerTest, WithoutTheRecognitionModelTheCaptureSaysSoInste
     test::TempDir empty;
     auto noModels = std::make_shared<platform::FakeAppPaths>(empty.path());
     modelPaths = noModels;
-    pipeline = std::make_shared<const FaceRecognitionPipeline>(
-        FaceRecognitionPipeline::Dependencies{*noModels,
-                                              runtime,
-                                              std::make_shared<platform::FakeFeaturePrinter>(
-                                                  std::optional(platform::FeaturePrintObservation::fromFloats({1}))),
-                                              analyzer,
-                                              {},
-                                              scheduler.clock()});
+    pipeline = pipelineOver(*noModels, {1});
     auto controller = make({.isEnrollmentOnly = true});
     settle();
     // The error names the model and every folder it was looked for in.

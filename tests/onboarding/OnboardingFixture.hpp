@@ -154,11 +154,17 @@ protected:
         keychainStore->put(query, key.bytes(), platform::ItemProtection::userPresence);
         credentials->setSessionKey(std::move(key));
         store->reload();
-        pipeline = std::make_shared<const FaceRecognitionPipeline>(FaceRecognitionPipeline::Dependencies{
-            paths,
+        pipeline = pipelineOver(paths, {1, 2, 3});
+    }
+
+    // The real pipeline over `modelPlaces`, its feature printer answering `print`.
+    std::shared_ptr<const FaceRecognitionPipeline> pipelineOver(const platform::AppPaths& modelPlaces,
+                                                                std::vector<float> print) {
+        return std::make_shared<const FaceRecognitionPipeline>(FaceRecognitionPipeline::Dependencies{
+            modelPlaces,
             runtime,
             std::make_shared<platform::FakeFeaturePrinter>(
-                std::optional(platform::FeaturePrintObservation::fromFloats({1, 2, 3}))),
+                std::optional(platform::FeaturePrintObservation::fromFloats(std::move(print)))),
             analyzer,
             {},
             scheduler.clock()});
@@ -249,6 +255,23 @@ protected:
             frame(toward(angle));
             frame(toward(angle));
         }
+    }
+
+    // A first run that has captured a face and named it "Ana Lima": it is on
+    // the password step.
+    std::shared_ptr<OnboardingController> namedCapture() {
+        auto controller = make();
+        controller->setStep(OnboardingStep::selectCamera);
+        controller->advance();
+        settle();
+        playWholeCapture();
+        scheduler.advance(std::chrono::seconds(3));
+        settle();
+        EXPECT_EQ(controller->step.get(), OnboardingStep::name);
+        controller->pendingName.set("Ana Lima");
+        controller->submitName();
+        EXPECT_EQ(controller->step.get(), OnboardingStep::password);
+        return controller;
     }
 
     std::optional<SecureBuffer> storedPassword() {

@@ -395,14 +395,7 @@ TEST_F(OnboardingViewsTest, PermissionsComeInAsTheyAreAndALeavingStepKeepsItsHei
 TEST_F(OnboardingViewsTest, CaptureShowsWhyItCannotGoOnInTheRingsPlace) {
     test::TempDir empty;
     auto noModels = std::make_shared<platform::FakeAppPaths>(empty.path());
-    auto withoutModel = std::make_shared<const FaceRecognitionPipeline>(
-        FaceRecognitionPipeline::Dependencies{*noModels,
-                                              runtime,
-                                              std::make_shared<platform::FakeFeaturePrinter>(
-                                                  std::optional(platform::FeaturePrintObservation::fromFloats({1}))),
-                                              analyzer,
-                                              {},
-                                              scheduler.clock()});
+    auto withoutModel = pipelineOver(*noModels, {1});
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -558,16 +551,8 @@ TEST_F(OnboardingViewsTest, AWrongPasswordShowsItsWholeMessageAndWait) {
 // second-look step says so, whole, above whole buttons.
 TEST_F(OnboardingViewsTest, TheSecondLookStepSaysWholeThatThePasswordWasNotChecked) {
     directory->setUnavailable("no directory");
-    auto controller = make();
-    controller->setStep(Step::selectCamera);
-    controller->advance();
-    settle();
-    playWholeCapture();
-    scheduler.advance(3s);
-    settle();
-    ASSERT_EQ(controller->step.get(), Step::name);
-    controller->pendingName.set("Ana Lima");
-    controller->submitName();
+    auto controller = namedCapture();
+    ASSERT_EQ(controller->step.get(), Step::password);
     auto shown = panel(controller, true);
     ASSERT_TRUE(submit(controller, loginPassword));
     ASSERT_EQ(controller->step.get(), Step::alternate);

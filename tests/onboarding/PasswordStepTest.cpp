@@ -10,24 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using Step = OnboardingStep;
 
-class PasswordStepTest : public test::OnboardingFixture {
-protected:
-    // A first run that has captured a face and named it "Ana Lima".
-    std::shared_ptr<OnboardingController> namedCapture() {
-        auto controller = make();
-        controller->setStep(Step::selectCamera);
-        controller->advance();
-        settle();
-        playWholeCapture();
-        scheduler.advance(3s);
-        settle();
-        EXPECT_EQ(controller->step.get(), Step::name);
-        controller->pendingName.set("Ana Lima");
-        controller->submitName();
-        EXPECT_EQ(controller->step.get(), Step::password);
-        return controller;
-    }
-};
+class PasswordStepTest : public test::OnboardingFixture {};
 
 TEST_F(PasswordStepTest, EmptyAndWrongPasswordsAndTheWaitBetweenTries) {
     auto controller = make({.isPasswordOnly = true});
