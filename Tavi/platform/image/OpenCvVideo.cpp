@@ -64,9 +64,11 @@ Loaded loadModule() {
 
 const Loaded& module() {
     static std::once_flag once;
-    static Loaded loaded;
-    std::call_once(once, [] { loaded = loadModule(); });
-    return loaded;
+    // Never destroyed: a load on a background thread may still be finishing
+    // while the program exits.
+    static Loaded* const loaded = new Loaded;
+    std::call_once(once, [] { *loaded = loadModule(); });
+    return *loaded;
 }
 
 }  // namespace
