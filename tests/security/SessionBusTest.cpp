@@ -59,6 +59,10 @@ protected:
         if (!system || !session) GTEST_SKIP() << "no private buses (run under scripts/with-services)";
         systemAddress = system;
         sessionAddress = session;
+        // Some tests here use the X server too: its turn comes first.
+        if (const char* display = std::getenv("DISPLAY"); display && *display && !std::getenv("TAVI_X11_UNAVAILABLE")) {
+            xTurn.emplace("x11" + std::string(display));
+        }
         turn.emplace("dbus" + systemAddress);  // the services' names are bus-wide
         logind = std::make_unique<BusPeer>(systemAddress);
         screensaver = std::make_unique<BusPeer>(sessionAddress);
@@ -112,6 +116,7 @@ protected:
 
     std::string systemAddress;
     std::string sessionAddress;
+    std::optional<test::ServiceTurn> xTurn;  // keyboard grabs are server-wide
     std::optional<test::ServiceTurn> turn;
     std::unique_ptr<BusPeer> logind;
     std::unique_ptr<BusPeer> screensaver;
@@ -264,7 +269,6 @@ TEST_F(SessionBusTest, AKeyboardGrabLocksOnlyAfterALockRequestUntilTheLockerLets
     if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
-    test::ServiceTurn xTurn("x11" + std::string(display));  // keyboard grabs are server-wide
     auto keyboard = std::make_shared<platform::XTestKeyboard>(display);
     makeAdapter([keyboard] { return keyboard->isSecureInputEnabled(); });
 

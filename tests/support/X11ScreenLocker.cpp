@@ -131,8 +131,14 @@ X11ScreenLocker::X11ScreenLocker(const std::string& displayName, Input input, Wi
             XNextEvent(display_, &event);
         } while (event.type != MapNotify);
         if (input == Input::grab) {
-            grabbed_ =
-                XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+            // As real lockers do, the grab is tried again for a while: another
+            // client (a menu, or the engine's probe for a locker) may hold the
+            // keyboard for a moment.
+            for (int attempt = 0; attempt < 200 && !grabbed_; ++attempt) {
+                if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                grabbed_ =
+                    XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+            }
         } else {
             XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
         }

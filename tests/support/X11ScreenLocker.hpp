@@ -13,7 +13,10 @@ struct _XDisplay;
 namespace tavi::test {
 
 // Holds a lock file for the life of the object, so tests in separate
-// processes that share one service (an X server, a bus) take turns.
+// processes that share one service (an X server, a bus) take turns. A test
+// that needs both takes the X server's turn first, then the bus's: taken the
+// other way round, two tests can each wait for the other's for ever. A
+// process takes each turn once (a second one would wait for the first).
 class ServiceTurn {
 public:
     explicit ServiceTurn(const std::string& service);

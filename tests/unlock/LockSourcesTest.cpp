@@ -25,6 +25,10 @@ protected:
         const char* system = std::getenv("TAVI_TEST_SYSTEM_BUS_ADDRESS");
         const char* sessionBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (!system || !sessionBus) GTEST_SKIP() << "no private buses (run under scripts/with-services)";
+        // Some tests here use the X server too: its turn comes first.
+        if (const char* display = std::getenv("DISPLAY"); display && *display && !std::getenv("TAVI_X11_UNAVAILABLE")) {
+            xTurn.emplace("x11" + std::string(display));
+        }
         turn.emplace("dbus" + std::string(system));  // the services' names are bus-wide
         logind = std::make_unique<BusPeer>(system);
         screensaver = std::make_unique<BusPeer>(sessionBus);
@@ -69,6 +73,7 @@ protected:
         EXPECT_EQ(coordinator->lockMonitor()->lastEvent.get(), LockEventKind::screenUnlocked);
     }
 
+    std::optional<ServiceTurn> xTurn;  // keyboard grabs are server-wide
     std::optional<ServiceTurn> turn;
     std::unique_ptr<BusPeer> logind;
     std::unique_ptr<BusPeer> screensaver;
@@ -118,7 +123,6 @@ TEST_F(LockSourcesTest, ALockerThatOnlyGrabsTheKeyboardAfterTheRequestArms) {
     if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
-    ServiceTurn xTurn("x11" + std::string(display));  // keyboard grabs are server-wide
     auto keyboard = std::make_shared<platform::XTestKeyboard>(display);
     coordinator.reset();
     drain();
