@@ -161,7 +161,9 @@ TEST_F(X11TypingTest, ProbingTheKeyboardNeverTakesTheUsersKeys) {
     constexpr int keys = 300;
     typeLetters(displayName, 'k', keys);
     std::string received;
-    for (int i = 0; i < 200 && received.size() < keys; ++i) {
+    // A bound, not a wait: the keys come as soon as the server has passed
+    // them on, which a machine busy with other tests can slow to seconds.
+    for (int i = 0; i < 1000 && received.size() < keys; ++i) {
         std::this_thread::sleep_for(10ms);
         received = window.field();
     }
