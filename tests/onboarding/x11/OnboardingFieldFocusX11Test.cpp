@@ -91,11 +91,14 @@ TEST_F(OnboardingFieldFocusX11Test, TheFieldsWindowTakesTheKeyboardFromAnotherWi
             scheduler, [&] { ++activations; }, options, &panel);
         layout->addWidget(field);
         panel.show();
+        const Window panelWindow = static_cast<Window>(panel.winId());
+        // The panel is on screen before the other window takes the keyboard:
+        // a window manager may give the keyboard to a window it maps late.
+        ASSERT_TRUE(spinQtUntil([&] { return isViewable(x, panelWindow); })) << "the panel is mapped";
         other.show();
         other.activateWindow();
         otherField->setFocus();
         const Window otherWindow = static_cast<Window>(other.winId());
-        const Window panelWindow = static_cast<Window>(panel.winId());
         ASSERT_TRUE(spinQtUntil([&] { return hasInputFocus(otherWindow) && otherField->hasFocus(); }))
             << "the other window has the keyboard first";
 
