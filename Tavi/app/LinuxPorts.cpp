@@ -46,9 +46,12 @@ AppPorts linuxPorts(platform::PresenceConversation conversation, std::function<b
     ports.typingAccess = std::make_shared<SessionTypingAccess>(keyboard);
     ports.input = std::make_shared<X11InputActivity>();
     // Lockers started on logind's lock request (xss-lock with i3lock) tell
-    // nobody but hold the keyboard.
+    // nobody but hold the keyboard, their window in front.
     SdBusLoginSession::Options sessionOptions;
     sessionOptions.keyboardGrabbed = [keyboard] { return keyboard->isSecureInputEnabled(); };
+    sessionOptions.lockWindowInFront = [keyboard](MonoTime lockBegan) {
+        return keyboard->isLockWindowInFront(lockBegan);
+    };
     auto session = std::make_shared<SdBusLoginSession>(std::move(sessionOptions));
     if (!session->problem().empty()) log.notice("session events partly unavailable: " + session->problem());
     ports.session = session;

@@ -27,7 +27,8 @@ std::string_view description(KeystrokeError error);
 
 // Whether the lock screen holds the keyboard: another client holds the grab,
 // and the locker shows itself as the desktop's own (the screensaver service's
-// owner reports it active) or its window is in front.
+// owner reports it active) or its window, come with the current lock, is in
+// front while no client that held the keyboard before the lock still does.
 bool lockScreenHoldsInput(platform::Keyboard& keyboard, platform::LoginSession& session);
 
 // UTF-16 code units of a password, overwritten with zeros when destroyed.

@@ -158,28 +158,44 @@ TEST_F(KeystrokeTest, RefusalsBeforeAnythingIsPosted) {
 }
 
 // Besides the grab, the locker must show itself: through the desktop's
-// screensaver service where there is one, else by its window in front.
+// screensaver service where there is one, else by its window in front, come
+// with the current lock, while no client that held the keyboard before the
+// lock still holds it.
 TEST_F(KeystrokeTest, TheLockerShowsItselfByTheScreensaverOrByItsWindow) {
+    const MonoTime began = MonoTime{} + 500s;
     const struct {
         const char* name;
         bool grab;
         bool screensaverActive;
         bool lockWindowInFront;
+        std::optional<platform::LockStart> lock;
         bool typed;
     } cases[] = {
-        {"the screensaver's owner reports it active", true, true, false, true},
-        {"the locker's window is in front", true, false, true, true},
-        {"neither", true, false, false, false},
-        {"the screensaver active, but nobody holds the keyboard", false, true, true, false},
+        {"the screensaver's owner reports it active", true, true, false, platform::LockStart{began, false}, true},
+        {"the locker's window is in front", true, false, true, platform::LockStart{began, false}, true},
+        {"neither", true, false, false, platform::LockStart{began, false}, false},
+        {"the screensaver active, but nobody holds the keyboard", false, true, true, platform::LockStart{began, false},
+         false},
+        {"a window in front, but the keyboard held since before the lock", true, false, true,
+         platform::LockStart{began, true}, false},
+        {"the screensaver active, the keyboard held since before it", true, true, false,
+         platform::LockStart{began, true}, true},
+        {"a window in front, but no lock to have come with", true, false, true, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         keyboard->clear();
         keyboard->secureInput = c.grab;
         keyboard->lockWindowInFront = c.lockWindowInFront;
+        keyboard->lockWindowAskedFor.reset();
         session->setScreensaverActive(c.screensaverActive);
+        session->setCurrentLock(c.lock);
         EXPECT_EQ(type("pw", true).has_value(), c.typed);
         EXPECT_EQ(keyboard->typedText(), c.typed ? u"pw" : u"");
+        // The window is judged against the start of the lock in progress.
+        if (c.typed && !c.screensaverActive) {
+            EXPECT_EQ(keyboard->lockWindowAskedFor, std::optional(began));
+        }
     }
 }
 

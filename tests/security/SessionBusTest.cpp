@@ -74,15 +74,21 @@ protected:
         makeAdapter();
     }
     // A new adapter, once it has heard from logind and the screensaver.
-    void makeAdapter(std::function<bool()> keyboardGrabbed = {}) {
+    // With `keyboard`, a locker that only grabs the keyboard after the lock
+    // request locks the session too, as in the app.
+    void makeAdapter(std::shared_ptr<platform::XTestKeyboard> keyboard = {}) {
         collecting.cancel();
         {
             std::lock_guard lock(mutex);
             received.clear();
             states.clear();
         }
-        adapter = std::make_shared<platform::SdBusLoginSession>(
-            platform::SdBusLoginSession::Options{systemAddress, sessionAddress, "c7", std::move(keyboardGrabbed)});
+        platform::SdBusLoginSession::Options options{systemAddress, sessionAddress, "c7"};
+        if (keyboard) {
+            options.keyboardGrabbed = [keyboard] { return keyboard->isSecureInputEnabled(); };
+            options.lockWindowInFront = [keyboard](MonoTime began) { return keyboard->isLockWindowInFront(began); };
+        }
+        adapter = std::make_shared<platform::SdBusLoginSession>(std::move(options));
         ASSERT_EQ(adapter->sessionPath(), kOurSession) << adapter->problem();
         ASSERT_TRUE(eventually([&] { return adapter->screenLockState() != ScreenLockState::unknown; }));
         collect();
@@ -270,7 +276,7 @@ TEST_F(SessionBusTest, AKeyboardGrabLocksOnlyAfterALockRequestUntilTheLockerLets
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
     auto keyboard = std::make_shared<platform::XTestKeyboard>(display);
-    makeAdapter([keyboard] { return keyboard->isSecureInputEnabled(); });
+    makeAdapter(keyboard);
 
     // A grab without a lock request (a menu, a game) is no lock.
     auto menu = std::make_unique<test::X11ScreenLocker>(display, true);
@@ -313,6 +319,63 @@ TEST_F(SessionBusTest, AKeyboardGrabLocksOnlyAfterALockRequestUntilTheLockerLets
     logind->emitLockedHint(false);
     EXPECT_EQ(waitForEvents(7).back(), SessionEvent::screenUnlocked);
     EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
+}
+
+// A full-screen client (an older remote-desktop client, a game) covers the
+// screen and holds the keyboard before the lock begins; the locker cannot
+// grab. X11 cannot name the grab's owner, but the client's window and grab
+// were there before the lock: it is no locker until it lets go.
+TEST_F(SessionBusTest, AClientHoldingTheKeyboardAsTheLockBeginsIsNoLockerUntilItLetsGo) {
+    if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
+    auto keyboard = std::make_shared<platform::XTestKeyboard>(display);
+    makeAdapter(keyboard);
+    const auto heldBefore = [&] {
+        const auto lock = adapter->currentLock();
+        return lock && lock->keyboardHeldBefore;
+    };
+    // There longer than a locker's window may come before its lock.
+    const auto clientForASecond = [&] {
+        auto client = std::make_unique<test::X11ScreenLocker>(display, true);
+        EXPECT_TRUE(client->holdsGrab());
+        std::this_thread::sleep_for(platform::Keyboard::lockWindowLead + 500ms);
+        return client;
+    };
+
+    // logind asks to lock, with no hint: the client's grab is no lock, however
+    // long it is looked at.
+    auto client = clientForASecond();
+    logind->emitEmpty(kOurSession, kSessionInterface, "Lock");
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
+    ASSERT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::didWake});
+    EXPECT_FALSE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; },
+                            10 * platform::SdBusLoginSession::grabWaitInterval));
+    EXPECT_EQ(waitForEvents(1).size(), 1u);
+    EXPECT_TRUE(heldBefore());
+
+    // It lets go and the locker takes the keyboard: that is the lock.
+    client.reset();
+    EXPECT_TRUE(eventually([&] { return !heldBefore(); }));
+    auto locker = std::make_unique<test::X11ScreenLocker>(display, true);
+    ASSERT_TRUE(locker->holdsGrab());
+    EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::didWake, SessionEvent::screenLocked}));
+    locker.reset();
+    ASSERT_EQ(waitForEvents(3).back(), SessionEvent::screenUnlocked);
+    EXPECT_FALSE(adapter->currentLock().has_value());
+
+    // The hint locks with no request (xss-lock sets it as it starts its
+    // locker): the lock is real, but the client holding the keyboard is
+    // still not its locker, until it lets go.
+    client = clientForASecond();
+    logind->emitLockedHint(true);
+    ASSERT_EQ(waitForEvents(4).back(), SessionEvent::screenLocked);
+    EXPECT_FALSE(eventually([&] { return !heldBefore(); }, 4 * platform::SdBusLoginSession::grabHoldInterval));
+    client.reset();
+    EXPECT_TRUE(eventually([&] { return !heldBefore(); }));
+    logind->emitLockedHint(false);
+    ASSERT_EQ(waitForEvents(5).back(), SessionEvent::screenUnlocked);
+    EXPECT_FALSE(adapter->currentLock().has_value());
 }
 
 }  // namespace

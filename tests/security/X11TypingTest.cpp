@@ -149,6 +149,47 @@ TEST_F(X11TypingTest, OnlyALockerInFrontReceivesThePassword) {
     }
 }
 
+// X11 cannot name the client that holds the grab: a full-screen client (a
+// game, a remote-desktop client) that covered the screen and held the
+// keyboard before the lock began looks like a locker but is none. How long
+// it had been there is played by when the session says the lock began.
+TEST_F(X11TypingTest, AFullScreenClientFromBeforeTheLockIsNoLocker) {
+    using platform::Keyboard;
+    const struct {
+        const char* name;
+        Duration lockBeganAfterTheWindow;  // negative: the lock began first
+        bool keyboardHeldBefore;
+        bool screensaverActive;
+        Result result;
+    } cases[] = {
+        {"a window there a second longer than a locker's may come before its lock",
+         Keyboard::lockWindowLead + 1s, false, false, Result::passwordFieldNotReady},
+        {"a locker's window mapped a moment before its lock reached us", Keyboard::lockWindowLead / 2, false, false,
+         Result::injected},
+        {"a locker's window mapped after the lock began", -10s, false, false, Result::injected},
+        {"a new window, but the keyboard held by a client since before the lock", -10s, true, false,
+         Result::passwordFieldNotReady},
+        {"a screensaver that covered the screen and grabbed before it reported itself active",
+         Keyboard::lockWindowLead + 1s, true, true, Result::injected},
+    };
+    storePassword("for the locker only");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        X11ScreenLocker client(displayName, true);
+        ASSERT_TRUE(client.holdsGrab());
+        session->setCurrentLock(platform::LockStart{BootClock::now() + c.lockBeganAfterTheWindow, c.keyboardHeldBefore});
+        session->setScreensaverActive(c.screensaverActive);
+        EXPECT_EQ(inject(), c.result);
+        if (c.result == Result::injected) {
+            EXPECT_EQ(client.waitForEntry(5s), std::optional<std::string>("for the locker only"));
+        } else {
+            EXPECT_EQ(client.waitForEntry(200ms), std::nullopt);
+            EXPECT_EQ(client.field(), "") << "keys reached a client that is no lock screen";
+        }
+    }
+    session->setScreensaverActive(false);
+}
+
 // Probing for the lock screen while the user types into a window of theirs
 // (the screen unlocked during a scan) must not take a single key.
 TEST_F(X11TypingTest, ProbingTheKeyboardNeverTakesTheUsersKeys) {

@@ -133,7 +133,7 @@ public:
     explicit TimedKeyboard(std::shared_ptr<platform::Keyboard> inner) : inner_(std::move(inner)) {}
     bool isTrusted() override { return inner_->isTrusted(); }
     bool isSecureInputEnabled() override { return inner_->isSecureInputEnabled(); }
-    bool isLockWindowInFront() override { return inner_->isLockWindowInFront(); }
+    bool isLockWindowInFront(MonoTime lockBegan) override { return inner_->isLockWindowInFront(lockBegan); }
     std::expected<void, platform::KeyboardError> postKey(platform::Key key, platform::KeyDirection direction,
                                                          bool withCommand) override {
         note();
@@ -275,9 +275,9 @@ public:
         keyboard = std::make_shared<TimedKeyboard>(xtest);
         // As the app does: a locker that only grabs the keyboard after the
         // lock request locks the session too.
-        session = std::make_shared<platform::SdBusLoginSession>(
-            platform::SdBusLoginSession::Options{places_.systemBusAddress, places_.sessionBusAddress, "c7",
-                                                 [xtest] { return xtest->isSecureInputEnabled(); }});
+        session = std::make_shared<platform::SdBusLoginSession>(platform::SdBusLoginSession::Options{
+            places_.systemBusAddress, places_.sessionBusAddress, "c7", [xtest] { return xtest->isSecureInputEnabled(); },
+            [xtest](MonoTime lockBegan) { return xtest->isLockWindowInFront(lockBegan); }});
         if (session->sessionPath() != kOurSession) return std::unexpected("login session: " + session->problem());
 
         platform::OpenCvDlibFaceAnalyzer::Options options;

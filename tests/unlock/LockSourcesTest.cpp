@@ -128,7 +128,8 @@ TEST_F(LockSourcesTest, ALockerThatOnlyGrabsTheKeyboardAfterTheRequestArms) {
     drain();
     adapter = std::make_shared<platform::SdBusLoginSession>(platform::SdBusLoginSession::Options{
         std::getenv("TAVI_TEST_SYSTEM_BUS_ADDRESS"), std::getenv("DBUS_SESSION_BUS_ADDRESS"), "c7",
-        [keyboard] { return keyboard->isSecureInputEnabled(); }});
+        [keyboard] { return keyboard->isSecureInputEnabled(); },
+        [keyboard](MonoTime lockBegan) { return keyboard->isLockWindowInFront(lockBegan); }});
     ASSERT_TRUE(eventually([&] { return adapter->screenLockState() == ScreenLockState::unlocked; }));
     sessionPort = adapter;
     makeCoordinator();

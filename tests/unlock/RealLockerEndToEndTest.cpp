@@ -296,6 +296,25 @@ TEST_F(RealLockerUnlockTest, AStrangerOrAWrongStoredPasswordLeavesTheLockerLocke
     EXPECT_TRUE(locker->holdsKeyboard());
 }
 
+// A full-screen client (an older remote-desktop client, a game) has held the
+// keyboard for a second when the lock comes; i3lock, started on it, maps its
+// window over the client and tries to grab in vain until it gives up. The
+// owner's face types nothing into the client.
+TEST_F(RealLockerUnlockTest, AClientHoldingTheKeyboardBeforeTheLockGetsNothingWhileTheLockerTriesToGrab) {
+    ASSERT_NO_FATAL_FAILURE(build(false, account.password));
+    rig->settings->autoRetryOnce.set(false);  // one scan
+    test::X11ScreenLocker client(places.display, true);
+    ASSERT_TRUE(client.holdsGrab());
+    rig->runUntil([] { return false; }, 1s);
+    ASSERT_NO_FATAL_FAILURE(lock(LockerProgram::i3lock, Hint::atLock));
+    const auto line = journalLine(0, 30s);
+    ASSERT_TRUE(line) << log();
+    EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady");
+    EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
+    EXPECT_EQ(client.field(), "") << "keys reached the client";
+    EXPECT_TRUE(client.entries().empty()) << "the password reached the client";
+}
+
 // The settings of a fresh install scan on a wake, not on the lock itself,
 // and behind the locker the panel cannot be hovered. The user's return (the
 // pointer moves) starts a scan; so does the displays waking. Xvfb has no

@@ -25,6 +25,7 @@ protected:
         x11Turn.emplace("x11" + places->display);            // keyboard grabs are server-wide
         busTurn.emplace("dbus" + places->systemBusAddress);  // logind's name is bus-wide
         display = places->display;
+        sessionBus = places->sessionBusAddress;
         rig = std::make_unique<test::UnlockRig>(*places);
         auto made = rig->setUp();
         ASSERT_TRUE(made) << made.error();
@@ -34,6 +35,15 @@ protected:
         ASSERT_GE(stranger.size(), 4u);
     }
     void TearDown() override { rig.reset(); }
+
+    // The owner enrolled, `password` stored, the camera showing the owner.
+    void ownerAtTheCamera(const std::string& password) {
+        ASSERT_TRUE(rig->storePassword(password));
+        auto enrolled = rig->enroll("John", {owner.begin(), owner.begin() + 5});
+        ASSERT_TRUE(enrolled) << enrolled.error();
+        ASSERT_TRUE(rig->show({owner.begin() + 5, owner.end()}));
+    }
+    std::string log() const { return testing::PrintToString(logs.sink().messages("unlock")); }
 
     std::vector<std::string> unlockLines(std::string_view prefix) const {
         std::vector<std::string> out;
@@ -48,6 +58,7 @@ protected:
     std::optional<test::ServiceTurn> x11Turn;
     std::optional<test::ServiceTurn> busTurn;
     std::string display;
+    std::string sessionBus;
     std::unique_ptr<test::UnlockRig> rig;
     std::vector<std::filesystem::path> owner;
     std::vector<std::filesystem::path> stranger;
@@ -98,6 +109,68 @@ TEST_F(UnlockEndToEndTest, TheOwnersFaceTypesThePasswordAndAStrangersTypesNothin
     EXPECT_EQ(secondLocker.field(), "");
     EXPECT_EQ(rig->coordinator->lockout.get().rejectedScans, 1);
     EXPECT_EQ(unlockLines("scan ended: ").size(), 2u);
+}
+
+// An older remote-desktop client or a game covers the screen with a window
+// the window manager never handles and holds the keyboard, for a second
+// before the lock; no locker can take the keyboard from it. Whether the lock
+// is logind's request alone or its hint alone, the owner's face types nothing
+// into that client.
+TEST_F(UnlockEndToEndTest, AFullScreenClientHoldingTheKeyboardBeforeTheLockReceivesNothing) {
+    ASSERT_NO_FATAL_FAILURE(ownerAtTheCamera("never for the client"));
+    test::X11ScreenLocker client(display, true);
+    ASSERT_TRUE(client.holdsGrab());
+    rig->runUntil([] { return false; }, 1s);
+    const auto reached = [&] { return !client.field().empty() || !client.entries().empty(); };
+
+    // logind asks to lock and no locker comes: the client's grab is no lock,
+    // so no scan starts.
+    rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock");
+    EXPECT_FALSE(rig->runUntil([&] { return rig->camera->opens() > 0 || reached(); }, 5s)) << log();
+    EXPECT_NE(rig->session->screenLockState(), platform::ScreenLockState::locked);
+    EXPECT_FALSE(reached()) << "the client received: " << client.field();
+    rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Unlock");
+    ASSERT_TRUE(rig->runUntil([&] { return !rig->session->currentLock(); }, 5s));
+
+    // The hint alone locks, as xss-lock sets it while its locker tries to
+    // grab: the scan recognises the owner, but the password field is never
+    // taken to be up.
+    rig->logind->emitLockedHint(true);
+    rig->runUntil([&] { return !rig->journalLines().empty() || reached(); }, 30s);
+    ASSERT_FALSE(reached()) << "the client received: " << client.field();
+    ASSERT_EQ(rig->journalLines().size(), 1u) << log();
+    const auto line = json::parse(rig->journalLines()[0]);
+    ASSERT_TRUE(line);
+    EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady");
+    EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
+}
+
+// What still types: a locker that maps its window and grabs within
+// milliseconds after the hint is set (as under xss-lock), and a screensaver
+// that covered the screen and took the keyboard a second before its service
+// reported it active.
+TEST_F(UnlockEndToEndTest, ALockerGrabbingJustAfterTheHintOrAScreensaverThatGrabbedFirstGetsThePassword) {
+    const std::string password = "for the locker";
+    ASSERT_NO_FATAL_FAILURE(ownerAtTheCamera(password));
+    rig->logind->emitLockedHint(true);
+    auto locker = std::make_unique<test::X11ScreenLocker>(display, true);
+    ASSERT_TRUE(locker->holdsGrab());
+    ASSERT_TRUE(rig->runUntil([&] { return !locker->entries().empty(); }, 20s)) << "nothing was typed; " << log();
+    EXPECT_EQ(locker->entries(), std::vector<std::string>{password});
+    rig->logind->emitLockedHint(false);
+    locker.reset();
+    ASSERT_TRUE(rig->runUntil([&] { return !rig->coordinator->hasArmedForCurrentLock.get(); }, 10s));
+
+    test::BusPeer screensaver(sessionBus);
+    ASSERT_TRUE(screensaver.ok());
+    screensaver.serveScreenSaver();
+    ASSERT_TRUE(screensaver.requestName(test::kScreenSaver));
+    test::X11ScreenLocker saver(display, true);
+    ASSERT_TRUE(saver.holdsGrab());
+    rig->runUntil([] { return false; }, 1s);
+    screensaver.emitActiveChanged(true);
+    ASSERT_TRUE(rig->runUntil([&] { return !saver.entries().empty(); }, 20s)) << "nothing was typed; " << log();
+    EXPECT_EQ(saver.entries(), std::vector<std::string>{password});
 }
 
 }  // namespace

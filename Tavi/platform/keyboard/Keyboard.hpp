@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Tavi/base/Clock.hpp"
+
+#include <chrono>
 #include <expected>
 #include <span>
 #include <string>
@@ -35,11 +38,18 @@ public:
     // ask for the password). Probing never takes a key from the user.
     virtual bool isSecureInputEnabled() = 0;
 
-    // Whether the window in front is a screen locker's: the top-most window
-    // covering the whole screen is one the window manager never handles, as
-    // lockers make theirs. A popup menu, a virtual-machine viewer or a
-    // remote-desktop client holding the keyboard is not.
-    virtual bool isLockWindowInFront() = 0;
+    // Whether the window in front is the screen locker's of the lock that
+    // began at `lockBegan`: the top-most window covering the whole screen is
+    // one the window manager never handles, as lockers make theirs, and it was
+    // mapped after the lock began or at most `lockWindowLead` before. A popup
+    // menu is not; nor is the full-screen window of a game or a remote-desktop
+    // client that was there before the lock.
+    virtual bool isLockWindowInFront(MonoTime lockBegan) = 0;
+
+    // A locker started with the lock can map its window a moment before the
+    // lock reaches us: the lock comes through logind and the bus, the window
+    // straight from the display server.
+    static constexpr Duration lockWindowLead = std::chrono::milliseconds(500);
 
     // One key event. `withCommand` marks the event as carrying the command
     // modifier's flag, for desktops where flags travel with the event.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Tavi/base/Clock.hpp"
 #include "Tavi/base/Signal.hpp"
 
 #include <functional>
+#include <optional>
 
 namespace tavi::platform {
 
@@ -22,6 +24,17 @@ enum class SessionEvent {
     didWake,  // the machine resumed from suspend
 };
 
+// The lock the session is in or has been asked for.
+struct LockStart {
+    // logind's request to lock or the first report of the session locked,
+    // whichever came first.
+    MonoTime began{};
+    // Another client already held the keyboard when the lock began and has not
+    // let go since (or the keyboard has not been looked at yet): that client
+    // is not the locker.
+    bool keyboardHeldBefore = false;
+};
+
 // The login session: a direct probe of its lock state and a stream of its
 // lock, screensaver, sleep and wake events.
 class LoginSession {
@@ -38,6 +51,10 @@ public:
     // it active (its screen locker is up). False when no screensaver service
     // runs or its state is not known. Any thread; never blocks.
     virtual bool isScreensaverActive() = 0;
+
+    // The current lock; nothing while the session is neither locked nor asked
+    // to lock. Any thread; never blocks.
+    virtual std::optional<LockStart> currentLock() = 0;
 
     // Calls `handler` for every event until the subscription ends. Events
     // arrive one at a time, in order, on a thread of the implementation's

@@ -28,7 +28,10 @@ public:
 
     bool isTrusted() override { return trusted; }
     bool isSecureInputEnabled() override;
-    bool isLockWindowInFront() override { return lockWindowInFront; }
+    bool isLockWindowInFront(MonoTime lockBegan) override {
+        lockWindowAskedFor = lockBegan;
+        return lockWindowInFront;
+    }
     std::expected<void, KeyboardError> postKey(Key key, KeyDirection direction, bool withCommand) override;
     std::expected<void, KeyboardError> postText(std::span<const char16_t> units, KeyDirection direction) override;
     void finishTyping() override;
@@ -36,6 +39,8 @@ public:
     bool trusted = true;
     bool secureInput = true;
     bool lockWindowInFront = true;
+    // The start of the lock whose window was last asked for.
+    std::optional<MonoTime> lockWindowAskedFor;
     // When set, decides secure input instead of `secureInput`.
     std::function<bool()> secureInputProbe;
     // The post with this index (0-based, counting keys and texts) fails.

@@ -6,8 +6,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tavi::platform {
 namespace {
@@ -43,6 +47,7 @@ XTestKeyboard::XTestKeyboard(const std::string& displayName, std::chrono::millis
     hasXTest_ = XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor);
     // Our fake events must not be held up by a grab of our own connection.
     if (hasXTest_) XTestGrabControl(display_, True);
+    startWatching(displayName);
 }
 
 XTestKeyboard::~XTestKeyboard() {
@@ -52,6 +57,13 @@ XTestKeyboard::~XTestKeyboard() {
     }
     restoreWake_.notify_all();
     if (restorer_.joinable()) restorer_.join();
+    if (watcher_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = write(watchStopFd_, &one, sizeof one);
+        watcher_.join();
+    }
+    if (watchStopFd_ >= 0) close(watchStopFd_);
+    if (watchDisplay_) XCloseDisplay(watchDisplay_);
     if (!display_) return;
     releaseKeysAndState();
     restoreKeymap();
@@ -80,7 +92,7 @@ bool XTestKeyboard::isSecureInputEnabled() {
     return status == AlreadyGrabbed || status == GrabFrozen;
 }
 
-bool XTestKeyboard::isLockWindowInFront() {
+bool XTestKeyboard::isLockWindowInFront(MonoTime lockBegan) {
     std::lock_guard lock(mutex_);
     if (!display_) return false;
     const int screen = DefaultScreen(display_);
@@ -105,9 +117,84 @@ bool XTestKeyboard::isLockWindowInFront() {
         const bool coversScreen = attributes.x <= slack && attributes.y <= slack &&
                                   attributes.x + attributes.width + border >= screenWidth - slack &&
                                   attributes.y + attributes.height + border >= screenHeight - slack;
-        if (coversScreen) return attributes.override_redirect == True;
+        if (coversScreen) {
+            return attributes.override_redirect == True &&
+                   mappedSince(*it, saturatingAdd(lockBegan, -lockWindowLead));
+        }
     }
     return false;
+}
+
+void XTestKeyboard::startWatching(const std::string& displayName) {
+    watchDisplay_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!watchDisplay_) return;
+    watchStopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (watchStopFd_ < 0) return;
+    const Window root = DefaultRootWindow(watchDisplay_);
+    // Events first, then the windows already mapped: one mapped in between is
+    // found in both, and its event, handled later, wins.
+    XSelectInput(watchDisplay_, root, SubstructureNotifyMask);
+    XSync(watchDisplay_, False);
+    {
+        XErrorTrap trap(watchDisplay_);  // a window may go away while we look
+        Window rootReturn = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(watchDisplay_, root, &rootReturn, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i) {
+                XWindowAttributes attributes{};
+                if (XGetWindowAttributes(watchDisplay_, children[i], &attributes) && attributes.override_redirect &&
+                    attributes.map_state != IsUnmapped) {
+                    mappedAt_[children[i]] = MonoTime::min();
+                }
+            }
+        }
+        if (children) XFree(children);
+    }
+    watching_ = true;
+    watcher_ = std::thread([this] { runWatcher(); });
+}
+
+void XTestKeyboard::runWatcher() {
+    const int fd = ConnectionNumber(watchDisplay_);
+    const Window root = DefaultRootWindow(watchDisplay_);
+    while (true) {
+        while (XPending(watchDisplay_) > 0) {
+            XEvent event;
+            XNextEvent(watchDisplay_, &event);
+            const MonoTime now = BootClock::now();
+            std::lock_guard lock(mappedMutex_);
+            // An unmapped window keeps its time: it is not looked up until mapped again.
+            if (event.type == MapNotify) {
+                if (event.xmap.override_redirect) {
+                    mappedAt_[event.xmap.window] = now;
+                } else {
+                    mappedAt_.erase(event.xmap.window);
+                }
+            } else if (event.type == DestroyNotify) {
+                mappedAt_.erase(event.xdestroywindow.window);
+            } else if (event.type == ReparentNotify && event.xreparent.parent != root) {
+                mappedAt_.erase(event.xreparent.window);
+            }
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {watchStopFd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) return;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+    }
+    // Without the map events no window can be told new.
+    std::lock_guard lock(mappedMutex_);
+    watching_ = false;
+}
+
+bool XTestKeyboard::mappedSince(unsigned long window, MonoTime since) {
+    std::lock_guard lock(mappedMutex_);
+    if (!watching_) return false;
+    const auto found = mappedAt_.find(window);
+    // Found mapped but not yet seen by the watcher: its map event is still on
+    // its way, so it was mapped a moment ago.
+    return found == mappedAt_.end() || found->second >= since;
 }
 
 void XTestKeyboard::beginSequence() {

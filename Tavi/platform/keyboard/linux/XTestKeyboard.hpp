@@ -21,7 +21,11 @@ namespace tavi::platform {
 // finishTyping() (see restoreDelay), or at once by restoreKeymapNow().
 // "Secure input" is another client holding the keyboard grab, as X11 screen
 // lockers do while they ask for the password; the lock window in front is a
-// full-screen override-redirect window on top of the stacking order.
+// full-screen override-redirect window on top of the stacking order, mapped
+// since its lock began. When each such window was mapped is learnt from the
+// root window's map events, watched on a connection and thread of their own
+// for the object's whole life (a window mapped before counts as older than
+// any lock).
 //
 // A sequence types with Caps Lock off and the layout's first group active, so
 // characters come out as they are; finishTyping() puts both back.
@@ -41,7 +45,7 @@ public:
 
     bool isTrusted() override;
     bool isSecureInputEnabled() override;
-    bool isLockWindowInFront() override;
+    bool isLockWindowInFront(MonoTime lockBegan) override;
     std::expected<void, KeyboardError> postKey(Key key, KeyDirection direction, bool withCommand) override;
     std::expected<void, KeyboardError> postText(std::span<const char16_t> units, KeyDirection direction) override;
     void finishTyping() override;
@@ -70,6 +74,10 @@ private:
     void releaseKeysAndState();
     void restoreKeymap();
     void runRestorer();
+    void startWatching(const std::string& displayName);
+    void runWatcher();
+    // Whether `window`, found mapped, was mapped at `since` or later.
+    bool mappedSince(unsigned long window, MonoTime since);
 
     std::mutex mutex_;
     _XDisplay* display_ = nullptr;
@@ -89,6 +97,14 @@ private:
     std::thread restorer_;
     bool restoreCapsLock_ = false;
     std::optional<int> restoreGroup_;
+
+    // The root's override-redirect children and when each was last mapped.
+    _XDisplay* watchDisplay_ = nullptr;  // the watcher thread's own
+    int watchStopFd_ = -1;
+    std::thread watcher_;
+    std::mutex mappedMutex_;
+    bool watching_ = false;
+    std::map<unsigned long, MonoTime> mappedAt_;
 };
 
 }  // namespace tavi::platform

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 
 namespace tavi::platform {
 
@@ -13,10 +14,13 @@ class FakeLoginSession final : public LoginSession {
 public:
     ScreenLockState screenLockState() override;
     bool isScreensaverActive() override { return screensaverActive_.load(); }
+    std::optional<LockStart> currentLock() override;
     Subscription observeEvents(EventHandler handler) override;
 
     void setScreenLockState(ScreenLockState state) { state_.store(state); }
     void setScreensaverActive(bool active) { screensaverActive_.store(active); }
+    // By default a lock that began long ago with nobody holding the keyboard.
+    void setCurrentLock(std::optional<LockStart> lock);
     void emit(SessionEvent event) { events_.emit(event); }
 
     std::size_t observerCount() const { return events_.observerCount(); }
@@ -26,6 +30,8 @@ private:
     std::atomic<ScreenLockState> state_{ScreenLockState::unlocked};
     std::atomic<bool> screensaverActive_{false};
     std::atomic<std::size_t> probes_{0};
+    std::mutex lockMutex_;
+    std::optional<LockStart> lock_ = LockStart{};
     Signal<SessionEvent> events_;
 };
 

@@ -58,7 +58,13 @@ Logger sessionLog() { return Logger("session"); }
 
 static_assert(std::size(kScreenSavers) + 1 == 3, "one source per screensaver, after logind's hint");
 
-SdBusLoginSession::SdBusLoginSession(Options options) : keyboardGrabbed_(std::move(options.keyboardGrabbed)) {
+SdBusLoginSession::SdBusLoginSession(Options options)
+    : keyboardGrabbed_(std::move(options.keyboardGrabbed)), lockWindowInFront_(std::move(options.lockWindowInFront)) {
+    // The grab tells nothing without the window in front.
+    if (!keyboardGrabbed_ || !lockWindowInFront_) {
+        keyboardGrabbed_ = nullptr;
+        lockWindowInFront_ = nullptr;
+    }
     systemBus_ = open(options.systemBusAddress, true);
     sessionBus_ = open(options.sessionBusAddress, false);
     for (sd_bus* bus : {systemBus_, sessionBus_}) {
@@ -345,17 +351,39 @@ void SdBusLoginSession::requestLock(bool lock) {
 std::optional<SdBusLoginSession::Clock::time_point> SdBusLoginSession::nextGrabPoll() const {
     if (!keyboardGrabbed_) return std::nullopt;
     std::lock_guard lock(stateMutex_);
-    if (!state_.lockRequested) return std::nullopt;
-    return lastGrabPoll_ + (state_.grabHeld ? grabHoldInterval : grabWaitInterval);
+    if (!state_.lockBegan) return std::nullopt;
+    if (!state_.keyboardLooked) return Clock::time_point{};  // as the lock begins: at once
+    if (state_.lockRequested) return lastGrabPoll_ + (state_.grabHeld ? grabHoldInterval : grabWaitInterval);
+    // Until the client that held the keyboard before the lock lets go.
+    if (state_.keyboardHeldBefore) return lastGrabPoll_ + grabHoldInterval;
+    return std::nullopt;
 }
 
 void SdBusLoginSession::pollGrab() {
     const Clock::time_point now = Clock::now();
     lastGrabPoll_ = now;
-    const bool held = keyboardGrabbed_();
+    std::optional<MonoTime> began;
+    {
+        std::lock_guard lock(stateMutex_);
+        began = state_.lockBegan;
+    }
+    if (!began) return;
+    const bool grabbed = keyboardGrabbed_();
+    // A grab's owner cannot be named: a locker shows itself by a window that
+    // came with the lock.
+    const bool lockerWindow = grabbed && lockWindowInFront_(*began);
     const bool waitedTooLong = now - lockRequestedAt_ > grabWaitLimit;
     update([&](State& state) {
-        if (held) {
+        // Held as the lock began, with a window from before it in front: that
+        // client is not the locker, until it lets go.
+        if (!grabbed) {
+            state.keyboardHeldBefore = false;
+        } else if (!state.keyboardLooked && !lockerWindow) {
+            state.keyboardHeldBefore = true;
+        }
+        state.keyboardLooked = true;
+        if (!state.lockRequested) return;
+        if (grabbed && lockerWindow && !state.keyboardHeldBefore) {
             state.grabHeld = true;
         } else if (state.grabHeld || waitedTooLong) {
             // The locker let go (it unlocked), or none came: the request is over.
@@ -394,6 +422,20 @@ void SdBusLoginSession::update(const std::function<void(State&)>& change, bool i
             state_.grabHeld = false;
         }
         now = reading(state_);
+        // A lock begins with the request or the first report of it, whichever
+        // comes first, and is over once the session reads unlocked with no
+        // request (a source that cannot be asked ends nothing).
+        if (now == ScreenLockState::locked || state_.lockRequested) {
+            if (!state_.lockBegan) {
+                state_.lockBegan = Clock::now();
+                state_.keyboardLooked = false;
+                state_.keyboardHeldBefore = false;
+            }
+        } else if (now == ScreenLockState::unlocked) {
+            state_.lockBegan.reset();
+            state_.keyboardLooked = false;
+            state_.keyboardHeldBefore = false;
+        }
         for (int source = 0; source < kSourceCount; ++source) {
             if (state_.reported[source] == true) {
                 lockingSource = source;
@@ -476,6 +518,13 @@ bool SdBusLoginSession::isScreensaverActive() {
         if (state_.reported[source] == true) return true;
     }
     return false;
+}
+
+std::optional<LockStart> SdBusLoginSession::currentLock() {
+    std::lock_guard lock(stateMutex_);
+    if (!state_.lockBegan) return std::nullopt;
+    return LockStart{*state_.lockBegan,
+                     keyboardGrabbed_ && (!state_.keyboardLooked || state_.keyboardHeldBefore)};
 }
 
 Subscription SdBusLoginSession::observeEvents(EventHandler handler) { return events_.connect(std::move(handler)); }

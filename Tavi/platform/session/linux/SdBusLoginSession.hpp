@@ -24,7 +24,10 @@ namespace tavi::platform {
 //    org.gnome.ScreenSaver on the session bus): GetActive, then ActiveChanged;
 // 3. on X11, another client holding the keyboard grab after logind asked our
 //    session to lock (lockers started on that request, such as i3lock under
-//    xss-lock, never tell logind).
+//    xss-lock, never tell logind), with a locker's window in front that came
+//    with the lock. A client that already held the keyboard when the lock
+//    began (a full-screen game or remote-desktop client) is no locker until
+//    it lets go: the keyboard is looked at once as each lock begins.
 // The session is locked when any of them says so; unlocked when none does and
 // at least one answered; unknown when none can be asked. logind's Lock signal
 // is only a request: the lock event is the moment a source reports the
@@ -42,9 +45,12 @@ public:
         std::string systemBusAddress;   // empty: the system bus
         std::string sessionBusAddress;  // empty: the user's session bus
         std::string sessionId;          // empty: $XDG_SESSION_ID, else logind's "auto"
-        // Whether another client holds the keyboard grab now (X11); empty when
-        // the desktop has no such thing. Called on the bus thread.
+        // Whether another client holds the keyboard grab now (X11), and
+        // whether the window in front is a locker's that came with the lock
+        // that began at the given time; empty when the desktop has no such
+        // thing (both are needed). Called on the bus thread.
         std::function<bool()> keyboardGrabbed = {};
+        std::function<bool(MonoTime lockBegan)> lockWindowInFront = {};
     };
 
     // How often the grab is looked at after a lock request: quickly while
@@ -62,6 +68,7 @@ public:
 
     ScreenLockState screenLockState() override;
     bool isScreensaverActive() override;
+    std::optional<LockStart> currentLock() override;
     Subscription observeEvents(EventHandler handler) override;
 
     // Our session's object path; empty when logind could not name it.
@@ -70,7 +77,7 @@ public:
     const std::string& problem() const { return problem_; }
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using Clock = BootClock;
 
     // The sources whose state is asked for: logind's hint, then each screensaver.
     static constexpr int kHintSource = 0;
@@ -90,6 +97,11 @@ private:
         std::optional<bool> reported[kSourceCount];
         bool lockRequested = false;
         bool grabHeld = false;
+        // The current lock: when it began, whether the keyboard has been
+        // looked at since, and whether a client held it then and still does.
+        std::optional<MonoTime> lockBegan;
+        bool keyboardLooked = false;
+        bool keyboardHeldBefore = false;
     };
 
     static int onSignal(sd_bus_message* message, void* self, sd_bus_error* error);
@@ -117,13 +129,14 @@ private:
     std::string sessionPath_;
     std::string problem_;
     std::function<bool()> keyboardGrabbed_;
+    std::function<bool(MonoTime)> lockWindowInFront_;
     sd_bus* systemBus_ = nullptr;   // used by the bus thread only
     sd_bus* sessionBus_ = nullptr;  // used by the bus thread only
     // Current owner (unique name) of each watched well-known name; bus thread only.
     std::map<std::string, std::string, std::less<>> owners_;
     std::uint64_t generations_[kSourceCount] = {};  // bus thread only
     std::list<Query> queries_;                      // bus thread only
-    // The grab watch after a lock request; bus thread only.
+    // The grab watch after a lock request and as a lock begins; bus thread only.
     Clock::time_point lockRequestedAt_{};
     Clock::time_point lastGrabPoll_{};
     std::optional<ScreenLockState> lastReported_;  // bus thread only
