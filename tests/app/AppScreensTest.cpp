@@ -8,6 +8,8 @@
 #include "Tavi/base/ManualScheduler.hpp"
 #include "Tavi/base/NotificationCenter.hpp"
 #include "Tavi/base/TaskPool.hpp"
+#include "Tavi/facelab/FaceLabView.hpp"
+#include "Tavi/kit/TaviAppearance.hpp"
 #include "Tavi/onboarding/OnboardingController.hpp"
 #include "Tavi/platform/camera/fake/FakeCameraAccess.hpp"
 #include "Tavi/platform/camera/fake/FakeCameraDevices.hpp"
@@ -16,6 +18,8 @@
 #include "Tavi/platform/session/fake/FakeDisplayPower.hpp"
 #include "Tavi/platform/session/fake/FakeLoginSession.hpp"
 #include "Tavi/security/SecureCredentialManager.hpp"
+#include "Tavi/settings/SettingsTab.hpp"
+#include "Tavi/settings/SettingsWindowCoordinator.hpp"
 #include "tests/app/AppTestSupport.hpp"
 #include "tests/kit/TextFit.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -28,6 +32,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
@@ -342,6 +348,55 @@ TEST_F(AppScreensTest, TheSettingsWindowAndTheFaceLabOpenTheirFlowsInTheOverlay)
     // The debug tab is offered only where faces can be detected.
     EXPECT_EQ(static_cast<bool>(screens.settingsEnvironment->makeDebugPage),
               app->environment().ports.faceAnalyzer != nullptr);
+}
+
+// Once revealed, the Face Lab is its tab's one scrolling column: as tall and
+// wide as the pane at the window's size, with the only scroll bar, in either
+// appearance, every text whole.
+TEST_F(AppScreensTest, TheFaceLabFillsItsTabWithOneScrollBar) {
+    writeDefaults(true, true);
+    build();
+    launch();
+    if (!app->screens().settingsEnvironment->makeDebugPage) GTEST_SKIP() << "no face detection here, so no Face Lab";
+    app->environment().isDebugSectionRevealed.set(true);
+    app->delegate().openAbout();
+    drain();
+    QMainWindow* window = settingsWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return server.isViewable(window->winId()); }))
+        << "the settings window was never mapped";
+    auto* tabs = app->screens().settingsWindow->windowController()->tabs();
+    const QSizeF tabSize = SettingsTabs::contentSize(SettingsTab::debugFaceLab);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        TaviAppearances::apply(dark ? TaviAppearance::dark : TaviAppearance::light);
+        tabs->select("about");
+        tabs->select("debugFaceLab");
+        ASSERT_TRUE(spinUntil([&] { return !tabs->isResizing(); }));
+        drain();  // the page builds its controller once its loading state is drawn
+        SettingsPaneView* pane = nullptr;
+        for (auto* child : tabs->stack()->currentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (auto* view = dynamic_cast<SettingsPaneView*>(child)) pane = view;
+        }
+        ASSERT_NE(pane, nullptr);
+        FaceLabView* lab = nullptr;
+        for (auto* area : pane->findChildren<QScrollArea*>()) {
+            if (auto* view = dynamic_cast<FaceLabView*>(area)) lab = view;
+        }
+        ASSERT_NE(lab, nullptr) << "the Face Lab did not load";
+        EXPECT_EQ(pane->width(), static_cast<int>(tabSize.width()));
+        EXPECT_EQ(pane->height(), static_cast<int>(tabSize.height()));
+        const QPoint corner = lab->mapTo(pane, QPoint(0, 0));
+        EXPECT_EQ(corner.x(), 0);
+        EXPECT_EQ(corner.y(), 0);
+        EXPECT_EQ(lab->width(), pane->width()) << "the page's scroll area fills the pane";
+        EXPECT_EQ(lab->height(), pane->height()) << "the page's scroll area fills the pane";
+        EXPECT_FALSE(pane->verticalScrollBar()->isVisible()) << "one scroll bar only";
+        EXPECT_TRUE(lab->verticalScrollBar()->isVisible());
+        EXPECT_GT(lab->widget()->height(), lab->viewport()->height()) << "the page scrolls within the pane";
+        shoot(*window, dark ? "settings-facelab-dark" : "settings-facelab-light");
+    }
+    TaviAppearances::apply(TaviAppearance::system);
 }
 
 TEST_F(AppScreensTest, AnAcknowledgedNoticeAndAStoredPasswordArmTheOverlayOnLock) {
