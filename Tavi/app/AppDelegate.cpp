@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QIconEngine>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
@@ -18,36 +19,115 @@
 #include <QSystemTrayIcon>
 
 #include <cmath>
+#include <numbers>
 
 namespace tavi {
 
 namespace {
 
-// The desktop's blue for "there is something new here".
-const QColor systemBlue(0x0A, 0x84, 0xFF);
-
 QColor menuSymbolColor() { return QApplication::palette().color(QPalette::WindowText); }
+
+// The tray glyph's ink in each state. Panels are dark on most desktops and
+// light on some, and the program cannot tell which: the glyph is light ink in
+// a dark halo, the ink carrying it on a dark panel and the halo on a light
+// one. The blue for "there is something new here" is the desktop blue lifted
+// to read on a dark panel; greyed inks stay light enough for one too.
+QColor menuBarInk(bool enabled, bool tinted) {
+    if (tinted) return enabled ? QColor(0x40, 0x9C, 0xFF) : QColor(0x7E, 0xA6, 0xD4);
+    return enabled ? QColor(0xFF, 0xFF, 0xFF) : QColor(0xA6, 0xA6, 0xA6);
+}
+constexpr double menuBarHaloOpacity = 0.9;
+
+// The glyph at `height` pixels: the halo, two thirds of a pixel wide at 16
+// and wider in proportion above, around the mark, which is inset by that much
+// to leave it room; proportions kept. A wider halo would fill the face's eyes
+// and nose into one blot on a light panel.
+QImage menuBarGlyph(QSvgRenderer& renderer, int width, int height, const QColor& ink) {
+    const QSizeF natural = renderer.defaultSize();
+    const double halo = 0.65 * std::max(1.0, height / 16.0);
+    const QSizeF mark = natural.scaled(QSizeF(width - 2 * halo, height - 2 * halo), Qt::KeepAspectRatio);
+    const QRectF target(QPointF((width - mark.width()) / 2, (height - mark.height()) / 2), mark);
+    auto stamp = [&](const QColor& colour) {
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, target);
+        // Only the shape counts, in the colour given.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), colour);
+        return image;
+    };
+    const QImage shape = stamp(Qt::black);
+    QImage ring(width, height, QImage::Format_ARGB32_Premultiplied);
+    ring.fill(Qt::transparent);
+    {
+        QPainter painter(&ring);
+        painter.drawImage(0, 0, shape);
+        for (int step = 0; step < 16; ++step) {
+            const double angle = step * std::numbers::pi / 8;
+            painter.drawImage(QPointF(halo * std::cos(angle), halo * std::sin(angle)), shape);
+        }
+    }
+    QImage glyph(width, height, QImage::Format_ARGB32_Premultiplied);
+    glyph.fill(Qt::transparent);
+    QPainter painter(&glyph);
+    painter.setOpacity(menuBarHaloOpacity);
+    painter.drawImage(0, 0, ring);
+    painter.setOpacity(1);
+    painter.drawImage(0, 0, stamp(ink));
+    return glyph;
+}
+
+// Our own pictures under the icon theme's name, so that a tray host that
+// draws symbolic icons by name colours the theme's copy for its panel while
+// every other host (and Qt's own XEmbed tray) gets the pictures.
+class NamedIconEngine final : public QIconEngine {
+public:
+    NamedIconEngine(QIcon pictures, QString name) : pictures_(std::move(pictures)), name_(std::move(name)) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        pictures_.paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return pictures_.actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return pictures_.pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return pictures_.pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return pictures_.availableSizes(mode, state);
+    }
+    QString iconName() override { return name_; }
+    bool isNull() override { return pictures_.isNull(); }
+    QString key() const override { return QStringLiteral("tavi.named"); }
+    QIconEngine* clone() const override { return new NamedIconEngine(pictures_, name_); }
+
+private:
+    QIcon pictures_;
+    QString name_;
+};
 
 }  // namespace
 
-QIcon menuBarIcon(const QColor& color) {
+QIcon menuBarIcon(bool enabled, bool tinted) {
     QSvgRenderer renderer(QStringLiteral(":/tavi/app/MenuBarIcon.svg"));
     if (!renderer.isValid()) return {};
     const QSizeF natural = renderer.defaultSize();
     if (natural.height() <= 0) return {};
+    const QColor ink = menuBarInk(enabled, tinted);
     QIcon icon;
     // 16 points high, proportions kept; a few device scales for the tray host.
     for (const int height : {16, 22, 32, 48}) {
         const int width = std::max(1, static_cast<int>(std::round(natural.width() * height / natural.height())));
-        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        renderer.render(&painter, QRectF(0, 0, width, height));
-        // Like a template image: only the shape counts, in the tray's colour.
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), color);
-        painter.end();
-        icon.addPixmap(QPixmap::fromImage(image));
+        icon.addPixmap(QPixmap::fromImage(menuBarGlyph(renderer, width, height, ink)));
+    }
+    // The plain state goes by name where the theme has the symbolic icon; the
+    // others must show as they are.
+    if (enabled && !tinted && QIcon::hasThemeIcon(QString::fromLatin1(menuBarIconName))) {
+        return QIcon(new NamedIconEngine(icon, QString::fromLatin1(menuBarIconName)));
     }
     return icon;
 }
@@ -305,10 +385,8 @@ void AppDelegate::refreshStatusMenu() {
 
 void AppDelegate::updateStatusIcon() {
     if (!statusItem_) return;
-    QColor color = statusButtonTinted_ ? systemBlue : menuSymbolColor();
-    // Greyed out while face unlock cannot work.
-    if (!statusButtonEnabled_) color.setAlphaF(0.4f);
-    statusItem_->setIcon(menuBarIcon(color));
+    // Greyed out while face unlock cannot work; blue with an update waiting.
+    statusItem_->setIcon(menuBarIcon(statusButtonEnabled_, statusButtonTinted_));
 }
 
 void AppDelegate::trackAvailableUpdate() {

@@ -135,8 +135,14 @@ private:
     Logger log_{"app"};
 };
 
-// The tray's picture: "MenuBarIcon" from the application's resources, drawn
-// like a template image in `color` at 16 points high; null when missing.
-QIcon menuBarIcon(const QColor& color);
+// The icon theme's name of the tray's symbolic icon ("MenuBarIcon", installed
+// in the theme).
+inline constexpr const char* menuBarIconName = "com.corvane.tavi-symbolic";
+
+// The tray's picture: "MenuBarIcon" from the application's resources at 16
+// points high, light in a dark halo so that it reads on dark and light panels
+// alike, greyed when not `enabled`, blue when `tinted`. Enabled and not tinted,
+// it carries the theme's name when the theme has that icon. Null when missing.
+QIcon menuBarIcon(bool enabled, bool tinted);
 
 }  // namespace tavi

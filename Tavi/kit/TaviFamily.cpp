@@ -281,7 +281,7 @@ void TaviSecretIcon::refreshMascot(bool transition) {
 
 void TaviSecretIcon::handleTap(MonoTime now, Qt::KeyboardModifiers modifiers) {
     if (!taps_.tap(now)) return;
-    if ((modifiers & Qt::AltModifier) && onOptionSecret_) {
+    if ((modifiers & (Qt::AltModifier | Qt::ControlModifier)) && onOptionSecret_) {
         onOptionSecret_();
         return;
     }

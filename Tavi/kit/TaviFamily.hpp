@@ -96,10 +96,12 @@ struct TaviSecretTaps {
 };
 
 // The application's icon answering the hidden gesture: five quick taps call
-// `onOptionSecret` when Alt (the Option key's place) is held and one is
-// given, else play a 4-second celebration in the application's rhythm. The
-// mascot sits on the icon's top-trailing corner while the preference is on
-// or during a celebration.
+// `onOptionSecret` when Alt (the Option key's place) or Control is held on the
+// fifth and one is given, else play a 4-second celebration in the
+// application's rhythm. Control answers too because many window managers
+// (openbox, xfwm4, KDE Plasma 5) keep Alt+click for moving windows, so that
+// click never reaches the program. The mascot sits on the icon's top-trailing
+// corner while the preference is on or during a celebration.
 class TaviSecretIcon : public QWidget {
 public:
     using SiblingSource = std::function<std::vector<TaviFamilySibling>()>;

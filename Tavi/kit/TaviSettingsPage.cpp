@@ -153,6 +153,20 @@ void TaviSettingsPage::addBlock(QWidget* block) {
     fitContentHeight();
 }
 
+void TaviSettingsPage::fillWith(QWidget* page) {
+    filling_ = page;
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    while (QLayoutItem* item = columnLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    columnLayout_->addWidget(page, 1);
+    column_->setMaximumWidth(QWIDGETSIZE_MAX);
+    widget()->layout()->setAlignment(column_, {});
+    widget()->layout()->setContentsMargins(0, 0, 0, 0);
+    widget()->setMinimumHeight(0);
+}
+
 void TaviSettingsPage::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     fitContentHeight();
@@ -162,7 +176,7 @@ void TaviSettingsPage::resizeEvent(QResizeEvent* event) {
 // rather than squeezing its rows.
 void TaviSettingsPage::fitContentHeight() {
     QWidget* content = widget();
-    if (!content) return;
+    if (!content || filling_) return;
     const int pad = static_cast<int>(TaviSettingsMetrics::contentHorizontalPadding);
     const int width = std::min(static_cast<int>(TaviSettingsMetrics::pageMaxWidth), viewport()->width() - 2 * pad);
     int column = column_->heightForWidth(std::max(width, 1));

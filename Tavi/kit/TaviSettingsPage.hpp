@@ -62,6 +62,10 @@ class TaviSettingsPage : public QScrollArea {
 public:
     explicit TaviSettingsPage(QWidget* parent = nullptr);
     void addBlock(QWidget* block);
+    // A page that scrolls itself takes the whole pane instead of a block:
+    // no padding and no scroll bar of the pane's own, so the page's is the
+    // only one. It replaces the blocks.
+    void fillWith(QWidget* page);
     QWidget* column() const { return column_; }
 
 protected:
@@ -71,6 +75,7 @@ private:
     void fitContentHeight();
     QWidget* column_;
     QVBoxLayout* columnLayout_;
+    QWidget* filling_ = nullptr;
 };
 
 }  // namespace tavi

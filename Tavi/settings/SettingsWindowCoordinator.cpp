@@ -33,8 +33,10 @@ SettingsPaneView::SettingsPaneView(SettingsTab tab, SettingsEnvironment& environ
         case SettingsTab::recognition: page_ = new RecognitionSettingsPage(environment); break;
         case SettingsTab::about: page_ = new AboutSettingsPage(environment); break;
         case SettingsTab::debugFaceLab:
+            // The Face Lab is one long column with its own scroll bar: it takes the whole pane.
             page_ = environment.makeDebugPage ? environment.makeDebugPage() : new QWidget;
-            break;
+            fillWith(page_);
+            return;
     }
     addBlock(page_);
 }

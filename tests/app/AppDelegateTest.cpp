@@ -408,7 +408,7 @@ TEST_F(StatusMenuTest, AnAvailableUpdateTintsTheItemAndNamesTheVersionUntilClear
 
 TEST(MenuBarIcon, IsOurOwnPictureSixteenPointsHigh) {
     appApplication();
-    const QIcon icon = menuBarIcon(Qt::black);
+    const QIcon icon = menuBarIcon(true, false);
     ASSERT_FALSE(icon.isNull());
     const auto sizes = icon.availableSizes();
     ASSERT_FALSE(sizes.isEmpty());

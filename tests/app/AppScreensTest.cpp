@@ -8,6 +8,9 @@
 #include "Tavi/base/ManualScheduler.hpp"
 #include "Tavi/base/NotificationCenter.hpp"
 #include "Tavi/base/TaskPool.hpp"
+#include "Tavi/facelab/FaceLabView.hpp"
+#include "Tavi/kit/TaviAppearance.hpp"
+#include "Tavi/kit/TaviFamily.hpp"
 #include "Tavi/onboarding/OnboardingController.hpp"
 #include "Tavi/platform/camera/fake/FakeCameraAccess.hpp"
 #include "Tavi/platform/camera/fake/FakeCameraDevices.hpp"
@@ -16,6 +19,8 @@
 #include "Tavi/platform/session/fake/FakeDisplayPower.hpp"
 #include "Tavi/platform/session/fake/FakeLoginSession.hpp"
 #include "Tavi/security/SecureCredentialManager.hpp"
+#include "Tavi/settings/SettingsTab.hpp"
+#include "Tavi/settings/SettingsWindowCoordinator.hpp"
 #include "tests/app/AppTestSupport.hpp"
 #include "tests/kit/TextFit.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -25,16 +30,21 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -64,8 +74,39 @@ public:
         return shape;
     }
 
+    // A click of the first button at `at` (screen coordinates) through XTest,
+    // as the user's pointer gives it, with the key `held` (a keysym) down
+    // around it when one is given.
+    void click(QPoint at, KeySym held = NoSymbol) const {
+        const KeyCode key = held == NoSymbol ? 0 : XKeysymToKeycode(display_, held);
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), at.x(), at.y(), CurrentTime);
+        if (key) XTestFakeKeyEvent(display_, key, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        if (key) XTestFakeKeyEvent(display_, key, False, CurrentTime);
+        XSync(display_, False);
+    }
+
 private:
     Display* display_;
+};
+
+// The presses a widget receives (a quick second one comes as a double click).
+class PressLog : public QObject {
+public:
+    explicit PressLog(QWidget* widget) { widget->installEventFilter(this); }
+    int withAlt() const { return withAlt_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+            if (static_cast<QMouseEvent*>(event)->modifiers() & Qt::AltModifier) ++withAlt_;
+        }
+        return false;
+    }
+
+private:
+    int withAlt_ = 0;
 };
 
 class AppScreensTest : public ::testing::Test {
@@ -342,6 +383,106 @@ TEST_F(AppScreensTest, TheSettingsWindowAndTheFaceLabOpenTheirFlowsInTheOverlay)
     // The debug tab is offered only where faces can be detected.
     EXPECT_EQ(static_cast<bool>(screens.settingsEnvironment->makeDebugPage),
               app->environment().ports.faceAnalyzer != nullptr);
+}
+
+// Once revealed, the Face Lab is its tab's one scrolling column: as tall and
+// wide as the pane at the window's size, with the only scroll bar, in either
+// appearance, every text whole.
+TEST_F(AppScreensTest, TheFaceLabFillsItsTabWithOneScrollBar) {
+    writeDefaults(true, true);
+    build();
+    launch();
+    if (!app->screens().settingsEnvironment->makeDebugPage) GTEST_SKIP() << "no face detection here, so no Face Lab";
+    app->environment().isDebugSectionRevealed.set(true);
+    app->delegate().openAbout();
+    drain();
+    QMainWindow* window = settingsWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return server.isViewable(window->winId()); }))
+        << "the settings window was never mapped";
+    auto* tabs = app->screens().settingsWindow->windowController()->tabs();
+    const QSizeF tabSize = SettingsTabs::contentSize(SettingsTab::debugFaceLab);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        TaviAppearances::apply(dark ? TaviAppearance::dark : TaviAppearance::light);
+        tabs->select("about");
+        tabs->select("debugFaceLab");
+        ASSERT_TRUE(spinUntil([&] { return !tabs->isResizing(); }));
+        drain();  // the page builds its controller once its loading state is drawn
+        SettingsPaneView* pane = nullptr;
+        for (auto* child : tabs->stack()->currentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (auto* view = dynamic_cast<SettingsPaneView*>(child)) pane = view;
+        }
+        ASSERT_NE(pane, nullptr);
+        FaceLabView* lab = nullptr;
+        for (auto* area : pane->findChildren<QScrollArea*>()) {
+            if (auto* view = dynamic_cast<FaceLabView*>(area)) lab = view;
+        }
+        ASSERT_NE(lab, nullptr) << "the Face Lab did not load";
+        EXPECT_EQ(pane->width(), static_cast<int>(tabSize.width()));
+        EXPECT_EQ(pane->height(), static_cast<int>(tabSize.height()));
+        const QPoint corner = lab->mapTo(pane, QPoint(0, 0));
+        EXPECT_EQ(corner.x(), 0);
+        EXPECT_EQ(corner.y(), 0);
+        EXPECT_EQ(lab->width(), pane->width()) << "the page's scroll area fills the pane";
+        EXPECT_EQ(lab->height(), pane->height()) << "the page's scroll area fills the pane";
+        EXPECT_FALSE(pane->verticalScrollBar()->isVisible()) << "one scroll bar only";
+        EXPECT_TRUE(lab->verticalScrollBar()->isVisible());
+        EXPECT_GT(lab->widget()->height(), lab->viewport()->height()) << "the page scrolls within the pane";
+        shoot(*window, dark ? "settings-facelab-dark" : "settings-facelab-light");
+    }
+    TaviAppearances::apply(TaviAppearance::system);
+}
+
+// The hidden gesture on a desktop whose window manager keeps Alt+click for
+// itself (openbox's own configuration, as xfwm4's and KDE Plasma 5's): the
+// pointer and keys come through XTest as a user's would, and Control on the
+// fifth tap reveals the Face Lab.
+TEST_F(AppScreensTest, FiveTapsOnTheAboutIconRevealTheFaceLabWhereTheWindowManagerTakesAltClick) {
+    if (auto why = x11Unavailable(true)) GTEST_SKIP() << *why;
+    writeDefaults(true, true);
+    build();
+    launch();
+    if (!app->screens().settingsEnvironment->makeDebugPage) GTEST_SKIP() << "no face detection here, so no Face Lab";
+    app->delegate().openAbout();
+    drain();
+    QMainWindow* window = settingsWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return server.isViewable(window->winId()); }))
+        << "the settings window was never mapped";
+    ASSERT_TRUE(spinUntil([&] { return !app->screens().settingsWindow->windowController()->tabs()->isResizing(); }));
+    TaviSecretIcon* icon = nullptr;
+    for (auto* widget : window->findChildren<QWidget*>()) {
+        if (auto* found = dynamic_cast<TaviSecretIcon*>(widget)) icon = found;
+    }
+    ASSERT_NE(icon, nullptr);
+    ASSERT_TRUE(icon->isVisible());
+    const QPoint at = icon->mapToGlobal(icon->rect().center());
+    PressLog presses(icon);
+
+    // The window manager takes Alt+click: the program never sees it (the
+    // plain click after it arrives alone).
+    server.click(at, XK_Alt_L);
+    server.click(at);
+    ASSERT_TRUE(spinUntil([&] { return icon->taps().count >= 1; })) << "a plain click never arrived";
+    if (presses.withAlt() > 0) {
+        GTEST_SKIP() << "the window manager passes Alt+click on; this test needs openbox's default bindings";
+    }
+    ASSERT_EQ(icon->taps().count, 1);
+
+    for (int tap = 2; tap <= 4; ++tap) {
+        server.click(at);
+        ASSERT_TRUE(spinUntil([&] { return icon->taps().count == tap; })) << "tap " << tap << " never arrived";
+    }
+    EXPECT_FALSE(app->environment().isDebugSectionRevealed.get());
+    server.click(at, XK_Control_L);
+    ASSERT_TRUE(spinUntil([&] { return app->environment().isDebugSectionRevealed.get(); }))
+        << "five taps, the last with Control, did not reveal the Face Lab";
+    drain();
+    auto* rebuilt = app->screens().settingsWindow->windowController();
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->tabs()->panes().back().id, "debugFaceLab");
+    EXPECT_EQ(rebuilt->tabs()->selectedPaneID(), "about");
 }
 
 TEST_F(AppScreensTest, AnAcknowledgedNoticeAndAStoredPasswordArmTheOverlayOnLock) {

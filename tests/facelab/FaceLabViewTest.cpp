@@ -66,8 +66,8 @@ std::string screenshotDir() {
     return dir;
 }
 
-// The Face Lab lives in the settings window's debug tab: 500 wide, 468 inside
-// the page's padding.
+// The Face Lab fills the settings window's debug tab, 500 wide; its page is
+// shot a little narrower, so its texts fit with room to spare.
 constexpr int tabWidth = 468;
 
 // Renders the whole page (not only the scrolled part) at the tab's width into

@@ -144,6 +144,35 @@ TEST_F(SecretIconFixture, OptionCallsTheSecretOrCelebratesWithoutOne) {
     EXPECT_FALSE(celebrating.get());
 }
 
+// Control answers like Alt, which window managers often keep for themselves
+// (Alt+click moves the window); the other modifiers only celebrate.
+TEST_F(SecretIconFixture, AltOrControlOnTheFifthTapCallsTheSecret) {
+    struct Case {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+        bool calls;
+    };
+    for (const Case c :
+         {Case{"Alt", Qt::AltModifier, true}, Case{"Control", Qt::ControlModifier, true},
+          Case{"Control+Shift", Qt::ControlModifier | Qt::ShiftModifier, true}, Case{"Shift", Qt::ShiftModifier, false},
+          Case{"Super", Qt::MetaModifier, false}, Case{"none", Qt::NoModifier, false}}) {
+        SCOPED_TRACE(c.name);
+        int secrets = 0;
+        Property<bool> celebrated{false};
+        TaviSecretIcon icon(
+            scheduler, QImage(), 64, celebrated, [&] { ++secrets; }, defaults, [] { return firstN(0); }, desktop);
+        for (int i = 0; i < 4; ++i) {
+            scheduler.advance(100ms);
+            icon.handleTap(scheduler.now(), Qt::NoModifier);
+        }
+        scheduler.advance(100ms);
+        icon.handleTap(scheduler.now(), c.modifiers);
+        EXPECT_EQ(secrets, c.calls ? 1 : 0);
+        EXPECT_EQ(celebrated.get(), !c.calls);
+        scheduler.advance(4s);
+    }
+}
+
 TEST_F(SecretIconFixture, MascotFollowsThePreferenceTheCelebrationAndTheLevel) {
     ASSERT_TRUE(defaults.setBool("tavi.pimbo.visible", false));
     TaviSecretIcon icon(
