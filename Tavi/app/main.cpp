@@ -6,6 +6,7 @@
 #include "Tavi/app/TaviAppText.hpp"
 #include "Tavi/base/Clock.hpp"
 #include "Tavi/base/CoreDumps.hpp"
+#include "Tavi/base/FileSizeLimit.hpp"
 #include "Tavi/base/Logger.hpp"
 #include "Tavi/base/NotificationCenter.hpp"
 #include "Tavi/base/TaskPool.hpp"
@@ -61,6 +62,10 @@ std::string elapsedSince(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
     using namespace tavi;
+    // Before the first line is logged: standard error may be a file already
+    // past `ulimit -f`, and a line that cannot be written is dropped rather
+    // than ending the program.
+    reportFileSizeLimitAsError();
     setLogSinks({std::make_shared<JournalLogSink>(), std::make_shared<StderrLogSink>(LogLevel::info)});
     Logger log("app");
     // Before any secret is read.

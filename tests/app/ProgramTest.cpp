@@ -14,17 +14,20 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
+#include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <systemd/sd-bus.h>
 #include <sys/wait.h>
@@ -41,10 +44,19 @@ bool haveSessionBus() {
     return address && *address;
 }
 
+// How a program is started beyond its home and environment.
+struct Launch {
+    std::filesystem::path binary = TAVI_APP_BINARY;
+    // When set, standard error is appended to this file rather than read by the test.
+    std::filesystem::path stderrFile;
+    // When set, the file-size limit (`ulimit -f`), in bytes.
+    std::optional<rlim_t> fileSizeLimit;
+};
+
 // The program itself, started with its own home and its standard error on a pipe.
 class Program {
 public:
-    Program(const std::filesystem::path& home, std::vector<std::string> extraEnvironment = {}) {
+    Program(const std::filesystem::path& home, std::vector<std::string> extraEnvironment = {}, Launch launch = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -67,18 +79,44 @@ public:
 
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        std::string binary = TAVI_APP_BINARY;
+        int errTarget = fds[1];
+        if (!launch.stderrFile.empty()) {
+            errTarget = ::open(launch.stderrFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (errTarget < 0) errTarget = fds[1];
+        }
+        std::string binary = launch.binary.string();
         char* argv[] = {binary.data(), nullptr};
-        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        // Everything the child needs is made before the fork: after it, only
+        // calls that are safe in a copy of a threaded process.
+        const rlimit fileSize{launch.fileSizeLimit.value_or(0), launch.fileSizeLimit.value_or(0)};
+        const bool limitFileSize = launch.fileSizeLimit.has_value();
+        // Its other end closes at the exec (or the child's end): until then the
+        // child is a copy of this process, with this process's files mapped.
+        int started[2];
+        if (::pipe2(started, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // As from a shell: this process may ignore the file-size signal
+            // (its own settings writes do), and an ignored signal stays ignored
+            // across exec.
+            struct sigaction initial {};
+            initial.sa_handler = SIG_DFL;
+            ::sigaction(SIGXFSZ, &initial, nullptr);
+            if (::dup2(errTarget, STDERR_FILENO) < 0) ::_exit(126);
+            if (limitFileSize && ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(126);
+            ::execve(binary.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(started[1]);
+        char byte = 0;
+        while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {}
+        ::close(started[0]);
+        if (errTarget != fds[1]) ::close(errTarget);
         ::close(fds[1]);
         err_ = fds[0];
     }
     ~Program() {
-        if (pid_ > 0 && !exited_) {
+        if (pid_ > 0 && !status_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
@@ -107,6 +145,7 @@ public:
 
     // Waits for the exit within `limit`; its status, or nothing when still running.
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+        if (status_) return status_;
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
         if (pidfd < 0) return std::nullopt;
         pollfd p{pidfd, POLLIN, 0};
@@ -115,9 +154,19 @@ public:
         if (ready <= 0) return std::nullopt;
         int status = 0;
         if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         waitForLog("\x01", std::chrono::milliseconds(200));  // the rest of its output
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+
+    // Reads its output until `done` holds, the program ends or the guard passes.
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds guard = std::chrono::seconds(120)) {
+        const auto until = std::chrono::steady_clock::now() + guard;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until || waitForExit(std::chrono::milliseconds(0))) return done();
+            waitForLog("\x01", std::chrono::milliseconds(100));
+        }
+        return true;
     }
 
     // Whether the process holds a camera device open.
@@ -130,10 +179,21 @@ public:
         return false;
     }
 
+    // The files mapped into the process: its executable and every library it loaded.
+    std::set<std::string> loadedFiles() const {
+        std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+        std::set<std::string> files;
+        for (std::string line; std::getline(maps, line);) {
+            const auto slash = line.find(" /");
+            if (slash != std::string::npos) files.insert(line.substr(slash + 1));
+        }
+        return files;
+    }
+
 private:
     pid_t pid_ = -1;
     int err_ = -1;
-    bool exited_ = false;
+    std::optional<int> status_;
     std::string log_;
 };
 
@@ -162,6 +222,15 @@ std::string contents(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// Settings of a user who has been through the onboarding and the notice.
+void writeFinishedOnboarding(const std::filesystem::path& home) {
+    platform::JsonFileUserDefaults defaults(home / ".config" / "tavi" / "defaults.json");
+    ASSERT_TRUE(defaults.setBool("VeskSettings.hasCompletedOnboarding", true));
+    ASSERT_TRUE(defaults.setBool("VeskSettings.hasAcknowledgedSecurityNotice", true));
+}
+
+std::string realPath(const std::filesystem::path& file) { return std::filesystem::canonical(file).string(); }
 
 TEST(ProgramTest, StartsHandsASecondStartOverAndEndsCleanlyOnTerm) {
     if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
@@ -271,6 +340,32 @@ TEST(ProgramTest, AFirstRunShowsTheOnboardingPanelAndStillEndsCleanlyOnTerm) {
     platform::JsonFileUserDefaults defaults(home.path() / ".config" / "tavi" / "defaults.json");
     EXPECT_FALSE(defaults.loadError().has_value());
     EXPECT_NE(defaults.boolValue("VeskSettings.hasCompletedOnboarding"), std::optional<bool>(true));
+}
+
+// Standard error appended to a file already past the file-size limit: every
+// line the program writes there is lost, and the program runs all the same.
+TEST(ProgramTest, StandardErrorPastTheFileSizeLimitDoesNotStopTheProgram) {
+    if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
+    TempDir home;
+    writeFinishedOnboarding(home.path());
+    const auto errFile = home.path() / "stderr.log";
+    const std::string earlier(5000, '.');
+    std::ofstream(errFile, std::ios::binary) << earlier;
+
+    Program program(home.path(), {}, Launch{.stderrFile = errFile, .fileSizeLimit = 4096});
+    ASSERT_GT(program.pid(), 0);
+    // The video module comes once the models are warm: well past the start.
+    const std::string module = realPath(TAVI_VIDEO_MODULE_FILE);
+    const bool running = program.waitUntil([&] { return program.loadedFiles().contains(module); });
+    EXPECT_TRUE(running) << "the program ended with status "
+                         << program.waitForExit(std::chrono::seconds(0)).value_or(-1);
+    if (running) {
+        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        const auto status = program.waitForExit(std::chrono::seconds(20));
+        ASSERT_TRUE(status.has_value()) << "still running long after SIGTERM";
+        EXPECT_EQ(*status, 0);
+    }
+    EXPECT_EQ(contents(errFile), earlier);
 }
 
 TEST(SingleInstanceTest, TheFirstClaimServesAndALaterOneHandsOver) {
