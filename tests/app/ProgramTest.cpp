@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -232,6 +233,16 @@ void writeFinishedOnboarding(const std::filesystem::path& home) {
 
 std::string realPath(const std::filesystem::path& file) { return std::filesystem::canonical(file).string(); }
 
+bool loadsAny(const std::set<std::string>& files, const std::string& part) {
+    return std::ranges::any_of(files, [&](const std::string& file) { return file.find(part) != std::string::npos; });
+}
+
+std::string listed(const std::set<std::string>& files) {
+    std::string text;
+    for (const auto& file : files) text += file + "\n";
+    return text;
+}
+
 TEST(ProgramTest, StartsHandsASecondStartOverAndEndsCleanlyOnTerm) {
     if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
     TempDir home;
@@ -366,6 +377,90 @@ TEST(ProgramTest, StandardErrorPastTheFileSizeLimitDoesNotStopTheProgram) {
         EXPECT_EQ(*status, 0);
     }
     EXPECT_EQ(contents(errFile), earlier);
+}
+
+// Where the program takes OpenCV's video module from: an installed program
+// only from lib/tavi under its own prefix, whatever it finds there; a program
+// in its build tree from that tree. Nothing else is ever loaded, and a module
+// that is refused is the end of it.
+TEST(ProgramTest, TheVideoModuleComesOnlyFromWhereTheProgramStands) {
+    if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
+    enum class Module { none, own, foreign, notAModule };
+    struct Case {
+        const char* name;
+        bool installed;
+        Module module;     // what the installed tree holds at lib/tavi/libtavi_video.so
+        bool mapped;       // whether that file (or the build tree's module) is mapped in the end
+        const char* said;  // the error logged; none when the module loads
+    };
+    const Case cases[] = {
+        {"run from the build tree", false, Module::none, true, nullptr},
+        {"installed with its module", true, Module::own, true, nullptr},
+        {"installed without its module", true, Module::none, false, "is missing beside the program: "},
+        // Refused after its code has run, so it stays mapped.
+        {"installed with a module of another build", true, Module::foreign, true, " is not a module of this build"},
+        {"installed with a file that is no module", true, Module::notAModule, false, "cannot be loaded: "},
+    };
+    const std::string buildModule = realPath(TAVI_VIDEO_MODULE_FILE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        writeFinishedOnboarding(home.path());
+        TempDir tree;
+        const auto prefix = std::filesystem::canonical(tree.path());
+        std::filesystem::path binary = TAVI_APP_BINARY;
+        const auto installedModule = prefix / "lib" / "tavi" / "libtavi_video.so";
+        if (c.installed) {
+            std::filesystem::create_directories(prefix / "bin");
+            std::filesystem::create_directories(installedModule.parent_path());
+            binary = prefix / "bin" / "tavi";
+            // A second name for the same file where the file system allows it:
+            // the program knows itself by the name it was started with.
+            std::error_code error;
+            std::filesystem::create_hard_link(TAVI_APP_BINARY, binary, error);
+            if (error) std::filesystem::copy_file(TAVI_APP_BINARY, binary);
+            switch (c.module) {
+                case Module::none: break;
+                case Module::own: std::filesystem::copy_file(TAVI_VIDEO_MODULE_FILE, installedModule); break;
+                case Module::foreign:
+                    std::filesystem::copy_file(TAVI_FOREIGN_VIDEO_MODULE_FILE, installedModule);
+                    break;
+                case Module::notAModule: std::ofstream(installedModule) << "not a shared object\n"; break;
+            }
+        }
+        Launch launch;
+        launch.binary = binary;
+        Program program(home.path(), {}, launch);
+        ASSERT_GT(program.pid(), 0);
+        const std::string expected = c.installed ? installedModule.string() : buildModule;
+        // Done when the module is in with the libraries it needs, or the
+        // program has said why not, or it has loaded a file it should not have.
+        auto stray = [&](const std::set<std::string>& files) {
+            return std::ranges::any_of(files, [&](const std::string& file) {
+                return file.find("libtavi_video") != std::string::npos && !(file == expected && c.mapped);
+            });
+        };
+        ASSERT_TRUE(program.waitUntil([&] {
+            const auto files = program.loadedFiles();
+            if (stray(files)) return true;
+            if (c.said) return program.log().find("OpenCV's video module") != std::string::npos;
+            return files.contains(expected) && loadsAny(files, "libopencv_videoio");
+        })) << program.log();
+        const auto files = program.loadedFiles();
+        if (c.said) {
+            EXPECT_NE(program.log().find("error: OpenCV's video module (libtavi_video.so)"), std::string::npos)
+                << program.log();
+            EXPECT_NE(program.log().find(c.said), std::string::npos) << program.log();
+            EXPECT_NE(program.log().find(installedModule.string()), std::string::npos) << program.log();
+        }
+        EXPECT_EQ(files.contains(expected), c.mapped) << listed(files);
+        EXPECT_FALSE(stray(files)) << listed(files) << program.log();
+        // The video libraries come with the real module and with nothing else.
+        const bool videoLibraries = loadsAny(files, "libopencv_videoio");
+        EXPECT_EQ(videoLibraries, c.said == nullptr) << listed(files);
+        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        EXPECT_EQ(program.waitForExit(std::chrono::seconds(20)), std::optional<int>(0)) << program.log();
+    }
 }
 
 TEST(SingleInstanceTest, TheFirstClaimServesAndALaterOneHandsOver) {
