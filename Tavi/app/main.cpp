@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
     });
     switch (claim.role) {
         case SingleInstance::Role::handedOver:
-            // At the level that stands out in the journal: a process holding
-            // the name keeps every later start from running.
-            log.error("not starting: " + claim.holder + " holds " + SingleInstance::serviceName +
-                      " in this session; asked it to open its settings");
+            // The usual way here is a second click on the launcher; the holder
+            // is named all the same, since while it runs no other start will.
+            log.notice("not starting: " + claim.holder + " holds " + SingleInstance::serviceName +
+                       " in this session; asked it to open its settings");
             return 0;
         case SingleInstance::Role::unreachable:
             log.error("not starting: " + claim.holder + " holds " + SingleInstance::serviceName +

@@ -13,8 +13,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -267,9 +267,13 @@ TEST(ProgramTest, StartsHandsASecondStartOverAndEndsCleanlyOnTerm) {
     const auto secondStatus = second.waitForExit(std::chrono::seconds(120));
     ASSERT_TRUE(secondStatus.has_value());
     EXPECT_EQ(*secondStatus, 0) << second.log();
-    // The process holding the name is named, plainly.
-    EXPECT_NE(second.log().find("error: not starting: pid " + std::to_string(first.pid()) + " ("), std::string::npos)
+    // A second click on the launcher is no error; the process holding the
+    // name is still named, with its command line.
+    EXPECT_NE(
+        second.log().find("default: not starting: pid " + std::to_string(first.pid()) + " (" + TAVI_APP_BINARY + ")"),
+        std::string::npos)
         << second.log();
+    EXPECT_EQ(second.log().find("error: "), std::string::npos) << second.log();
     EXPECT_TRUE(first.waitForLog("started again in this session")) << first.log();
     EXPECT_FALSE(first.holdsCamera());
 
@@ -351,6 +355,31 @@ TEST(ProgramTest, AFirstRunShowsTheOnboardingPanelAndStillEndsCleanlyOnTerm) {
     platform::JsonFileUserDefaults defaults(home.path() / ".config" / "tavi" / "defaults.json");
     EXPECT_FALSE(defaults.loadError().has_value());
     EXPECT_NE(defaults.boolValue("VeskSettings.hasCompletedOnboarding"), std::optional<bool>(true));
+}
+
+// A start that finds the name held by a process that does not answer is an
+// error: while that process holds it, the program cannot run at all.
+TEST(ProgramTest, AStartThatFindsASilentHolderSaysSoAsAnError) {
+    if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
+    sd_bus* silent = nullptr;
+    ASSERT_GE(sd_bus_new(&silent), 0);
+    sd_bus_set_address(silent, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    sd_bus_set_bus_client(silent, 1);
+    ASSERT_GE(sd_bus_start(silent), 0);
+    if (sd_bus_request_name(silent, SingleInstance::serviceName, 0) < 0) {
+        sd_bus_flush_close_unref(silent);
+        GTEST_SKIP() << "the name is taken on this bus (another Tavi Unlock runs here); skipping";
+    }
+    TempDir home;
+    Program program(home.path());
+    ASSERT_GT(program.pid(), 0);
+    const auto status = program.waitForExit(std::chrono::seconds(60));
+    sd_bus_flush_close_unref(silent);
+    ASSERT_TRUE(status.has_value()) << program.log();
+    EXPECT_EQ(*status, 1) << program.log();
+    EXPECT_NE(program.log().find("error: not starting: pid " + std::to_string(::getpid()) + " ("), std::string::npos)
+        << program.log();
+    EXPECT_NE(program.log().find("did not answer"), std::string::npos) << program.log();
 }
 
 // Standard error appended to a file already past the file-size limit: every
