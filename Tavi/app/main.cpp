@@ -6,6 +6,7 @@
 #include "Tavi/app/TaviAppText.hpp"
 #include "Tavi/base/Clock.hpp"
 #include "Tavi/base/CoreDumps.hpp"
+#include "Tavi/base/FileSizeLimit.hpp"
 #include "Tavi/base/Logger.hpp"
 #include "Tavi/base/NotificationCenter.hpp"
 #include "Tavi/base/TaskPool.hpp"
@@ -61,6 +62,10 @@ std::string elapsedSince(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
     using namespace tavi;
+    // Before the first line is logged: standard error may be a file already
+    // past `ulimit -f`, and a line that cannot be written is dropped rather
+    // than ending the program.
+    reportFileSizeLimitAsError();
     setLogSinks({std::make_shared<JournalLogSink>(), std::make_shared<StderrLogSink>(LogLevel::info)});
     Logger log("app");
     // Before any secret is read.
@@ -81,10 +86,10 @@ int main(int argc, char** argv) {
     });
     switch (claim.role) {
         case SingleInstance::Role::handedOver:
-            // At the level that stands out in the journal: a process holding
-            // the name keeps every later start from running.
-            log.error("not starting: " + claim.holder + " holds " + SingleInstance::serviceName +
-                      " in this session; asked it to open its settings");
+            // The usual way here is a second click on the launcher; the holder
+            // is named all the same, since while it runs no other start will.
+            log.notice("not starting: " + claim.holder + " holds " + SingleInstance::serviceName +
+                       " in this session; asked it to open its settings");
             return 0;
         case SingleInstance::Role::unreachable:
             log.error("not starting: " + claim.holder + " holds " + SingleInstance::serviceName +

@@ -1,12 +1,13 @@
 #include "Tavi/base/AtomicFile.hpp"
 
+#include "Tavi/base/FileSizeLimit.hpp"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 namespace tavi {
@@ -52,24 +53,6 @@ std::string randomSuffix() {
         s += digits[b & 0x0F];
     }
     return s;
-}
-
-// A write past a file-size limit (`ulimit -f`) raises SIGXFSZ, whose default
-// action ends the process with nothing saved and nothing said. Ignored, the
-// write fails with EFBIG and is reported like a full disk. A handler someone
-// installed is left alone.
-void reportFileSizeLimitAsError() {
-    static const bool done = [] {
-        struct sigaction current {};
-        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            ::sigaction(SIGXFSZ, &ignore, nullptr);
-        }
-        return true;
-    }();
-    (void)done;
 }
 
 std::expected<void, FileError> syncDirectory(const std::filesystem::path& dir) {

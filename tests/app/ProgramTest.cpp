@@ -13,18 +13,22 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
+#include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <systemd/sd-bus.h>
 #include <sys/wait.h>
@@ -41,10 +45,19 @@ bool haveSessionBus() {
     return address && *address;
 }
 
+// How a program is started beyond its home and environment.
+struct Launch {
+    std::filesystem::path binary = TAVI_APP_BINARY;
+    // When set, standard error is appended to this file rather than read by the test.
+    std::filesystem::path stderrFile;
+    // When set, the file-size limit (`ulimit -f`), in bytes.
+    std::optional<rlim_t> fileSizeLimit;
+};
+
 // The program itself, started with its own home and its standard error on a pipe.
 class Program {
 public:
-    Program(const std::filesystem::path& home, std::vector<std::string> extraEnvironment = {}) {
+    Program(const std::filesystem::path& home, std::vector<std::string> extraEnvironment = {}, Launch launch = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -67,18 +80,44 @@ public:
 
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        std::string binary = TAVI_APP_BINARY;
+        int errTarget = fds[1];
+        if (!launch.stderrFile.empty()) {
+            errTarget = ::open(launch.stderrFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (errTarget < 0) errTarget = fds[1];
+        }
+        std::string binary = launch.binary.string();
         char* argv[] = {binary.data(), nullptr};
-        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        // Everything the child needs is made before the fork: after it, only
+        // calls that are safe in a copy of a threaded process.
+        const rlimit fileSize{launch.fileSizeLimit.value_or(0), launch.fileSizeLimit.value_or(0)};
+        const bool limitFileSize = launch.fileSizeLimit.has_value();
+        // Its other end closes at the exec (or the child's end): until then the
+        // child is a copy of this process, with this process's files mapped.
+        int started[2];
+        if (::pipe2(started, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // As from a shell: this process may ignore the file-size signal
+            // (its own settings writes do), and an ignored signal stays ignored
+            // across exec.
+            struct sigaction initial {};
+            initial.sa_handler = SIG_DFL;
+            ::sigaction(SIGXFSZ, &initial, nullptr);
+            if (::dup2(errTarget, STDERR_FILENO) < 0) ::_exit(126);
+            if (limitFileSize && ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(126);
+            ::execve(binary.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(started[1]);
+        char byte = 0;
+        while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {}
+        ::close(started[0]);
+        if (errTarget != fds[1]) ::close(errTarget);
         ::close(fds[1]);
         err_ = fds[0];
     }
     ~Program() {
-        if (pid_ > 0 && !exited_) {
+        if (pid_ > 0 && !status_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
@@ -107,6 +146,7 @@ public:
 
     // Waits for the exit within `limit`; its status, or nothing when still running.
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+        if (status_) return status_;
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
         if (pidfd < 0) return std::nullopt;
         pollfd p{pidfd, POLLIN, 0};
@@ -115,9 +155,19 @@ public:
         if (ready <= 0) return std::nullopt;
         int status = 0;
         if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         waitForLog("\x01", std::chrono::milliseconds(200));  // the rest of its output
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+
+    // Reads its output until `done` holds, the program ends or the guard passes.
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds guard = std::chrono::seconds(120)) {
+        const auto until = std::chrono::steady_clock::now() + guard;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until || waitForExit(std::chrono::milliseconds(0))) return done();
+            waitForLog("\x01", std::chrono::milliseconds(100));
+        }
+        return true;
     }
 
     // Whether the process holds a camera device open.
@@ -130,10 +180,21 @@ public:
         return false;
     }
 
+    // The files mapped into the process: its executable and every library it loaded.
+    std::set<std::string> loadedFiles() const {
+        std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+        std::set<std::string> files;
+        for (std::string line; std::getline(maps, line);) {
+            const auto slash = line.find(" /");
+            if (slash != std::string::npos) files.insert(line.substr(slash + 1));
+        }
+        return files;
+    }
+
 private:
     pid_t pid_ = -1;
     int err_ = -1;
-    bool exited_ = false;
+    std::optional<int> status_;
     std::string log_;
 };
 
@@ -163,6 +224,25 @@ std::string contents(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Settings of a user who has been through the onboarding and the notice.
+void writeFinishedOnboarding(const std::filesystem::path& home) {
+    platform::JsonFileUserDefaults defaults(home / ".config" / "tavi" / "defaults.json");
+    ASSERT_TRUE(defaults.setBool("VeskSettings.hasCompletedOnboarding", true));
+    ASSERT_TRUE(defaults.setBool("VeskSettings.hasAcknowledgedSecurityNotice", true));
+}
+
+std::string realPath(const std::filesystem::path& file) { return std::filesystem::canonical(file).string(); }
+
+bool loadsAny(const std::set<std::string>& files, const std::string& part) {
+    return std::ranges::any_of(files, [&](const std::string& file) { return file.find(part) != std::string::npos; });
+}
+
+std::string listed(const std::set<std::string>& files) {
+    std::string text;
+    for (const auto& file : files) text += file + "\n";
+    return text;
+}
+
 TEST(ProgramTest, StartsHandsASecondStartOverAndEndsCleanlyOnTerm) {
     if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
     TempDir home;
@@ -187,9 +267,13 @@ TEST(ProgramTest, StartsHandsASecondStartOverAndEndsCleanlyOnTerm) {
     const auto secondStatus = second.waitForExit(std::chrono::seconds(120));
     ASSERT_TRUE(secondStatus.has_value());
     EXPECT_EQ(*secondStatus, 0) << second.log();
-    // The process holding the name is named, plainly.
-    EXPECT_NE(second.log().find("error: not starting: pid " + std::to_string(first.pid()) + " ("), std::string::npos)
+    // A second click on the launcher is no error; the process holding the
+    // name is still named, with its command line.
+    EXPECT_NE(
+        second.log().find("default: not starting: pid " + std::to_string(first.pid()) + " (" + TAVI_APP_BINARY + ")"),
+        std::string::npos)
         << second.log();
+    EXPECT_EQ(second.log().find("error: "), std::string::npos) << second.log();
     EXPECT_TRUE(first.waitForLog("started again in this session")) << first.log();
     EXPECT_FALSE(first.holdsCamera());
 
@@ -271,6 +355,141 @@ TEST(ProgramTest, AFirstRunShowsTheOnboardingPanelAndStillEndsCleanlyOnTerm) {
     platform::JsonFileUserDefaults defaults(home.path() / ".config" / "tavi" / "defaults.json");
     EXPECT_FALSE(defaults.loadError().has_value());
     EXPECT_NE(defaults.boolValue("VeskSettings.hasCompletedOnboarding"), std::optional<bool>(true));
+}
+
+// A start that finds the name held by a process that does not answer is an
+// error: while that process holds it, the program cannot run at all.
+TEST(ProgramTest, AStartThatFindsASilentHolderSaysSoAsAnError) {
+    if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
+    sd_bus* silent = nullptr;
+    ASSERT_GE(sd_bus_new(&silent), 0);
+    sd_bus_set_address(silent, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    sd_bus_set_bus_client(silent, 1);
+    ASSERT_GE(sd_bus_start(silent), 0);
+    if (sd_bus_request_name(silent, SingleInstance::serviceName, 0) < 0) {
+        sd_bus_flush_close_unref(silent);
+        GTEST_SKIP() << "the name is taken on this bus (another Tavi Unlock runs here); skipping";
+    }
+    TempDir home;
+    Program program(home.path());
+    ASSERT_GT(program.pid(), 0);
+    const auto status = program.waitForExit(std::chrono::seconds(60));
+    sd_bus_flush_close_unref(silent);
+    ASSERT_TRUE(status.has_value()) << program.log();
+    EXPECT_EQ(*status, 1) << program.log();
+    EXPECT_NE(program.log().find("error: not starting: pid " + std::to_string(::getpid()) + " ("), std::string::npos)
+        << program.log();
+    EXPECT_NE(program.log().find("did not answer"), std::string::npos) << program.log();
+}
+
+// Standard error appended to a file already past the file-size limit: every
+// line the program writes there is lost, and the program runs all the same.
+TEST(ProgramTest, StandardErrorPastTheFileSizeLimitDoesNotStopTheProgram) {
+    if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
+    TempDir home;
+    writeFinishedOnboarding(home.path());
+    const auto errFile = home.path() / "stderr.log";
+    const std::string earlier(5000, '.');
+    std::ofstream(errFile, std::ios::binary) << earlier;
+
+    Program program(home.path(), {}, Launch{.stderrFile = errFile, .fileSizeLimit = 4096});
+    ASSERT_GT(program.pid(), 0);
+    // The video module comes once the models are warm: well past the start.
+    const std::string module = realPath(TAVI_VIDEO_MODULE_FILE);
+    const bool running = program.waitUntil([&] { return program.loadedFiles().contains(module); });
+    EXPECT_TRUE(running) << "the program ended with status "
+                         << program.waitForExit(std::chrono::seconds(0)).value_or(-1);
+    if (running) {
+        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        const auto status = program.waitForExit(std::chrono::seconds(20));
+        ASSERT_TRUE(status.has_value()) << "still running long after SIGTERM";
+        EXPECT_EQ(*status, 0);
+    }
+    EXPECT_EQ(contents(errFile), earlier);
+}
+
+// Where the program takes OpenCV's video module from: an installed program
+// only from lib/tavi under its own prefix, whatever it finds there; a program
+// in its build tree from that tree. Nothing else is ever loaded, and a module
+// that is refused is the end of it.
+TEST(ProgramTest, TheVideoModuleComesOnlyFromWhereTheProgramStands) {
+    if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
+    enum class Module { none, own, foreign, notAModule };
+    struct Case {
+        const char* name;
+        bool installed;
+        Module module;     // what the installed tree holds at lib/tavi/libtavi_video.so
+        bool mapped;       // whether that file (or the build tree's module) is mapped in the end
+        const char* said;  // the error logged; none when the module loads
+    };
+    const Case cases[] = {
+        {"run from the build tree", false, Module::none, true, nullptr},
+        {"installed with its module", true, Module::own, true, nullptr},
+        {"installed without its module", true, Module::none, false, "is missing beside the program: "},
+        // Refused after its code has run, so it stays mapped.
+        {"installed with a module of another build", true, Module::foreign, true, " is not a module of this build"},
+        {"installed with a file that is no module", true, Module::notAModule, false, "cannot be loaded: "},
+    };
+    const std::string buildModule = realPath(TAVI_VIDEO_MODULE_FILE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        writeFinishedOnboarding(home.path());
+        TempDir tree;
+        const auto prefix = std::filesystem::canonical(tree.path());
+        std::filesystem::path binary = TAVI_APP_BINARY;
+        const auto installedModule = prefix / "lib" / "tavi" / "libtavi_video.so";
+        if (c.installed) {
+            std::filesystem::create_directories(prefix / "bin");
+            std::filesystem::create_directories(installedModule.parent_path());
+            binary = prefix / "bin" / "tavi";
+            // A second name for the same file where the file system allows it:
+            // the program knows itself by the name it was started with.
+            std::error_code error;
+            std::filesystem::create_hard_link(TAVI_APP_BINARY, binary, error);
+            if (error) std::filesystem::copy_file(TAVI_APP_BINARY, binary);
+            switch (c.module) {
+                case Module::none: break;
+                case Module::own: std::filesystem::copy_file(TAVI_VIDEO_MODULE_FILE, installedModule); break;
+                case Module::foreign:
+                    std::filesystem::copy_file(TAVI_FOREIGN_VIDEO_MODULE_FILE, installedModule);
+                    break;
+                case Module::notAModule: std::ofstream(installedModule) << "not a shared object\n"; break;
+            }
+        }
+        Launch launch;
+        launch.binary = binary;
+        Program program(home.path(), {}, launch);
+        ASSERT_GT(program.pid(), 0);
+        const std::string expected = c.installed ? installedModule.string() : buildModule;
+        // Done when the module is in with the libraries it needs, or the
+        // program has said why not, or it has loaded a file it should not have.
+        auto stray = [&](const std::set<std::string>& files) {
+            return std::ranges::any_of(files, [&](const std::string& file) {
+                return file.find("libtavi_video") != std::string::npos && !(file == expected && c.mapped);
+            });
+        };
+        ASSERT_TRUE(program.waitUntil([&] {
+            const auto files = program.loadedFiles();
+            if (stray(files)) return true;
+            if (c.said) return program.log().find("OpenCV's video module") != std::string::npos;
+            return files.contains(expected) && loadsAny(files, "libopencv_videoio");
+        })) << program.log();
+        const auto files = program.loadedFiles();
+        if (c.said) {
+            EXPECT_NE(program.log().find("error: OpenCV's video module (libtavi_video.so)"), std::string::npos)
+                << program.log();
+            EXPECT_NE(program.log().find(c.said), std::string::npos) << program.log();
+            EXPECT_NE(program.log().find(installedModule.string()), std::string::npos) << program.log();
+        }
+        EXPECT_EQ(files.contains(expected), c.mapped) << listed(files);
+        EXPECT_FALSE(stray(files)) << listed(files) << program.log();
+        // The video libraries come with the real module and with nothing else.
+        const bool videoLibraries = loadsAny(files, "libopencv_videoio");
+        EXPECT_EQ(videoLibraries, c.said == nullptr) << listed(files);
+        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        EXPECT_EQ(program.waitForExit(std::chrono::seconds(20)), std::optional<int>(0)) << program.log();
+    }
 }
 
 TEST(SingleInstanceTest, TheFirstClaimServesAndALaterOneHandsOver) {

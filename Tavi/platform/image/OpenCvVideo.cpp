@@ -1,10 +1,11 @@
 #include "Tavi/platform/image/OpenCvVideo.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include <dlfcn.h>
 
@@ -18,47 +19,71 @@ struct Loaded {
     std::string problem;
 };
 
-std::vector<std::filesystem::path> moduleCandidates() {
-    std::vector<std::filesystem::path> candidates;
+struct Place {
+    std::filesystem::path path;
+    const char* where;  // for the log
+};
+
+bool isWithin(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    const auto [inFolder, inFile] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+    return inFolder == folder.end();
+}
+
+// The one place the module is loaded from. A program that runs from the build
+// tree it was built in takes that tree's module; any other (installed) program
+// takes <prefix>/lib/tavi and nothing else: the build tree of an installed
+// program may be gone, or be a folder that someone else can write to.
+std::optional<Place> modulePlace() {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const auto folder = executable.parent_path();
-        candidates.push_back(folder.parent_path() / "lib" / "tavi" / moduleName);
-        candidates.push_back(folder / moduleName);
+    if (error) return std::nullopt;
+#if defined(TAVI_BUILD_TREE) && defined(TAVI_VIDEO_MODULE_BUILD_PATH)
+    // Resolved once, and the module taken under the resolved folder: a link
+    // on the way cannot be turned elsewhere between the test and the load.
+    const auto buildTree = std::filesystem::canonical(TAVI_BUILD_TREE, error);
+    if (!error && isWithin(executable, buildTree)) {
+        return Place{
+            buildTree / std::filesystem::path(TAVI_VIDEO_MODULE_BUILD_PATH).lexically_relative(TAVI_BUILD_TREE),
+            "in the build tree"};
     }
-#ifdef TAVI_VIDEO_MODULE_BUILD_PATH
-    candidates.emplace_back(TAVI_VIDEO_MODULE_BUILD_PATH);
 #endif
-    return candidates;
+    return Place{executable.parent_path().parent_path() / "lib" / "tavi" / moduleName, "beside the program"};
 }
 
 Loaded loadModule() {
     Loaded loaded;
-    std::string tried;
-    for (const auto& candidate : moduleCandidates()) {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(candidate, error)) continue;
-        // Never closed: the capture objects it made may live to the end.
-        void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
-            tried += (tried.empty() ? "" : "; ") + candidate.string() + ": " + (why ? why : "cannot be loaded");
-            continue;
-        }
-        using Entry = const OpenCvVideoFunctions* (*)();
-        auto entry = reinterpret_cast<Entry>(::dlsym(handle, openCvVideoEntryPoint));
-        const OpenCvVideoFunctions* functions = entry ? entry() : nullptr;
-        if (!functions || functions->version != openCvVideoFunctionsVersion) {
-            tried += (tried.empty() ? "" : "; ") + candidate.string() + ": not a module of this build";
-            continue;
-        }
-        loaded.functions = functions;
+    const std::string name = "OpenCV's video module (" + std::string(moduleName) + ")";
+    const auto place = modulePlace();
+    if (!place) {
+        loaded.problem = name + " cannot be looked for: the program's own path is unknown";
         return loaded;
     }
-    loaded.problem =
-        "OpenCV's video module (" + std::string(moduleName) + ") " +
-        (tried.empty() ? std::string("is not installed beside the program") : "cannot be loaded: " + tried);
+    const std::filesystem::path& path = place->path;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        loaded.problem = name + " is missing " + place->where + ": " + path.string();
+        return loaded;
+    }
+    // Never closed: the capture objects it made may live to the end. A file
+    // that is refused ends the search as well: its code has run by then, and
+    // going on would only load a second file into the same process.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* error = ::dlerror();
+        std::string why = error ? error : "unknown error";
+        // The loader's text names the file as a rule.
+        if (why.find(path.string()) == std::string::npos) why = path.string() + ": " + why;
+        loaded.problem = name + " cannot be loaded: " + why;
+        return loaded;
+    }
+    using Entry = const OpenCvVideoFunctions* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, openCvVideoEntryPoint));
+    const OpenCvVideoFunctions* functions = entry ? entry() : nullptr;
+    if (!functions || functions->version != openCvVideoFunctionsVersion) {
+        loaded.problem = name + " cannot be loaded: " + path.string() + " is not a module of this build";
+        return loaded;
+    }
+    loaded.functions = functions;
     return loaded;
 }
 

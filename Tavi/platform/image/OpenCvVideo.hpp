@@ -12,9 +12,9 @@ namespace tavi::platform {
 // libtavi_video.so, loaded on first use (or by preloadOpenCvVideo()) rather
 // than with the program: the libraries behind them (FFmpeg, GStreamer, GDAL
 // and some two hundred more) take most of a second to map and relocate, and
-// nothing of theirs is needed before the program is ready. The module is
-// looked for beside the program (lib/tavi under its prefix, or its own
-// folder) and then in the build tree it came from.
+// nothing of theirs is needed before the program is ready. An installed
+// program loads the module from lib/tavi under its own prefix only; a program
+// that runs from its build tree loads that tree's module.
 
 // The one table the module exports. No exception crosses it: a failure is a
 // false or empty answer with its text in `error`.
