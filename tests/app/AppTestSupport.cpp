@@ -1,4 +1,5 @@
 #include "tests/app/AppTestSupport.hpp"
+#include "tests/support/X11ScreenLocker.hpp"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -18,6 +19,7 @@ QApplication& appApplication() {
     static QApplication* application = [] {
         auto* app = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) holdTheXServersTurn();
         return app;
     }();
     return *application;
@@ -27,6 +29,12 @@ QApplication& appApplicationOnTheXServer() {
     const char* display = std::getenv("DISPLAY");
     if (display && *display && !QCoreApplication::instance()) qputenv("QT_QPA_PLATFORM", "xcb");
     return appApplication();
+}
+
+void holdTheXServersTurn() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || std::getenv("TAVI_X11_UNAVAILABLE")) return;
+    static const ServiceTurn turn("x11" + std::string(display));
 }
 
 bool spinUntil(const std::function<bool()>& done, int guardMs) {

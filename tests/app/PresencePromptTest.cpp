@@ -387,6 +387,12 @@ TEST_F(PresencePromptTest, PamAsksAgainInTheSameDialogAfterAWrongPassword) {
     auto presence = asking->askingAgain(
         std::make_shared<platform::PamUserPresence>(asking->conversation(), "tavi-presence", account.user));
     auto result = std::async(std::launch::async, [&] { return presence->authenticate("test the dialog"); });
+    // However the test ends, the asking thread is let go before `result` waits
+    // for it: a dialog still asking would keep it (and the test) waiting for ever.
+    struct Release {
+        PresencePrompter& prompter;
+        ~Release() { prompter.close(); }
+    } release{*asking};
     ASSERT_TRUE(spinUntil([&] { return asking->openDialog() != nullptr; }));
     QPointer<PresencePasswordDialog> dialog = asking->openDialog();
     QTest::keyClicks(dialog->field(), QString::fromStdString(account.password + "x"));
@@ -397,7 +403,12 @@ TEST_F(PresencePromptTest, PamAsksAgainInTheSameDialogAfterAWrongPassword) {
     clock.advance(PasswordAttemptThrottle::firstWait);
     QTest::keyClicks(dialog->field(), QString::fromStdString(account.password));
     dialog->confirmButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return result.wait_for(0s) == std::future_status::ready; }));
+    // Either the run ends, or the dialog asks again: then PAM refused the
+    // account's own password.
+    const auto ended = [&] { return result.wait_for(0s) == std::future_status::ready; };
+    ASSERT_TRUE(spinUntil([&] { return ended() || (dialog && dialog->field()->isEnabled()); }));
+    ASSERT_TRUE(ended()) << "PAM refused the password of " << account.user
+                         << " (did something else set a new one meanwhile?)";
     EXPECT_EQ(result.get().outcome, PresenceOutcome::allowed);
     EXPECT_TRUE(spinUntil([&] { return asking->openDialog() == nullptr; }));
 }

@@ -73,6 +73,7 @@ public:
         // Under Xvfb when there is one, as on a desktop.
         const char* display = std::getenv("DISPLAY");
         env.push_back(std::string("QT_QPA_PLATFORM=") + (display && *display ? "xcb" : "offscreen"));
+        holdTheXServersTurn();
         for (auto& e : extraEnvironment) env.push_back(std::move(e));
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -61,6 +63,33 @@ protected:
         return false;
     }
 
+    // Which window has the keyboard, for a failure message: its title and the
+    // process that made it (other processes may show windows on this server).
+    std::string keyboardOwner() {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focus, &revert);
+        if (focus == None) return "no window";
+        if (focus == PointerRoot) return "the window under the pointer";
+        std::string named = "window " + std::to_string(focus);
+        if (char* title = nullptr; XFetchName(x, focus, &title) && title) {
+            named += " \"" + std::string(title) + "\"";
+            XFree(title);
+        }
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(x, focus, XInternAtom(x, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data);
+        if (data && count == 1 && format == 32) {
+            const auto pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+            named += " of pid " + std::to_string(pid) + (pid == ::getpid() ? " (this test)" : "");
+        }
+        if (data) XFree(data);
+        return named;
+    }
+
     std::string displayName;
     std::optional<ServiceTurn> turn;
     Display* x = nullptr;
@@ -104,7 +133,8 @@ TEST_F(OnboardingFieldFocusX11Test, TheFieldsWindowTakesTheKeyboardFromAnotherWi
 
         scheduler.advance(470ms);
         spinQtUntil([] { return false; }, 100);
-        EXPECT_TRUE(hasInputFocus(otherWindow)) << "nothing happens before 0.48 s";
+        EXPECT_TRUE(hasInputFocus(otherWindow))
+            << "nothing happens before 0.48 s; the keyboard is at " << keyboardOwner();
         EXPECT_EQ(activations, 0);
 
         scheduler.advance(10ms);
