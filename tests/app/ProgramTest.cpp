@@ -46,6 +46,32 @@ bool haveSessionBus() {
 }
 
 // How a program is started beyond its home and environment.
+// A connection that takes the program's bus name and never reads a message:
+// calls to it stay unanswered.
+class SilentHolder {
+public:
+    SilentHolder() {
+        if (sd_bus_new(&bus_) < 0) return;
+        sd_bus_set_address(bus_, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+        sd_bus_set_bus_client(bus_, 1);
+        if (sd_bus_start(bus_) < 0) return;
+        connected_ = true;
+        holdsName_ = sd_bus_request_name(bus_, SingleInstance::serviceName, 0) >= 0;
+    }
+    ~SilentHolder() { close(); }
+    SilentHolder(const SilentHolder&) = delete;
+    SilentHolder& operator=(const SilentHolder&) = delete;
+
+    bool connected() const { return connected_; }
+    bool holdsName() const { return holdsName_; }
+    void close() { bus_ = sd_bus_flush_close_unref(bus_); }
+
+private:
+    sd_bus* bus_ = nullptr;
+    bool connected_ = false;
+    bool holdsName_ = false;
+};
+
 struct Launch {
     std::filesystem::path binary = TAVI_APP_BINARY;
     // When set, standard error is appended to this file rather than read by the test.
@@ -362,20 +388,14 @@ TEST(ProgramTest, AFirstRunShowsTheOnboardingPanelAndStillEndsCleanlyOnTerm) {
 // error: while that process holds it, the program cannot run at all.
 TEST(ProgramTest, AStartThatFindsASilentHolderSaysSoAsAnError) {
     if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
-    sd_bus* silent = nullptr;
-    ASSERT_GE(sd_bus_new(&silent), 0);
-    sd_bus_set_address(silent, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
-    sd_bus_set_bus_client(silent, 1);
-    ASSERT_GE(sd_bus_start(silent), 0);
-    if (sd_bus_request_name(silent, SingleInstance::serviceName, 0) < 0) {
-        sd_bus_flush_close_unref(silent);
-        GTEST_SKIP() << "the name is taken on this bus (another Tavi Unlock runs here); skipping";
-    }
+    SilentHolder silent;
+    ASSERT_TRUE(silent.connected());
+    if (!silent.holdsName()) GTEST_SKIP() << "the name is taken on this bus (another Tavi Unlock runs here); skipping";
     TempDir home;
     Program program(home.path());
     ASSERT_GT(program.pid(), 0);
     const auto status = program.waitForExit(std::chrono::seconds(60));
-    sd_bus_flush_close_unref(silent);
+    silent.close();
     ASSERT_TRUE(status.has_value()) << program.log();
     EXPECT_EQ(*status, 1) << program.log();
     EXPECT_NE(program.log().find("error: not starting: pid " + std::to_string(::getpid()) + " ("), std::string::npos)
@@ -525,20 +545,14 @@ TEST(SingleInstanceTest, TheFirstClaimServesAndALaterOneHandsOver) {
 TEST(SingleInstanceTest, AHolderThatNeverAnswersIsNamedAndGivenUpOnSoon) {
     if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
     appApplication();
-    sd_bus* silent = nullptr;
-    ASSERT_GE(sd_bus_new(&silent), 0);
-    sd_bus_set_address(silent, std::getenv("DBUS_SESSION_BUS_ADDRESS"));
-    sd_bus_set_bus_client(silent, 1);
-    ASSERT_GE(sd_bus_start(silent), 0);
-    if (sd_bus_request_name(silent, SingleInstance::serviceName, 0) < 0) {
-        sd_bus_flush_close_unref(silent);
-        GTEST_SKIP() << "the name is taken on this bus (another Tavi Unlock runs here); skipping";
-    }
+    SilentHolder silent;
+    ASSERT_TRUE(silent.connected());
+    if (!silent.holdsName()) GTEST_SKIP() << "the name is taken on this bus (another Tavi Unlock runs here); skipping";
     // From here on nothing reads the silent connection: calls to it stay unanswered.
     const auto start = std::chrono::steady_clock::now();
     auto claim = SingleInstance::claim(QDBusConnection::sessionBus(), [] {});
     const auto waited = std::chrono::steady_clock::now() - start;
-    sd_bus_flush_close_unref(silent);
+    silent.close();
     EXPECT_EQ(claim.role, SingleInstance::Role::unreachable);
     EXPECT_TRUE(claim.holder.starts_with("pid " + std::to_string(::getpid()) + " (")) << claim.holder;
     EXPECT_NE(claim.holder.find("test_app"), std::string::npos) << claim.holder;
