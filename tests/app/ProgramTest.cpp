@@ -45,7 +45,6 @@ bool haveSessionBus() {
     return address && *address;
 }
 
-// How a program is started beyond its home and environment.
 // A connection that takes the program's bus name and never reads a message:
 // calls to it stay unanswered.
 class SilentHolder {
@@ -72,6 +71,7 @@ private:
     bool holdsName_ = false;
 };
 
+// How a program is started beyond its home and environment.
 struct Launch {
     std::filesystem::path binary = TAVI_APP_BINARY;
     // When set, standard error is appended to this file rather than read by the test.
@@ -275,12 +275,8 @@ TEST(ProgramTest, StartsHandsASecondStartOverAndEndsCleanlyOnTerm) {
     TempDir home;
     // Settings from an earlier run: the program must leave them as they are.
     const auto defaultsFile = home.path() / ".config" / "tavi" / "defaults.json";
-    {
-        platform::JsonFileUserDefaults defaults(defaultsFile);
-        ASSERT_TRUE(defaults.setBool("VeskSettings.hasCompletedOnboarding", true));
-        ASSERT_TRUE(defaults.setBool("VeskSettings.hasAcknowledgedSecurityNotice", true));
-        ASSERT_TRUE(defaults.setString("tavi.appearance", "dark"));
-    }
+    ASSERT_NO_FATAL_FAILURE(writeFinishedOnboarding(home.path()));
+    ASSERT_TRUE(platform::JsonFileUserDefaults(defaultsFile).setString("tavi.appearance", "dark"));
     const std::string before = contents(defaultsFile);
 
     Program first(home.path());
@@ -408,7 +404,7 @@ TEST(ProgramTest, AStartThatFindsASilentHolderSaysSoAsAnError) {
 TEST(ProgramTest, StandardErrorPastTheFileSizeLimitDoesNotStopTheProgram) {
     if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
     TempDir home;
-    writeFinishedOnboarding(home.path());
+    ASSERT_NO_FATAL_FAILURE(writeFinishedOnboarding(home.path()));
     const auto errFile = home.path() / "stderr.log";
     const std::string earlier(5000, '.');
     std::ofstream(errFile, std::ios::binary) << earlier;
@@ -455,7 +451,7 @@ TEST(ProgramTest, TheVideoModuleComesOnlyFromWhereTheProgramStands) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir home;
-        writeFinishedOnboarding(home.path());
+        ASSERT_NO_FATAL_FAILURE(writeFinishedOnboarding(home.path()));
         TempDir tree;
         const auto prefix = std::filesystem::canonical(tree.path());
         std::filesystem::path binary = TAVI_APP_BINARY;
