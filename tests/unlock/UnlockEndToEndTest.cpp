@@ -36,7 +36,8 @@ protected:
     }
     void TearDown() override { rig.reset(); }
 
-    // The owner enrolled, `password` stored, the camera showing the owner.
+    // `password` stored, the owner enrolled from five photos, the camera
+    // showing the others.
     void ownerAtTheCamera(const std::string& password) {
         ASSERT_TRUE(rig->storePassword(password));
         auto enrolled = rig->enroll("John", {owner.begin(), owner.begin() + 5});
@@ -66,17 +67,13 @@ protected:
 
 TEST_F(UnlockEndToEndTest, TheOwnersFaceTypesThePasswordAndAStrangersTypesNothing) {
     const std::string password = "Sésamo abre-te 42";
-    ASSERT_TRUE(rig->storePassword(password));
-    // Enrolled from five photos; the camera shows the others.
-    auto enrolled = rig->enroll("John", {owner.begin(), owner.begin() + 5});
-    ASSERT_TRUE(enrolled) << enrolled.error();
-    ASSERT_TRUE(rig->show({owner.begin() + 5, owner.end()}));
+    ASSERT_NO_FATAL_FAILURE(ownerAtTheCamera(password));
 
     auto locker = std::make_unique<test::X11ScreenLocker>(display, true);
     ASSERT_TRUE(locker->holdsGrab());
     rig->lock();
     ASSERT_TRUE(rig->runUntil([&] { return !locker->entries().empty(); }, 20s))
-        << "nothing was typed; log: " << testing::PrintToString(logs.sink().messages("unlock"));
+        << "nothing was typed; log: " << log();
     EXPECT_EQ(locker->entries(), std::vector<std::string>{password});
     EXPECT_EQ(locker->unknownKeys(), 0);
 
@@ -101,7 +98,7 @@ TEST_F(UnlockEndToEndTest, TheOwnersFaceTypesThePasswordAndAStrangersTypesNothin
     ASSERT_TRUE(secondLocker.holdsGrab());
     rig->lock();
     ASSERT_TRUE(rig->runUntil([&] { return rig->journalLines().size() == 2; }, 20s))
-        << testing::PrintToString(logs.sink().messages("unlock"));
+        << log();
     const auto second = json::parse(rig->journalLines()[1]);
     ASSERT_TRUE(second);
     EXPECT_EQ((*second)["outcome"], "consistentlyWrongFace");
