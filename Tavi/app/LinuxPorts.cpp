@@ -48,10 +48,7 @@ AppPorts linuxPorts(platform::PresenceConversation conversation, std::function<b
     // Lockers started on logind's lock request (xss-lock with i3lock) tell
     // nobody but hold the keyboard, their window in front.
     SdBusLoginSession::Options sessionOptions;
-    sessionOptions.keyboardGrabbed = [keyboard] { return keyboard->isSecureInputEnabled(); };
-    sessionOptions.lockWindowInFront = [keyboard](MonoTime lockBegan) {
-        return keyboard->isLockWindowInFront(lockBegan);
-    };
+    sessionOptions.keyboard = keyboard;
     auto session = std::make_shared<SdBusLoginSession>(std::move(sessionOptions));
     if (!session->problem().empty()) log.notice("session events partly unavailable: " + session->problem());
     ports.session = session;

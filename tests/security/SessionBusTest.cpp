@@ -83,12 +83,8 @@ protected:
             received.clear();
             states.clear();
         }
-        platform::SdBusLoginSession::Options options{systemAddress, sessionAddress, "c7"};
-        if (keyboard) {
-            options.keyboardGrabbed = [keyboard] { return keyboard->isSecureInputEnabled(); };
-            options.lockWindowInFront = [keyboard](MonoTime began) { return keyboard->isLockWindowInFront(began); };
-        }
-        adapter = std::make_shared<platform::SdBusLoginSession>(std::move(options));
+        adapter = std::make_shared<platform::SdBusLoginSession>(
+            platform::SdBusLoginSession::Options{systemAddress, sessionAddress, "c7", keyboard});
         ASSERT_EQ(adapter->sessionPath(), kOurSession) << adapter->problem();
         ASSERT_TRUE(eventually([&] { return adapter->screenLockState() != ScreenLockState::unknown; }));
         collect();

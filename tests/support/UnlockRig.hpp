@@ -276,8 +276,7 @@ public:
         // As the app does: a locker that only grabs the keyboard after the
         // lock request locks the session too.
         session = std::make_shared<platform::SdBusLoginSession>(platform::SdBusLoginSession::Options{
-            places_.systemBusAddress, places_.sessionBusAddress, "c7", [xtest] { return xtest->isSecureInputEnabled(); },
-            [xtest](MonoTime lockBegan) { return xtest->isLockWindowInFront(lockBegan); }});
+            places_.systemBusAddress, places_.sessionBusAddress, "c7", xtest});
         if (session->sessionPath() != kOurSession) return std::unexpected("login session: " + session->problem());
 
         platform::OpenCvDlibFaceAnalyzer::Options options;

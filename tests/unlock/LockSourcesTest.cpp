@@ -127,9 +127,7 @@ TEST_F(LockSourcesTest, ALockerThatOnlyGrabsTheKeyboardAfterTheRequestArms) {
     coordinator.reset();
     drain();
     adapter = std::make_shared<platform::SdBusLoginSession>(platform::SdBusLoginSession::Options{
-        std::getenv("TAVI_TEST_SYSTEM_BUS_ADDRESS"), std::getenv("DBUS_SESSION_BUS_ADDRESS"), "c7",
-        [keyboard] { return keyboard->isSecureInputEnabled(); },
-        [keyboard](MonoTime lockBegan) { return keyboard->isLockWindowInFront(lockBegan); }});
+        std::getenv("TAVI_TEST_SYSTEM_BUS_ADDRESS"), std::getenv("DBUS_SESSION_BUS_ADDRESS"), "c7", keyboard});
     ASSERT_TRUE(eventually([&] { return adapter->screenLockState() == ScreenLockState::unlocked; }));
     sessionPort = adapter;
     makeCoordinator();

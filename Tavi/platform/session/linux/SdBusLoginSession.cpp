@@ -59,12 +59,7 @@ Logger sessionLog() { return Logger("session"); }
 static_assert(std::size(kScreenSavers) + 1 == 3, "one source per screensaver, after logind's hint");
 
 SdBusLoginSession::SdBusLoginSession(Options options)
-    : keyboardGrabbed_(std::move(options.keyboardGrabbed)), lockWindowInFront_(std::move(options.lockWindowInFront)) {
-    // The grab tells nothing without the window in front.
-    if (!keyboardGrabbed_ || !lockWindowInFront_) {
-        keyboardGrabbed_ = nullptr;
-        lockWindowInFront_ = nullptr;
-    }
+    : keyboard_(std::move(options.keyboard)) {
     systemBus_ = open(options.systemBusAddress, true);
     sessionBus_ = open(options.sessionBusAddress, false);
     for (sd_bus* bus : {systemBus_, sessionBus_}) {
@@ -349,7 +344,7 @@ void SdBusLoginSession::requestLock(bool lock) {
 }
 
 std::optional<SdBusLoginSession::Clock::time_point> SdBusLoginSession::nextGrabPoll() const {
-    if (!keyboardGrabbed_) return std::nullopt;
+    if (!keyboard_) return std::nullopt;
     std::lock_guard lock(stateMutex_);
     if (!state_.lockBegan) return std::nullopt;
     if (!state_.keyboardLooked) return Clock::time_point{};  // as the lock begins: at once
@@ -368,10 +363,10 @@ void SdBusLoginSession::pollGrab() {
         began = state_.lockBegan;
     }
     if (!began) return;
-    const bool grabbed = keyboardGrabbed_();
+    const bool grabbed = keyboard_->isSecureInputEnabled();
     // A grab's owner cannot be named: a locker shows itself by a window that
     // came with the lock.
-    const bool lockerWindow = grabbed && lockWindowInFront_(*began);
+    const bool lockerWindow = grabbed && keyboard_->isLockWindowInFront(*began);
     const bool waitedTooLong = now - lockRequestedAt_ > grabWaitLimit;
     update([&](State& state) {
         // Held as the lock began, with a window from before it in front: that
@@ -524,7 +519,7 @@ std::optional<LockStart> SdBusLoginSession::currentLock() {
     std::lock_guard lock(stateMutex_);
     if (!state_.lockBegan) return std::nullopt;
     return LockStart{*state_.lockBegan,
-                     keyboardGrabbed_ && (!state_.keyboardLooked || state_.keyboardHeldBefore)};
+                     keyboard_ && (!state_.keyboardLooked || state_.keyboardHeldBefore)};
 }
 
 Subscription SdBusLoginSession::observeEvents(EventHandler handler) { return events_.connect(std::move(handler)); }

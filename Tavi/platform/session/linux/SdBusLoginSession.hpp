@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavi/platform/keyboard/Keyboard.hpp"
 #include "Tavi/platform/session/LoginSession.hpp"
 
 #include <systemd/sd-bus.h>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,12 +47,10 @@ public:
         std::string systemBusAddress;   // empty: the system bus
         std::string sessionBusAddress;  // empty: the user's session bus
         std::string sessionId;          // empty: $XDG_SESSION_ID, else logind's "auto"
-        // Whether another client holds the keyboard grab now (X11), and
-        // whether the window in front is a locker's that came with the lock
-        // that began at the given time; empty when the desktop has no such
-        // thing (both are needed). Called on the bus thread.
-        std::function<bool()> keyboardGrabbed = {};
-        std::function<bool(MonoTime lockBegan)> lockWindowInFront = {};
+        // The keyboard whose grab, with a locker's window in front that came
+        // with the lock, tells of a locker (X11); empty when the desktop has no
+        // such thing. Asked on the bus thread.
+        std::shared_ptr<Keyboard> keyboard = {};
     };
 
     // How often the grab is looked at after a lock request: quickly while
@@ -128,8 +128,7 @@ private:
 
     std::string sessionPath_;
     std::string problem_;
-    std::function<bool()> keyboardGrabbed_;
-    std::function<bool(MonoTime)> lockWindowInFront_;
+    std::shared_ptr<Keyboard> keyboard_;
     sd_bus* systemBus_ = nullptr;   // used by the bus thread only
     sd_bus* sessionBus_ = nullptr;  // used by the bus thread only
     // Current owner (unique name) of each watched well-known name; bus thread only.
