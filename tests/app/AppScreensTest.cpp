@@ -191,6 +191,23 @@ protected:
         return screens.settingsWindow->windowController()->window();
     }
 
+    // The settings window at its About tab, once the X server shows it; null,
+    // with the failure said, when it never does.
+    QMainWindow* openAboutOnScreen() {
+        app->delegate().openAbout();
+        drain();
+        QMainWindow* window = settingsWindow();
+        if (!window) {
+            ADD_FAILURE() << "no settings window";
+            return nullptr;
+        }
+        if (!spinUntil([&] { return server.isViewable(window->winId()); })) {
+            ADD_FAILURE() << "the settings window was never mapped";
+            return nullptr;
+        }
+        return window;
+    }
+
     // The widget as drawn, on a mid grey so the panel's black and its
     // transparent surround both show.
     static std::string shoot(QWidget& widget, const std::string& name) {
@@ -394,12 +411,8 @@ TEST_F(AppScreensTest, TheFaceLabFillsItsTabWithOneScrollBar) {
     launch();
     if (!app->screens().settingsEnvironment->makeDebugPage) GTEST_SKIP() << "no face detection here, so no Face Lab";
     app->environment().isDebugSectionRevealed.set(true);
-    app->delegate().openAbout();
-    drain();
-    QMainWindow* window = settingsWindow();
+    QMainWindow* window = openAboutOnScreen();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return server.isViewable(window->winId()); }))
-        << "the settings window was never mapped";
     auto* tabs = app->screens().settingsWindow->windowController()->tabs();
     const QSizeF tabSize = SettingsTabs::contentSize(SettingsTab::debugFaceLab);
     for (const bool dark : {false, true}) {
@@ -444,12 +457,8 @@ TEST_F(AppScreensTest, FiveTapsOnTheAboutIconRevealTheFaceLabWhereTheWindowManag
     build();
     launch();
     if (!app->screens().settingsEnvironment->makeDebugPage) GTEST_SKIP() << "no face detection here, so no Face Lab";
-    app->delegate().openAbout();
-    drain();
-    QMainWindow* window = settingsWindow();
+    QMainWindow* window = openAboutOnScreen();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return server.isViewable(window->winId()); }))
-        << "the settings window was never mapped";
     ASSERT_TRUE(spinUntil([&] { return !app->screens().settingsWindow->windowController()->tabs()->isResizing(); }));
     TaviSecretIcon* icon = nullptr;
     for (auto* widget : window->findChildren<QWidget*>()) {
