@@ -55,6 +55,17 @@ protected:
         return out->value();
     }
 
+    // After an injection that ended in `result`: `client` has the password
+    // when it was typed, and not a single key otherwise.
+    static void expectDelivered(X11ScreenLocker& client, Result result, const std::string& password) {
+        if (result == Result::injected) {
+            EXPECT_EQ(client.waitForEntry(5s), std::optional<std::string>(password));
+        } else {
+            EXPECT_EQ(client.waitForEntry(200ms), std::nullopt);
+            EXPECT_EQ(client.field(), "") << "keys reached a client that is no lock screen";
+        }
+    }
+
     std::string displayName;
     std::optional<ServiceTurn> turn;
     RunLoop loop;
@@ -140,12 +151,7 @@ TEST_F(X11TypingTest, OnlyALockerInFrontReceivesThePassword) {
         ASSERT_TRUE(client.holdsGrab());
         EXPECT_TRUE(keyboard->isSecureInputEnabled());
         EXPECT_EQ(inject(), c.result);
-        if (c.result == Result::injected) {
-            EXPECT_EQ(client.waitForEntry(5s), std::optional<std::string>("for the locker only"));
-        } else {
-            EXPECT_EQ(client.waitForEntry(200ms), std::nullopt);
-            EXPECT_EQ(client.field(), "") << "keys reached a client that is no lock screen";
-        }
+        expectDelivered(client, c.result, "for the locker only");
     }
 }
 
@@ -180,12 +186,7 @@ TEST_F(X11TypingTest, AFullScreenClientFromBeforeTheLockIsNoLocker) {
         session->setCurrentLock(platform::LockStart{BootClock::now() + c.lockBeganAfterTheWindow, c.keyboardHeldBefore});
         session->setScreensaverActive(c.screensaverActive);
         EXPECT_EQ(inject(), c.result);
-        if (c.result == Result::injected) {
-            EXPECT_EQ(client.waitForEntry(5s), std::optional<std::string>("for the locker only"));
-        } else {
-            EXPECT_EQ(client.waitForEntry(200ms), std::nullopt);
-            EXPECT_EQ(client.field(), "") << "keys reached a client that is no lock screen";
-        }
+        expectDelivered(client, c.result, "for the locker only");
     }
     session->setScreensaverActive(false);
 }
