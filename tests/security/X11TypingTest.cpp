@@ -183,6 +183,12 @@ TEST_F(X11TypingTest, AFullScreenClientFromBeforeTheLockIsNoLocker) {
         SCOPED_TRACE(c.name);
         X11ScreenLocker client(displayName, true);
         ASSERT_TRUE(client.holdsGrab());
+        // The keyboard learns when the window was mapped from the X server's
+        // map event, on a thread of its own; a window it has not heard of yet
+        // counts as new. Once it has, the window is older than a lock to come.
+        const auto heard = [&] { return !keyboard->isLockWindowInFront(BootClock::now() + 1h); };
+        for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(heard()) << "the keyboard never learnt of the client's window";
         session->setCurrentLock(platform::LockStart{BootClock::now() + c.lockBeganAfterTheWindow, c.keyboardHeldBefore});
         session->setScreensaverActive(c.screensaverActive);
         EXPECT_EQ(inject(), c.result);
