@@ -6,6 +6,7 @@
 #include "Tavi/platform/session/linux/SdBusLoginSession.hpp"
 #include "Tavi/security/LockMonitor.hpp"
 #include "tests/support/BusPeer.hpp"
+#include "tests/support/X11Probe.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
 
 #include <gtest/gtest.h>
@@ -268,11 +269,9 @@ TEST_F(SessionBusTest, ReadingTheLockStateAsksNoBusAndIsUnknownWithoutAnySource)
 }
 
 TEST_F(SessionBusTest, AKeyboardGrabLocksOnlyAfterALockRequestUntilTheLockerLetsGo) {
-    if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
-    auto keyboard = std::make_shared<platform::XTestKeyboard>(display);
-    makeAdapter(keyboard);
+    makeAdapter(std::make_shared<platform::XTestKeyboard>(display));
 
     // A grab without a lock request (a menu, a game) is no lock.
     auto menu = std::make_unique<test::X11ScreenLocker>(display, true);
@@ -322,11 +321,9 @@ TEST_F(SessionBusTest, AKeyboardGrabLocksOnlyAfterALockRequestUntilTheLockerLets
 // grab. X11 cannot name the grab's owner, but the client's window and grab
 // were there before the lock: it is no locker until it lets go.
 TEST_F(SessionBusTest, AClientHoldingTheKeyboardAsTheLockBeginsIsNoLockerUntilItLetsGo) {
-    if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
-    auto keyboard = std::make_shared<platform::XTestKeyboard>(display);
-    makeAdapter(keyboard);
+    makeAdapter(std::make_shared<platform::XTestKeyboard>(display));
     const auto heldBefore = [&] {
         const auto lock = adapter->currentLock();
         return lock && lock->keyboardHeldBefore;
