@@ -47,26 +47,30 @@ QImage menuBarGlyph(QSvgRenderer& renderer, int width, int height, const QColor&
     const double halo = 0.65 * std::max(1.0, height / 16.0);
     const QSizeF mark = natural.scaled(QSizeF(width - 2 * halo, height - 2 * halo), Qt::KeepAspectRatio);
     const QRectF target(QPointF((width - mark.width()) / 2, (height - mark.height()) / 2), mark);
-    auto stamp = [&](const QColor& colour) {
-        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
+    QImage shape(width, height, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    {
+        QPainter painter(&shape);
         painter.setRenderHint(QPainter::Antialiasing);
         renderer.render(&painter, target);
-        // Only the shape counts, in the colour given.
+    }
+    // Only the shape counts, in the colour given.
+    auto stamp = [&](const QColor& colour) {
+        QImage image = shape;
+        QPainter painter(&image);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), colour);
         return image;
     };
-    const QImage shape = stamp(Qt::black);
     QImage ring(width, height, QImage::Format_ARGB32_Premultiplied);
     ring.fill(Qt::transparent);
     {
         QPainter painter(&ring);
-        painter.drawImage(0, 0, shape);
+        const QImage dark = stamp(Qt::black);
+        painter.drawImage(0, 0, dark);
         for (int step = 0; step < 16; ++step) {
             const double angle = step * std::numbers::pi / 8;
-            painter.drawImage(QPointF(halo * std::cos(angle), halo * std::sin(angle)), shape);
+            painter.drawImage(QPointF(halo * std::cos(angle), halo * std::sin(angle)), dark);
         }
     }
     QImage glyph(width, height, QImage::Format_ARGB32_Premultiplied);
