@@ -11,6 +11,7 @@
 #include "Tavi/base/NotificationCenter.hpp"
 #include "Tavi/base/TaskPool.hpp"
 #include "Tavi/kit/QtMainExecutor.hpp"
+#include "Tavi/overlay/ScanAnimationHostView.hpp"
 #include "Tavi/platform/image/OpenCvVideo.hpp"
 #include "Tavi/unlock/FaceUnlockCoordinator.hpp"
 
@@ -113,12 +114,13 @@ int main(int argc, char** argv) {
         QCoreApplication::quit();
     });
 
-    // An installed program finds its clips beside it; a build tree keeps the build's own.
-    if (qEnvironmentVariableIsEmpty("TAVI_MEDIA_DIR")) {
-        std::error_code error;
-        const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-        const auto media = executable.parent_path().parent_path() / "share" / "tavi" / "media";
-        if (!error && std::filesystem::is_directory(media, error)) qputenv("TAVI_MEDIA_DIR", media.c_str());
+    // The clips and the scan's still: an installed program's own, or the build
+    // tree's for a program that runs there (or $TAVI_MEDIA_DIR). Without them
+    // the panel and the onboarding go on as for a missing clip; said once here.
+    if (const std::filesystem::path media = scanMediaDirectory(); media.empty()) {
+        log.error("the clips cannot be looked for: the program's own path is unknown");
+    } else if (std::error_code error; !std::filesystem::is_directory(media, error)) {
+        log.error("the clips' folder is missing: " + media.string() + "; going on without clips and stills");
     }
 
     log.info("starting");

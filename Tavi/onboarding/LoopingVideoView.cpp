@@ -33,7 +33,8 @@ void LoopingVideoView::load(const std::string& resourceName, double pauseBetween
     if (currentResourceName_ == resourceName) return;
     currentResourceName_ = resourceName;
     teardown();
-    if (!clips_) return;
+    // No folder (the program's own path unknown): no clip, rather than one beside the working directory.
+    if (!clips_ || directory_.empty()) return;
     auto opened = clips_->open(directory_ / (resourceName + ".mp4"));
     if (!opened) return;
     clip_ = std::make_shared<Clip>();

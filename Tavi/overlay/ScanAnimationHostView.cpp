@@ -1,14 +1,11 @@
 #include "Tavi/overlay/ScanAnimationHostView.hpp"
 #include "Tavi/kit/TaviQtConversions.hpp"
+#include "Tavi/platform/paths/ProgramFiles.hpp"
 
 #include <QPainter>
 #include <cstdlib>
 
 namespace tavi {
-
-#ifndef TAVI_MEDIA_DIR_DEFAULT
-#define TAVI_MEDIA_DIR_DEFAULT ""
-#endif
 
 std::string_view scanMediaFileName(ScanMedia media) {
     switch (media) {
@@ -22,7 +19,13 @@ std::string_view scanMediaFileName(ScanMedia media) {
 std::filesystem::path scanMediaDirectory() {
     const char* dir = std::getenv("TAVI_MEDIA_DIR");
     if (dir && *dir) return dir;
-    return TAVI_MEDIA_DIR_DEFAULT;
+    // Looked up once: where the program stands does not change while it runs.
+    static const std::filesystem::path own = [] {
+        const auto folder =
+            platform::programFile(TAVI_MEDIA_BUILD_DIR, std::filesystem::path("share") / "tavi" / "media");
+        return folder ? folder->path : std::filesystem::path();
+    }();
+    return own;
 }
 
 namespace {
@@ -52,8 +55,10 @@ ScanAnimationHostView::ScanAnimationHostView(Executor& executor, platform::ClipP
                                              std::filesystem::path mediaDirectory, QWidget* parent)
     : QWidget(parent), executor_(executor), clips_(clips), decoder_(decoder), directory_(std::move(mediaDirectory)) {
     setAttribute(Qt::WA_TranslucentBackground);
-    // A missing or unreadable still leaves the still empty; everything else works.
-    still_.load(QString::fromStdString((directory_ / std::string(scanMediaFileName(ScanMedia::idle))).string()));
+    // A missing or unreadable still leaves the still empty; everything else
+    // works. No folder: nothing is read, least of all beside the working directory.
+    if (!directory_.empty())
+        still_.load(QString::fromStdString((directory_ / std::string(scanMediaFileName(ScanMedia::idle))).string()));
 }
 
 ScanAnimationHostView::~ScanAnimationHostView() { stopPlayback(); }
@@ -69,6 +74,10 @@ void ScanAnimationHostView::showMedia(ScanMedia media) {
         return;
     }
     stopPlayback();
+    if (directory_.empty()) {
+        fallBackToStill();  // as for a missing clip
+        return;
+    }
     playback_ = std::make_shared<Playback>(
         Playback{this, &clips_, directory_ / std::string(scanMediaFileName(media)), executor_.now(), 0, {}, {}, 30});
     std::weak_ptr<Playback> weak = playback_;

@@ -18,7 +18,10 @@ namespace tavi {
 // The file of each scan medium: the still "unlockstatic.png" and the clips
 // "unlockanimation.mp4" and "unsuccessfulunlockanimation.mp4".
 std::string_view scanMediaFileName(ScanMedia media);
-// Where the scan media are: $TAVI_MEDIA_DIR when set, else the folder the build wrote them to.
+// Where the scan media and the onboarding's clips are: $TAVI_MEDIA_DIR when
+// set; else, for a program in its build tree, the folder the build wrote them
+// to, and for an installed one <prefix>/share/tavi/media only. Empty when the
+// program's own path is unknown: then there are none.
 std::filesystem::path scanMediaDirectory();
 
 // The media area of the scan panel. Idle shows the still picture; an outcome

@@ -59,8 +59,9 @@ void roundedStroke(QPainter& p, const QRectF& frame, double radius, double width
 // The unlock still the overlay shows, drawn at build time into the media
 // folder; read anew at each draw, and nothing is drawn without it.
 void drawUnlockStill(QPainter& p, const QRectF& frame) {
-    const QImage image(
-        QString::fromStdString((scanMediaDirectory() / std::string(scanMediaFileName(ScanMedia::idle))).string()));
+    const std::filesystem::path media = scanMediaDirectory();
+    if (media.empty()) return;
+    const QImage image(QString::fromStdString((media / std::string(scanMediaFileName(ScanMedia::idle))).string()));
     if (image.isNull()) return;
     const QSizeF fitted = QSizeF(image.size()).scaled(frame.size(), Qt::KeepAspectRatio);
     p.drawImage(QRectF(frame.center().x() - fitted.width() / 2, frame.center().y() - fitted.height() / 2,

@@ -207,6 +207,17 @@ public:
         return false;
     }
 
+    // The files the process holds open now.
+    std::set<std::string> openFiles() const {
+        std::set<std::string> files;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+            const auto target = std::filesystem::read_symlink(entry.path(), error);
+            if (!error && target.is_absolute()) files.insert(target.string());
+        }
+        return files;
+    }
+
     // The files mapped into the process: its executable and every library it loaded.
     std::set<std::string> loadedFiles() const {
         std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
@@ -259,6 +270,20 @@ void writeFinishedOnboarding(const std::filesystem::path& home) {
 }
 
 std::string realPath(const std::filesystem::path& file) { return std::filesystem::canonical(file).string(); }
+
+// The program installed under `prefix` as `cmake --install` lays it out, with
+// lib/tavi still empty; the path of the installed program. A second name for
+// the same file where the file system allows it: the program knows itself by
+// the name it was started with.
+std::filesystem::path installProgram(const std::filesystem::path& prefix) {
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(prefix / "lib" / "tavi");
+    const auto binary = prefix / "bin" / "tavi";
+    std::error_code error;
+    std::filesystem::create_hard_link(TAVI_APP_BINARY, binary, error);
+    if (error) std::filesystem::copy_file(TAVI_APP_BINARY, binary);
+    return binary;
+}
 
 bool loadsAny(const std::set<std::string>& files, const std::string& part) {
     return std::ranges::any_of(files, [&](const std::string& file) { return file.find(part) != std::string::npos; });
@@ -457,14 +482,7 @@ TEST(ProgramTest, TheVideoModuleComesOnlyFromWhereTheProgramStands) {
         std::filesystem::path binary = TAVI_APP_BINARY;
         const auto installedModule = prefix / "lib" / "tavi" / "libtavi_video.so";
         if (c.installed) {
-            std::filesystem::create_directories(prefix / "bin");
-            std::filesystem::create_directories(installedModule.parent_path());
-            binary = prefix / "bin" / "tavi";
-            // A second name for the same file where the file system allows it:
-            // the program knows itself by the name it was started with.
-            std::error_code error;
-            std::filesystem::create_hard_link(TAVI_APP_BINARY, binary, error);
-            if (error) std::filesystem::copy_file(TAVI_APP_BINARY, binary);
+            binary = installProgram(prefix);
             switch (c.module) {
                 case Module::none: break;
                 case Module::own: std::filesystem::copy_file(TAVI_VIDEO_MODULE_FILE, installedModule); break;
@@ -504,6 +522,101 @@ TEST(ProgramTest, TheVideoModuleComesOnlyFromWhereTheProgramStands) {
         // The video libraries come with the real module and with nothing else.
         const bool videoLibraries = loadsAny(files, "libopencv_videoio");
         EXPECT_EQ(videoLibraries, c.said == nullptr) << listed(files);
+        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        EXPECT_EQ(program.waitForExit(std::chrono::seconds(20)), std::optional<int>(0)) << program.log();
+    }
+}
+
+// Where the program reads its clips and stills from: an installed program
+// from share/tavi/media under its own prefix only, a program in its build tree
+// from that tree, either from $TAVI_MEDIA_DIR when that is set. A folder that
+// is missing is said once, and the program goes on without it. The
+// onboarding's logo clip, held open while its first pass plays, shows which
+// folder the program reads.
+TEST(ProgramTest, TheClipsComeOnlyFromWhereTheProgramStands) {
+    if (!haveSessionBus()) GTEST_SKIP() << "no session bus (run through scripts/with-services); skipping";
+    enum class Reads { buildTree, ownPrefix, overridden, none };
+    struct Case {
+        const char* name;
+        bool installed;
+        bool withClips;   // whether the installed tree holds share/tavi/media
+        bool overridden;  // whether TAVI_MEDIA_DIR names a folder of the test's own
+        Reads reads;
+    };
+    const Case cases[] = {
+        {"run from the build tree", false, false, false, Reads::buildTree},
+        {"installed with its clips", true, true, false, Reads::ownPrefix},
+        {"installed without its clips", true, false, false, Reads::none},
+        {"installed without its clips, TAVI_MEDIA_DIR set", true, false, true, Reads::overridden},
+    };
+    const std::filesystem::path buildMedia = std::filesystem::canonical(TAVI_MEDIA_DIR_DEFAULT);
+    const std::set<std::string> mediaNames = {"unlockstatic.png", "unlockanimation.mp4",
+                                              "unsuccessfulunlockanimation.mp4", "logoanimation.mp4",
+                                              "idleanimation.mp4"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;  // a first run: the onboarding plays its logo clip
+        TempDir tree;
+        const auto prefix = std::filesystem::canonical(tree.path());
+        const auto ownMedia = prefix / "share" / "tavi" / "media";
+        const auto otherMedia = prefix / "clips";
+        Launch launch;
+        std::vector<std::string> environment;
+        if (c.installed) {
+            launch.binary = installProgram(prefix);
+            // Its video module too: without it no clip is decoded from anywhere.
+            std::filesystem::copy_file(TAVI_VIDEO_MODULE_FILE, prefix / "lib" / "tavi" / "libtavi_video.so");
+            std::filesystem::create_directories(ownMedia.parent_path());
+            if (c.withClips) std::filesystem::copy(buildMedia, ownMedia);
+        }
+        if (c.overridden) {
+            std::filesystem::copy(buildMedia, otherMedia);
+            environment.push_back("TAVI_MEDIA_DIR=" + otherMedia.string());
+        }
+        std::optional<std::filesystem::path> expected;
+        switch (c.reads) {
+            case Reads::buildTree: expected = buildMedia; break;
+            case Reads::ownPrefix: expected = ownMedia; break;
+            case Reads::overridden: expected = otherMedia; break;
+            case Reads::none: break;
+        }
+        Program program(home.path(), environment, launch);
+        ASSERT_GT(program.pid(), 0);
+        // Every media file seen open over the run.
+        std::set<std::string> seen;
+        auto look = [&] {
+            for (const auto& file : program.openFiles()) {
+                if (mediaNames.contains(std::filesystem::path(file).filename().string())) seen.insert(file);
+            }
+        };
+        auto stray = [&] {
+            return std::ranges::any_of(seen, [&](const std::string& file) {
+                return !expected || std::filesystem::path(file).parent_path() != *expected;
+            });
+        };
+        const std::string missing = "error: the clips' folder is missing: " + ownMedia.string();
+        // Done when the logo clip is open, or a file of another folder is, or
+        // (with no folder to read) once the program has said so and gone as
+        // far as loading its video module.
+        ASSERT_TRUE(program.waitUntil([&] {
+            look();
+            if (stray()) return true;
+            if (expected) return seen.contains((*expected / "logoanimation.mp4").string());
+            return program.log().find(missing) != std::string::npos &&
+                   program.loadedFiles().contains((prefix / "lib" / "tavi" / "libtavi_video.so").string());
+        })) << program.log();
+        look();
+        EXPECT_FALSE(stray()) << listed(seen) << program.log();
+        if (expected) {
+            EXPECT_TRUE(seen.contains((*expected / "logoanimation.mp4").string())) << listed(seen);
+        }
+        // The missing folder is said once, and only when it is missing.
+        const auto said = program.log().find("the clips' folder is missing");
+        EXPECT_EQ(said != std::string::npos, c.reads == Reads::none) << program.log();
+        if (said != std::string::npos) {
+            EXPECT_NE(program.log().find(missing), std::string::npos) << program.log();
+            EXPECT_EQ(program.log().find("the clips' folder is missing", said + 1), std::string::npos) << program.log();
+        }
         ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
         EXPECT_EQ(program.waitForExit(std::chrono::seconds(20)), std::optional<int>(0)) << program.log();
     }

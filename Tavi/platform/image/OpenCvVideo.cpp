@@ -1,6 +1,6 @@
 #include "Tavi/platform/image/OpenCvVideo.hpp"
+#include "Tavi/platform/paths/ProgramFiles.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -19,35 +19,10 @@ struct Loaded {
     std::string problem;
 };
 
-struct Place {
-    std::filesystem::path path;
-    const char* where;  // for the log
-};
-
-bool isWithin(const std::filesystem::path& file, const std::filesystem::path& folder) {
-    const auto [inFolder, inFile] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
-    return inFolder == folder.end();
-}
-
-// The one place the module is loaded from. A program that runs from the build
-// tree it was built in takes that tree's module; any other (installed) program
-// takes <prefix>/lib/tavi and nothing else: the build tree of an installed
-// program may be gone, or be a folder that someone else can write to.
-std::optional<Place> modulePlace() {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-#if defined(TAVI_BUILD_TREE) && defined(TAVI_VIDEO_MODULE_BUILD_PATH)
-    // Resolved once, and the module taken under the resolved folder: a link
-    // on the way cannot be turned elsewhere between the test and the load.
-    const auto buildTree = std::filesystem::canonical(TAVI_BUILD_TREE, error);
-    if (!error && isWithin(executable, buildTree)) {
-        return Place{
-            buildTree / std::filesystem::path(TAVI_VIDEO_MODULE_BUILD_PATH).lexically_relative(TAVI_BUILD_TREE),
-            "in the build tree"};
-    }
-#endif
-    return Place{executable.parent_path().parent_path() / "lib" / "tavi" / moduleName, "beside the program"};
+// The one place the module is loaded from: the build tree's module for a
+// program that runs from its build tree, <prefix>/lib/tavi for any other.
+std::optional<ProgramFile> modulePlace() {
+    return programFile(TAVI_VIDEO_MODULE_BUILD_PATH, std::filesystem::path("lib") / "tavi" / moduleName);
 }
 
 Loaded loadModule() {
@@ -61,7 +36,8 @@ Loaded loadModule() {
     const std::filesystem::path& path = place->path;
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
-        loaded.problem = name + " is missing " + place->where + ": " + path.string();
+        loaded.problem = name + " is missing " + (place->inBuildTree ? "in the build tree" : "beside the program") +
+                         ": " + path.string();
         return loaded;
     }
     // Never closed: the capture objects it made may live to the end. A file
