@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QIconEngine>
 #include <QImage>
 #include <QMenu>
@@ -273,6 +274,15 @@ void AppDelegate::installStatusItem() {
     updatesMenuItem_ = parts.tail.checkForUpdates;
     updatesMenuItemTitle_ = updatesMenuItem_ ? updatesMenuItem_->text().toStdString() : std::string();
     item->setContextMenu(parts.menu);
+    // A click on the item opens the same menu at the pointer. Tray hosts
+    // report that click only as an activation (an XEmbed tray's left click, a
+    // StatusNotifier host's Activate, as the item does not say it is only a
+    // menu); a right click is opened by Qt or by the host itself, as before.
+    QObject::connect(item.get(), &QSystemTrayIcon::activated, parts.menu,
+                     [menu = parts.menu](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason != QSystemTrayIcon::Trigger || menu->isVisible()) return;
+                         menu->popup(QCursor::pos());
+                     });
     statusItem_ = std::move(item);
     refreshStatusMenu();
     trackAvailableUpdate();
