@@ -430,17 +430,37 @@ std::string AppDelegate::updatesMenuTitle(const std::optional<std::string>& vers
 
 // ---------------------------------------------------------------- commands
 
-void AppDelegate::openSettings(std::optional<std::string> tab) {
+AppDelegate::SettingsRequest AppDelegate::openSettings(std::optional<std::string> tab) {
     auto& settings = *environment_->settings;
     if (settings.hasCompletedOnboarding.get() && settings.hasAcknowledgedSecurityNotice.get()) {
         screens_.showSettings(std::move(tab));
-        return;
+        return SettingsRequest::settingsWindow;
     }
+    const bool panelUp = screens_.isOnboardingShown && screens_.isOnboardingShown();
     if (settings.hasCompletedOnboarding.get()) {
         presentSecurityNotice();
-        return;
+        return panelUp ? SettingsRequest::panelKept : SettingsRequest::securityNotice;
     }
-    if (!(screens_.isOnboardingShown && screens_.isOnboardingShown())) presentOnboarding();
+    if (panelUp) return SettingsRequest::panelKept;
+    presentOnboarding();
+    return SettingsRequest::onboarding;
+}
+
+void AppDelegate::handleReopen() {
+    switch (openSettings(std::nullopt)) {
+        case SettingsRequest::settingsWindow:
+            log_.info("started again in this session: opening the settings");
+            break;
+        case SettingsRequest::securityNotice:
+            log_.info("started again in this session: showing the security notice, which comes before the settings");
+            break;
+        case SettingsRequest::onboarding:
+            log_.info("started again in this session: showing the onboarding, which comes before the settings");
+            break;
+        case SettingsRequest::panelKept:
+            log_.info("started again in this session: keeping the onboarding panel already shown");
+            break;
+    }
 }
 
 bool AppDelegate::passesNoticeGate() {
