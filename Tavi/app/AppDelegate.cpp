@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QIconEngine>
 #include <QImage>
 #include <QMenu>
@@ -273,6 +274,15 @@ void AppDelegate::installStatusItem() {
     updatesMenuItem_ = parts.tail.checkForUpdates;
     updatesMenuItemTitle_ = updatesMenuItem_ ? updatesMenuItem_->text().toStdString() : std::string();
     item->setContextMenu(parts.menu);
+    // A click on the item opens the same menu at the pointer. Tray hosts
+    // report that click only as an activation (an XEmbed tray's left click, a
+    // StatusNotifier host's Activate, as the item does not say it is only a
+    // menu); a right click is opened by Qt or by the host itself, as before.
+    QObject::connect(item.get(), &QSystemTrayIcon::activated, parts.menu,
+                     [menu = parts.menu](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason != QSystemTrayIcon::Trigger || menu->isVisible()) return;
+                         menu->popup(QCursor::pos());
+                     });
     statusItem_ = std::move(item);
     refreshStatusMenu();
     trackAvailableUpdate();
@@ -420,17 +430,37 @@ std::string AppDelegate::updatesMenuTitle(const std::optional<std::string>& vers
 
 // ---------------------------------------------------------------- commands
 
-void AppDelegate::openSettings(std::optional<std::string> tab) {
+AppDelegate::SettingsRequest AppDelegate::openSettings(std::optional<std::string> tab) {
     auto& settings = *environment_->settings;
     if (settings.hasCompletedOnboarding.get() && settings.hasAcknowledgedSecurityNotice.get()) {
         screens_.showSettings(std::move(tab));
-        return;
+        return SettingsRequest::settingsWindow;
     }
+    const bool panelUp = screens_.isOnboardingShown && screens_.isOnboardingShown();
     if (settings.hasCompletedOnboarding.get()) {
         presentSecurityNotice();
-        return;
+        return panelUp ? SettingsRequest::panelKept : SettingsRequest::securityNotice;
     }
-    if (!(screens_.isOnboardingShown && screens_.isOnboardingShown())) presentOnboarding();
+    if (panelUp) return SettingsRequest::panelKept;
+    presentOnboarding();
+    return SettingsRequest::onboarding;
+}
+
+void AppDelegate::handleReopen() {
+    switch (openSettings(std::nullopt)) {
+        case SettingsRequest::settingsWindow:
+            log_.info("started again in this session: opening the settings");
+            break;
+        case SettingsRequest::securityNotice:
+            log_.info("started again in this session: showing the security notice, which comes before the settings");
+            break;
+        case SettingsRequest::onboarding:
+            log_.info("started again in this session: showing the onboarding, which comes before the settings");
+            break;
+        case SettingsRequest::panelKept:
+            log_.info("started again in this session: keeping the onboarding panel already shown");
+            break;
+    }
 }
 
 bool AppDelegate::passesNoticeGate() {

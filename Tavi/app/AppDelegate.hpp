@@ -95,15 +95,19 @@ public:
     bool isStatusButtonTinted() const { return statusButtonTinted_; }
 
     // --- commands
-    void openSettings(std::optional<std::string> tab);
+    // What a request for the settings window led to: the window, or a panel
+    // that has to come first (shown now, or kept where one is already up).
+    enum class SettingsRequest { settingsWindow, securityNotice, onboarding, panelKept };
+    SettingsRequest openSettings(std::optional<std::string> tab);
     void openSettingsWindow() { openSettings(std::nullopt); }
     void openAbout() { openSettings(std::string("about")); }
     void checkForUpdates();
     void toggleSession();
     void updateStoredPassword();
     void openAccessibilitySettings();
-    // A second start of the program in this session.
-    void handleReopen() { openSettings(std::nullopt); }
+    // A second start of the program in this session: opens the settings, or
+    // what has to come first, and logs which.
+    void handleReopen();
 
 private:
     AppDelegate(std::shared_ptr<AppEnvironment> environment, AppScreens screens);

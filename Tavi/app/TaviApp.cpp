@@ -1,7 +1,6 @@
 #include "Tavi/app/TaviApp.hpp"
 
 #include "Tavi/app/AppScreensWiring.hpp"
-#include "Tavi/base/Logger.hpp"
 
 namespace tavi {
 
@@ -34,9 +33,6 @@ TaviApp::~TaviApp() {
 
 void TaviApp::launch() { delegate_->applicationDidFinishLaunching(); }
 
-void TaviApp::reopen() {
-    Logger("app").info("started again in this session: opening the settings");
-    delegate_->handleReopen();
-}
+void TaviApp::reopen() { delegate_->handleReopen(); }
 
 }  // namespace tavi

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMainWindow>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -54,6 +56,7 @@ TaviSettingsTabsController::TaviSettingsTabsController(QString appName, std::vec
                                                        const TaviDesktopPreferences& desktop)
     : appName_(std::move(appName)),
       panes_(std::move(panes)),
+      templateImages_(panes_.size()),
       memory_(std::move(memory)),
       suites_(suites),
       desktop_(desktop) {
@@ -110,7 +113,7 @@ void TaviSettingsTabsController::load() {
         host->setWindowTitle(pane.title);
         stack_->addWidget(host);
 
-        QAction* tab = toolBar_->addAction(TaviIcons::icon(pane.systemImage, iconColor), pane.title);
+        QAction* tab = toolBar_->addAction(tabIcon(i, iconColor), pane.title);
         tab->setProperty(iconColorProperty, iconColor);
         tab->setObjectName(QString::fromStdString(pane.id));
         tab->setData(QString::fromStdString(pane.id));
@@ -137,9 +140,31 @@ void TaviSettingsTabsController::retintTabs() {
     for (std::size_t i = 0; i < panes_.size() && i < static_cast<std::size_t>(group_->actions().size()); ++i) {
         QAction* tab = group_->actions().at(static_cast<int>(i));
         if (tab->property(iconColorProperty).value<QColor>() == iconColor) continue;
-        tab->setIcon(TaviIcons::icon(panes_[i].systemImage, iconColor));
+        tab->setIcon(tabIcon(i, iconColor));
         tab->setProperty(iconColorProperty, iconColor);
     }
+}
+
+QIcon TaviSettingsTabsController::tabIcon(std::size_t index, const QColor& ink) const {
+    const std::optional<QImage>& shape = templateImages_[index];
+    if (!shape) return TaviIcons::icon(panes_[index].systemImage, ink);
+    QImage tinted = shape->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&tinted);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRect(QPoint(0, 0), tinted.size()), ink);
+    painter.end();
+    return QIcon(QPixmap::fromImage(tinted));
+}
+
+void TaviSettingsTabsController::setTabTemplateImage(const std::string& paneID, QImage shape) {
+    const auto index = indexOf(paneID);
+    if (!index) return;
+    templateImages_[*index] = std::move(shape);
+    if (!loaded_) return;
+    const QColor iconColor = TaviSettingsMetrics::textPrimary().resolve(this);
+    QAction* tab = group_->actions().at(static_cast<int>(*index));
+    tab->setIcon(tabIcon(*index, iconColor));
+    tab->setProperty(iconColorProperty, iconColor);
 }
 
 void TaviSettingsTabsController::select(const std::string& paneID) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QIcon>
+#include <QImage>
 #include <QPointer>
 #include <QSizeF>
 #include <QToolBar>
@@ -103,13 +105,19 @@ public:
 
     // Tints the tab symbols again for the appearance drawn now.
     void retintTabs();
+    // Gives a tab a picture of its own in place of its symbol. The picture is
+    // a template: its shape is drawn in the tabs' ink, now and again on every
+    // appearance change. An unknown id changes nothing.
+    void setTabTemplateImage(const std::string& paneID, QImage shape);
 
 private:
     void didSelect(int index);
     std::optional<std::size_t> indexOf(const std::string& paneID) const;
+    QIcon tabIcon(std::size_t index, const QColor& ink) const;
 
     QString appName_;
     std::vector<TaviSettingsPane> panes_;
+    std::vector<std::optional<QImage>> templateImages_;  // one per pane; none draws the symbol
     TaviPaneMemory memory_;
     TaviDefaultsSuites& suites_;
     const TaviDesktopPreferences& desktop_;

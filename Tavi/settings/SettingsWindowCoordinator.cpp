@@ -118,19 +118,14 @@ std::vector<TaviSettingsPane> SettingsWindowCoordinator::makePanes(const std::ve
 
 void SettingsWindowCoordinator::applyFaceTabIcon(TaviSettingsTabsController& tabs) {
     if (!tabs.toolBar()) return;
+    const std::string faceID(SettingsTabs::rawValue(SettingsTab::yourFace));
     for (QAction* action : tabs.toolBar()->actions()) {
-        if (action->data().toString() != QLatin1String(SettingsTabs::rawValue(SettingsTab::yourFace).data())) continue;
-        // A template picture: drawn in the toolbar's text colour.
-        const QImage shape = yourFaceIcon();
-        QImage tinted = shape;
-        const QColor ink = SettingsPalette::primaryText().resolve(tabs.toolBar());
-        QPainter p(&tinted);
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(QRectF(0, 0, 20, 20), ink);
-        p.end();
-        action->setIcon(QIcon(QPixmap::fromImage(tinted)));
+        if (action->data().toString() != QString::fromStdString(faceID)) continue;
         action->setProperty("accessibleDescription", qtext(settingsText::tabFace));
     }
+    // A template picture: the tabs draw it in their ink, and again in the new
+    // ink when the appearance changes.
+    tabs.setTabTemplateImage(faceID, yourFaceIcon());
 }
 
 std::unique_ptr<TaviSettingsWindowController> SettingsWindowCoordinator::makeWindowController() {

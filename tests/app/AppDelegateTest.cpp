@@ -141,6 +141,50 @@ TEST_F(AppLaunchTest, ASecondStartOpensTheSettingsWindow) {
     EXPECT_EQ(recorded.settingsShown[0], std::nullopt);
 }
 
+// A second start logs what it did: the settings, or the panel that comes
+// before them, shown now or kept where one is up already.
+TEST_F(AppLaunchTest, ASecondStartLogsWhatItOpens) {
+    struct Case {
+        bool completed;
+        bool acknowledged;
+        bool panelUp;
+        int firstRuns;
+        int notices;
+        int windows;
+        const char* line;
+    };
+    const Case cases[] = {
+        {true, true, false, 0, 0, 1, "started again in this session: opening the settings"},
+        {true, false, false, 0, 1, 0,
+         "started again in this session: showing the security notice, which comes before the settings"},
+        {true, false, true, 0, 0, 0, "started again in this session: keeping the onboarding panel already shown"},
+        {false, false, false, 1, 0, 0,
+         "started again in this session: showing the onboarding, which comes before the settings"},
+        {false, false, true, 0, 0, 0, "started again in this session: keeping the onboarding panel already shown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.completed << c.acknowledged << c.panelUp);
+        delegate.reset();
+        environment.reset();
+        setFlags(c.completed, c.acknowledged);
+        launch();
+        recorded = RecordedScreens{};
+        recorded.onboardingShown = c.panelUp;
+        delegate = AppDelegate::make(environment, recorded.screens());
+        ScopedLogCapture log;
+        delegate->handleReopen();
+        EXPECT_EQ(recorded.firstRunPresented, c.firstRuns);
+        EXPECT_EQ(recorded.noticePresented, c.notices);
+        EXPECT_EQ(static_cast<int>(recorded.settingsShown.size()), c.windows);
+        std::vector<std::string> said;
+        for (const auto& message : log.sink().messages("app")) {
+            if (message.starts_with("started again")) said.push_back(message);
+        }
+        EXPECT_EQ(said, std::vector<std::string>{c.line});
+        EXPECT_TRUE(log.sink().contains(c.line, LogLevel::info));
+    }
+}
+
 TEST_F(AppLaunchTest, StalePasswordLineWaitsForTheNoticeFirst) {
     setFlags(true, false);
     launch();

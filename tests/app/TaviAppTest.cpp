@@ -1,6 +1,8 @@
+#include "Tavi/app/AppScreensWiring.hpp"
 #include "Tavi/app/LinuxPorts.hpp"
 #include "Tavi/app/TaviApp.hpp"
 #include "Tavi/base/Clock.hpp"
+#include "Tavi/base/Logger.hpp"
 #include "Tavi/base/NotificationCenter.hpp"
 #include "Tavi/base/TaskPool.hpp"
 #include "Tavi/kit/QtMainExecutor.hpp"
@@ -72,6 +74,13 @@ TEST_F(TaviAppTest, AFirstRunLandsOnTheOnboarding) {
     ASSERT_NE(app->delegate().statusItem(), nullptr);
     // The data folder is made private at once.
     EXPECT_EQ(permissionsOf(home / "data" / "Tavi"), 0700u);
+    // A second start while the onboarding is up keeps it, and says so.
+    ASSERT_TRUE(spinUntil([&] { return app->screens().overlayController->phase.get() == NotchPhase::onboarding; }));
+    ScopedLogCapture log;
+    app->reopen();
+    EXPECT_TRUE(log.sink().contains("started again in this session: keeping the onboarding panel already shown"))
+        << testing::PrintToString(log.sink().messages("app"));
+    EXPECT_FALSE(log.sink().contains("started again in this session: opening the settings"));
 }
 
 TEST_F(TaviAppTest, AnAcknowledgedNoticeAndAStoredPasswordRunNormally) {

@@ -7,6 +7,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QCursor>
+#include <QMenu>
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
@@ -249,6 +251,45 @@ TEST_F(TrayMenuTest, TheItemRegistersAndItsMenuFollowsTheCredentialSession) {
             EXPECT_FALSE(line.enabled);
         }
     }
+}
+
+// A click on the item: the item does not say it is only a menu, so the host
+// sends Activate, and the item opens its own menu at the pointer. The host's
+// menu, shown on a right click, reads as before.
+TEST_F(TrayMenuTest, ActivatingTheItemOpensItsMenuAtThePointer) {
+    launch();
+    const QString item = registeredItem();
+    ASSERT_FALSE(item.isEmpty());
+    EXPECT_FALSE(itemProperty(item, QStringLiteral("ItemIsMenu")).toBool());
+    const auto before = shown(openMenu(item));
+    QMenu* menu = delegate->statusItem()->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_FALSE(menu->isVisible());
+
+    const QPoint pointer(900, 40);
+    QCursor::setPos(pointer);
+    ASSERT_TRUE(spinUntil([&] { return QCursor::pos() == pointer; }));
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        item, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
+        QStringLiteral("Activate"));
+    activate << pointer.x() << pointer.y();
+    const QDBusMessage reply = call(activate);
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }, 10000)) << "Activate opened no menu";
+    EXPECT_EQ(QApplication::activePopupWidget(), menu);
+    EXPECT_TRUE(menu->geometry().adjusted(-4, -4, 4, 4).contains(pointer))
+        << "menu at " << menu->geometry().x() << "," << menu->geometry().y() << " " << menu->geometry().width()
+        << "x" << menu->geometry().height();
+    // The same lines as the host's menu, opened fresh (the state of this moment).
+    std::vector<std::string> local;
+    for (QAction* action : menu->actions()) {
+        if (!action->isVisible()) continue;
+        local.push_back(action->isSeparator() ? std::string("-") : action->text().toStdString());
+    }
+    EXPECT_EQ(local, before);
+    menu->hide();
+    ASSERT_TRUE(spinUntil([&] { return !menu->isVisible(); }));
+    EXPECT_EQ(shown(openMenu(item)), before);
 }
 
 // What the item hands the tray host, read over the bus in each state of the

@@ -5,6 +5,8 @@
 #include <QStackedWidget>
 #include <QToolBar>
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 
 #include "Tavi/settings/SettingsPages.hpp"
 #include "Tavi/settings/SettingsPalette.hpp"
@@ -89,6 +91,70 @@ TEST_F(SettingsWindowTest, TheFaceTabCarriesOurOwnPicture) {
             EXPECT_EQ(action->property("accessibleDescription").toString(), "Face");
         }
     }
+}
+
+// The Face tab's picture is a template: a change of appearance draws the same
+// shape in the new ink, and never puts the generic symbol back.
+TEST_F(SettingsWindowTest, TheFaceTabKeepsItsPictureInTheInkOfEachAppearance) {
+    auto& windows = make();
+    const QImage shape = SettingsWindowCoordinator::yourFaceIcon();
+    const QSize side(20, 20);
+    auto faceTab = [&]() -> QAction* {
+        for (QAction* action : windows.windowController()->tabs()->toolBar()->actions()) {
+            if (action->data().toString() == "yourFace") return action;
+        }
+        return nullptr;
+    };
+    auto shown = [&](QAction* tab) {
+        QImage image = tab->icon().pixmap(side, shape.devicePixelRatio()).toImage();
+        return image.convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage template_ = shape.convertToFormat(QImage::Format_ARGB32);
+    std::map<TaviAppearanceName, QRgb> inks;
+    struct Step {
+        TaviAppearanceName appearance;
+        const char* name;
+    };
+    // Built in light, then dark, back to light and to dark again.
+    for (const Step step : {Step{TaviAppearanceName::light, "light"}, Step{TaviAppearanceName::dark, "dark"},
+                            Step{TaviAppearanceName::light, "light again"},
+                            Step{TaviAppearanceName::dark, "dark again"}}) {
+        SCOPED_TRACE(step.name);
+        TaviAppearances::apply(
+            step.appearance == TaviAppearanceName::dark ? TaviAppearance::dark : TaviAppearance::light, desktop);
+        windows.show();
+        QCoreApplication::processEvents();
+        QAction* tab = faceTab();
+        ASSERT_NE(tab, nullptr);
+        const QColor ink = SettingsPalette::primaryText().resolve(windows.windowController()->tabs());
+        inks[step.appearance] = ink.rgba();
+        const QImage image = shown(tab);
+        ASSERT_EQ(image.size(), template_.size());
+        // Our own shape, pixel for pixel (the generic symbol covers other
+        // pixels), with the ink's own opacity, and its solid pixels in this
+        // appearance's ink.
+        int differing = 0, solid = 0, offInk = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb got = image.pixel(x, y), want = template_.pixel(x, y);
+                differing += std::abs(qAlpha(got) - qAlpha(want) * ink.alpha() / 255) > 3;
+                if (qAlpha(want) < 250) continue;
+                ++solid;
+                offInk += std::abs(qRed(got) - ink.red()) > 2 || std::abs(qGreen(got) - ink.green()) > 2 ||
+                          std::abs(qBlue(got) - ink.blue()) > 2;
+            }
+        }
+        EXPECT_EQ(differing, 0) << "the Face tab shows another picture";
+        EXPECT_GT(solid, 10);
+        EXPECT_EQ(offInk, 0) << "drawn in another colour than the ink " << ink.name().toStdString();
+        EXPECT_EQ(tab->property("accessibleDescription").toString(), "Face");
+        const QString name = QString(step.name).replace(' ', '-');
+        test::grabWidget(*windows.windowController()->window())
+            .save(QString::fromStdString(test::screenshotDir()) + "/window-face-tab-" + name + ".png");
+    }
+    // The two inks differ, so the colour check above tells them apart.
+    EXPECT_NE(inks[TaviAppearanceName::light], inks[TaviAppearanceName::dark]);
+    TaviAppearances::apply(TaviAppearance::system, desktop);
 }
 
 TEST_F(SettingsWindowTest, RevealingTheDebugSectionRebuildsInPlace) {
