@@ -30,6 +30,7 @@ protected:
         keyboard = std::make_shared<platform::XTestKeyboard>(displayName);
         ASSERT_TRUE(keyboard->isTrusted()) << "the X server offers no XTest";
         session->setScreenLockState(platform::ScreenLockState::locked);
+        session->setCurrentLock(platform::LockStart{});  // long ago, with nobody holding the keyboard
         storeSessionKey(keyOf(3));
         unlockWith(keyOf(3));
         service = CredentialService::make({keychain, credentials, passwordGuard, defaults, keyboard, session}, loop,
