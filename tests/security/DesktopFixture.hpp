@@ -21,6 +21,7 @@ protected:
         credentials = std::make_shared<SecureCredentialManager>(keychain, passwordGuard, notifications,
                                                                 scheduler.wallClock(), faceFile, scheduler.clock());
         session->setScreenLockState(platform::ScreenLockState::locked);
+        session->setCurrentLock(platform::LockStart{});  // long ago, with nobody holding the keyboard
     }
     ~DesktopFixture() override { service.reset(); }
 

@@ -75,6 +75,20 @@ TEST(KeystrokeChunks, NeverLongerThanTheLengthAndNeverSplittingAPair) {
     }
 }
 
+// The login session's double keeps the port's word: a session nobody has
+// locked has no lock, so a keyboard that looks held by a lock screen is not
+// taken for one.
+TEST(KeystrokeLockScreen, ASessionThatWasNeverLockedHasNoLockScreen) {
+    FakeKeyboard keyboard;
+    keyboard.secureInput = true;
+    keyboard.lockWindowInFront = true;
+    platform::FakeLoginSession session;
+    EXPECT_FALSE(session.currentLock().has_value());
+    EXPECT_FALSE(lockScreenHoldsInput(keyboard, session));
+    session.setCurrentLock(platform::LockStart{});
+    EXPECT_TRUE(lockScreenHoldsInput(keyboard, session));
+}
+
 class KeystrokeTest : public DesktopFixture {
 protected:
     std::expected<void, KeystrokeError> type(std::string_view password, bool requireLockScreen) {

@@ -347,10 +347,13 @@ TEST_F(SessionBusTest, AClientHoldingTheKeyboardAsTheLockBeginsIsNoLockerUntilIt
     EXPECT_EQ(waitForEvents(1).size(), 1u);
     EXPECT_TRUE(heldBefore());
 
-    // It lets go and the locker takes the keyboard: that is the lock.
+    // It lets go and the locker, started with the lock, takes the keyboard:
+    // that is the lock.
+    auto locker = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::none,
+                                                          test::X11ScreenLocker::Window::lockCover);
     client.reset();
     EXPECT_TRUE(eventually([&] { return !heldBefore(); }));
-    auto locker = std::make_unique<test::X11ScreenLocker>(display, true);
+    ASSERT_TRUE(locker->show());
     ASSERT_TRUE(locker->holdsGrab());
     EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::didWake, SessionEvent::screenLocked}));
     locker.reset();

@@ -30,6 +30,7 @@ protected:
         keyboard = std::make_shared<platform::XTestKeyboard>(displayName);
         ASSERT_TRUE(keyboard->isTrusted()) << "the X server offers no XTest";
         session->setScreenLockState(platform::ScreenLockState::locked);
+        session->setCurrentLock(platform::LockStart{});  // long ago, with nobody holding the keyboard
         storeSessionKey(keyOf(3));
         unlockWith(keyOf(3));
         service = CredentialService::make({keychain, credentials, passwordGuard, defaults, keyboard, session}, loop,
@@ -179,9 +180,14 @@ TEST_F(X11TypingTest, AFullScreenClientFromBeforeTheLockIsNoLocker) {
          Keyboard::lockWindowLead + 1s, true, true, Result::injected},
     };
     storePassword("for the locker only");
+    // Each case's client stays connected, hidden, once its case is over: the
+    // server would give its client id to the next case's client, which would
+    // then inherit its window's history.
+    std::vector<std::unique_ptr<X11ScreenLocker>> clients;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        X11ScreenLocker client(displayName, true);
+        if (!clients.empty()) clients.back()->hide();
+        X11ScreenLocker& client = *clients.emplace_back(std::make_unique<X11ScreenLocker>(displayName, true));
         ASSERT_TRUE(client.holdsGrab());
         // The keyboard learns when the window was mapped from the X server's
         // map event, on a thread of its own; a window it has not heard of yet

@@ -108,12 +108,12 @@ X11ScreenLocker::X11ScreenLocker(const std::string& displayName, Input input, Wi
     if (!display_ || pipe2(stopPipe_, O_CLOEXEC) != 0) return;
     const int screen = DefaultScreen(display_);
     XSetWindowAttributes attributes{};
-    attributes.override_redirect = window == Window::managed ? False : True;
+    attributes.override_redirect = window == Window::managed || window == Window::plainCover ? False : True;
     attributes.background_pixel = BlackPixel(display_, screen);
     int x = 0;
     unsigned int width = 400;
     unsigned int height = 100;
-    if (window == Window::lockCover || window == Window::insetCover) {
+    if (window == Window::lockCover || window == Window::insetCover || window == Window::plainCover) {
         x = window == Window::insetCover ? 1 : 0;
         width = static_cast<unsigned int>(DisplayWidth(display_, screen) - 2 * x);
         height = static_cast<unsigned int>(DisplayHeight(display_, screen) - 2 * x);
@@ -124,27 +124,101 @@ X11ScreenLocker::X11ScreenLocker(const std::string& displayName, Input input, Wi
     window_ = XCreateWindow(display_, RootWindow(display_, screen), x, x, width, height, 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
-    if (input != Input::none) {
-        XMapRaised(display_, window_);
-        XEvent event;
-        do {
-            XNextEvent(display_, &event);
-        } while (event.type != MapNotify);
-        if (input == Input::grab) {
-            // As real lockers do, the grab is tried again for a while: another
-            // client (a menu, or the engine's probe for a locker) may hold the
-            // keyboard for a moment.
-            for (int attempt = 0; attempt < 200 && !grabbed_; ++attempt) {
-                if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                grabbed_ =
-                    XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-            }
-        } else {
-            XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
-        }
-    }
+    if (input != Input::none) mapWith(input);
     XSync(display_, False);
     thread_ = std::thread([this] { run(); });
+}
+
+void X11ScreenLocker::mapWith(Input input) {
+    XMapRaised(display_, window_);
+    XEvent event;
+    while (true) {
+        XNextEvent(display_, &event);
+        if (event.type == MapNotify) break;
+        dispatch(&event);
+    }
+    if (input == Input::grab) {
+        // As real lockers do, the grab is tried again for a while: another
+        // client (a menu, or the engine's probe for a locker) may hold the
+        // keyboard for a moment.
+        bool grabbed = false;
+        for (int attempt = 0; attempt < 200 && !grabbed; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            grabbed = XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        }
+        grabbed_ = grabbed;
+    } else {
+        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    }
+    XSync(display_, False);
+}
+
+void X11ScreenLocker::unmap() {
+    if (grabbed_) XUngrabKeyboard(display_, CurrentTime);
+    grabbed_ = false;
+    XUnmapWindow(display_, window_);
+    XSync(display_, False);
+}
+
+void X11ScreenLocker::post(std::function<void()> command) {
+    {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(std::move(command));
+    }
+    [[maybe_unused]] auto written = write(stopPipe_[1], "c", 1);
+}
+
+bool X11ScreenLocker::show() {
+    if (!thread_.joinable()) return false;
+    std::promise<bool> done;
+    auto shown = done.get_future();
+    post([this, &done] {
+        mapWith(Input::grab);
+        done.set_value(grabbed_);
+    });
+    return shown.get();
+}
+
+void X11ScreenLocker::hide() {
+    if (!thread_.joinable()) return;
+    std::promise<void> done;
+    auto hidden = done.get_future();
+    post([this, &done] {
+        unmap();
+        done.set_value();
+    });
+    hidden.get();
+}
+
+std::future<bool> X11ScreenLocker::showAgainAfter(std::chrono::milliseconds gap) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto result = done->get_future();
+    if (!thread_.joinable()) {
+        done->set_value(false);
+        return result;
+    }
+    post([this, gap, done] {
+        unmap();
+        // The client's own pause, not a wait for anything.
+        if (gap > std::chrono::milliseconds(0)) std::this_thread::sleep_for(gap);
+        mapWith(Input::grab);
+        done->set_value(grabbed_);
+    });
+    return result;
+}
+
+void X11ScreenLocker::setOverrideRedirect() {
+    if (!thread_.joinable()) return;
+    std::promise<void> done;
+    auto set = done.get_future();
+    post([this, &done] {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        XChangeWindowAttributes(display_, window_, CWOverrideRedirect, &attributes);
+        XSync(display_, False);
+        done.set_value();
+    });
+    set.get();
 }
 
 X11ScreenLocker::~X11ScreenLocker() {
@@ -167,18 +241,34 @@ void X11ScreenLocker::run() {
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
-            if (event.type == MappingNotify) {
-                XRefreshKeyboardMapping(&event.xmapping);
-            } else if (event.type == KeyPress) {
-                KeySym keysym = NoSymbol;
-                char buffer[16];
-                XLookupString(&event.xkey, buffer, sizeof buffer, &keysym, nullptr);
-                key(keysym, event.xkey.state);
-            }
+            dispatch(&event);
         }
         pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents & POLLIN) return;
+        if (fds[1].revents & POLLIN) {
+            char what = 'x';
+            if (read(stopPipe_[0], &what, 1) != 1 || what == 'x') return;
+            std::function<void()> command;
+            {
+                std::lock_guard lock(mutex_);
+                if (commands_.empty()) continue;
+                command = std::move(commands_.front());
+                commands_.pop_front();
+            }
+            command();
+        }
+    }
+}
+
+void X11ScreenLocker::dispatch(const void* raw) {
+    XEvent event = *static_cast<const XEvent*>(raw);
+    if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+    } else if (event.type == KeyPress) {
+        KeySym keysym = NoSymbol;
+        char buffer[16];
+        XLookupString(&event.xkey, buffer, sizeof buffer, &keysym, nullptr);
+        key(keysym, event.xkey.state);
     }
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +63,7 @@ public:
         insetCover,  // the same a pixel short of each edge, as xsecurelock makes it
         managed,     // 400 x 100, handled by the window manager
         popupMenu,   // 200 x 300 and override-redirect
+        plainCover,  // full screen, not override-redirect
     };
 
     // Connects to `display`; with `grab`, maps a lock cover and takes the
@@ -72,6 +77,21 @@ public:
     bool connected() const { return display_ != nullptr; }
     bool holdsGrab() const { return grabbed_; }
 
+    // On the client's own thread, waiting for it: maps the window and takes
+    // the keyboard (true once it holds it), as a locker that stays running
+    // does at each lock; or lets go of the keyboard and unmaps the window.
+    bool show();
+    void hide();
+    // Lets go and unmaps at once, then after `gap` maps the same window again
+    // and grabs again, as a full-screen client leaving and re-entering full
+    // screen does; on the client's thread, without waiting. The future tells
+    // whether it holds the keyboard again.
+    std::future<bool> showAgainAfter(std::chrono::milliseconds gap);
+    // Sets the window's override-redirect flag, as a client may after mapping it.
+    void setOverrideRedirect();
+    // The window's id.
+    unsigned long window() const { return window_; }
+
     // The next entry not yet taken (the text when Return was pressed), or
     // nothing if none came within `timeout`.
     std::optional<std::string> waitForEntry(std::chrono::milliseconds timeout);
@@ -83,11 +103,18 @@ public:
 
 private:
     void run();
+    void dispatch(const void* event);
     void key(unsigned long keysym, unsigned int state);
+    // Maps the window and waits for its map; takes the keyboard or the focus.
+    void mapWith(Input input);
+    void unmap();
+    // Runs `command` on the client's thread.
+    void post(std::function<void()> command);
 
     _XDisplay* display_ = nullptr;
     unsigned long window_ = 0;
-    bool grabbed_ = false;
+    std::atomic<bool> grabbed_ = false;
+    std::deque<std::function<void()>> commands_;  // under mutex_
     int stopPipe_[2] = {-1, -1};
     std::mutex mutex_;
     std::condition_variable changed_;

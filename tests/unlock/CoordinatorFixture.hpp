@@ -226,6 +226,13 @@ protected:
     // A session event with the screen in `state` when it is handled.
     void emit(platform::SessionEvent event, platform::ScreenLockState state) {
         session->setScreenLockState(state);
+        // The lock the session is in, as a real one tells it: from the first
+        // event that finds the screen locked until one finds it unlocked.
+        if (state == platform::ScreenLockState::locked && !session->currentLock()) {
+            session->setCurrentLock(platform::LockStart{scheduler.clock().now()});
+        } else if (state == platform::ScreenLockState::unlocked) {
+            session->setCurrentLock(std::nullopt);
+        }
         session->emit(event);
         drain();
     }

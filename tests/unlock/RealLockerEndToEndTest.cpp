@@ -127,15 +127,34 @@ protected:
     // logind sends Lock and, as xss-lock does on it, the locker starts as the
     // account. The locked hint comes with the lock, later (while the locker
     // still runs), or never.
-    void lock(LockerProgram program, Hint hint) {
+    // With `lockerFirst`, the locker starts first and the lock reaches the
+    // engine that long after the locker took the keyboard.
+    void lock(LockerProgram program, Hint hint, Duration lockerFirst = Duration::zero()) {
         rig->keyboard->reset();
         hinted = hint != Hint::never;
+        // The X server gives the client id the last locker freed to the next
+        // one: a window of that id must have gone longer ago than a lock
+        // looks back for its locker's window.
+        if (lockerGoneAt) {
+            const Duration since = test::RigClock::now() - *lockerGoneAt;
+            const Duration apart = platform::Keyboard::lockWindowLead + 100ms;
+            if (since < apart) rig->runUntil([] { return false; }, apart - since);
+        }
+        if (lockerFirst > Duration::zero()) {
+            auto started = RealScreenLocker::start(program, account.user, places.display);
+            ASSERT_TRUE(started) << started.error();
+            locker.emplace(std::move(*started));
+            ASSERT_TRUE(locker->waitUntilHoldingKeyboard(kGrabWithin)) << "the locker did not take the keyboard";
+            rig->runUntil([] { return false; }, lockerFirst);
+        }
         if (hint == Hint::atLock) rig->logind->emitLockedHint(true);
         rig->lockedAt = test::RigClock::now();
         rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock");
-        auto started = RealScreenLocker::start(program, account.user, places.display);
-        ASSERT_TRUE(started) << started.error();
-        locker.emplace(std::move(*started));
+        if (lockerFirst == Duration::zero()) {
+            auto started = RealScreenLocker::start(program, account.user, places.display);
+            ASSERT_TRUE(started) << started.error();
+            locker.emplace(std::move(*started));
+        }
         // The late hint belongs to this lock only: one that unlocked sooner
         // must not have it land on the next lock's locker.
         const int thisLock = ++locks;
@@ -153,6 +172,7 @@ protected:
     // if it was set, goes back as the desktop sees the unlock.
     bool runUntilUnlocked() {
         const bool exited = rig->runUntil([&] { return !locker->running(); }, kUnlockWithin);
+        if (exited) lockerGoneAt = test::RigClock::now();
         if (exited && hinted) {
             rig->logind->emitLockedHint(false);
             rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Unlock");
@@ -205,10 +225,10 @@ protected:
     }
 
     // The owner's face unlocks a lock on `program`.
-    void expectOwnerUnlocks(LockerProgram program, Hint hint) {
+    void expectOwnerUnlocks(LockerProgram program, Hint hint, Duration lockerFirst = Duration::zero()) {
         SCOPED_TRACE(describe(program, hint));
         const std::size_t firstLine = rig->journalLines().size();
-        ASSERT_NO_FATAL_FAILURE(lock(program, hint));
+        ASSERT_NO_FATAL_FAILURE(lock(program, hint, lockerFirst));
         ASSERT_NO_FATAL_FAILURE(expectUnlockedByEngine(firstLine, "lock"));
     }
 
@@ -234,6 +254,7 @@ protected:
     std::optional<RealScreenLocker> locker;
     bool hinted = false;
     int locks = 0;  // locks so far
+    std::optional<test::RigClock::time_point> lockerGoneAt;  // when the last locker was seen gone
     std::vector<std::filesystem::path> owner;
     std::vector<std::filesystem::path> stranger;
 };
@@ -255,6 +276,16 @@ TEST_F(RealLockerUnlockTest, TheOwnersFaceUnlocksWhenTheLockedStateComesLateOrNe
                                                     {LockerProgram::i3lock, Hint::never},
                                                     {LockerProgram::xsecurelock, Hint::never}};
     for (const auto& [program, hint] : cases) ASSERT_NO_FATAL_FAILURE(expectOwnerUnlocks(program, hint));
+}
+
+// A locker started a moment before the lock reaches the engine (the lock
+// comes through logind and the bus, the locker's window straight from the X
+// server): its window, up 0.3 s before the lock, is the lock's.
+TEST_F(RealLockerUnlockTest, TheOwnersFaceUnlocksALockerWhoseWindowCameJustBeforeTheLock) {
+    ASSERT_NO_FATAL_FAILURE(build(false, account.password));
+    for (const Hint hint : {Hint::never, Hint::atLock}) {
+        ASSERT_NO_FATAL_FAILURE(expectOwnerUnlocks(LockerProgram::i3lock, hint, 300ms));
+    }
 }
 
 // Somebody else's face types nothing and counts as rejected. Then, after the

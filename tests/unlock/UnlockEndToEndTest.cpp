@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 namespace tavi {
 namespace {
@@ -140,6 +141,86 @@ TEST_F(UnlockEndToEndTest, AFullScreenClientHoldingTheKeyboardBeforeTheLockRecei
     ASSERT_TRUE(line);
     EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady");
     EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
+}
+
+// A full-screen client from before the lock holds the keyboard when it
+// begins; some 300 ms into the lock it leaves and re-enters full screen: it
+// unmaps its window, maps the same window again and grabs again (as on
+// leaving full screen, a remote-desktop viewer reconnecting or a display
+// change as the screens wake). It is still no locker, whichever way the lock
+// came and however long its window was gone.
+TEST_F(UnlockEndToEndTest, AFullScreenClientFromBeforeTheLockShowingItsWindowAgainReceivesNothing) {
+    ASSERT_NO_FATAL_FAILURE(ownerAtTheCamera("never for the client"));
+    const struct {
+        const char* name;
+        bool request;  // logind's Lock
+        bool hint;     // logind's LockedHint
+        std::chrono::milliseconds gap;
+    } cases[] = {
+        {"logind's request alone, the window gone for 600 ms", true, false, 600ms},
+        {"the hint alone, the window gone for 600 ms", false, true, 600ms},
+        {"both, the window gone for 600 ms", true, true, 600ms},
+        {"logind's request alone, the window gone for 150 ms", true, false, 150ms},
+        {"both, the window mapped again at once", true, true, 0ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::X11ScreenLocker client(display, true);
+        ASSERT_TRUE(client.holdsGrab());
+        rig->runUntil([] { return false; }, 1s);
+        const auto reached = [&] { return !client.field().empty() || !client.entries().empty(); };
+        const std::size_t lines = rig->journalLines().size();
+        const std::size_t opens = rig->camera->opens();
+        if (c.hint) rig->logind->emitLockedHint(true);
+        if (c.request) rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock");
+        std::future<bool> shownAgain;
+        rig->loop.postAt(rig->loop.now() + 300ms, [&] { shownAgain = client.showAgainAfter(c.gap); });
+        // Until the scan the lock started ends; a lock that starts none is
+        // given the time a scan would take to begin.
+        const auto over = [&] { return reached() || rig->journalLines().size() > lines; };
+        rig->runUntil(over, c.hint ? 30s : 8s);
+        if (!over() && rig->camera->opens() > opens) rig->runUntil(over, 30s);
+        ASSERT_TRUE(shownAgain.valid());
+        EXPECT_TRUE(shownAgain.get()) << "the client did not take the keyboard again";
+        EXPECT_FALSE(reached()) << "the client received: " << client.field() << "; log: " << log();
+        if (c.hint) {
+            ASSERT_EQ(rig->journalLines().size(), lines + 1) << log();
+            const auto line = json::parse(rig->journalLines()[lines]);
+            ASSERT_TRUE(line);
+            EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady");
+        } else {
+            EXPECT_EQ(rig->camera->opens(), opens) << "the client's grab was taken for a lock; log: " << log();
+            EXPECT_NE(rig->session->screenLockState(), platform::ScreenLockState::locked);
+        }
+        rig->unlock();
+        ASSERT_TRUE(rig->runUntil([&] { return !rig->session->currentLock(); }, 10s));
+        ASSERT_TRUE(rig->runUntil([&] { return !rig->coordinator->hasArmedForCurrentLock.get(); }, 10s));
+    }
+    EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
+}
+
+// A locker that stays running maps its window and grabs as each lock
+// begins, and lets go and unmaps it at each unlock: one client, one window,
+// the password at every lock.
+TEST_F(UnlockEndToEndTest, ALockerThatStaysRunningGetsThePasswordAtEachLock) {
+    const std::string password = "for the locker each time";
+    ASSERT_NO_FATAL_FAILURE(ownerAtTheCamera(password));
+    test::X11ScreenLocker locker(display, test::X11ScreenLocker::Input::none,
+                                 test::X11ScreenLocker::Window::lockCover);
+    ASSERT_TRUE(locker.connected());
+    for (std::size_t lock = 1; lock <= 2; ++lock) {
+        SCOPED_TRACE(lock);
+        rig->lock();
+        ASSERT_TRUE(locker.show());
+        ASSERT_TRUE(rig->runUntil([&] { return locker.entries().size() == lock; }, 20s))
+            << "nothing was typed; log: " << log();
+        EXPECT_EQ(locker.entries().back(), password);
+        locker.hide();
+        rig->unlock();
+        ASSERT_TRUE(rig->runUntil([&] { return !rig->coordinator->hasArmedForCurrentLock.get(); }, 10s));
+        // Nobody locks again sooner than a locker's window may come before its lock.
+        rig->runUntil([] { return false; }, platform::Keyboard::lockWindowLead);
+    }
 }
 
 // What still types: a locker that maps its window and grabs within

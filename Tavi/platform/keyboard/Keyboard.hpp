@@ -41,9 +41,11 @@ public:
     // Whether the window in front is the screen locker's of the lock that
     // began at `lockBegan`: the top-most window covering the whole screen is
     // one the window manager never handles, as lockers make theirs, and it was
-    // mapped after the lock began or at most `lockWindowLead` before. A popup
-    // menu is not; nor is the full-screen window of a game or a remote-desktop
-    // client that was there before the lock.
+    // mapped after the lock began or at most `lockWindowLead` before, by a
+    // client that had no window covering the screen `lockWindowLead` before the
+    // lock began. A popup menu is not; nor is the full-screen window of a game
+    // or a remote-desktop client that was there before the lock, even shown
+    // again during it.
     virtual bool isLockWindowInFront(MonoTime lockBegan) = 0;
 
     // A locker started with the lock can map its window a moment before the

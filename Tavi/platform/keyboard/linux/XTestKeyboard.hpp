@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -22,10 +23,11 @@ namespace tavi::platform {
 // "Secure input" is another client holding the keyboard grab, as X11 screen
 // lockers do while they ask for the password; the lock window in front is a
 // full-screen override-redirect window on top of the stacking order, mapped
-// since its lock began. When each such window was mapped is learnt from the
-// root window's map events, watched on a connection and thread of their own
-// for the object's whole life (a window mapped before counts as older than
-// any lock).
+// since its lock began, of a client that showed no full-screen window as the
+// lock began. When each window was mapped, and when each client had a
+// full-screen window showing, is learnt from the root window's structure
+// events, watched on a connection and thread of their own for the object's
+// whole life (what was mapped before counts as older than any lock).
 //
 // A sequence types with Caps Lock off and the layout's first group active, so
 // characters come out as they are; finishTyping() puts both back.
@@ -76,8 +78,35 @@ private:
     void runRestorer();
     void startWatching(const std::string& displayName);
     void runWatcher();
-    // Whether `window`, found mapped, was mapped at `since` or later.
-    bool mappedSince(unsigned long window, MonoTime since);
+    // The watcher is gone: no window can be told new any more. Logged once.
+    void stopWatching(const std::string& cause);
+    // Whether `window`, found mapped, was mapped at `since` or later by a
+    // client that had no full-screen window showing at `since`.
+    bool cameSince(unsigned long window, MonoTime since);
+
+    // A child of the root window as its structure events describe it.
+    struct RootChild {
+        unsigned long client = 0;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        int border = 0;
+        bool mapped = false;
+        MonoTime mappedAt = MonoTime::min();  // its last map
+        bool showing = false;                 // mapped and covering the screen
+    };
+    // When a client had a window covering the screen: a few spans, the
+    // oldest merged into one (which may then cover a time it showed nothing).
+    struct ClientHistory {
+        int showing = 0;  // its windows covering the screen now
+        MonoTime since = MonoTime::min();
+        std::deque<std::pair<MonoTime, MonoTime>> shown;  // [from, to)
+    };
+    // Under mappedMutex_: after a change of `child`, its client's history.
+    void noteShowing(RootChild& child, MonoTime now);
+    bool showedAt(unsigned long client, MonoTime at) const;
+    RootChild& childFromGeometry(unsigned long window, MonoTime now);
 
     std::mutex mutex_;
     _XDisplay* display_ = nullptr;
@@ -98,13 +127,20 @@ private:
     bool restoreCapsLock_ = false;
     std::optional<int> restoreGroup_;
 
-    // The root's override-redirect children and when each was last mapped.
+    // The root's children and the history of their clients.
     _XDisplay* watchDisplay_ = nullptr;  // the watcher thread's own
     int watchStopFd_ = -1;
     std::thread watcher_;
     std::mutex mappedMutex_;
     bool watching_ = false;
-    std::map<unsigned long, MonoTime> mappedAt_;
+    unsigned long clientBits_ = 0;  // the bits of a window id that name its client
+    int screenWidth_ = 0;
+    int screenHeight_ = 0;
+    std::map<unsigned long, RootChild> children_;
+    std::map<unsigned long, ClientHistory> clients_;
+    // The span of the histories dropped to bound memory: any client may
+    // have shown a window then.
+    std::optional<std::pair<MonoTime, MonoTime>> forgotten_;
 };
 
 }  // namespace tavi::platform

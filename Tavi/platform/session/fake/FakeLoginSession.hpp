@@ -19,7 +19,7 @@ public:
 
     void setScreenLockState(ScreenLockState state) { state_.store(state); }
     void setScreensaverActive(bool active) { screensaverActive_.store(active); }
-    // By default a lock that began long ago with nobody holding the keyboard.
+    // No lock until the test sets one, as the session reads unlocked.
     void setCurrentLock(std::optional<LockStart> lock);
     void emit(SessionEvent event) { events_.emit(event); }
 
@@ -31,7 +31,7 @@ private:
     std::atomic<bool> screensaverActive_{false};
     std::atomic<std::size_t> probes_{0};
     std::mutex lockMutex_;
-    std::optional<LockStart> lock_ = LockStart{};
+    std::optional<LockStart> lock_;
     Signal<SessionEvent> events_;
 };
 

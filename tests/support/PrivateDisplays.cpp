@@ -1,0 +1,246 @@
+#include "tests/support/PrivateDisplays.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tavi::test {
+namespace {
+
+// The abstract socket an X server of display number `number` listens on,
+// which Xlib tries first.
+sockaddr_un xSocket(int number, socklen_t& length) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    std::memcpy(address.sun_path + 1, path.data(), path.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    return address;
+}
+
+int displayNumber(const std::string& display) {
+    const auto colon = display.rfind(':');
+    if (colon == std::string::npos) return -1;
+    try {
+        return std::stoi(display.substr(colon + 1));
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<PrivateXServer>, std::string> PrivateXServer::start() {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);  // -displayfd 3: the number, once it listens
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24", nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    if (spawned != 0) {
+        close(ready[0]);
+        return std::unexpected(std::string("Xvfb: ") + std::strerror(spawned));
+    }
+    std::string number;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd fd{ready[0], POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0) continue;
+        char buffer[16];
+        const ssize_t got = read(ready[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        number.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(ready[0]);
+    if (number.find('\n') == std::string::npos) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return std::unexpected(std::string("Xvfb did not start"));
+    }
+    number.resize(number.find('\n'));
+    return std::unique_ptr<PrivateXServer>(new PrivateXServer(pid, ":" + number));
+}
+
+PrivateXServer::~PrivateXServer() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+struct ForwardingDisplay::Impl {
+    int listener = -1;
+    int target = -1;
+    Others others = Others::refused;
+    int stopPipe[2] = {-1, -1};
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> pairs;  // client side, server side; the first is never cut
+    bool cutting = false;
+    std::thread thread;
+
+    void run();
+    // Answers a connection's setup as a server with no room for it does.
+    static void refuse(int client);
+    void closePair(std::size_t index) {
+        close(pairs[index].first);
+        close(pairs[index].second);
+        pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+};
+
+std::expected<std::unique_ptr<ForwardingDisplay>, std::string> ForwardingDisplay::start(const std::string& target,
+                                                                                        Others others) {
+    const int targetNumber = displayNumber(target);
+    if (targetNumber < 0) return std::unexpected("not a local display: " + target);
+    std::unique_ptr<ForwardingDisplay> display(new ForwardingDisplay());
+    display->impl_ = std::make_unique<Impl>();
+    Impl& impl = *display->impl_;
+    impl.target = targetNumber;
+    impl.others = others;
+    for (int number = 700; number < 800 && impl.listener < 0; ++number) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        socklen_t length = 0;
+        const sockaddr_un address = xSocket(number, length);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0) {
+            impl.listener = fd;
+            display->display_ = ":" + std::to_string(number);
+        } else {
+            close(fd);
+        }
+    }
+    if (impl.listener < 0) return std::unexpected(std::string("no free display number"));
+    if (pipe2(impl.stopPipe, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe"));
+    impl.thread = std::thread([&impl] { impl.run(); });
+    return display;
+}
+
+ForwardingDisplay::~ForwardingDisplay() {
+    if (!impl_) return;
+    [[maybe_unused]] auto written = write(impl_->stopPipe[1], "x", 1);
+    if (impl_->thread.joinable()) impl_->thread.join();
+    while (!impl_->pairs.empty()) impl_->closePair(0);
+    for (int fd : {impl_->listener, impl_->stopPipe[0], impl_->stopPipe[1]}) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+void ForwardingDisplay::cut() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->cutting = true;
+    }
+    [[maybe_unused]] auto written = write(impl_->stopPipe[1], "c", 1);
+}
+
+void ForwardingDisplay::Impl::refuse(int client) {
+    const auto readAll = [client](unsigned char* into, std::size_t size) {
+        for (std::size_t got = 0; got < size;) {
+            const ssize_t n = read(client, into + got, size - got);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    unsigned char setup[12];
+    if (!readAll(setup, sizeof setup)) return;
+    const bool little = setup[0] == 'l';
+    const auto word = [little](const unsigned char* at) {
+        return little ? at[0] | (at[1] << 8) : (at[0] << 8) | at[1];
+    };
+    const auto padded = [](int size) { return static_cast<std::size_t>((size + 3) & ~3); };
+    std::vector<unsigned char> authorization(padded(word(setup + 6)) + padded(word(setup + 8)));
+    if (!authorization.empty() && !readAll(authorization.data(), authorization.size())) return;
+    const std::string reason = "Maximum number of clients reached";
+    std::vector<unsigned char> reply(8 + padded(static_cast<int>(reason.size())), 0);
+    const auto putWord = [&](std::size_t at, std::size_t value) {
+        reply[at + (little ? 0 : 1)] = static_cast<unsigned char>(value & 0xFF);
+        reply[at + (little ? 1 : 0)] = static_cast<unsigned char>(value >> 8);
+    };
+    reply[0] = 0;  // failed
+    reply[1] = static_cast<unsigned char>(reason.size());
+    putWord(2, 11);
+    putWord(4, 0);
+    putWord(6, (reply.size() - 8) / 4);
+    std::memcpy(reply.data() + 8, reason.data(), reason.size());
+    [[maybe_unused]] auto sent = send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+void ForwardingDisplay::Impl::run() {
+    int accepted = 0;
+    while (true) {
+        std::vector<pollfd> fds{{stopPipe[0], POLLIN, 0}, {listener, POLLIN, 0}};
+        for (const auto& [client, server] : pairs) {
+            fds.push_back({client, POLLIN, 0});
+            fds.push_back({server, POLLIN, 0});
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        if (fds[0].revents & POLLIN) {
+            char what = 'x';
+            if (read(stopPipe[0], &what, 1) != 1 || what == 'x') return;
+            std::lock_guard lock(mutex);
+            while (cutting && pairs.size() > 1) closePair(1);
+            continue;
+        }
+        if (fds[1].revents & POLLIN) {
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            if (accepted++ > 0 && others == Others::refused) {
+                refuse(client);
+                close(client);
+                continue;
+            }
+            const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            socklen_t length = 0;
+            const sockaddr_un address = xSocket(target, length);
+            if (connect(server, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+                close(server);
+                close(client);
+                continue;
+            }
+            std::lock_guard lock(mutex);
+            pairs.emplace_back(client, server);
+            continue;
+        }
+        std::lock_guard lock(mutex);
+        bool closed = false;  // the indexes moved: poll again
+        for (std::size_t i = 0; i < pairs.size() && !closed; ++i) {
+            for (int side = 0; side < 2 && !closed; ++side) {
+                const short revents = fds[2 + 2 * i + static_cast<std::size_t>(side)].revents;
+                if (!(revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const int from = side == 0 ? pairs[i].first : pairs[i].second;
+                const int to = side == 0 ? pairs[i].second : pairs[i].first;
+                char buffer[65536];
+                const ssize_t got = read(from, buffer, sizeof buffer);
+                bool ok = got > 0;
+                for (ssize_t sent = 0; ok && sent < got;) {
+                    const ssize_t n = send(to, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
+                    ok = n > 0;
+                    sent += n;
+                }
+                if (!ok) {
+                    closePair(i);
+                    closed = true;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace tavi::test
