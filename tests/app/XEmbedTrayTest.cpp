@@ -136,6 +136,9 @@ protected:
             skipReason() = "the application was made before this suite (run the suite in a process of its own)";
             return;
         }
+        // Taken before the tray host is made: its windows and selection are
+        // the X server's as much as the clicks that follow.
+        holdTheXServersTurn();
         // The tray must be up before Qt first looks for one.
         host() = std::make_unique<XEmbedTrayHost>(QPoint(700, 300));
         if (!host()->problem().empty()) {
