@@ -55,19 +55,11 @@ QImage menuBarGlyph(QSvgRenderer& renderer, int width, int height, const QColor&
         painter.setRenderHint(QPainter::Antialiasing);
         renderer.render(&painter, target);
     }
-    // Only the shape counts, in the colour given.
-    auto stamp = [&](const QColor& colour) {
-        QImage image = shape;
-        QPainter painter(&image);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), colour);
-        return image;
-    };
     QImage ring(width, height, QImage::Format_ARGB32_Premultiplied);
     ring.fill(Qt::transparent);
     {
         QPainter painter(&ring);
-        const QImage dark = stamp(Qt::black);
+        const QImage dark = TaviIcons::tinted(shape, Qt::black);
         painter.drawImage(0, 0, dark);
         for (int step = 0; step < 16; ++step) {
             const double angle = step * std::numbers::pi / 8;
@@ -80,7 +72,7 @@ QImage menuBarGlyph(QSvgRenderer& renderer, int width, int height, const QColor&
     painter.setOpacity(menuBarHaloOpacity);
     painter.drawImage(0, 0, ring);
     painter.setOpacity(1);
-    painter.drawImage(0, 0, stamp(ink));
+    painter.drawImage(0, 0, TaviIcons::tinted(shape, ink));
     return glyph;
 }
 

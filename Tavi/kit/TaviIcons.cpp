@@ -97,6 +97,14 @@ QImage image(std::string_view symbolName, double pixels, const QColor& color, do
     return out;
 }
 
+QImage tinted(const QImage& shape, const QColor& color) {
+    QImage image = shape.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
+    return image;
+}
+
 QIcon icon(std::string_view symbolName, const QColor& color) {
     QIcon result;
     for (int side : {16, 20, 24, 32, 48}) {

@@ -24,6 +24,8 @@ QImage image(std::string_view symbolName, double pixels, const QColor& color, do
 QIcon icon(std::string_view symbolName, const QColor& color);
 // Draws the symbol centred in `rect` (square, the shorter side); nothing for an unknown name.
 void draw(QPainter& painter, const QRectF& rect, std::string_view symbolName, const QColor& color);
+// A template picture's shape (its alpha) in `color`.
+QImage tinted(const QImage& shape, const QColor& color);
 // Our generic application picture, for an application without its own icon.
 QImage genericAppIcon(double pixels);
 // Tavi Unlock's own icon, the blue tile (resources/icons/app-icon.svg, also

@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMainWindow>
-#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QStackedWidget>
@@ -148,12 +147,7 @@ void TaviSettingsTabsController::retintTabs() {
 QIcon TaviSettingsTabsController::tabIcon(std::size_t index, const QColor& ink) const {
     const std::optional<QImage>& shape = templateImages_[index];
     if (!shape) return TaviIcons::icon(panes_[index].systemImage, ink);
-    QImage tinted = shape->convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&tinted);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRect(QPoint(0, 0), tinted.size()), ink);
-    painter.end();
-    return QIcon(QPixmap::fromImage(tinted));
+    return QIcon(QPixmap::fromImage(TaviIcons::tinted(*shape, ink)));
 }
 
 void TaviSettingsTabsController::setTabTemplateImage(const std::string& paneID, QImage shape) {

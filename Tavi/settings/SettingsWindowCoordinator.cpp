@@ -10,7 +10,6 @@
 
 #include "Tavi/kit/TaviIcons.hpp"
 #include "Tavi/settings/SettingsPages.hpp"
-#include "Tavi/settings/SettingsPalette.hpp"
 #include "Tavi/settings/SettingsSessionViews.hpp"
 #include "Tavi/settings/SettingsText.hpp"
 

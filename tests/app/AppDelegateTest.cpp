@@ -16,7 +16,20 @@ namespace {
 
 using LaunchPath = AppDelegate::LaunchPath;
 
-class AppLaunchTest : public AppFixture {};
+class AppLaunchTest : public AppFixture {
+protected:
+    // Launches afresh with the two flags, then makes the delegate again over
+    // screens that say whether an onboarding panel is up already.
+    void relaunchWithPanel(bool completed, bool acknowledged, bool panelUp) {
+        delegate.reset();
+        environment.reset();
+        setFlags(completed, acknowledged);
+        launch();
+        recorded = RecordedScreens{};
+        recorded.onboardingShown = panelUp;
+        delegate = AppDelegate::make(environment, recorded.screens());
+    }
+};
 
 // The launch path follows the two persisted flags; the tray item is there on every path.
 TEST_F(AppLaunchTest, EachPairOfFlagsLandsOnItsPath) {
@@ -116,13 +129,7 @@ TEST_F(AppLaunchTest, SettingsPassBothGates) {
     for (const Case c : {Case{false, false, false, 1, 0, 0}, Case{false, false, true, 0, 0, 0},
                          Case{true, false, false, 0, 1, 0}, Case{true, true, false, 0, 0, 1}}) {
         SCOPED_TRACE(testing::Message() << c.completed << c.acknowledged << c.panelUp);
-        delegate.reset();
-        environment.reset();
-        setFlags(c.completed, c.acknowledged);
-        launch();
-        recorded = RecordedScreens{};
-        recorded.onboardingShown = c.panelUp;
-        delegate = AppDelegate::make(environment, recorded.screens());
+        relaunchWithPanel(c.completed, c.acknowledged, c.panelUp);
         delegate->openAbout();
         EXPECT_EQ(recorded.firstRunPresented, c.firstRuns);
         EXPECT_EQ(recorded.noticePresented, c.notices);
@@ -164,13 +171,7 @@ TEST_F(AppLaunchTest, ASecondStartLogsWhatItOpens) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.completed << c.acknowledged << c.panelUp);
-        delegate.reset();
-        environment.reset();
-        setFlags(c.completed, c.acknowledged);
-        launch();
-        recorded = RecordedScreens{};
-        recorded.onboardingShown = c.panelUp;
-        delegate = AppDelegate::make(environment, recorded.screens());
+        relaunchWithPanel(c.completed, c.acknowledged, c.panelUp);
         ScopedLogCapture log;
         delegate->handleReopen();
         EXPECT_EQ(recorded.firstRunPresented, c.firstRuns);

@@ -1,4 +1,5 @@
 #include "tests/app/AppFixture.hpp"
+#include "tests/support/X11Probe.hpp"
 
 #include <QApplication>
 #include <QCursor>
@@ -14,7 +15,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -127,9 +127,8 @@ private:
 class XEmbedTrayTest : public AppFixture {
 protected:
     static void SetUpTestSuite() {
-        const char* server = std::getenv("DISPLAY");
-        if (!server || !*server) {
-            skipReason() = "needs an X server (run through scripts/with-services)";
+        if (auto why = x11Unavailable(false)) {
+            skipReason() = *why;
             return;
         }
         if (QCoreApplication::instance()) {
@@ -169,11 +168,6 @@ protected:
         if (display) XCloseDisplay(display);
     }
 
-    bool isViewable(unsigned long window) const {
-        XWindowAttributes attributes{};
-        return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-    }
-
     // A press and release of `button` at `at` (screen coordinates) through
     // XTest, as the user's pointer gives it.
     void click(QPoint at, unsigned button) const {
@@ -190,7 +184,7 @@ TEST_F(XEmbedTrayTest, ALeftClickOpensTheItemsMenuAtThePointerAndARightClickStil
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
     launch();
     ASSERT_NE(delegate->statusItem(), nullptr);
-    ASSERT_TRUE(spinUntil([&] { return host()->docked() != 0 && isViewable(host()->docked()); }))
+    ASSERT_TRUE(spinUntil([&] { return host()->docked() != 0 && isViewable(display, host()->docked()); }))
         << "the item never docked in the tray";
     QMenu* menu = delegate->statusItem()->contextMenu();
     ASSERT_NE(menu, nullptr);

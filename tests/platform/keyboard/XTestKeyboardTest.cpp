@@ -2,6 +2,7 @@
 #include "Tavi/base/Logger.hpp"
 #include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
 #include "tests/support/PrivateDisplays.hpp"
+#include "tests/support/X11Probe.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
 
 #include <gtest/gtest.h>
@@ -19,10 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(XTestKeyboard, RemappedKeysGoBackWhenTheKeyboardGoesAway) {
-    if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
-    const std::string display = name;
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    const std::string display = std::getenv("DISPLAY");
     test::ServiceTurn turn("x11" + display);
     const auto before = test::keyboardMapping(display);
 
@@ -73,10 +72,8 @@ TEST(XTestKeyboard, AWindowGivenTheOverrideRedirectFlagAfterItsMapIsNoNewerForIt
 // without a screensaver service goes untyped: that is said once, as an error
 // with its cause, whether the watcher's connection is refused or cut later.
 TEST(XTestKeyboard, AMapWatcherThatIsGoneIsLoggedOnceWithItsCause) {
-    if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
-    const std::string display = name;
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    const std::string display = std::getenv("DISPLAY");
     test::ServiceTurn turn("x11" + display);
     using Others = test::ForwardingDisplay::Others;
     // What the keyboard's log says of its watcher: each line with its level.

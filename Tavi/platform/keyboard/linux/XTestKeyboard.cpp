@@ -196,7 +196,7 @@ void XTestKeyboard::stopWatching(const std::string& cause) {
                         ")");
 }
 
-XTestKeyboard::RootChild& XTestKeyboard::childFromGeometry(unsigned long window, MonoTime now) {
+void XTestKeyboard::childFromGeometry(unsigned long window, MonoTime now) {
     // Outside the lock: only this thread changes the children, and the
     // question is a round trip.
     Window rootReturn = 0;
@@ -212,26 +212,21 @@ XTestKeyboard::RootChild& XTestKeyboard::childFromGeometry(unsigned long window,
         known = XGetGeometry(watchDisplay_, window, &rootReturn, &x, &y, &width, &height, &border, &depth) != 0;
         known = trap.succeeded() && known;
     }
+    // Its destruction comes next when it is gone; until then it counts as covering.
+    const RootChild fresh = known ? RootChild{window & clientBits_, x, y, static_cast<int>(width),
+                                              static_cast<int>(height), static_cast<int>(border)}
+                                  : RootChild{window & clientBits_, 0, 0, screenWidth_, screenHeight_};
     std::lock_guard lock(mappedMutex_);
+    newChild(window, fresh, now);
+}
+
+void XTestKeyboard::newChild(unsigned long window, const RootChild& fresh, MonoTime now) {
     RootChild& child = children_[window];
     if (child.showing) {  // known already: what it showed ends here
         child.mapped = false;
         noteShowing(child, now);
     }
-    child = RootChild{window & clientBits_};
-    if (known) {
-        child.x = x;
-        child.y = y;
-        child.width = static_cast<int>(width);
-        child.height = static_cast<int>(height);
-        child.border = static_cast<int>(border);
-    } else {
-        // Its destruction comes next; until then it counts as covering.
-        child.width = screenWidth_;
-        child.height = screenHeight_;
-    }
-    noteShowing(child, now);
-    return child;
+    child = fresh;
 }
 
 void XTestKeyboard::noteShowing(RootChild& child, MonoTime now) {
@@ -309,13 +304,11 @@ void XTestKeyboard::runWatcher() {
                 case CreateNotify: {
                     const XCreateWindowEvent& created = event.xcreatewindow;
                     if (created.parent != root) break;
-                    RootChild& child = children_[created.window];
-                    if (child.showing) {  // found by the first look: as created now, unmapped
-                        child.mapped = false;
-                        noteShowing(child, now);
-                    }
-                    child = RootChild{created.window & clientBits_, created.x, created.y, created.width,
-                                      created.height, created.border_width};
+                    // Found by the first look already: as created now, unmapped.
+                    newChild(created.window,
+                             RootChild{created.window & clientBits_, created.x, created.y, created.width,
+                                       created.height, created.border_width},
+                             now);
                     break;
                 }
                 case ConfigureNotify:

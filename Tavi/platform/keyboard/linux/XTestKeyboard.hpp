@@ -106,7 +106,11 @@ private:
     // Under mappedMutex_: after a change of `child`, its client's history.
     void noteShowing(RootChild& child, MonoTime now);
     bool showedAt(unsigned long client, MonoTime at) const;
-    RootChild& childFromGeometry(unsigned long window, MonoTime now);
+    // Under mappedMutex_: `window` is a child of the root as `fresh` says;
+    // what an earlier record of it showed ends at `now`.
+    void newChild(unsigned long window, const RootChild& fresh, MonoTime now);
+    // A window come to the root without its size: asked of the server.
+    void childFromGeometry(unsigned long window, MonoTime now);
 
     std::mutex mutex_;
     _XDisplay* display_ = nullptr;
