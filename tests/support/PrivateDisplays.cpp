@@ -1,5 +1,6 @@
 #include "tests/support/PrivateDisplays.hpp"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,59 @@ sockaddr_un xSocket(int number, socklen_t& length) {
     return address;
 }
 
+struct StartedServer {
+    pid_t pid;
+    std::string display;
+};
+
+void stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// Starts the X server `arguments` name on a display it picks itself, which
+// it writes to descriptor 3 (-displayfd) once it accepts clients.
+std::expected<StartedServer, std::string> startServer(std::vector<std::string> arguments, char** environment) {
+    const std::string program = arguments.front();
+    arguments.insert(arguments.begin() + 1, {"-displayfd", "3", "-nolisten", "tcp"});
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environment);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    if (spawned != 0) {
+        close(ready[0]);
+        if (spawned == ENOENT) return std::unexpected(program + " is not installed");
+        return std::unexpected(program + ": " + std::strerror(spawned));
+    }
+    std::string number;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd fd{ready[0], POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0) continue;
+        char buffer[16];
+        const ssize_t got = read(ready[0], buffer, sizeof buffer);
+        if (got <= 0) break;  // it ended
+        number.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(ready[0]);
+    if (number.find('\n') == std::string::npos) {
+        stop(pid);
+        return std::unexpected(program + " did not start");
+    }
+    number.resize(number.find('\n'));
+    return StartedServer{pid, ":" + number};
+}
+
 int displayNumber(const std::string& display) {
     const auto colon = display.rfind(':');
     if (colon == std::string::npos) return -1;
@@ -43,46 +99,72 @@ int displayNumber(const std::string& display) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PrivateXServer>, std::string> PrivateXServer::start() {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);  // -displayfd 3: the number, once it listens
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24", nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(ready[1]);
-    if (spawned != 0) {
-        close(ready[0]);
-        return std::unexpected(std::string("Xvfb: ") + std::strerror(spawned));
+std::expected<std::unique_ptr<PrivateXServer>, std::string> PrivateXServer::start() { return start(Options{}); }
+
+std::expected<std::unique_ptr<PrivateXServer>, std::string> PrivateXServer::start(const Options& options) {
+    const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
+    if (!options.resizable) {
+        auto started = startServer({"Xvfb", "-screen", "0", size + "x24"}, environ);
+        if (!started) return std::unexpected(started.error());
+        return std::unique_ptr<PrivateXServer>(new PrivateXServer(started->pid, -1, started->display));
     }
-    std::string number;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-        pollfd fd{ready[0], POLLIN, 0};
-        if (poll(&fd, 1, 100) <= 0) continue;
-        char buffer[16];
-        const ssize_t got = read(ready[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        number.append(buffer, static_cast<std::size_t>(got));
+    // Xephyr's window, and so its screen, may be larger than its host's.
+    auto host = startServer({"Xvfb", "-screen", "0", "1920x1200x24"}, environ);
+    if (!host) return std::unexpected("the hidden server for Xephyr: " + host.error());
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        if (!std::string_view(*variable).starts_with("DISPLAY=")) variables.emplace_back(*variable);
     }
-    close(ready[0]);
-    if (number.find('\n') == std::string::npos) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        return std::unexpected(std::string("Xvfb did not start"));
+    variables.push_back("DISPLAY=" + host->display);
+    std::vector<char*> environment;
+    for (auto& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    auto nested = startServer({"Xephyr", "-resizeable", "-screen", size}, environment.data());
+    if (!nested) {
+        stop(host->pid);
+        return std::unexpected(nested.error());
     }
-    number.resize(number.find('\n'));
-    return std::unique_ptr<PrivateXServer>(new PrivateXServer(pid, ":" + number));
+    return std::unique_ptr<PrivateXServer>(new PrivateXServer(nested->pid, host->pid, nested->display));
 }
 
 PrivateXServer::~PrivateXServer() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    stop(pid_);
+    if (hostPid_ > 0) stop(hostPid_);
+}
+
+bool PrivateXServer::resize(int width, int height) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::vector<std::string> arguments{"xrandr", "-d", display_, "-s", size};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "xrandr", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    // xrandr returns once the server has answered; a stuck one is ended.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            stop(pid);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A new connection, so that nothing cached from before the change answers.
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display) return false;
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned int rootWidth = 0, rootHeight = 0, border = 0, depth = 0;
+    const bool known =
+        XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &rootWidth, &rootHeight, &border, &depth);
+    XCloseDisplay(display);
+    return known && rootWidth == static_cast<unsigned int>(width) && rootHeight == static_cast<unsigned int>(height);
 }
 
 struct ForwardingDisplay::Impl {

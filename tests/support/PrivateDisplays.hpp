@@ -14,16 +14,31 @@ namespace tavi::test {
 // under a window manager that does not reparent. Ended with the object.
 class PrivateXServer {
 public:
+    struct Options {
+        int width = 1024;
+        int height = 768;
+        // Xephyr, whose screen changes size through RandR as a laptop's does
+        // when a monitor goes, nested in a hidden Xvfb of the object's own.
+        bool resizable = false;
+    };
+
     static std::expected<std::unique_ptr<PrivateXServer>, std::string> start();
+    static std::expected<std::unique_ptr<PrivateXServer>, std::string> start(const Options& options);
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
     const std::string& display() const { return display_; }
 
+    // Sets the screen's size with xrandr, as a user or a monitor unplugged
+    // would; whether the root now has that size.
+    bool resize(int width, int height);
+
 private:
-    PrivateXServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+    PrivateXServer(pid_t pid, pid_t hostPid, std::string display)
+        : pid_(pid), hostPid_(hostPid), display_(std::move(display)) {}
     pid_t pid_;
+    pid_t hostPid_;  // the hidden server Xephyr shows its screen on; -1 without
     std::string display_;
 };
 

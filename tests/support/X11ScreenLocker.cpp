@@ -1,6 +1,7 @@
 #include "tests/support/X11ScreenLocker.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -108,15 +109,23 @@ X11ScreenLocker::X11ScreenLocker(const std::string& displayName, Input input, Wi
     if (!display_ || pipe2(stopPipe_, O_CLOEXEC) != 0) return;
     const int screen = DefaultScreen(display_);
     XSetWindowAttributes attributes{};
-    attributes.override_redirect = window == Window::managed || window == Window::plainCover ? False : True;
+    attributes.override_redirect = window == Window::managed || window == Window::plainCover ||
+                                           window == Window::managedFullScreen || window == Window::firstMonitor
+                                       ? False
+                                       : True;
     attributes.background_pixel = BlackPixel(display_, screen);
+    const auto [rootWidth, rootHeight] = rootSize();
     int x = 0;
     unsigned int width = 400;
     unsigned int height = 100;
-    if (window == Window::lockCover || window == Window::insetCover || window == Window::plainCover) {
+    if (window == Window::lockCover || window == Window::insetCover || window == Window::plainCover ||
+        window == Window::managedFullScreen) {
         x = window == Window::insetCover ? 1 : 0;
-        width = static_cast<unsigned int>(DisplayWidth(display_, screen) - 2 * x);
-        height = static_cast<unsigned int>(DisplayHeight(display_, screen) - 2 * x);
+        width = rootWidth - 2 * static_cast<unsigned int>(x);
+        height = rootHeight - 2 * static_cast<unsigned int>(x);
+    } else if (window == Window::firstMonitor) {
+        width = rootWidth / 2;
+        height = rootHeight;
     } else if (window == Window::popupMenu) {
         width = 200;
         height = 300;
@@ -124,18 +133,31 @@ X11ScreenLocker::X11ScreenLocker(const std::string& displayName, Input input, Wi
     window_ = XCreateWindow(display_, RootWindow(display_, screen), x, x, width, height, 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+    if (window == Window::managedFullScreen) {
+        // Read by the window manager when the window is mapped.
+        Atom fullScreen = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&fullScreen), 1);
+    }
     if (input != Input::none) mapWith(input);
     XSync(display_, False);
     thread_ = std::thread([this] { run(); });
 }
 
-void X11ScreenLocker::mapWith(Input input) {
-    XMapRaised(display_, window_);
-    XEvent event;
-    while (true) {
-        XNextEvent(display_, &event);
-        if (event.type == MapNotify) break;
-        dispatch(&event);
+void X11ScreenLocker::mapWith(Input input) { mapWith(window_, input); }
+
+void X11ScreenLocker::mapWith(unsigned long window, Input input) {
+    XMapRaised(display_, window);
+    // Its own map: a window manager that frames it sends others first.
+    const bool mapped = waitForEvent(
+        [window](const void* raw) {
+            const auto& event = *static_cast<const XEvent*>(raw);
+            return event.type == MapNotify && event.xmap.window == window;
+        },
+        std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    if (!mapped) {
+        grabbed_ = false;  // an unmapped window can take neither
+        return;
     }
     if (input == Input::grab) {
         // As real lockers do, the grab is tried again for a while: another
@@ -144,13 +166,59 @@ void X11ScreenLocker::mapWith(Input input) {
         bool grabbed = false;
         for (int attempt = 0; attempt < 200 && !grabbed; ++attempt) {
             if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            grabbed = XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+            grabbed = XGrabKeyboard(display_, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
         }
         grabbed_ = grabbed;
     } else {
-        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
     }
     XSync(display_, False);
+}
+
+bool X11ScreenLocker::waitForEvent(const std::function<bool(const void*)>& wanted,
+                                   std::chrono::steady_clock::time_point until) {
+    while (true) {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (wanted(&event)) return true;
+            dispatch(&event);
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) return false;
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    }
+}
+
+std::pair<unsigned int, unsigned int> X11ScreenLocker::rootSize() {
+    // Not Xlib's record from when we connected: the screen may have changed size since.
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(display_, DefaultRootWindow(display_), &root, &x, &y, &width, &height, &border, &depth)) {
+        return {static_cast<unsigned int>(DisplayWidth(display_, DefaultScreen(display_))),
+                static_cast<unsigned int>(DisplayHeight(display_, DefaultScreen(display_)))};
+    }
+    return {width, height};
+}
+
+bool X11ScreenLocker::waitUntilTheRootsChild() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto rootsChild = [this] {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, window_, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        return parent == root;
+    };
+    while (!rootsChild()) {
+        const bool reparented = waitForEvent(
+            [](const void* raw) { return static_cast<const XEvent*>(raw)->type == ReparentNotify; }, until);
+        if (!reparented) return false;
+    }
+    return true;
 }
 
 void X11ScreenLocker::unmap() {
@@ -207,6 +275,51 @@ std::future<bool> X11ScreenLocker::showAgainAfter(std::chrono::milliseconds gap)
     return result;
 }
 
+std::future<bool> X11ScreenLocker::coverTheScreen(Cover how) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto result = done->get_future();
+    if (!thread_.joinable()) {
+        done->set_value(false);
+        return result;
+    }
+    post([this, how, done] {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        ::Window window = window_;
+        if (how == Cover::newWindow) {
+            const auto [width, height] = rootSize();
+            if (!cover_) {
+                attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
+                cover_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+                XSelectInput(display_, cover_, KeyPressMask | StructureNotifyMask);
+            } else {
+                XMoveResizeWindow(display_, cover_, 0, 0, width, height);
+            }
+            window = cover_;
+        } else {
+            if (grabbed_) XUngrabKeyboard(display_, CurrentTime);
+            grabbed_ = false;
+            XWithdrawWindow(display_, window_, DefaultScreen(display_));
+            XSync(display_, False);
+            // A window manager that framed it gives it back to the root once it lets it go.
+            if (!waitUntilTheRootsChild()) {
+                done->set_value(false);
+                return;
+            }
+            XChangeWindowAttributes(display_, window_, CWOverrideRedirect, &attributes);
+            const auto [width, height] = rootSize();
+            XWindowChanges changes{};
+            changes.width = static_cast<int>(width);
+            changes.height = static_cast<int>(height);
+            XConfigureWindow(display_, window_, CWX | CWY | CWWidth | CWHeight | CWBorderWidth, &changes);
+        }
+        mapWith(window, Input::grab);
+        done->set_value(grabbed_);
+    });
+    return result;
+}
+
 void X11ScreenLocker::setOverrideRedirect() {
     if (!thread_.joinable()) return;
     std::promise<void> done;
@@ -231,6 +344,7 @@ X11ScreenLocker::~X11ScreenLocker() {
     }
     if (display_) {
         if (grabbed_) XUngrabKeyboard(display_, CurrentTime);
+        if (cover_) XDestroyWindow(display_, cover_);
         XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -64,6 +65,18 @@ public:
         managed,     // 400 x 100, handled by the window manager
         popupMenu,   // 200 x 300 and override-redirect
         plainCover,  // full screen, not override-redirect
+        // Not override-redirect, asking the window manager for full screen
+        // before its map (_NET_WM_STATE_FULLSCREEN), as a game or a video
+        // player does: its frame then covers the screen.
+        managedFullScreen,
+        // Not override-redirect, the left half of the root at full height: a
+        // program full screen on the first of two monitors side by side.
+        firstMonitor,
+    };
+    // How a client from before the lock comes to cover the whole screen.
+    enum class Cover {
+        newWindow,  // a second window of its own, override-redirect
+        ownWindow,  // its window, withdrawn and mapped again override-redirect
     };
 
     // Connects to `display`; with `grab`, maps a lock cover and takes the
@@ -87,6 +100,11 @@ public:
     // screen does; on the client's thread, without waiting. The future tells
     // whether it holds the keyboard again.
     std::future<bool> showAgainAfter(std::chrono::milliseconds gap);
+    // Covers the whole root, at its size now, with an override-redirect
+    // window mapped raised and grabs the keyboard on it; keys typed into it
+    // are collected as the first window's are. On the client's thread,
+    // without waiting; the future tells whether it holds the keyboard then.
+    std::future<bool> coverTheScreen(Cover how);
     // Sets the window's override-redirect flag, as a client may after mapping it.
     void setOverrideRedirect();
     // The window's id.
@@ -107,12 +125,22 @@ private:
     void key(unsigned long keysym, unsigned int state);
     // Maps the window and waits for its map; takes the keyboard or the focus.
     void mapWith(Input input);
+    void mapWith(unsigned long window, Input input);
     void unmap();
+    // The root's size as the server has it now.
+    std::pair<unsigned int, unsigned int> rootSize();
+    // Dispatches events until one that `wanted` takes (an XEvent) comes;
+    // whether one came in time.
+    bool waitForEvent(const std::function<bool(const void*)>& wanted, std::chrono::steady_clock::time_point until);
+    // Waits until the window manager has given the window back to the root;
+    // whether it did in time.
+    bool waitUntilTheRootsChild();
     // Runs `command` on the client's thread.
     void post(std::function<void()> command);
 
     _XDisplay* display_ = nullptr;
     unsigned long window_ = 0;
+    unsigned long cover_ = 0;  // the second window, once coverTheScreen made it
     std::atomic<bool> grabbed_ = false;
     std::deque<std::function<void()>> commands_;  // under mutex_
     int stopPipe_[2] = {-1, -1};
