@@ -4,17 +4,83 @@
 // Run under scripts/with-services with ../shared present.
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/UnlockRig.hpp"
+#include "tests/support/X11Probe.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+// Last: it defines macros that clash with names above.
+#include <X11/Xlib.h>
 
 namespace tavi {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Why a test that needs the window manager of scripts/with-services cannot run here.
+std::optional<std::string> noWindowManager() {
+    if (auto why = test::x11Unavailable(true)) return why;
+    if (!std::getenv("TAVI_WINDOW_MANAGER")) return "no window manager (run under scripts/with-services)";
+    return std::nullopt;
+}
+
+// The window manager's frame around a window, as another client sees it.
+struct Frame {
+    bool framed = false;  // the window was reparented into a frame
+    int x = 0;
+    int y = 0;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    unsigned int rootWidth = 0;
+    unsigned int rootHeight = 0;
+
+    bool coversTheRoot() const { return framed && x == 0 && y == 0 && width == rootWidth && height == rootHeight; }
+    friend std::ostream& operator<<(std::ostream& out, const Frame& frame) {
+        if (!frame.framed) return out << "no frame";
+        return out << "a frame at " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height
+                   << " on a root of " << frame.rootWidth << "x" << frame.rootHeight;
+    }
+};
+
+// The frame once it covers the root (the window manager may apply full
+// screen after the map), or as it is when that does not come within 5 s.
+Frame fullScreenFrameOf(const std::string& displayName, unsigned long window) {
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(displayName.c_str()), XCloseDisplay);
+    Frame frame;
+    if (!display) return frame;
+    for (int i = 0; i < 500; ++i) {
+        if (i > 0) std::this_thread::sleep_for(10ms);
+        ::Window root = 0;
+        int x = 0, y = 0;
+        unsigned int border = 0, depth = 0;
+        XGetGeometry(display.get(), DefaultRootWindow(display.get()), &root, &x, &y, &frame.rootWidth,
+                     &frame.rootHeight, &border, &depth);
+        const unsigned long around = test::frameOf(display.get(), window);
+        frame.framed = around != window;
+        if (!XGetGeometry(display.get(), around, &root, &frame.x, &frame.y, &frame.width, &frame.height, &border,
+                          &depth)) {
+            continue;
+        }
+        if (frame.coversTheRoot()) break;
+    }
+    return frame;
+}
+
+bool hasInputFocus(const std::string& displayName, unsigned long window) {
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(displayName.c_str()), XCloseDisplay);
+    ::Window focus = 0;
+    int revert = 0;
+    return display && XGetInputFocus(display.get(), &focus, &revert) && focus == window;
+}
 
 class UnlockEndToEndTest : public ::testing::Test {
 protected:
@@ -197,6 +263,102 @@ TEST_F(UnlockEndToEndTest, AFullScreenClientFromBeforeTheLockShowingItsWindowAga
         ASSERT_TRUE(rig->runUntil([&] { return !rig->coordinator->hasArmedForCurrentLock.get(); }, 10s));
     }
     EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
+}
+
+// A program the window manager keeps full screen (a game, a video player:
+// its frame covers the screen, its window inside it) is up before the lock;
+// some 300 ms into the lock it covers the screen itself and holds the
+// keyboard: with a second window of its own that no window manager handles,
+// or with its own window, withdrawn from the window manager and mapped again
+// out of its reach. It is still no locker, whichever way the lock came.
+TEST_F(UnlockEndToEndTest, AManagedFullScreenProgramFromBeforeTheLockReceivesNothing) {
+    if (auto why = noWindowManager()) GTEST_SKIP() << *why;
+    ASSERT_NO_FATAL_FAILURE(ownerAtTheCamera("never for the program"));
+    using Cover = test::X11ScreenLocker::Cover;
+    const struct {
+        const char* name;
+        Cover how;
+        bool request;  // logind's Lock
+        bool hint;     // logind's LockedHint
+    } cases[] = {
+        {"a new window, logind's request alone", Cover::newWindow, true, false},
+        {"a new window, the hint alone", Cover::newWindow, false, true},
+        {"a new window, both", Cover::newWindow, true, true},
+        {"its own window, logind's request alone", Cover::ownWindow, true, false},
+        {"its own window, the hint alone", Cover::ownWindow, false, true},
+        {"its own window, both", Cover::ownWindow, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto program = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::focus,
+                                                               test::X11ScreenLocker::Window::managedFullScreen);
+        ASSERT_TRUE(program->connected());
+        const Frame frame = fullScreenFrameOf(display, program->window());
+        ASSERT_TRUE(frame.coversTheRoot()) << frame;
+        rig->runUntil([] { return false; }, 1s);
+        const auto reached = [&] { return !program->field().empty() || !program->entries().empty(); };
+        const std::size_t lines = rig->journalLines().size();
+        const std::size_t opens = rig->camera->opens();
+        if (c.hint) rig->logind->emitLockedHint(true);
+        if (c.request) rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock");
+        std::future<bool> covered;
+        rig->loop.postAt(rig->loop.now() + 300ms, [&] { covered = program->coverTheScreen(c.how); });
+        // Until the scan the lock started ends; a lock that starts none is
+        // given the time a scan would take to begin.
+        const auto over = [&] { return reached() || rig->journalLines().size() > lines; };
+        rig->runUntil(over, c.hint ? 30s : 8s);
+        if (!over() && rig->camera->opens() > opens) rig->runUntil(over, 30s);
+        ASSERT_TRUE(covered.valid());
+        EXPECT_TRUE(covered.get()) << "the program did not take the keyboard";
+        EXPECT_FALSE(reached()) << "the program received: " << testing::PrintToString(program->entries())
+                                << " and in its field: " << program->field() << "; log: " << log();
+        if (!c.hint) {
+            EXPECT_EQ(rig->camera->opens(), opens) << "the program's grab was taken for a lock; log: " << log();
+            EXPECT_NE(rig->session->screenLockState(), platform::ScreenLockState::locked);
+        }
+        // The program quits first: one taken for the locker would hold the
+        // lock for as long as it holds the keyboard.
+        program.reset();
+        rig->unlock();
+        ASSERT_TRUE(rig->runUntil([&] { return !rig->session->currentLock(); }, 10s));
+        ASSERT_TRUE(rig->runUntil([&] { return !rig->coordinator->hasArmedForCurrentLock.get(); }, 10s));
+        // A scan that typed has its line once the unlock confirms it, or
+        // once it is cut short: before the next row's lock.
+        if (rig->camera->opens() > opens) {
+            ASSERT_TRUE(rig->runUntil([&] { return rig->journalLines().size() > lines; }, 10s)) << log();
+        }
+        if (c.hint) {
+            ASSERT_EQ(rig->journalLines().size(), lines + 1) << log();
+            const auto line = json::parse(rig->journalLines()[lines]);
+            ASSERT_TRUE(line);
+            EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady");
+        }
+    }
+    EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
+}
+
+// The same program stays up full screen with the input focus: a locker that
+// comes with the lock covers it, and the password goes to the locker.
+TEST_F(UnlockEndToEndTest, AFreshLockerUnlocksOverAManagedFullScreenProgram) {
+    if (auto why = noWindowManager()) GTEST_SKIP() << *why;
+    const std::string password = "for the locker over the program";
+    ASSERT_NO_FATAL_FAILURE(ownerAtTheCamera(password));
+    test::X11ScreenLocker program(display, test::X11ScreenLocker::Input::focus,
+                                  test::X11ScreenLocker::Window::managedFullScreen);
+    ASSERT_TRUE(program.connected());
+    const Frame frame = fullScreenFrameOf(display, program.window());
+    ASSERT_TRUE(frame.coversTheRoot()) << frame;
+    ASSERT_TRUE(hasInputFocus(display, program.window()));
+    rig->runUntil([] { return false; }, 1s);
+
+    rig->lock();
+    test::X11ScreenLocker locker(display, true);
+    ASSERT_TRUE(locker.holdsGrab());
+    ASSERT_TRUE(rig->runUntil([&] { return !locker.entries().empty(); }, 20s)) << "nothing was typed; " << log();
+    EXPECT_EQ(locker.entries(), std::vector<std::string>{password});
+    EXPECT_EQ(program.field(), "");
+    EXPECT_TRUE(program.entries().empty());
+    EXPECT_TRUE(hasInputFocus(display, program.window()));
 }
 
 // A locker that stays running maps its window and grabs as each lock
