@@ -98,7 +98,13 @@ void unlockLatency(benchmark::State& state, LivenessMode mode, Locker lockerKind
             rig.settings->faceDetectionSeconds.set(10);
             rig.settings->signSecuritySettings();
             (void)rig.show({owner.begin() + 5, owner.end()});
+            bool first = true;
             for (auto _ : state) {
+                // As in the real-locker tests, the last iteration's locker has
+                // been gone longer than a lock looks back for its locker's
+                // window when the next lock comes (outside the timed span).
+                if (!first) rig.runUntil([] { return false; }, platform::Keyboard::lockWindowLead + 100ms);
+                first = false;
                 if (mode == LivenessMode::heavy) {
                     rig.keyboard->reset();
                     const std::size_t linesBefore = rig.journalLines().size();

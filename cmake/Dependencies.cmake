@@ -43,7 +43,14 @@ tavi_thirdparty_target(opencv_video INCLUDES ${OpenCV_INCLUDE_DIRS} LIBS opencv_
 get_target_property(_dlib_inc dlib::dlib INTERFACE_INCLUDE_DIRECTORIES)
 tavi_thirdparty_target(dlib INCLUDES ${_dlib_inc} LIBS dlib::dlib)
 tavi_thirdparty_target(libsecret LIBS PkgConfig::LIBSECRET)
-tavi_thirdparty_target(x11 LIBS X11::X11 X11::Xtst X11::Xss X11::Xext)
+# The connection's setup (resource mask) through xcb, and the process behind a
+# client through the X-Resource extension.
+foreach(_x11_part X11_xcb XRes)
+  if(NOT TARGET X11::${_x11_part})
+    message(FATAL_ERROR "X11 library ${_x11_part} not found: run scripts/setup (libx11-xcb-dev, libxres-dev)")
+  endif()
+endforeach()
+tavi_thirdparty_target(x11 LIBS X11::X11 X11::Xtst X11::Xss X11::Xext X11::X11_xcb X11::XRes)
 # PAM modules (pam_unix) use crypt() from libcrypt, loaded with them at run
 # time. The sanitizers intercept crypt() and find the real one only if libcrypt
 # is there at start-up, so link it in wherever PAM is.

@@ -39,12 +39,13 @@ public:
     virtual bool isSecureInputEnabled() = 0;
 
     // Whether the window in front is the screen locker's of the lock that
-    // began at `lockBegan`: the top-most window covering the whole screen is
-    // one the window manager never handles, as lockers make theirs, and it was
-    // mapped after the lock began or at most `lockWindowLead` before, by a
-    // client that had no window covering the screen `lockWindowLead` before the
-    // lock began. A popup menu is not; nor is the full-screen window of a game
-    // or a remote-desktop client that was there before the lock, even shown
+    // began at `lockBegan`: the top-most window covering the whole screen (at
+    // its size now) is one the window manager never handles, as lockers make
+    // theirs, and it was mapped after the lock began or at most
+    // `lockWindowLead` before, by a client that had no window showing
+    // `lockWindowLead` before the lock began. A popup menu is not; nor is any
+    // window of a program that had one showing before the lock (a game or a
+    // remote-desktop client, full screen or not, managed or not), even shown
     // again during it.
     virtual bool isLockWindowInFront(MonoTime lockBegan) = 0;
 

@@ -2,12 +2,17 @@
 #include "Tavi/base/Logger.hpp"
 #include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
 #include "tests/support/PrivateDisplays.hpp"
+#include "tests/support/X11MenuProcess.hpp"
 #include "tests/support/X11Probe.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -65,6 +70,95 @@ TEST(XTestKeyboard, AWindowGivenTheOverrideRedirectFlagAfterItsMapIsNoNewerForIt
     const MonoTime lockBegan = BootClock::now();
     test::X11ScreenLocker locker(display, true);
     ASSERT_TRUE(locker.holdsGrab());
+    EXPECT_TRUE(keyboard.isLockWindowInFront(lockBegan));
+}
+
+// Once the keyboard has heard of every window up now: a cover that `probe`
+// shows for a moment is found older than a lock to come. The probe stays
+// connected, so that its client id is not given to a locker to come.
+bool caughtUp(XTestKeyboard& keyboard, test::X11ScreenLocker& probe) {
+    if (!probe.show()) return false;
+    const auto heard = [&] { return !keyboard.isLockWindowInFront(BootClock::now() + 1h); };
+    for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
+    const bool caught = heard();
+    probe.hide();
+    return caught;
+}
+
+// A program full screen on one of two monitors, or on the whole root before
+// a monitor went away, covers the root as it is now during the lock (with a
+// new window, or with its own shown again) and takes the keyboard: it is no
+// locker. A fresh locker covering the root as it is now is.
+TEST(XTestKeyboard, OnlyAFreshClientCoveringTheRootAsItIsNowIsTheLocker) {
+    if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
+    using Window = test::X11ScreenLocker::Window;
+    using Cover = test::X11ScreenLocker::Cover;
+    const struct {
+        const char* name;
+        test::PrivateXServer::Options server;
+        Window program;
+        std::optional<std::pair<int, int>> resizedTo;  // the root's size changed before the lock
+    } cases[] = {
+        {"full screen on the first of two monitors", {.width = 2560, .height = 800}, Window::firstMonitor, {}},
+        {"full screen before a monitor went away", {.width = 1280, .height = 800, .resizable = true},
+         Window::plainCover, std::pair(1024, 768)},
+    };
+    for (const auto& c : cases) {
+        for (const Cover how : {Cover::newWindow, Cover::ownWindow}) {
+            SCOPED_TRACE(std::string(c.name) + (how == Cover::newWindow ? ", a new window" : ", its own window"));
+            auto server = test::PrivateXServer::start(c.server);
+            if (!server && c.server.resizable) GTEST_SKIP() << "no resizable X server: " << server.error();
+            ASSERT_TRUE(server) << server.error();
+            const std::string display = (*server)->display();
+            XTestKeyboard keyboard(display);
+            ASSERT_TRUE(keyboard.isTrusted());
+            test::X11ScreenLocker probe(display, test::X11ScreenLocker::Input::none, Window::lockCover);
+            test::X11ScreenLocker program(display, test::X11ScreenLocker::Input::focus, c.program);
+            ASSERT_TRUE(program.connected());
+            if (c.resizedTo) {
+                ASSERT_TRUE((*server)->resize(c.resizedTo->first, c.resizedTo->second));
+            }
+            ASSERT_TRUE(caughtUp(keyboard, probe));
+
+            // The lock begins: whatever shows from now on is new to it.
+            const MonoTime lockBegan = BootClock::now() + Keyboard::lockWindowLead;
+            ASSERT_TRUE(program.coverTheScreen(how).get()) << "the program did not take the keyboard";
+            EXPECT_FALSE(keyboard.isLockWindowInFront(lockBegan)) << "the program passed for the locker";
+            program.hide();
+
+            test::X11ScreenLocker locker(display, true);
+            ASSERT_TRUE(locker.holdsGrab());
+            EXPECT_TRUE(keyboard.isLockWindowInFront(lockBegan)) << "a fresh locker was not recognised";
+        }
+    }
+}
+
+// A full-screen menu holds the keyboard and quits as it starts the lock (a
+// launcher's or power menu's Lock); the locker, a process of its own, gets
+// the menu's client id from the server. It is still the locker.
+TEST(XTestKeyboard, ALockerGivenTheIdOfAMenuThatQuitAsTheLockBeganIsTheLocker) {
+    if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE")) GTEST_SKIP() << "no X server: " << why;
+    auto server = test::PrivateXServer::start();
+    ASSERT_TRUE(server) << server.error();
+    const std::string display = (*server)->display();
+    XTestKeyboard keyboard(display);
+    ASSERT_TRUE(keyboard.isTrusted());
+    auto menu = test::X11MenuProcess::start(display);
+    ASSERT_TRUE(menu) << menu.error();
+    const auto heard = [&] { return !keyboard.isLockWindowInFront(BootClock::now() + 1h); };
+    for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(heard());
+
+    const MonoTime lockBegan = BootClock::now() + Keyboard::lockWindowLead;
+    const unsigned long menuWindow = (*menu)->window();
+    (*menu)->quit();
+    test::X11ScreenLocker locker(display, true);
+    ASSERT_TRUE(locker.holdsGrab());
+    Display* own = XOpenDisplay(display.c_str());
+    ASSERT_NE(own, nullptr);
+    const auto clientBits = static_cast<std::uint32_t>(~xcb_get_setup(XGetXCBConnection(own))->resource_id_mask);
+    XCloseDisplay(own);
+    ASSERT_EQ(locker.window() & clientBits, menuWindow & clientBits) << "the locker got an id of its own";
     EXPECT_TRUE(keyboard.isLockWindowInFront(lockBegan));
 }
 

@@ -1,24 +1,13 @@
 #include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
 
-#include "Tavi/base/Logger.hpp"
 #include "Tavi/platform/x11/linux/XErrorTrap.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-// Last: it defines min and max as macros. For the connection's resource mask.
-#include <X11/Xlibint.h>
-#undef min
-#undef max
 
 namespace tavi::platform {
 namespace {
@@ -53,14 +42,6 @@ bool coversScreen(int x, int y, int width, int height, int borderWidth, int scre
            y + height + border >= screenHeight - slack;
 }
 
-// What the watcher keeps: a few spans of each client's history (the oldest
-// merged beyond that), and a few clients that show nothing now (beyond that,
-// the longest hidden is dropped).
-constexpr std::size_t kShownKept = 4;
-constexpr std::size_t kClientsKept = 64;
-
-Logger keyboardLog() { return Logger("keyboard"); }
-
 }  // namespace
 
 XTestKeyboard::XTestKeyboard(const std::string& displayName, std::chrono::milliseconds restoreDelay)
@@ -71,7 +52,7 @@ XTestKeyboard::XTestKeyboard(const std::string& displayName, std::chrono::millis
     hasXTest_ = XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor);
     // Our fake events must not be held up by a grab of our own connection.
     if (hasXTest_) XTestGrabControl(display_, True);
-    startWatching(displayName);
+    watcher_ = std::make_unique<X11WindowWatcher>(displayName);
 }
 
 XTestKeyboard::~XTestKeyboard() {
@@ -81,13 +62,7 @@ XTestKeyboard::~XTestKeyboard() {
     }
     restoreWake_.notify_all();
     if (restorer_.joinable()) restorer_.join();
-    if (watcher_.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = write(watchStopFd_, &one, sizeof one);
-        watcher_.join();
-    }
-    if (watchStopFd_ >= 0) close(watchStopFd_);
-    if (watchDisplay_) XCloseDisplay(watchDisplay_);
+    watcher_.reset();
     if (!display_) return;
     releaseKeysAndState();
     restoreKeymap();
@@ -118,16 +93,25 @@ bool XTestKeyboard::isSecureInputEnabled() {
 
 bool XTestKeyboard::isLockWindowInFront(MonoTime lockBegan) {
     std::lock_guard lock(mutex_);
-    if (!display_) return false;
-    const int screen = DefaultScreen(display_);
-    const int screenWidth = DisplayWidth(display_, screen);
-    const int screenHeight = DisplayHeight(display_, screen);
+    if (!display_ || !watcher_) return false;
     XErrorTrap trap(display_);  // a window may go away while we look
+    const Window rootWindow = DefaultRootWindow(display_);
+    // The root's size now: a monitor plugged in or out changes it, and Xlib's
+    // copy from the connection's start is never brought up to date.
     Window root = 0;
+    int rootX = 0;
+    int rootY = 0;
+    unsigned int screenWidth = 0;
+    unsigned int screenHeight = 0;
+    unsigned int rootBorder = 0;
+    unsigned int depth = 0;
+    if (!XGetGeometry(display_, rootWindow, &root, &rootX, &rootY, &screenWidth, &screenHeight, &rootBorder, &depth)) {
+        return false;
+    }
     Window parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display_, RootWindow(display_, screen), &root, &parent, &children, &count)) return false;
+    if (!XQueryTree(display_, rootWindow, &root, &parent, &children, &count)) return false;
     std::vector<Window> stack(children, children + count);  // bottom to top
     if (children) XFree(children);
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
@@ -135,243 +119,14 @@ bool XTestKeyboard::isLockWindowInFront(MonoTime lockBegan) {
         if (!XGetWindowAttributes(display_, *it, &attributes)) continue;
         if (attributes.map_state != IsViewable) continue;
         if (coversScreen(attributes.x, attributes.y, attributes.width, attributes.height, attributes.border_width,
-                         screenWidth, screenHeight)) {
-            return attributes.override_redirect == True &&
-                   cameSince(*it, saturatingAdd(lockBegan, -lockWindowLead));
+                         static_cast<int>(screenWidth), static_cast<int>(screenHeight))) {
+            if (attributes.override_redirect != True) return false;
+            // Who holds the id now: an id given again to another process is a new client.
+            const std::optional<pid_t> process = X11WindowWatcher::clientProcess(display_, *it);
+            return watcher_->isNewSince(*it, saturatingAdd(lockBegan, -lockWindowLead), process);
         }
     }
     return false;
-}
-
-void XTestKeyboard::startWatching(const std::string& displayName) {
-    watchDisplay_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-    if (!watchDisplay_) {
-        stopWatching("the X server refused a second connection");
-        return;
-    }
-    watchStopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (watchStopFd_ < 0) {
-        stopWatching(std::string("no event descriptor: ") + std::strerror(errno));
-        return;
-    }
-    const int screen = DefaultScreen(watchDisplay_);
-    screenWidth_ = DisplayWidth(watchDisplay_, screen);
-    screenHeight_ = DisplayHeight(watchDisplay_, screen);
-    // Every id a client makes carries its client's bits outside this mask.
-    clientBits_ = ~watchDisplay_->resource_mask;
-    const Window root = RootWindow(watchDisplay_, screen);
-    // Events first, then the windows already there: one made or changed in
-    // between is found in both, and its events, handled later, win.
-    XSelectInput(watchDisplay_, root, SubstructureNotifyMask);
-    XSync(watchDisplay_, False);
-    {
-        XErrorTrap trap(watchDisplay_);  // a window may go away while we look
-        Window rootReturn = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(watchDisplay_, root, &rootReturn, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count; ++i) {
-                XWindowAttributes attributes{};
-                if (!XGetWindowAttributes(watchDisplay_, children[i], &attributes)) continue;
-                RootChild& child = children_[children[i]];
-                child = RootChild{children[i] & clientBits_, attributes.x, attributes.y, attributes.width,
-                                  attributes.height, attributes.border_width, attributes.map_state != IsUnmapped};
-                // Mapped before we came: since ever, as far as we know.
-                noteShowing(child, MonoTime::min());
-            }
-        }
-        if (children) XFree(children);
-    }
-    watching_ = true;
-    watcher_ = std::thread([this] { runWatcher(); });
-}
-
-void XTestKeyboard::stopWatching(const std::string& cause) {
-    {
-        std::lock_guard lock(mappedMutex_);
-        watching_ = false;
-    }
-    keyboardLog().error("no window can be told a screen locker's any more: the X window watcher stopped (" + cause +
-                        ")");
-}
-
-void XTestKeyboard::childFromGeometry(unsigned long window, MonoTime now) {
-    // Outside the lock: only this thread changes the children, and the
-    // question is a round trip.
-    Window rootReturn = 0;
-    int x = 0;
-    int y = 0;
-    unsigned int width = 0;
-    unsigned int height = 0;
-    unsigned int border = 0;
-    unsigned int depth = 0;
-    bool known = false;
-    {
-        XErrorTrap trap(watchDisplay_);  // it may be gone already
-        known = XGetGeometry(watchDisplay_, window, &rootReturn, &x, &y, &width, &height, &border, &depth) != 0;
-        known = trap.succeeded() && known;
-    }
-    // Its destruction comes next when it is gone; until then it counts as covering.
-    const RootChild fresh = known ? RootChild{window & clientBits_, x, y, static_cast<int>(width),
-                                              static_cast<int>(height), static_cast<int>(border)}
-                                  : RootChild{window & clientBits_, 0, 0, screenWidth_, screenHeight_};
-    std::lock_guard lock(mappedMutex_);
-    newChild(window, fresh, now);
-}
-
-void XTestKeyboard::newChild(unsigned long window, const RootChild& fresh, MonoTime now) {
-    RootChild& child = children_[window];
-    if (child.showing) {  // known already: what it showed ends here
-        child.mapped = false;
-        noteShowing(child, now);
-    }
-    child = fresh;
-}
-
-void XTestKeyboard::noteShowing(RootChild& child, MonoTime now) {
-    const bool showing =
-        child.mapped && coversScreen(child.x, child.y, child.width, child.height, child.border, screenWidth_,
-                                     screenHeight_);
-    if (showing == child.showing) return;
-    child.showing = showing;
-    ClientHistory& history = clients_[child.client];
-    if (showing) {
-        if (history.showing++ == 0) history.since = now;
-        return;
-    }
-    if (--history.showing > 0) return;
-    history.shown.emplace_back(history.since, now);
-    if (history.shown.size() > kShownKept) {
-        history.shown[1].first = history.shown[0].first;
-        history.shown.pop_front();
-    }
-    if (clients_.size() <= kClientsKept) return;
-    auto oldest = clients_.end();
-    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-        if (it->second.showing > 0 || it->second.shown.empty()) continue;
-        if (oldest == clients_.end() || it->second.shown.back().second < oldest->second.shown.back().second) {
-            oldest = it;
-        }
-    }
-    if (oldest == clients_.end()) return;
-    const auto& shown = oldest->second.shown;
-    forgotten_ = forgotten_ ? std::pair(std::min(forgotten_->first, shown.front().first),
-                                        std::max(forgotten_->second, shown.back().second))
-                            : std::pair(shown.front().first, shown.back().second);
-    clients_.erase(oldest);
-}
-
-bool XTestKeyboard::showedAt(unsigned long client, MonoTime at) const {
-    // Where histories were dropped they clear nobody.
-    if (forgotten_ && forgotten_->first <= at && at < forgotten_->second) return true;
-    const auto found = clients_.find(client);
-    if (found == clients_.end()) return false;
-    const ClientHistory& history = found->second;
-    if (history.showing > 0 && history.since <= at) return true;
-    return std::any_of(history.shown.begin(), history.shown.end(),
-                       [at](const auto& shown) { return shown.first <= at && at < shown.second; });
-}
-
-void XTestKeyboard::runWatcher() {
-    const int fd = ConnectionNumber(watchDisplay_);
-    const Window root = DefaultRootWindow(watchDisplay_);
-    std::string cause;
-    // Xlib ends the process when a read finds the connection broken: events
-    // are read only after poll has found it whole (and those queued at start).
-    for (bool readable = true; cause.empty();) {
-        while (readable && XPending(watchDisplay_) > 0) {
-            XEvent event;
-            XNextEvent(watchDisplay_, &event);
-            const MonoTime now = BootClock::now();
-            // A window that comes to the root from elsewhere brings no size.
-            if (event.type == ReparentNotify && event.xreparent.parent == root) {
-                childFromGeometry(event.xreparent.window, now);
-                continue;
-            }
-            // Only this thread changes the children: looking without the lock is safe.
-            if (event.type == MapNotify && !children_.contains(event.xmap.window)) {
-                childFromGeometry(event.xmap.window, now);
-            }
-            std::lock_guard lock(mappedMutex_);
-            const auto change = [&](unsigned long window, auto&& apply) {
-                const auto found = children_.find(window);
-                if (found == children_.end()) return;
-                apply(found->second);
-                noteShowing(found->second, now);
-            };
-            switch (event.type) {
-                case CreateNotify: {
-                    const XCreateWindowEvent& created = event.xcreatewindow;
-                    if (created.parent != root) break;
-                    // Found by the first look already: as created now, unmapped.
-                    newChild(created.window,
-                             RootChild{created.window & clientBits_, created.x, created.y, created.width,
-                                       created.height, created.border_width},
-                             now);
-                    break;
-                }
-                case ConfigureNotify:
-                    change(event.xconfigure.window, [&](RootChild& child) {
-                        child.x = event.xconfigure.x;
-                        child.y = event.xconfigure.y;
-                        child.width = event.xconfigure.width;
-                        child.height = event.xconfigure.height;
-                        child.border = event.xconfigure.border_width;
-                    });
-                    break;
-                case GravityNotify:
-                    change(event.xgravity.window, [&](RootChild& child) {
-                        child.x = event.xgravity.x;
-                        child.y = event.xgravity.y;
-                    });
-                    break;
-                // Every map counts, whatever the window's override-redirect
-                // flag: the flag can be set after the map.
-                case MapNotify:
-                    change(event.xmap.window, [&](RootChild& child) {
-                        child.mapped = true;
-                        child.mappedAt = now;
-                    });
-                    break;
-                case UnmapNotify:
-                    change(event.xunmap.window, [](RootChild& child) { child.mapped = false; });
-                    break;
-                case DestroyNotify:
-                case ReparentNotify: {  // gone, or no longer the root's
-                    const Window window =
-                        event.type == DestroyNotify ? event.xdestroywindow.window : event.xreparent.window;
-                    change(window, [](RootChild& child) { child.mapped = false; });
-                    children_.erase(window);
-                    break;
-                }
-                default: break;
-            }
-        }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {watchStopFd_, POLLIN, 0}};
-        const int polled = poll(fds, 2, -1);
-        readable = polled > 0 && (fds[0].revents & POLLIN);
-        if (polled < 0 && errno != EINTR) {
-            cause = std::string("waiting for its events failed: ") + std::strerror(errno);
-        } else if (fds[1].revents & POLLIN) {
-            return;
-        } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            cause = "the X server closed its connection";
-        }
-    }
-    stopWatching(cause);
-}
-
-bool XTestKeyboard::cameSince(unsigned long window, MonoTime since) {
-    std::lock_guard lock(mappedMutex_);
-    if (!watching_) return false;
-    // A client that had a window covering the screen then, or whose history
-    // from then is lost, is from before the lock, however it shows itself now.
-    if (showedAt(window & clientBits_, since)) return false;
-    const auto found = children_.find(window);
-    // Found mapped but not yet seen mapped by the watcher: its map event is
-    // still on its way, so it was mapped a moment ago.
-    return found == children_.end() || !found->second.mapped || found->second.mappedAt >= since;
 }
 
 void XTestKeyboard::beginSequence() {

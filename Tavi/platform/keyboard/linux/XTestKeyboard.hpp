@@ -1,11 +1,12 @@
 #pragma once
 
 #include "Tavi/platform/keyboard/Keyboard.hpp"
+#include "Tavi/platform/keyboard/linux/X11WindowWatcher.hpp"
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <optional>
@@ -21,13 +22,10 @@ namespace tavi::platform {
 // remapped to it; every remapped keycode is put back shortly after
 // finishTyping() (see restoreDelay), or at once by restoreKeymapNow().
 // "Secure input" is another client holding the keyboard grab, as X11 screen
-// lockers do while they ask for the password; the lock window in front is a
-// full-screen override-redirect window on top of the stacking order, mapped
-// since its lock began, of a client that showed no full-screen window as the
-// lock began. When each window was mapped, and when each client had a
-// full-screen window showing, is learnt from the root window's structure
-// events, watched on a connection and thread of their own for the object's
-// whole life (what was mapped before counts as older than any lock).
+// lockers do while they ask for the password; the lock window in front is an
+// override-redirect window covering the root at its current size, on top of
+// the stacking order, mapped since its lock began, of a client that had no
+// window showing as the lock began (X11WindowWatcher tells which).
 //
 // A sequence types with Caps Lock off and the layout's first group active, so
 // characters come out as they are; finishTyping() puts both back.
@@ -76,41 +74,6 @@ private:
     void releaseKeysAndState();
     void restoreKeymap();
     void runRestorer();
-    void startWatching(const std::string& displayName);
-    void runWatcher();
-    // The watcher is gone: no window can be told new any more. Logged once.
-    void stopWatching(const std::string& cause);
-    // Whether `window`, found mapped, was mapped at `since` or later by a
-    // client that had no full-screen window showing at `since`.
-    bool cameSince(unsigned long window, MonoTime since);
-
-    // A child of the root window as its structure events describe it.
-    struct RootChild {
-        unsigned long client = 0;
-        int x = 0;
-        int y = 0;
-        int width = 0;
-        int height = 0;
-        int border = 0;
-        bool mapped = false;
-        MonoTime mappedAt = MonoTime::min();  // its last map
-        bool showing = false;                 // mapped and covering the screen
-    };
-    // When a client had a window covering the screen: a few spans, the
-    // oldest merged into one (which may then cover a time it showed nothing).
-    struct ClientHistory {
-        int showing = 0;  // its windows covering the screen now
-        MonoTime since = MonoTime::min();
-        std::deque<std::pair<MonoTime, MonoTime>> shown;  // [from, to)
-    };
-    // Under mappedMutex_: after a change of `child`, its client's history.
-    void noteShowing(RootChild& child, MonoTime now);
-    bool showedAt(unsigned long client, MonoTime at) const;
-    // Under mappedMutex_: `window` is a child of the root as `fresh` says;
-    // what an earlier record of it showed ends at `now`.
-    void newChild(unsigned long window, const RootChild& fresh, MonoTime now);
-    // A window come to the root without its size: asked of the server.
-    void childFromGeometry(unsigned long window, MonoTime now);
 
     std::mutex mutex_;
     _XDisplay* display_ = nullptr;
@@ -131,20 +94,8 @@ private:
     bool restoreCapsLock_ = false;
     std::optional<int> restoreGroup_;
 
-    // The root's children and the history of their clients.
-    _XDisplay* watchDisplay_ = nullptr;  // the watcher thread's own
-    int watchStopFd_ = -1;
-    std::thread watcher_;
-    std::mutex mappedMutex_;
-    bool watching_ = false;
-    unsigned long clientBits_ = 0;  // the bits of a window id that name its client
-    int screenWidth_ = 0;
-    int screenHeight_ = 0;
-    std::map<unsigned long, RootChild> children_;
-    std::map<unsigned long, ClientHistory> clients_;
-    // The span of the histories dropped to bound memory: any client may
-    // have shown a window then.
-    std::optional<std::pair<MonoTime, MonoTime>> forgotten_;
+    // Which clients showed windows when; none without an X server.
+    std::unique_ptr<X11WindowWatcher> watcher_;
 };
 
 }  // namespace tavi::platform

@@ -1,0 +1,459 @@
+#include "Tavi/platform/keyboard/linux/X11WindowWatcher.hpp"
+
+#include "Tavi/base/Logger.hpp"
+#include "Tavi/platform/x11/linux/XErrorTrap.hpp"
+
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace tavi::platform {
+namespace {
+
+// A few spans of each client's history (the oldest merged beyond that), and
+// a few clients that show nothing now (beyond that, the longest hidden goes).
+constexpr std::size_t kShownKept = 4;
+constexpr std::size_t kClientsKept = 64;
+// How deep inside a root child a window manager keeps the windows it frames.
+constexpr int kFrameDepth = 3;
+
+Logger keyboardLog() { return Logger("keyboard"); }
+
+// Every client's process as the server names it, by the bits of its ids.
+std::map<unsigned long, pid_t> allClientProcesses(Display* display, unsigned long clientBits) {
+    std::map<unsigned long, pid_t> processes;
+    XResClientIdSpec spec{0, XRES_CLIENT_ID_PID_MASK};  // client 0: every client
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return processes;
+    for (long i = 0; i < count; ++i) {
+        if (XResGetClientIdType(&values[i]) != XRES_CLIENT_ID_PID) continue;
+        const pid_t pid = XResGetClientPid(&values[i]);
+        if (pid > 0) processes[values[i].spec.client & clientBits] = pid;
+    }
+    XResClientIdsDestroy(count, values);
+    return processes;
+}
+
+}  // namespace
+
+X11WindowWatcher::X11WindowWatcher(const std::string& displayName) { start(displayName); }
+
+X11WindowWatcher::~X11WindowWatcher() {
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = write(stopFd_, &one, sizeof one);
+        thread_.join();
+    }
+    if (stopFd_ >= 0) close(stopFd_);
+    if (display_) XCloseDisplay(display_);
+}
+
+std::optional<pid_t> X11WindowWatcher::clientProcess(_XDisplay* display, unsigned long id) {
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XResQueryExtension(display, &eventBase, &errorBase)) return std::nullopt;
+    XResClientIdSpec spec{id, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return std::nullopt;
+    std::optional<pid_t> process;
+    for (long i = 0; i < count && !process; ++i) {
+        if (XResGetClientIdType(&values[i]) != XRES_CLIENT_ID_PID) continue;
+        const pid_t pid = XResGetClientPid(&values[i]);
+        if (pid > 0) process = pid;
+    }
+    XResClientIdsDestroy(count, values);
+    return process;
+}
+
+void X11WindowWatcher::start(const std::string& displayName) {
+    display_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!display_) {
+        stop("the X server refused a second connection");
+        return;
+    }
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0) {
+        stop(std::string("no event descriptor: ") + std::strerror(errno));
+        return;
+    }
+    root_ = DefaultRootWindow(display_);
+    // Every id a client makes carries its client's bits outside this mask.
+    clientBits_ = static_cast<std::uint32_t>(~xcb_get_setup(XGetXCBConnection(display_))->resource_id_mask);
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    namesProcesses_ = XResQueryExtension(display_, &eventBase, &errorBase) &&
+                      XResQueryVersion(display_, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
+    // Events first, then the windows already there: one made or changed in
+    // between is found in both, and its events, handled later, win.
+    XSelectInput(display_, root_, SubstructureNotifyMask);
+    XSync(display_, False);
+    {
+        XErrorTrap trap(display_);  // a window may go away while we look
+        std::map<unsigned long, pid_t> processes;
+        if (namesProcesses_) processes = allClientProcesses(display_, clientBits_);
+        // The windows of other clients inside a root child: the window
+        // manager's frame holds them. Followed for their destruction or move.
+        const auto findHeld = [&](auto&& self, unsigned long frame, unsigned long window, int depth) -> void {
+            Window rootReturn = 0;
+            Window parent = 0;
+            Window* inside = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display_, window, &rootReturn, &parent, &inside, &count)) return;
+            const std::vector<Window> found(inside, inside + count);
+            if (inside) XFree(inside);
+            for (const Window child : found) {
+                if ((child & clientBits_) != (frame & clientBits_)) {
+                    XSelectInput(display_, child, StructureNotifyMask);
+                    held_[child] = Held{child & clientBits_, frame};
+                } else if (depth + 1 < kFrameDepth) {
+                    self(self, frame, child, depth + 1);
+                }
+            }
+        };
+        Window rootReturn = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> found;
+        if (XQueryTree(display_, root_, &rootReturn, &parent, &children, &count)) {
+            found.assign(children, children + count);
+        }
+        if (children) XFree(children);
+        for (const Window window : found) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display_, window, &attributes)) continue;
+            // Mapped before we came: since ever, as far as we know.
+            children_[window] = RootChild{window & clientBits_, attributes.map_state != IsUnmapped};
+            findHeld(findHeld, window, window, 0);
+        }
+        // Watched first, then looked at: one gone in between is dropped
+        // here, one gone later is told by its destruction.
+        for (auto it = held_.begin(); it != held_.end();) {
+            XWindowAttributes attributes{};
+            it = XGetWindowAttributes(display_, it->first, &attributes) ? std::next(it) : held_.erase(it);
+        }
+        std::lock_guard lock(mutex_);
+        const auto known = [&](unsigned long client) {
+            if (const auto it = processes.find(client); it != processes.end()) clients_[client].process = it->second;
+            update(client, MonoTime::min());
+        };
+        for (const auto& [window, child] : children_) known(child.client);
+        for (const auto& [window, held] : held_) known(held.client);
+        dropBeyondBound();
+        watching_ = true;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+void X11WindowWatcher::stop(const std::string& cause) {
+    {
+        std::lock_guard lock(mutex_);
+        watching_ = false;
+    }
+    keyboardLog().error("no window can be told a screen locker's any more: the X window watcher stopped (" + cause +
+                        ")");
+}
+
+bool X11WindowWatcher::isWatching() {
+    std::lock_guard lock(mutex_);
+    return watching_;
+}
+
+void X11WindowWatcher::run() {
+    const int fd = ConnectionNumber(display_);
+    std::string cause;
+    // Xlib ends the process when a read finds the connection broken: events
+    // are read only after poll has found it whole (and those queued at start).
+    for (bool readable = true; cause.empty();) {
+        while (readable && XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            handle(&event);
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        const int polled = poll(fds, 2, -1);
+        readable = polled > 0 && (fds[0].revents & POLLIN);
+        if (polled < 0 && errno != EINTR) {
+            cause = std::string("waiting for its events failed: ") + std::strerror(errno);
+        } else if (fds[1].revents & POLLIN) {
+            return;
+        } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            cause = "the X server closed its connection";
+        }
+    }
+    stop(cause);
+}
+
+std::optional<bool> X11WindowWatcher::mappedNow(unsigned long window) {
+    XErrorTrap trap(display_);  // it may be gone already
+    XWindowAttributes attributes{};
+    const bool known = XGetWindowAttributes(display_, window, &attributes) != 0;
+    if (!trap.succeeded() || !known) return std::nullopt;
+    return attributes.map_state != IsUnmapped;
+}
+
+unsigned long X11WindowWatcher::frameHolding(unsigned long parent) {
+    XErrorTrap trap(display_);
+    for (int depth = 0; depth < kFrameDepth + 1; ++depth) {
+        // Only this thread changes the children: looking without the lock is safe.
+        if (children_.contains(parent)) return parent;
+        Window rootReturn = 0;
+        Window up = 0;
+        Window* inside = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, parent, &rootReturn, &up, &inside, &count)) return 0;
+        if (inside) XFree(inside);
+        if (up == root_) return parent;
+        parent = up;
+    }
+    return 0;
+}
+
+bool X11WindowWatcher::follow(unsigned long window) {
+    XErrorTrap trap(display_);
+    XSelectInput(display_, window, StructureNotifyMask);
+    return trap.succeeded();
+}
+
+void X11WindowWatcher::handle(const void* raw) {
+    const XEvent& event = *static_cast<const XEvent*>(raw);
+    // One sent by a client tells what that client says, not what the server did.
+    if (event.xany.send_event) return;
+    const MonoTime now = BootClock::now();
+    switch (event.type) {
+        case CreateNotify: {
+            const XCreateWindowEvent& created = event.xcreatewindow;
+            if (created.parent != root_) return;
+            const unsigned long client = created.window & clientBits_;
+            // A client with no window left may have gone, its id given to
+            // another: ask who makes this one.
+            bool ask = false;
+            {
+                std::lock_guard lock(mutex_);
+                ask = namesProcesses_ && !hasWindows(client);
+            }
+            std::optional<pid_t> process;
+            if (ask) {
+                XErrorTrap trap(display_);
+                process = clientProcess(display_, created.window);
+            }
+            std::lock_guard lock(mutex_);
+            if (ask) noteProcess(client, process);
+            // Found by the first look already: as created now, unmapped.
+            children_[created.window] = RootChild{client};
+            update(client, now);
+            updateHeldBy(created.window, now);
+            return;
+        }
+        // Every map counts, whatever the window's size or override-redirect
+        // flag: the flag can be set after the map.
+        case MapNotify:
+        case UnmapNotify: {
+            // A framed window's own map or unmap: its frame tells.
+            const bool mapped = event.type == MapNotify;
+            const Window window = mapped ? event.xmap.window : event.xunmap.window;
+            if ((mapped ? event.xmap.event : event.xunmap.event) != root_) return;
+            std::lock_guard lock(mutex_);
+            auto found = children_.find(window);
+            if (found == children_.end()) {
+                if (!mapped) return;
+                // Its coming to the root was missed: it counts from its map.
+                found = children_.emplace(window, RootChild{window & clientBits_}).first;
+            }
+            found->second.mapped = mapped;
+            if (mapped) found->second.mappedAt = now;
+            update(found->second.client, now);
+            updateHeldBy(window, now);
+            return;
+        }
+        case DestroyNotify: {
+            const Window window = event.xdestroywindow.window;
+            std::lock_guard lock(mutex_);
+            if (const auto found = children_.find(window); found != children_.end()) {
+                const unsigned long client = found->second.client;
+                children_.erase(found);
+                update(client, now);
+                updateHeldBy(window, now);  // a frame gone with a window inside: counted as showing
+            } else if (const auto held = held_.find(window); held != held_.end()) {
+                const unsigned long client = held->second.client;
+                held_.erase(held);
+                update(client, now);
+            }
+            return;
+        }
+        case ReparentNotify: {
+            const XReparentEvent& moved = event.xreparent;
+            const unsigned long client = moved.window & clientBits_;
+            if (moved.parent == root_) {
+                // Told through the root and through the window itself: once is enough.
+                if (moved.event != root_) return;
+                // A window come to the root brings no map state.
+                const std::optional<bool> mapped = mappedNow(moved.window);
+                std::lock_guard lock(mutex_);
+                held_.erase(moved.window);
+                if (mapped) {
+                    children_[moved.window] = RootChild{client, *mapped, *mapped ? now : MonoTime::min()};
+                }
+                update(client, now);
+                return;
+            }
+            bool wasRootChild = false;
+            bool wasHeld = false;
+            {
+                std::lock_guard lock(mutex_);
+                wasRootChild = children_.contains(moved.window);
+                wasHeld = held_.contains(moved.window);
+            }
+            if (!wasRootChild && !wasHeld) return;  // the window manager's own windows
+            // Taken into a frame (or moved to another): from now on the frame's
+            // map tells whether this client shows.
+            const unsigned long frame = frameHolding(moved.parent);
+            const bool followed = wasHeld || follow(moved.window);
+            std::lock_guard lock(mutex_);
+            if (wasRootChild) {
+                children_.erase(moved.window);
+                updateHeldBy(moved.window, now);
+            }
+            if (followed) {
+                held_[moved.window] = Held{client, frame};
+            } else {
+                held_.erase(moved.window);
+            }
+            update(client, now);
+            return;
+        }
+        default: return;
+    }
+}
+
+bool X11WindowWatcher::showsNow(unsigned long client) const {
+    for (const auto& [window, child] : children_) {
+        if (child.client == client && child.mapped) return true;
+    }
+    for (const auto& [window, held] : held_) {
+        if (held.client != client) continue;
+        // A frame not found or gone counts as mapped.
+        const auto frame = children_.find(held.frame);
+        if (frame == children_.end() || frame->second.mapped) return true;
+    }
+    return false;
+}
+
+bool X11WindowWatcher::hasWindows(unsigned long client) const {
+    return std::any_of(children_.begin(), children_.end(),
+                       [client](const auto& c) { return c.second.client == client; }) ||
+           std::any_of(held_.begin(), held_.end(), [client](const auto& h) { return h.second.client == client; });
+}
+
+void X11WindowWatcher::update(unsigned long client, MonoTime now) {
+    const bool showing = showsNow(client);
+    auto found = clients_.find(client);
+    if (found == clients_.end()) {
+        if (!showing) return;
+        found = clients_.emplace(client, ClientHistory{}).first;
+    }
+    ClientHistory& history = found->second;
+    if (history.showing == showing) return;
+    history.showing = showing;
+    if (showing) {
+        history.since = now;
+        return;
+    }
+    history.shown.emplace_back(history.since, now);
+    if (history.shown.size() > kShownKept) {
+        history.shown[1].first = history.shown[0].first;
+        history.shown.pop_front();
+    }
+    dropBeyondBound();
+}
+
+void X11WindowWatcher::updateHeldBy(unsigned long frame, MonoTime now) {
+    std::vector<unsigned long> clients;
+    for (const auto& [window, held] : held_) {
+        if (held.frame == frame) clients.push_back(held.client);
+    }
+    for (const unsigned long client : clients) update(client, now);
+}
+
+void X11WindowWatcher::noteProcess(unsigned long client, std::optional<pid_t> process) {
+    auto found = clients_.find(client);
+    if (found != clients_.end() && process && found->second.process && *found->second.process != *process) {
+        // The id was given again: what the process before showed is nobody's now.
+        clients_.erase(found);
+        found = clients_.end();
+    }
+    if (found == clients_.end()) {
+        if (!process) return;  // nothing to keep
+        found = clients_.emplace(client, ClientHistory{}).first;
+    }
+    // A process the server cannot name may be the one before: its history stays.
+    found->second.process = process;
+    dropBeyondBound();
+}
+
+void X11WindowWatcher::dropBeyondBound() {
+    std::size_t idle = static_cast<std::size_t>(
+        std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c.second.showing; }));
+    while (idle > kClientsKept) {
+        // A client that never showed goes first: dropping it loses only its process.
+        auto victim = clients_.end();
+        for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+            if (it->second.showing) continue;
+            if (it->second.shown.empty()) {
+                victim = it;
+                break;
+            }
+            if (victim == clients_.end() || it->second.shown.back().second < victim->second.shown.back().second) {
+                victim = it;
+            }
+        }
+        const auto& shown = victim->second.shown;
+        if (!shown.empty()) {
+            forgotten_ = forgotten_ ? std::pair(std::min(forgotten_->first, shown.front().first),
+                                                std::max(forgotten_->second, shown.back().second))
+                                    : std::pair(shown.front().first, shown.back().second);
+        }
+        clients_.erase(victim);
+        --idle;
+    }
+}
+
+bool X11WindowWatcher::showedAt(unsigned long client, MonoTime at, std::optional<pid_t> process) const {
+    // Where histories were dropped they clear nobody.
+    if (forgotten_ && forgotten_->first <= at && at < forgotten_->second) return true;
+    const auto found = clients_.find(client);
+    if (found == clients_.end()) return false;
+    const ClientHistory& history = found->second;
+    // Another process's history under an id given again.
+    if (process && history.process && *process != *history.process) return false;
+    if (history.showing && history.since <= at) return true;
+    return std::any_of(history.shown.begin(), history.shown.end(),
+                       [at](const auto& shown) { return shown.first <= at && at < shown.second; });
+}
+
+bool X11WindowWatcher::isNewSince(unsigned long window, MonoTime since, std::optional<pid_t> process) {
+    std::lock_guard lock(mutex_);
+    if (!watching_) return false;
+    // A client that had a window showing then, or whose history from then is
+    // lost, is from before the lock, however it shows itself now.
+    if (showedAt(window & clientBits_, since, process)) return false;
+    const auto found = children_.find(window);
+    // Found mapped but not yet seen mapped here: its map event is still on
+    // its way, so it was mapped a moment ago.
+    return found == children_.end() || !found->second.mapped || found->second.mappedAt >= since;
+}
+
+}  // namespace tavi::platform

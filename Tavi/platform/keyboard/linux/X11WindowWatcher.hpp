@@ -1,0 +1,121 @@
+#pragma once
+
+#include "Tavi/base/Clock.hpp"
+
+#include <sys/types.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+struct _XDisplay;
+
+namespace tavi::platform {
+
+// Which X clients had a window showing, and when: learnt from the root
+// window's structure events on a connection and thread of its own, for the
+// object's whole life (what was mapped before it started counts as showing
+// since ever).
+//
+// A client shows while any window of its is mapped as a child of the root,
+// whatever its size or override-redirect flag, or while the window manager's
+// frame holding one of its windows is mapped (a managed window lives inside
+// a frame whose id is the window manager's). A client is the bits of a
+// window id outside the server's resource mask; where the X-Resource
+// extension names the process behind a client, a new process under an id
+// given again starts a history of its own.
+//
+// The record stays bounded: a few spans per client (the oldest merged), and
+// a few clients that show nothing now (the longest hidden dropped). Whatever
+// was merged or dropped counts as showing then, for every client.
+class X11WindowWatcher {
+public:
+    // Connects to `displayName`, or to $DISPLAY when empty. When it cannot
+    // watch, or stops later, it says so once as an error in the "keyboard" log.
+    explicit X11WindowWatcher(const std::string& displayName);
+    ~X11WindowWatcher();
+    X11WindowWatcher(const X11WindowWatcher&) = delete;
+    X11WindowWatcher& operator=(const X11WindowWatcher&) = delete;
+
+    // Whether `window`, a child of the root found mapped just now, is new
+    // since `since`: mapped then or later, by a client that had no window
+    // showing at `since`. `process` is the process the server names now for
+    // the window's client (none where it cannot tell): a history left under
+    // the same id by another process is not this client's. False once the
+    // watcher has stopped.
+    bool isNewSince(unsigned long window, MonoTime since, std::optional<pid_t> process);
+
+    bool isWatching();
+
+    // The process behind the client that owns `id`, as `display`'s server
+    // names it through the X-Resource extension; none for a client it cannot
+    // name (a remote one) or a server without the extension. One round trip.
+    static std::optional<pid_t> clientProcess(_XDisplay* display, unsigned long id);
+
+private:
+    // A child of the root as its structure events describe it.
+    struct RootChild {
+        unsigned long client = 0;
+        bool mapped = false;
+        MonoTime mappedAt = MonoTime::min();  // its last map
+    };
+    // A window the window manager took from the root into a frame.
+    struct Held {
+        unsigned long client = 0;
+        unsigned long frame = 0;  // the root's child holding it; 0 when not found (counts as mapped)
+    };
+    // When a client had a window showing.
+    struct ClientHistory {
+        bool showing = false;
+        MonoTime since = MonoTime::min();
+        std::deque<std::pair<MonoTime, MonoTime>> shown;  // [from, to)
+        std::optional<pid_t> process;
+    };
+
+    void start(const std::string& displayName);
+    void run();
+    // The watcher is gone: no window can be told new any more. Logged once.
+    void stop(const std::string& cause);
+    void handle(const void* event);
+
+    // Round trips, made outside the lock (only the watcher thread changes the record).
+    // A window come to the root from elsewhere: its map state, or none when gone.
+    std::optional<bool> mappedNow(unsigned long window);
+    // The root's child that holds `parent` (itself, or an ancestor); 0 if not found.
+    unsigned long frameHolding(unsigned long parent);
+    // Watches `window` inside a frame for its destruction or its move; false when it is gone.
+    bool follow(unsigned long window);
+
+    // Under mutex_.
+    bool showsNow(unsigned long client) const;
+    void update(unsigned long client, MonoTime now);
+    void updateHeldBy(unsigned long frame, MonoTime now);
+    // Whether `client` has a window of its own known to us (its id cannot have been given again).
+    bool hasWindows(unsigned long client) const;
+    // `client` is the process `process` now: another process's history under its id goes.
+    void noteProcess(unsigned long client, std::optional<pid_t> process);
+    void dropBeyondBound();
+    bool showedAt(unsigned long client, MonoTime at, std::optional<pid_t> process) const;
+
+    _XDisplay* display_ = nullptr;  // the watcher thread's own
+    unsigned long root_ = 0;
+    unsigned long clientBits_ = 0;  // the bits of an id that name its client
+    bool namesProcesses_ = false;   // the server has X-Resource 1.2 or later
+    int stopFd_ = -1;
+    std::thread thread_;
+
+    std::mutex mutex_;
+    bool watching_ = false;
+    std::map<unsigned long, RootChild> children_;
+    std::map<unsigned long, Held> held_;
+    std::map<unsigned long, ClientHistory> clients_;
+    // The span of the histories dropped to bound memory: any client may have
+    // shown a window then.
+    std::optional<std::pair<MonoTime, MonoTime>> forgotten_;
+};
+
+}  // namespace tavi::platform

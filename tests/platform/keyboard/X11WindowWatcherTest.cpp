@@ -1,0 +1,270 @@
+// The window watcher against real X servers: servers of the test's own
+// without a window manager, and the Xvfb of scripts/with-services with its
+// openbox for windows a window manager frames.
+#include "Tavi/platform/keyboard/linux/X11WindowWatcher.hpp"
+#include "tests/support/PrivateDisplays.hpp"
+#include "tests/support/X11MenuProcess.hpp"
+#include "tests/support/X11Probe.hpp"
+#include "tests/support/X11ScreenLocker.hpp"
+
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavi::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// True once `condition` holds, trying for a few seconds: for X events on their way.
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+// A client of the X server making plain windows, as a program does.
+class Client {
+public:
+    explicit Client(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+    ~Client() {
+        if (display_) XCloseDisplay(display_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
+    unsigned long clientBits() const {
+        return static_cast<std::uint32_t>(~xcb_get_setup(XGetXCBConnection(display_))->resource_id_mask);
+    }
+    int rootWidth() const { return DisplayWidth(display_, DefaultScreen(display_)); }
+    int rootHeight() const { return DisplayHeight(display_, DefaultScreen(display_)); }
+
+    Window make(int x, int y, int width, int height, bool overrideRedirect) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = overrideRedirect ? True : False;
+        const Window window =
+            XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned int>(width),
+                          static_cast<unsigned int>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWOverrideRedirect, &attributes);
+        XSync(display_, False);
+        return window;
+    }
+    // A window over the whole root that no window manager handles, as lockers make theirs.
+    Window cover() { return make(0, 0, rootWidth(), rootHeight(), true); }
+    void map(Window window) {
+        XMapRaised(display_, window);
+        XSync(display_, False);
+    }
+    void unmap(Window window) {
+        XUnmapWindow(display_, window);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+// Whether the watcher has handled every event the server made before this
+// call: a window mapped now by a client of its own is heard last.
+class Marker {
+public:
+    explicit Marker(const std::string& display) : client_(display) {}
+    bool caughtUp(X11WindowWatcher& watcher) {
+        const Window window = client_.make(0, 0, 1, 1, true);
+        client_.map(window);
+        const bool heard = eventually([&] { return !watcher.isNewSince(window, BootClock::now() + 1h, std::nullopt); });
+        XDestroyWindow(client_.display(), window);
+        XSync(client_.display(), False);
+        return heard;
+    }
+
+private:
+    Client client_;
+};
+
+// How a program shows itself as the lock begins, and whether that makes it
+// a program from before the lock. Each program then covers the screen with a
+// new window and with the window it had, made override-redirect; neither is
+// new when it showed a window as the lock began.
+TEST(X11WindowWatcher, AProgramIsFromBeforeTheLockWhenAnyWindowOfItsShowedAsTheLockBegan) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    const std::string managedDisplay = std::getenv("DISPLAY");
+    enum class Shows { popupMenu, firstOfTwoMonitors, managedWindow, minimisedWindow, nothingMapped };
+    const struct {
+        const char* name;
+        Shows shows;
+        bool fromBefore;
+    } cases[] = {
+        {"a popup menu", Shows::popupMenu, true},
+        {"a window full screen on one of two monitors", Shows::firstOfTwoMonitors, true},
+        {"a window in the window manager's frame", Shows::managedWindow, true},
+        {"a window the window manager keeps minimised", Shows::minimisedWindow, false},
+        {"a window never mapped", Shows::nothingMapped, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool managed = c.shows == Shows::managedWindow || c.shows == Shows::minimisedWindow;
+        std::optional<test::ServiceTurn> turn;
+        std::unique_ptr<test::PrivateXServer> server;
+        std::string display = managedDisplay;
+        if (managed) {
+            if (auto why = test::x11Unavailable(true)) {
+                std::printf("skipped %s: %s\n", c.name, why->c_str());
+                continue;
+            }
+            turn.emplace("x11" + managedDisplay);
+        } else {
+            auto started = test::PrivateXServer::start({.width = 2560, .height = 800});
+            ASSERT_TRUE(started) << started.error();
+            server = std::move(*started);
+            display = server->display();
+        }
+        X11WindowWatcher watcher(display);
+        ASSERT_TRUE(watcher.isWatching());
+        Marker marker(display);
+        Client program(display);
+        ASSERT_TRUE(program.connected());
+        const std::optional<pid_t> process = getpid();
+
+        const Window own = c.shows == Shows::popupMenu            ? program.make(100, 100, 200, 300, true)
+                           : c.shows == Shows::firstOfTwoMonitors ? program.make(0, 0, 1280, 800, false)
+                                                                  : program.make(40, 40, 400, 100, false);
+        if (c.shows != Shows::nothingMapped) program.map(own);
+        if (managed) {
+            Display* d = program.display();
+            ASSERT_TRUE(eventually([&] { return test::frameOf(d, own) != own && test::isViewable(d, own); }))
+                << "the window manager did not frame the window";
+            if (c.shows == Shows::minimisedWindow) {
+                XIconifyWindow(d, own, DefaultScreen(d));
+                XSync(d, False);
+                ASSERT_TRUE(eventually([&] { return !test::isViewable(d, test::frameOf(d, own)); }))
+                    << "the window manager did not minimise the window";
+            }
+        }
+        ASSERT_TRUE(marker.caughtUp(watcher));
+        const MonoTime since = BootClock::now();
+
+        // A new cover over the whole screen.
+        const Window cover = program.cover();
+        program.map(cover);
+        ASSERT_TRUE(marker.caughtUp(watcher));
+        EXPECT_EQ(watcher.isNewSince(cover, since, process), !c.fromBefore) << "a new window";
+
+        // Its own window, given up and shown again as a cover.
+        XWithdrawWindow(program.display(), own, DefaultScreen(program.display()));
+        XSync(program.display(), False);
+        if (managed) {
+            Display* d = program.display();
+            ASSERT_TRUE(eventually([&] { return test::frameOf(d, own) == own; })) << "the window was not let go";
+        }
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        XChangeWindowAttributes(program.display(), own, CWOverrideRedirect, &attributes);
+        XMoveResizeWindow(program.display(), own, 0, 0, static_cast<unsigned int>(program.rootWidth()),
+                          static_cast<unsigned int>(program.rootHeight()));
+        program.map(own);
+        ASSERT_TRUE(marker.caughtUp(watcher));
+        EXPECT_EQ(watcher.isNewSince(own, since, process), !c.fromBefore) << "its own window shown again";
+        XDestroyWindow(program.display(), cover);
+        XDestroyWindow(program.display(), own);
+        XSync(program.display(), False);
+    }
+}
+
+// The server hands a freed client id to the next client at once: a
+// full-screen menu that holds the keyboard and quits as it starts the lock
+// leaves its id to the locker. Another process under that id is a new
+// client; the same process connecting again is the client it was.
+TEST(X11WindowWatcher, AnIdGivenAgainToAnotherProcessIsANewClient) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    for (const bool anotherProcess : {true, false}) {
+        SCOPED_TRACE(anotherProcess ? "a menu of another process" : "a window of this process");
+        auto server = test::PrivateXServer::start();
+        ASSERT_TRUE(server) << server.error();
+        const std::string display = (*server)->display();
+        X11WindowWatcher watcher(display);
+        ASSERT_TRUE(watcher.isWatching());
+        Marker marker(display);
+
+        std::unique_ptr<test::X11MenuProcess> menu;
+        std::unique_ptr<Client> before;
+        unsigned long beforeWindow = 0;
+        if (anotherProcess) {
+            auto started = test::X11MenuProcess::start(display);
+            ASSERT_TRUE(started) << started.error();
+            menu = std::move(*started);
+            beforeWindow = menu->window();
+        } else {
+            before = std::make_unique<Client>(display);
+            beforeWindow = before->cover();
+            before->map(beforeWindow);
+        }
+        ASSERT_TRUE(marker.caughtUp(watcher));
+        const MonoTime since = BootClock::now();
+        menu.reset();  // it quits
+        before.reset();
+
+        Client locker(display);
+        ASSERT_TRUE(locker.connected());
+        const Window cover = locker.cover();
+        ASSERT_EQ(cover & locker.clientBits(), beforeWindow & locker.clientBits()) << "the locker got another id";
+        locker.map(cover);
+        ASSERT_TRUE(marker.caughtUp(watcher));
+        EXPECT_EQ(watcher.isNewSince(cover, since, getpid()), anotherProcess);
+    }
+}
+
+// Clients that showed and hid windows beyond what the record keeps: the
+// longest hidden are dropped, and the time they covered clears nobody.
+TEST(X11WindowWatcher, WhatTheBoundedRecordDroppedClearsNobody) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    auto server = test::PrivateXServer::start();
+    ASSERT_TRUE(server) << server.error();
+    const std::string display = (*server)->display();
+    X11WindowWatcher watcher(display);
+    ASSERT_TRUE(watcher.isWatching());
+    Marker marker(display);
+
+    // More clients than the record keeps, each showing a popup for a moment.
+    std::vector<std::unique_ptr<Client>> clients;
+    MonoTime during = MonoTime::min();
+    for (int i = 0; i < 80; ++i) {
+        auto& client = clients.emplace_back(std::make_unique<Client>(display));
+        ASSERT_TRUE(client->connected());
+        const Window popup = client->make(10, 10, 50, 50, true);
+        client->map(popup);
+        if (i == 0) {
+            ASSERT_TRUE(marker.caughtUp(watcher));
+            during = BootClock::now();
+        }
+        client->unmap(popup);
+    }
+    ASSERT_TRUE(marker.caughtUp(watcher));
+    const MonoTime after = BootClock::now();
+
+    Client locker(display);
+    const Window cover = locker.cover();
+    locker.map(cover);
+    ASSERT_TRUE(marker.caughtUp(watcher));
+    EXPECT_FALSE(watcher.isNewSince(cover, during, getpid())) << "a dropped span cleared a client";
+    EXPECT_TRUE(watcher.isNewSince(cover, after, getpid()));
+}
+
+}  // namespace
+}  // namespace tavi::platform
