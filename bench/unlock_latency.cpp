@@ -100,9 +100,10 @@ void unlockLatency(benchmark::State& state, LivenessMode mode, Locker lockerKind
             (void)rig.show({owner.begin() + 5, owner.end()});
             bool first = true;
             for (auto _ : state) {
-                // As in the real-locker tests, the last iteration's locker has
-                // been gone longer than a lock looks back for its locker's
-                // window when the next lock comes (outside the timed span).
+                // Each locker gets the client id the last one freed, and the
+                // rig's lockers are all this process: as in the real-locker
+                // tests, the last one has been gone longer than a lock looks
+                // back for its locker's window (outside the timed span).
                 if (!first) rig.runUntil([] { return false; }, platform::Keyboard::lockWindowLead + 100ms);
                 first = false;
                 if (mode == LivenessMode::heavy) {

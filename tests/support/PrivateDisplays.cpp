@@ -1,5 +1,7 @@
 #include "tests/support/PrivateDisplays.hpp"
 
+#include "tests/support/TestSupport.hpp"
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -68,16 +70,7 @@ std::expected<StartedServer, std::string> startServer(std::vector<std::string> a
         if (spawned == ENOENT) return std::unexpected(program + " is not installed");
         return std::unexpected(program + ": " + std::strerror(spawned));
     }
-    std::string number;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-        pollfd fd{ready[0], POLLIN, 0};
-        if (poll(&fd, 1, 100) <= 0) continue;
-        char buffer[16];
-        const ssize_t got = read(ready[0], buffer, sizeof buffer);
-        if (got <= 0) break;  // it ended
-        number.append(buffer, static_cast<std::size_t>(got));
-    }
+    std::string number = readLine(ready[0], std::chrono::seconds(20));
     close(ready[0]);
     if (number.find('\n') == std::string::npos) {
         stop(pid);

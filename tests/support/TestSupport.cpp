@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.hpp"
 
+#include <poll.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -14,6 +16,20 @@ namespace fs = std::filesystem;
 fs::path sharedDir() {
     if (const char* env = std::getenv("TAVI_SHARED_DIR"); env && *env) return env;
     return TAVI_SHARED_DIR_DEFAULT;
+}
+
+std::string readLine(int fd, std::chrono::milliseconds within) {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char buffer[64];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;  // it ended
+        line.append(buffer, static_cast<std::size_t>(got));
+    }
+    return line;
 }
 
 std::expected<PamTestAccount, std::string> pamTestAccount(const std::string& service) {

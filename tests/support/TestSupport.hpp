@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,10 @@ std::expected<PamTestAccount, std::string> pamTestAccount(const std::string& ser
 // Why the private, throwaway Secret Service that scripts/with-services starts
 // is not there; none when it is. Tests never touch a user's own keyring.
 std::optional<std::string> secretServiceUnavailable();
+
+// What `fd` gives up to and with its first newline, or what came before it
+// ended or `within` was up (then without a newline).
+std::string readLine(int fd, std::chrono::milliseconds within);
 
 // A fresh private temporary directory removed when the object goes away.
 class TempDir {

@@ -1,5 +1,7 @@
 #include "tests/support/X11MenuProcess.hpp"
 
+#include "tests/support/TestSupport.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -59,16 +61,7 @@ std::expected<std::unique_ptr<X11MenuProcess>, std::string> X11MenuProcess::star
         return std::unexpected(program + ": " + std::strerror(spawned));
     }
     // Its one line, once its window is up and it holds the keyboard (or why not).
-    std::string line;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-        pollfd fd{output[0], POLLIN, 0};
-        if (poll(&fd, 1, 100) <= 0) continue;
-        char buffer[64];
-        const ssize_t got = read(output[0], buffer, sizeof buffer);
-        if (got <= 0) break;  // it ended
-        line.append(buffer, static_cast<std::size_t>(got));
-    }
+    std::string line = readLine(output[0], std::chrono::seconds(20));
     close(output[0]);
     std::unique_ptr<X11MenuProcess> menu(new X11MenuProcess(pid, input[1], 0));
     const std::string prefix = "window ";
