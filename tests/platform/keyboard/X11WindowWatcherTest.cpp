@@ -110,12 +110,16 @@ TEST(X11WindowWatcher, AProgramIsFromBeforeTheLockWhenAnyWindowOfItsShowedAsTheL
         const char* name;
         Shows shows;
         bool fromBefore;
+        bool watcherLater = false;  // the watcher starts once the window is up
     } cases[] = {
         {"a popup menu", Shows::popupMenu, true},
         {"a window full screen on one of two monitors", Shows::firstOfTwoMonitors, true},
         {"a window in the window manager's frame", Shows::managedWindow, true},
         {"a window the window manager keeps minimised", Shows::minimisedWindow, false},
         {"a window never mapped", Shows::nothingMapped, false},
+        {"a popup menu up before the watcher started", Shows::popupMenu, true, true},
+        {"a window framed before the watcher started", Shows::managedWindow, true, true},
+        {"a window minimised before the watcher started", Shows::minimisedWindow, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,8 +139,8 @@ TEST(X11WindowWatcher, AProgramIsFromBeforeTheLockWhenAnyWindowOfItsShowedAsTheL
             server = std::move(*started);
             display = server->display();
         }
-        X11WindowWatcher watcher(display);
-        ASSERT_TRUE(watcher.isWatching());
+        std::optional<X11WindowWatcher> watcher;
+        if (!c.watcherLater) watcher.emplace(display);
         Marker marker(display);
         Client program(display);
         ASSERT_TRUE(program.connected());
@@ -157,14 +161,16 @@ TEST(X11WindowWatcher, AProgramIsFromBeforeTheLockWhenAnyWindowOfItsShowedAsTheL
                     << "the window manager did not minimise the window";
             }
         }
-        ASSERT_TRUE(marker.caughtUp(watcher));
+        if (c.watcherLater) watcher.emplace(display);
+        ASSERT_TRUE(watcher->isWatching());
+        ASSERT_TRUE(marker.caughtUp(*watcher));
         const MonoTime since = BootClock::now();
 
         // A new cover over the whole screen.
         const Window cover = program.cover();
         program.map(cover);
-        ASSERT_TRUE(marker.caughtUp(watcher));
-        EXPECT_EQ(watcher.isNewSince(cover, since, process), !c.fromBefore) << "a new window";
+        ASSERT_TRUE(marker.caughtUp(*watcher));
+        EXPECT_EQ(watcher->isNewSince(cover, since, process), !c.fromBefore) << "a new window";
 
         // Its own window, given up and shown again as a cover.
         XWithdrawWindow(program.display(), own, DefaultScreen(program.display()));
@@ -179,8 +185,8 @@ TEST(X11WindowWatcher, AProgramIsFromBeforeTheLockWhenAnyWindowOfItsShowedAsTheL
         XMoveResizeWindow(program.display(), own, 0, 0, static_cast<unsigned int>(program.rootWidth()),
                           static_cast<unsigned int>(program.rootHeight()));
         program.map(own);
-        ASSERT_TRUE(marker.caughtUp(watcher));
-        EXPECT_EQ(watcher.isNewSince(own, since, process), !c.fromBefore) << "its own window shown again";
+        ASSERT_TRUE(marker.caughtUp(*watcher));
+        EXPECT_EQ(watcher->isNewSince(own, since, process), !c.fromBefore) << "its own window shown again";
         XDestroyWindow(program.display(), cover);
         XDestroyWindow(program.display(), own);
         XSync(program.display(), False);
