@@ -258,31 +258,29 @@ void X11ScreenLocker::hide() {
     hidden.get();
 }
 
-std::future<bool> X11ScreenLocker::showAgainAfter(std::chrono::milliseconds gap) {
+std::future<bool> X11ScreenLocker::later(std::function<bool()> command) {
     auto done = std::make_shared<std::promise<bool>>();
     auto result = done->get_future();
     if (!thread_.joinable()) {
         done->set_value(false);
         return result;
     }
-    post([this, gap, done] {
+    post([command = std::move(command), done] { done->set_value(command()); });
+    return result;
+}
+
+std::future<bool> X11ScreenLocker::showAgainAfter(std::chrono::milliseconds gap) {
+    return later([this, gap] {
         unmap();
         // The client's own pause, not a wait for anything.
         if (gap > std::chrono::milliseconds(0)) std::this_thread::sleep_for(gap);
         mapWith(Input::grab);
-        done->set_value(grabbed_);
+        return grabbed_.load();
     });
-    return result;
 }
 
 std::future<bool> X11ScreenLocker::coverTheScreen(Cover how) {
-    auto done = std::make_shared<std::promise<bool>>();
-    auto result = done->get_future();
-    if (!thread_.joinable()) {
-        done->set_value(false);
-        return result;
-    }
-    post([this, how, done] {
+    return later([this, how] {
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         ::Window window = window_;
@@ -303,10 +301,7 @@ std::future<bool> X11ScreenLocker::coverTheScreen(Cover how) {
             XWithdrawWindow(display_, window_, DefaultScreen(display_));
             XSync(display_, False);
             // A window manager that framed it gives it back to the root once it lets it go.
-            if (!waitUntilTheRootsChild()) {
-                done->set_value(false);
-                return;
-            }
+            if (!waitUntilTheRootsChild()) return false;
             XChangeWindowAttributes(display_, window_, CWOverrideRedirect, &attributes);
             const auto [width, height] = rootSize();
             XWindowChanges changes{};
@@ -315,9 +310,8 @@ std::future<bool> X11ScreenLocker::coverTheScreen(Cover how) {
             XConfigureWindow(display_, window_, CWX | CWY | CWWidth | CWHeight | CWBorderWidth, &changes);
         }
         mapWith(window, Input::grab);
-        done->set_value(grabbed_);
+        return grabbed_.load();
     });
-    return result;
 }
 
 void X11ScreenLocker::setOverrideRedirect() {

@@ -137,6 +137,9 @@ private:
     bool waitUntilTheRootsChild();
     // Runs `command` on the client's thread.
     void post(std::function<void()> command);
+    // Runs `command` on the client's thread, without waiting; the future
+    // tells what it returned (false when the client has no thread).
+    std::future<bool> later(std::function<bool()> command);
 
     _XDisplay* display_ = nullptr;
     unsigned long window_ = 0;

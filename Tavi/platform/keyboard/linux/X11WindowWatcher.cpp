@@ -1,6 +1,7 @@
 #include "Tavi/platform/keyboard/linux/X11WindowWatcher.hpp"
 
 #include "Tavi/base/Logger.hpp"
+#include "Tavi/platform/x11/linux/X11Properties.hpp"
 #include "Tavi/platform/x11/linux/XErrorTrap.hpp"
 
 #include <X11/Xlib-xcb.h>
@@ -28,17 +29,19 @@ constexpr int kFrameDepth = 3;
 
 Logger keyboardLog() { return Logger("keyboard"); }
 
-// Every client's process as the server names it, by the bits of its ids.
-std::map<unsigned long, pid_t> allClientProcesses(Display* display, unsigned long clientBits) {
+// The processes the X-Resource extension names behind the client owning the
+// id `client` (behind every client when 0), keyed by the id the server gives
+// for each client.
+std::map<unsigned long, pid_t> clientProcesses(Display* display, unsigned long client) {
     std::map<unsigned long, pid_t> processes;
-    XResClientIdSpec spec{0, XRES_CLIENT_ID_PID_MASK};  // client 0: every client
+    XResClientIdSpec spec{client, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
     if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return processes;
     for (long i = 0; i < count; ++i) {
         if (XResGetClientIdType(&values[i]) != XRES_CLIENT_ID_PID) continue;
         const pid_t pid = XResGetClientPid(&values[i]);
-        if (pid > 0) processes[values[i].spec.client & clientBits] = pid;
+        if (pid > 0) processes.emplace(values[i].spec.client, pid);
     }
     XResClientIdsDestroy(count, values);
     return processes;
@@ -62,18 +65,9 @@ std::optional<pid_t> X11WindowWatcher::clientProcess(_XDisplay* display, unsigne
     int eventBase = 0;
     int errorBase = 0;
     if (!XResQueryExtension(display, &eventBase, &errorBase)) return std::nullopt;
-    XResClientIdSpec spec{id, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return std::nullopt;
-    std::optional<pid_t> process;
-    for (long i = 0; i < count && !process; ++i) {
-        if (XResGetClientIdType(&values[i]) != XRES_CLIENT_ID_PID) continue;
-        const pid_t pid = XResGetClientPid(&values[i]);
-        if (pid > 0) process = pid;
-    }
-    XResClientIdsDestroy(count, values);
-    return process;
+    const std::map<unsigned long, pid_t> processes = clientProcesses(display, id);
+    if (processes.empty()) return std::nullopt;
+    return processes.begin()->second;
 }
 
 void X11WindowWatcher::start(const std::string& displayName) {
@@ -101,20 +95,17 @@ void X11WindowWatcher::start(const std::string& displayName) {
     XSelectInput(display_, root_, SubstructureNotifyMask);
     XSync(display_, False);
     {
-        XErrorTrap trap(display_);  // a window may go away while we look
-        std::map<unsigned long, pid_t> processes;
-        if (namesProcesses_) processes = allClientProcesses(display_, clientBits_);
+        XErrorTrap trap(display_);                 // a window may go away while we look
+        std::map<unsigned long, pid_t> processes;  // by client
+        if (namesProcesses_) {
+            for (const auto& [base, pid] : clientProcesses(display_, 0)) processes[base & clientBits_] = pid;
+        }
         // The windows of other clients inside a root child: the window
         // manager's frame holds them. Followed for their destruction or move.
         const auto findHeld = [&](auto&& self, unsigned long frame, unsigned long window, int depth) -> void {
-            Window rootReturn = 0;
-            Window parent = 0;
-            Window* inside = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(display_, window, &rootReturn, &parent, &inside, &count)) return;
-            const std::vector<Window> found(inside, inside + count);
-            if (inside) XFree(inside);
-            for (const Window child : found) {
+            const std::optional<WindowTree> tree = queryTree(display_, window);
+            if (!tree) return;
+            for (const Window child : tree->children) {
                 if ((child & clientBits_) != (frame & clientBits_)) {
                     XSelectInput(display_, child, StructureNotifyMask);
                     held_[child] = Held{child & clientBits_, frame};
@@ -123,15 +114,7 @@ void X11WindowWatcher::start(const std::string& displayName) {
                 }
             }
         };
-        Window rootReturn = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        std::vector<Window> found;
-        if (XQueryTree(display_, root_, &rootReturn, &parent, &children, &count)) {
-            found.assign(children, children + count);
-        }
-        if (children) XFree(children);
+        const std::vector<Window> found = queryTree(display_, root_).value_or(WindowTree{}).children;
         for (const Window window : found) {
             XWindowAttributes attributes{};
             if (!XGetWindowAttributes(display_, window, &attributes)) continue;
@@ -210,14 +193,10 @@ unsigned long X11WindowWatcher::frameHolding(unsigned long parent) {
     for (int depth = 0; depth < kFrameDepth + 1; ++depth) {
         // Only this thread changes the children: looking without the lock is safe.
         if (children_.contains(parent)) return parent;
-        Window rootReturn = 0;
-        Window up = 0;
-        Window* inside = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display_, parent, &rootReturn, &up, &inside, &count)) return 0;
-        if (inside) XFree(inside);
-        if (up == root_) return parent;
-        parent = up;
+        const std::optional<WindowTree> tree = queryTree(display_, parent);
+        if (!tree) return 0;
+        if (tree->parent == root_) return parent;
+        parent = tree->parent;
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
 
+#include "Tavi/platform/x11/linux/X11Properties.hpp"
 #include "Tavi/platform/x11/linux/XErrorTrap.hpp"
 
 #include <X11/XKBlib.h>
@@ -108,12 +109,9 @@ bool XTestKeyboard::isLockWindowInFront(MonoTime lockBegan) {
     if (!XGetGeometry(display_, rootWindow, &root, &rootX, &rootY, &screenWidth, &screenHeight, &rootBorder, &depth)) {
         return false;
     }
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display_, rootWindow, &root, &parent, &children, &count)) return false;
-    std::vector<Window> stack(children, children + count);  // bottom to top
-    if (children) XFree(children);
+    const std::optional<WindowTree> tree = queryTree(display_, rootWindow);
+    if (!tree) return false;
+    const std::vector<Window>& stack = tree->children;  // bottom to top
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display_, *it, &attributes)) continue;

@@ -22,4 +22,15 @@ std::vector<unsigned long> readLongList(Display* display, Window window, Atom pr
     return values;
 }
 
+std::optional<WindowTree> queryTree(Display* display, Window window) {
+    Window root = None;
+    WindowTree tree;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &tree.parent, &children, &count)) return std::nullopt;
+    tree.children.assign(children, children + count);
+    if (children) XFree(children);
+    return tree;
+}
+
 }  // namespace tavi::platform
