@@ -19,6 +19,7 @@ inline constexpr const char* kLoginPath = "/org/freedesktop/login1";
 inline constexpr const char* kOurSession = "/org/freedesktop/login1/session/c7";
 inline constexpr const char* kOtherSession = "/org/freedesktop/login1/session/c9";
 inline constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
+inline constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
 inline constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
 inline constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
 
@@ -106,7 +107,7 @@ public:
 private:
     static int onCall(sd_bus_message* m, void* self, sd_bus_error*) {
         auto* peer = static_cast<BusPeer*>(self);
-        if (sd_bus_message_is_method_call(m, "org.freedesktop.login1.Manager", "GetSession")) {
+        if (sd_bus_message_is_method_call(m, kManagerInterface, "GetSession")) {
             const char* id = nullptr;
             sd_bus_message_read(m, "s", &id);
             if (std::string_view(id ? id : "") != "c7") {

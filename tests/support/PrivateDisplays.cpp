@@ -126,27 +126,10 @@ PrivateXServer::~PrivateXServer() {
 }
 
 bool PrivateXServer::resize(int width, int height) {
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    std::vector<std::string> arguments{"xrandr", "-d", display_, "-s", size};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "xrandr", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
     // xrandr returns once the server has answered; a stuck one is ended.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= until) {
-            stop(pid);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!runProgram({"xrandr", "-d", display_, "-s", std::to_string(width) + "x" + std::to_string(height)},
+                    std::chrono::seconds(10))) {
+        return false;
     }
     // A new connection, so that nothing cached from before the change answers.
     Display* display = XOpenDisplay(display_.c_str());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavi::test {
 
@@ -39,6 +40,11 @@ std::optional<std::string> secretServiceUnavailable();
 // What `fd` gives up to and with its first newline, or what came before it
 // ended or `within` was up (then without a newline).
 std::string readLine(int fd, std::chrono::milliseconds within);
+
+// Runs `arguments` (the program, found on PATH, then its arguments) with its
+// output thrown away; whether it exited with 0 within `within` (one still
+// running then is ended).
+bool runProgram(std::vector<std::string> arguments, std::chrono::milliseconds within);
 
 // A fresh private temporary directory removed when the object goes away.
 class TempDir {

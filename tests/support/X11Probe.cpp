@@ -1,8 +1,11 @@
 #include "tests/support/X11Probe.hpp"
 
+#include "tests/support/TestSupport.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace tavi::test {
@@ -15,6 +18,10 @@ std::optional<std::string> x11Unavailable(bool needsWindowManager) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return "no X server: DISPLAY is not set (run under scripts/with-services)";
     return std::nullopt;
+}
+
+bool forceScreenSaver(const std::string& display, bool on) {
+    return runProgram({"xset", "-display", display, "s", on ? "activate" : "reset"}, std::chrono::seconds(10));
 }
 
 bool isViewable(Display* display, unsigned long window) {

@@ -12,6 +12,11 @@ namespace tavi::test {
 // `needsWindowManager`, its window manager) cannot run here; none when it can.
 std::optional<std::string> x11Unavailable(bool needsWindowManager);
 
+// Turns the X server's screensaver on with `xset s activate` (as the user's
+// absence for its timeout does), or off with `xset s reset` (as the user's
+// return does); whether xset did it.
+bool forceScreenSaver(const std::string& display, bool on);
+
 // Windows as another client of the server sees them (ids are X11 `Window`s).
 bool isViewable(_XDisplay* display, unsigned long window);
 struct ShapeRectangle {
