@@ -22,6 +22,7 @@
 #include "Tavi/platform/prompts/linux/X11SystemPrompts.hpp"
 #include "Tavi/platform/session/linux/DpmsDisplayPower.hpp"
 #include "Tavi/platform/session/linux/SdBusLoginSession.hpp"
+#include "Tavi/platform/session/linux/X11ScreenSaverRequests.hpp"
 #include "Tavi/platform/updater/linux/PackagedSoftwareUpdater.hpp"
 #include "Tavi/platform/vision/linux/HogFeaturePrinter.hpp"
 #include "Tavi/platform/vision/linux/OpenCvDlibFaceAnalyzer.hpp"
@@ -45,10 +46,14 @@ AppPorts linuxPorts(platform::PresenceConversation conversation, std::function<b
     ports.keyboard = keyboard;
     ports.typingAccess = std::make_shared<SessionTypingAccess>(keyboard);
     ports.input = std::make_shared<X11InputActivity>();
-    // Lockers started on logind's lock request (xss-lock with i3lock) tell
-    // nobody but hold the keyboard, their window in front.
+    // Lockers started on a lock request (xss-lock with i3lock) tell nobody
+    // but hold the keyboard, their window in front. xss-lock also starts one
+    // when the X screensaver turns on.
     SdBusLoginSession::Options sessionOptions;
     sessionOptions.keyboard = keyboard;
+    auto screenSaver = std::make_shared<X11ScreenSaverRequests>();
+    if (!screenSaver->problem().empty()) log.notice("X screensaver unheard: " + screenSaver->problem());
+    sessionOptions.screenSaver = std::move(screenSaver);
     auto session = std::make_shared<SdBusLoginSession>(std::move(sessionOptions));
     if (!session->problem().empty()) log.notice("session events partly unavailable: " + session->problem());
     ports.session = session;

@@ -4,6 +4,7 @@
 #include "Tavi/base/ManualScheduler.hpp"
 #include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
 #include "Tavi/platform/session/linux/SdBusLoginSession.hpp"
+#include "Tavi/platform/session/linux/X11ScreenSaverRequests.hpp"
 #include "Tavi/security/LockMonitor.hpp"
 #include "tests/support/BusPeer.hpp"
 #include "tests/support/X11Probe.hpp"
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 using test::BusPeer;
 using test::kLogin;
 using test::kLoginPath;
+using test::kManagerInterface;
 using test::kOtherSession;
 using test::kOurSession;
 using test::kScreenSaver;
@@ -38,7 +40,6 @@ using test::kSessionInterface;
 
 constexpr const char* kGnomeScreenSaver = "org.gnome.ScreenSaver";
 constexpr const char* kGnomeScreenSaverPath = "/org/gnome/ScreenSaver";
-constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
 
 // Polls `condition` for up to `limit`: the adapter works on its own thread.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
@@ -76,16 +77,19 @@ protected:
     }
     // A new adapter, once it has heard from logind and the screensaver.
     // With `keyboard`, a locker that only grabs the keyboard after the lock
-    // request locks the session too, as in the app.
-    void makeAdapter(std::shared_ptr<platform::XTestKeyboard> keyboard = {}) {
+    // request locks the session too, as in the app; with `screenSaver`, the X
+    // screensaver turning on is such a request. The wait for a locker is
+    // measured on this test's clocks.
+    void makeAdapter(std::shared_ptr<platform::XTestKeyboard> keyboard = {},
+                     std::shared_ptr<platform::LockRequestSource> screenSaver = {}) {
         collecting.cancel();
         {
             std::lock_guard lock(mutex);
             received.clear();
             states.clear();
         }
-        adapter = std::make_shared<platform::SdBusLoginSession>(
-            platform::SdBusLoginSession::Options{systemAddress, sessionAddress, "c7", keyboard});
+        adapter = std::make_shared<platform::SdBusLoginSession>(platform::SdBusLoginSession::Options{
+            systemAddress, sessionAddress, "c7", keyboard, std::move(screenSaver), &waitClock, &suspendClock});
         ASSERT_EQ(adapter->sessionPath(), kOurSession) << adapter->problem();
         ASSERT_TRUE(eventually([&] { return adapter->screenLockState() != ScreenLockState::unknown; }));
         collect();
@@ -103,6 +107,12 @@ protected:
     void TearDown() override {
         collecting.cancel();
         adapter.reset();
+        if (screenSaverForced) test::forceScreenSaver(std::getenv("DISPLAY"), false);
+    }
+    // The X server's screensaver, turned on or off as the user's absence or return does.
+    void forceScreenSaver(bool on) {
+        screenSaverForced = on;
+        ASSERT_TRUE(test::forceScreenSaver(std::getenv("DISPLAY"), on));
     }
 
     // Waits until `count` events in all have arrived, then gives them.
@@ -129,6 +139,9 @@ protected:
     std::condition_variable arrived;
     std::vector<SessionEvent> received;
     std::vector<ScreenLockState> states;
+    ManualMonotonicClock waitClock;
+    ManualSuspendClock suspendClock;
+    bool screenSaverForced = false;
 };
 
 TEST_F(SessionBusTest, LockUnlockSleepAndWakeReachTheMonitor) {
@@ -372,6 +385,142 @@ TEST_F(SessionBusTest, AClientHoldingTheKeyboardAsTheLockBeginsIsNoLockerUntilIt
     logind->emitLockedHint(false);
     ASSERT_EQ(waitForEvents(5).back(), SessionEvent::screenUnlocked);
     EXPECT_FALSE(adapter->currentLock().has_value());
+}
+
+// xss-lock starts its locker when the X server's screensaver turns on (the
+// user away for its timeout, or `xset s activate`): that is a lock request, as
+// logind's Lock is, with every rule of the grab and the locker's window.
+TEST_F(SessionBusTest, TheXScreensaverTurningOnIsALockRequest) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    const char* display = std::getenv("DISPLAY");
+    auto screenSaver = std::make_shared<platform::X11ScreenSaverRequests>(display);
+    ASSERT_EQ(screenSaver->problem(), "");
+    makeAdapter(std::make_shared<platform::XTestKeyboard>(display), screenSaver);
+    const auto heldBefore = [&] {
+        const auto lock = adapter->currentLock();
+        return lock && lock->keyboardHeldBefore;
+    };
+
+    // A full-screen client that held the keyboard for a second as the
+    // screensaver turned on is no locker.
+    auto client = std::make_unique<test::X11ScreenLocker>(display, true);
+    ASSERT_TRUE(client->holdsGrab());
+    std::this_thread::sleep_for(platform::Keyboard::lockWindowLead + 500ms);
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(true));
+    ASSERT_TRUE(eventually(heldBefore)) << "the screensaver asked for no lock";
+    EXPECT_FALSE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; },
+                            10 * platform::SdBusLoginSession::grabWaitInterval));
+    // The locker's connection comes first: a process's new connection
+    // under the id the client just freed would be that client again.
+    auto locker = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::none,
+                                                          test::X11ScreenLocker::Window::lockCover);
+    client.reset();
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
+    ASSERT_TRUE(eventually([&] { return !heldBefore(); }));
+    waitClock.advance(platform::SdBusLoginSession::grabWaitLimit + 1s);  // no locker came: the request lapses
+    ASSERT_TRUE(eventually([&] { return !adapter->currentLock(); }));
+
+    // The screensaver turns on and the locker started on it takes the keyboard.
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(true));
+    ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); }));
+    ASSERT_TRUE(locker->show());
+    ASSERT_TRUE(locker->holdsGrab());
+    ASSERT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::screenLocked});
+    EXPECT_EQ(statesAtEvents().back(), ScreenLockState::locked);
+    EXPECT_FALSE(adapter->isScreensaverActive());  // that is the desktop's screensaver service
+
+    // The user's return turns the screensaver off; the lock stays until the
+    // locker lets go, however long after its request.
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
+    waitClock.advance(platform::SdBusLoginSession::grabWaitLimit + 1s);
+    EXPECT_FALSE(eventually([&] { return adapter->screenLockState() != ScreenLockState::locked; },
+                            4 * platform::SdBusLoginSession::grabHoldInterval));
+    locker.reset();
+    EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::screenLocked, SessionEvent::screenUnlocked}));
+    EXPECT_FALSE(adapter->currentLock().has_value());
+}
+
+// The screensaver turning on with no locker started on it (nobody runs
+// xss-lock): the request lapses after its wait awake, and nothing was locked.
+TEST_F(SessionBusTest, AScreensaverRequestWithNoLockerLapsesAfterItsWait) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    const char* display = std::getenv("DISPLAY");
+    makeAdapter(std::make_shared<platform::XTestKeyboard>(display),
+                std::make_shared<platform::X11ScreenSaverRequests>(display));
+
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(true));
+    ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); })) << "the screensaver asked for no lock";
+    waitClock.advance(platform::SdBusLoginSession::grabWaitLimit - 1s);
+    EXPECT_FALSE(
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval));
+    waitClock.advance(2s);
+    EXPECT_TRUE(eventually([&] { return !adapter->currentLock(); }));
+    EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
+}
+
+// xss-lock also starts its locker as logind announces the sleep: the request
+// lasts through the sleep, which may be hours, so the locker is still taken
+// for one when it comes up only at the wake. The wait for it counts the time
+// awake.
+TEST_F(SessionBusTest, ALockRequestedAsTheMachineSleepsLastsThroughTheSleep) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    const char* display = std::getenv("DISPLAY");
+    makeAdapter(std::make_shared<platform::XTestKeyboard>(display));
+    const auto sleepFor = [&](Duration night) {
+        waitClock.advance(night);
+        suspendClock.suspend(night);
+    };
+
+    // The locker comes up as the machine wakes after an hour asleep.
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", true);
+    ASSERT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::willSleep});
+    ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); })) << "the sleep asked for no lock";
+    sleepFor(1h);
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
+    ASSERT_EQ(waitForEvents(2).back(), SessionEvent::didWake);
+    EXPECT_FALSE(
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval));
+    auto locker = std::make_unique<test::X11ScreenLocker>(display, true);
+    ASSERT_TRUE(locker->holdsGrab());
+    ASSERT_EQ(waitForEvents(3).back(), SessionEvent::screenLocked);
+    // Each next locker connects while the last one runs (see above).
+    auto next = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::none,
+                                                        test::X11ScreenLocker::Window::lockCover);
+    locker.reset();
+    ASSERT_EQ(waitForEvents(4).back(), SessionEvent::screenUnlocked);
+
+    // The locker takes the keyboard before the machine sleeps: after a night
+    // asleep, and long after its request, the session still reads locked.
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", true);
+    locker = std::move(next);
+    ASSERT_TRUE(locker->show());
+    ASSERT_TRUE(locker->holdsGrab());
+    ASSERT_EQ(waitForEvents(6).back(), SessionEvent::screenLocked);
+    sleepFor(10h);
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
+    ASSERT_EQ(waitForEvents(7).back(), SessionEvent::didWake);
+    waitClock.advance(platform::SdBusLoginSession::grabWaitLimit + 1s);
+    EXPECT_FALSE(eventually([&] { return adapter->screenLockState() != ScreenLockState::locked; },
+                            4 * platform::SdBusLoginSession::grabHoldInterval));
+    next = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::none,
+                                                   test::X11ScreenLocker::Window::lockCover);
+    locker.reset();
+    ASSERT_EQ(waitForEvents(8).back(), SessionEvent::screenUnlocked);
+
+    // A sleep announced and not taken (the machine stayed awake): the
+    // request lapses after its wait.
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", true);
+    ASSERT_EQ(waitForEvents(9).back(), SessionEvent::willSleep);
+    ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); }));
+    waitClock.advance(platform::SdBusLoginSession::grabWaitLimit + 1s);
+    EXPECT_TRUE(eventually([&] { return !adapter->currentLock(); }));
+    locker = std::move(next);  // now a game, not a locker
+    ASSERT_TRUE(locker->show());
+    ASSERT_TRUE(locker->holdsGrab());
+    EXPECT_FALSE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; },
+                            5 * platform::SdBusLoginSession::grabWaitInterval));
+    EXPECT_EQ(waitForEvents(9).size(), 9u);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "Tavi/platform/presence/fake/FakeUserPresence.hpp"
 #include "Tavi/platform/session/fake/FakeDisplayPower.hpp"
 #include "Tavi/platform/session/linux/SdBusLoginSession.hpp"
+#include "Tavi/platform/session/linux/X11ScreenSaverRequests.hpp"
 #include "Tavi/platform/vision/linux/HogFeaturePrinter.hpp"
 #include "Tavi/platform/vision/linux/OpenCvDlibFaceAnalyzer.hpp"
 #include "Tavi/platform/vision/linux/OpenCvRectangleDetector.hpp"
@@ -273,10 +274,12 @@ public:
         auto xtest = std::make_shared<platform::XTestKeyboard>(places_.display);
         if (!xtest->isTrusted()) return std::unexpected(std::string("the X server offers no XTest"));
         keyboard = std::make_shared<TimedKeyboard>(xtest);
-        // As the app does: a locker that only grabs the keyboard after the
-        // lock request locks the session too.
+        // As the app does: a locker that only grabs the keyboard after a lock
+        // request (logind's, or the X screensaver turning on) locks the
+        // session too.
         session = std::make_shared<platform::SdBusLoginSession>(platform::SdBusLoginSession::Options{
-            places_.systemBusAddress, places_.sessionBusAddress, "c7", xtest});
+            places_.systemBusAddress, places_.sessionBusAddress, "c7", xtest,
+            std::make_shared<platform::X11ScreenSaverRequests>(places_.display), lockerWaitClock, suspendClock});
         if (session->sessionPath() != kOurSession) return std::unexpected("login session: " + session->problem());
 
         platform::OpenCvDlibFaceAnalyzer::Options options;
@@ -427,6 +430,9 @@ public:
     bool freshSettings = false;
     std::shared_ptr<platform::InputActivity> input;
     std::shared_ptr<NotchOverlay> overlay = std::make_shared<HiddenOverlay>();
+    // The clocks the session's wait for a locker is measured on (none: the system's).
+    const MonotonicClock* lockerWaitClock = nullptr;
+    const SuspendClock* suspendClock = nullptr;
 
     platform::FakeUserDefaults& userDefaults() { return *defaults; }
     platform::FakeDisplayPower& displayPower() { return *displays; }

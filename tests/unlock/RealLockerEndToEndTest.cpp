@@ -1,8 +1,9 @@
 // The unlock against screen lockers from the distribution (i3lock,
 // xsecurelock) rather than a client of our own. Each runs as the local PAM
 // test account on the test X server and checks the typed password with its
-// own PAM stack; it is started when logind's Lock signal goes out, as xss-lock
-// does. The engine runs on the real models with photos played as the camera.
+// own PAM stack; it is started on a lock request as xss-lock starts it:
+// logind's Lock signal, the X screensaver turning on, or logind's
+// PrepareForSleep as the machine goes to sleep. The engine runs on the real models with photos played as the camera.
 // Run under scripts/with-services (as root, with the PAM test account) with
 // ../shared present.
 #include "Tavi/platform/input/linux/X11InputActivity.hpp"
@@ -69,6 +70,13 @@ TEST(RealScreenLockerTest, I3lockStaysLockedAfterAWrongPasswordAndExitsOnTheRigh
 // When the session's locked hint comes, relative to logind's Lock signal.
 enum class Hint { atLock, after500ms, after2s, never };
 
+// What the locker is started on, as xss-lock starts it.
+enum class Request {
+    logindLock,   // logind's Lock (loginctl lock-session)
+    screenSaver,  // the X screensaver turning on (the user away, or xset s activate)
+    sleep,        // logind's PrepareForSleep(true); the test plays the wake
+};
+
 std::string describe(LockerProgram program, Hint hint) {
     static constexpr const char* hints[] = {"hint at the lock", "hint 0.5 s after the lock", "hint 2 s after the lock",
                                             "no hint"};
@@ -98,6 +106,7 @@ protected:
     void TearDown() override {
         locker.reset();
         rig.reset();
+        if (screenSaverOn) test::forceScreenSaver(places.display, false);
     }
 
     // The engine with the owner enrolled and `storedPassword` stored, the
@@ -109,6 +118,8 @@ protected:
     void build(bool freshSettings, const std::string& storedPassword) {
         rig = std::make_unique<test::UnlockRig>(places);
         rig->freshSettings = freshSettings;
+        rig->lockerWaitClock = &lockerWaitClock;
+        rig->suspendClock = &suspendClock;
         if (freshSettings) {
             rig->input = std::make_shared<platform::X11InputActivity>(places.display);
             rig->overlay = std::make_shared<test::FakeNotchOverlay>(rig->loop);
@@ -124,12 +135,13 @@ protected:
         ASSERT_TRUE(rig->show({owner.begin() + 5, owner.end()}));
     }
 
-    // logind sends Lock and, as xss-lock does on it, the locker starts as the
-    // account. The locked hint comes with the lock, later (while the locker
-    // still runs), or never.
+    // logind sends Lock (or the lock is requested as `request` says) and, as
+    // xss-lock does on it, the locker starts as the account. The locked hint
+    // comes with the lock, later (while the locker still runs), or never.
     // With `lockerFirst`, the locker starts first and the lock reaches the
     // engine that long after the locker took the keyboard.
-    void lock(LockerProgram program, Hint hint, Duration lockerFirst = Duration::zero()) {
+    void lock(LockerProgram program, Hint hint, Duration lockerFirst = Duration::zero(),
+              Request request = Request::logindLock) {
         rig->keyboard->reset();
         hinted = hint != Hint::never;
         // The X server gives the client id the last locker freed to the next
@@ -149,7 +161,16 @@ protected:
         }
         if (hint == Hint::atLock) rig->logind->emitLockedHint(true);
         rig->lockedAt = test::RigClock::now();
-        rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock");
+        switch (request) {
+            case Request::logindLock: rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock"); break;
+            case Request::screenSaver:
+                screenSaverOn = true;
+                ASSERT_TRUE(test::forceScreenSaver(places.display, true));
+                break;
+            case Request::sleep:
+                rig->logind->emitBool(test::kLoginPath, test::kManagerInterface, "PrepareForSleep", true);
+                break;
+        }
         if (lockerFirst == Duration::zero()) {
             auto started = RealScreenLocker::start(program, account.user, places.display);
             ASSERT_TRUE(started) << started.error();
@@ -232,18 +253,34 @@ protected:
         ASSERT_NO_FATAL_FAILURE(expectUnlockedByEngine(firstLine, "lock"));
     }
 
+    // The user comes back: the pointer moves, a step at a time, until a scan starts.
+    void moveThePointerUntilAScanStarts() {
+        const std::size_t opens = rig->camera->opens();
+        bool scanning = false;
+        for (int step = 1; step <= 20 && !scanning; ++step) {
+            ASSERT_TRUE(test::movePointerTo(places.display, 200 + 20 * step, 300));
+            scanning = rig->runUntil([&] { return rig->camera->opens() > opens; }, 300ms);
+        }
+        ASSERT_TRUE(scanning) << "moving the pointer started no scan; log: " << log();
+    }
+
+    // The machine wakes from the sleep it went into with the lock.
+    void wake() { rig->logind->emitBool(test::kLoginPath, test::kManagerInterface, "PrepareForSleep", false); }
+
     std::string log() const { return testing::PrintToString(logs.sink().messages("unlock")); }
 
     // What the engine's session reads, and whether anybody holds the keyboard.
     std::string lockDiagnosis() {
         static constexpr const char* states[] = {"locked", "unlocked", "unknown"};
-        return std::string("the session reads ") +
-                           states[static_cast<int>(rig->session->screenLockState())] +
-                           ", screensaver active: " + (rig->session->isScreensaverActive() ? "yes" : "no") +
-                           ", keyboard held by another client: " +
-                           (test::keyboardGrabbedByAnother(places.display) ? "yes" : "no");
+        return std::string("the session reads ") + states[static_cast<int>(rig->session->screenLockState())] +
+               ", screensaver active: " + (rig->session->isScreensaverActive() ? "yes" : "no") +
+               ", keyboard held by another client: " + (test::keyboardGrabbedByAnother(places.display) ? "yes" : "no");
     }
 
+    // The session's wait for a locker is measured on these: it lapses only
+    // when a test moves them.
+    ManualMonotonicClock lockerWaitClock;
+    ManualSuspendClock suspendClock;
     test::TempDir scratch;
     ScopedLogCapture logs;
     test::PamTestAccount account;
@@ -253,7 +290,8 @@ protected:
     std::unique_ptr<test::UnlockRig> rig;
     std::optional<RealScreenLocker> locker;
     bool hinted = false;
-    int locks = 0;  // locks so far
+    bool screenSaverOn = false;                              // turned on by the test: turned off after it
+    int locks = 0;                                           // locks so far
     std::optional<test::RigClock::time_point> lockerGoneAt;  // when the last locker was seen gone
     std::vector<std::filesystem::path> owner;
     std::vector<std::filesystem::path> stranger;
@@ -361,13 +399,7 @@ TEST_F(RealLockerUnlockTest, DefaultTriggersScanWhenTheUserReturnsOrTheDisplayWa
     };
     // The return watch ignores the first 1.5 s of a lock.
     ASSERT_NO_FATAL_FAILURE(lockWithoutScan(2s));
-    const std::size_t opens = rig->camera->opens();
-    bool scanning = false;
-    for (int step = 1; step <= 20 && !scanning; ++step) {
-        ASSERT_TRUE(test::movePointerTo(places.display, 200 + 20 * step, 300));
-        scanning = rig->runUntil([&] { return rig->camera->opens() > opens; }, 300ms);
-    }
-    ASSERT_TRUE(scanning) << "moving the pointer started no scan; log: " << log();
+    ASSERT_NO_FATAL_FAILURE(moveThePointerUntilAScanStarts());
     ASSERT_NO_FATAL_FAILURE(expectUnlockedByEngine(0, "return"));
 
     // A wake within 2 s of arming does not arm again.
@@ -379,6 +411,119 @@ TEST_F(RealLockerUnlockTest, DefaultTriggersScanWhenTheUserReturnsOrTheDisplayWa
     rig->displayPower().setDisplaysAsleep(std::vector<bool>{false});
     rig->displayPower().emitSleep(false);
     ASSERT_NO_FATAL_FAILURE(expectUnlockedByEngine(firstLine, "wake"));
+}
+
+// xss-lock also starts the locker when the X screensaver turns on (the user
+// away for its timeout) and as logind announces a sleep (the lid closed); the
+// locker tells logind nothing, so its keyboard grab is the lock. With the
+// triggers of a fresh install, the user's return (the pointer moves, which
+// also turns the screensaver off) or the machine's wake starts the scan, the
+// owner's face unlocks, and the session reads unlocked after.
+TEST_F(RealLockerUnlockTest, TheOwnersFaceUnlocksALockerStartedOnTheScreensaverOrAsTheMachineSleeps) {
+    ASSERT_NO_FATAL_FAILURE(build(true, account.password));
+    for (const LockerProgram program : {LockerProgram::i3lock, LockerProgram::xsecurelock}) {
+        SCOPED_TRACE(test::lockerName(program));
+        std::size_t firstLine = rig->journalLines().size();
+        std::size_t opens = rig->camera->opens();
+        ASSERT_NO_FATAL_FAILURE(lock(program, Hint::never, Duration::zero(), Request::screenSaver));
+        ASSERT_TRUE(rig->runUntil([&] { return rig->coordinator->hasArmedForCurrentLock.get(); }, 10s))
+            << "the lock was not seen; " << lockDiagnosis() << "; log: " << log();
+        rig->runUntil([] { return false; }, 2s);  // the return watch ignores the first 1.5 s of a lock
+        EXPECT_EQ(rig->camera->opens(), opens) << "the lock alone started a scan";
+        ASSERT_NO_FATAL_FAILURE(moveThePointerUntilAScanStarts());
+        ASSERT_NO_FATAL_FAILURE(expectUnlockedByEngine(firstLine, "return"));
+        EXPECT_EQ(rig->session->screenLockState(), platform::ScreenLockState::unlocked);
+
+        // The locker takes the keyboard before the machine sleeps; nothing
+        // scans in the sleep, however long; the wake starts the scan.
+        firstLine = rig->journalLines().size();
+        ASSERT_NO_FATAL_FAILURE(lock(program, Hint::never, Duration::zero(), Request::sleep));
+        ASSERT_TRUE(locker->waitUntilHoldingKeyboard(kGrabWithin)) << "the locker did not take the keyboard";
+        ASSERT_TRUE(
+            rig->runUntil([&] { return rig->session->screenLockState() == platform::ScreenLockState::locked; }, 5s))
+            << lockDiagnosis();
+        opens = rig->camera->opens();
+        rig->runUntil([] { return false; }, 2s);
+        lockerWaitClock.advance(1h);  // an hour asleep
+        suspendClock.suspend(1h);
+        EXPECT_EQ(rig->camera->opens(), opens) << "a scan started while the machine slept";
+        EXPECT_EQ(rig->session->screenLockState(), platform::ScreenLockState::locked);
+        wake();
+        ASSERT_NO_FATAL_FAILURE(expectUnlockedByEngine(firstLine, "wake"));
+        EXPECT_EQ(rig->session->screenLockState(), platform::ScreenLockState::unlocked);
+    }
+}
+
+// Somebody else's face types nothing into a locker started on the screensaver
+// or the sleep; the user then unlocks by hand.
+TEST_F(RealLockerUnlockTest, AStrangersFaceTypesNothingIntoALockerStartedOnTheScreensaverOrTheSleep) {
+    ASSERT_NO_FATAL_FAILURE(build(false, account.password));
+    rig->settings->autoRetryOnce.set(false);  // one rejected scan, not a chain of retries
+    ASSERT_TRUE(rig->show({stranger.begin(), stranger.end()}));
+    platform::XTestKeyboard hands(places.display);
+    for (const Request request : {Request::screenSaver, Request::sleep}) {
+        SCOPED_TRACE(request == Request::sleep ? "the sleep" : "the screensaver");
+        const std::size_t firstLine = rig->journalLines().size();
+        ASSERT_NO_FATAL_FAILURE(lock(LockerProgram::i3lock, Hint::never, Duration::zero(), request));
+        if (request == Request::sleep) {
+            ASSERT_TRUE(locker->waitUntilHoldingKeyboard(kGrabWithin)) << "i3lock did not take the keyboard";
+            rig->runUntil([] { return false; }, 1s);
+            wake();
+        }
+        const auto line = journalLine(firstLine, 30s);
+        ASSERT_TRUE(line) << lockDiagnosis() << "; log: " << log();
+        EXPECT_EQ((*line)["outcome"], "consistentlyWrongFace");
+        EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
+        EXPECT_TRUE(locker->holdsKeyboard());
+
+        ASSERT_NO_FATAL_FAILURE(typeLine(hands, account.password));
+        ASSERT_TRUE(runUntilUnlocked()) << "i3lock did not take the password typed by hand";
+        ASSERT_TRUE(runUntilDisarmed());
+    }
+}
+
+// The screensaver turns on and no locker starts (nobody runs xss-lock):
+// nothing locks and nothing is typed; once the wait for a locker is over, no
+// lock is pending and the session reads unlocked.
+TEST_F(RealLockerUnlockTest, TheScreensaverWithNoLockerTypesNothing) {
+    ASSERT_NO_FATAL_FAILURE(build(false, account.password));
+    screenSaverOn = true;
+    ASSERT_TRUE(test::forceScreenSaver(places.display, true));
+    ASSERT_TRUE(rig->runUntil([&] { return rig->session->currentLock().has_value(); }, 5s))
+        << "the screensaver asked for no lock";
+    rig->runUntil([] { return false; }, 2s);
+    EXPECT_NE(rig->session->screenLockState(), platform::ScreenLockState::locked);
+    lockerWaitClock.advance(platform::SdBusLoginSession::grabWaitLimit + 1s);
+    ASSERT_TRUE(rig->runUntil([&] { return !rig->session->currentLock(); }, 5s)) << "the request never lapsed";
+    EXPECT_EQ(rig->session->screenLockState(), platform::ScreenLockState::unlocked);
+    EXPECT_EQ(rig->camera->opens(), 0u);
+    EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
+    EXPECT_TRUE(rig->journalLines().empty());
+}
+
+// A full-screen client (a game, a remote-desktop client) has held the
+// keyboard for a second when the screensaver turns on; i3lock, started on
+// it, tries to grab in vain. The session never reads locked and the client
+// receives nothing.
+TEST_F(RealLockerUnlockTest, AClientHoldingTheKeyboardBeforeTheScreensaverTurnedOnGetsNothing) {
+    ASSERT_NO_FATAL_FAILURE(build(false, account.password));
+    test::X11ScreenLocker client(places.display, true);
+    ASSERT_TRUE(client.holdsGrab());
+    rig->runUntil([] { return false; }, 1s);
+    ASSERT_NO_FATAL_FAILURE(lock(LockerProgram::i3lock, Hint::never, Duration::zero(), Request::screenSaver));
+    ASSERT_TRUE(rig->runUntil(
+        [&] {
+            const auto lock = rig->session->currentLock();
+            return lock && lock->keyboardHeldBefore;
+        },
+        5s))
+        << "the screensaver asked for no lock";
+    rig->runUntil([] { return false; }, 3s);
+    EXPECT_NE(rig->session->screenLockState(), platform::ScreenLockState::locked);
+    EXPECT_EQ(rig->camera->opens(), 0u);
+    EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
+    EXPECT_EQ(client.field(), "") << "keys reached the client";
+    EXPECT_TRUE(client.entries().empty()) << "the password reached the client";
 }
 
 }  // namespace

@@ -59,7 +59,10 @@ Logger sessionLog() { return Logger("session"); }
 static_assert(std::size(kScreenSavers) + 1 == 3, "one source per screensaver, after logind's hint");
 
 SdBusLoginSession::SdBusLoginSession(Options options)
-    : keyboard_(std::move(options.keyboard)) {
+    : keyboard_(std::move(options.keyboard)),
+      screenSaver_(std::move(options.screenSaver)),
+      waitClock_(options.waitClock ? *options.waitClock : systemMonotonicClock()),
+      suspendClock_(options.suspendClock ? *options.suspendClock : systemSuspendClock()) {
     systemBus_ = open(options.systemBusAddress, true);
     sessionBus_ = open(options.sessionBusAddress, false);
     for (sd_bus* bus : {systemBus_, sessionBus_}) {
@@ -116,7 +119,7 @@ SdBusLoginSession::SdBusLoginSession(Options options)
     for (int source = 0; source < kSourceCount; ++source) refresh(source, true);
 
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd_ >= 0 && (systemBus_ || sessionBus_)) thread_ = std::thread([this] { run(); });
+    if (stopFd_ >= 0 && (systemBus_ || sessionBus_ || screenSaver_)) thread_ = std::thread([this] { run(); });
 }
 
 SdBusLoginSession::~SdBusLoginSession() {
@@ -265,8 +268,8 @@ void SdBusLoginSession::handle(sd_bus_message* message) {
 
     if (bus == systemBus_ && ownedBy(kLogin)) {
         if (interface == kSession && path == sessionPath_ && !sessionPath_.empty()) {
-            if (member == "Lock") requestLock(true);
-            if (member == "Unlock") requestLock(false);
+            if (member == "Lock") requestLock(true, "logind's Lock");
+            if (member == "Unlock") requestLock(false, "logind's Unlock");
             return;
         }
         if (interface == kProperties && member == "PropertiesChanged" && path == sessionPath_ &&
@@ -304,6 +307,9 @@ void SdBusLoginSession::handle(sd_bus_message* message) {
             int starting = 0;
             if (sd_bus_message_read(message, "b", &starting) < 0) return;
             events_.emit(starting ? SessionEvent::willSleep : SessionEvent::didWake);
+            // xss-lock starts its locker as the machine goes to sleep, and
+            // the locker may only come up as it wakes.
+            if (starting) requestLock(true, "logind's PrepareForSleep");
         }
         return;
     }
@@ -323,10 +329,12 @@ void SdBusLoginSession::handle(sd_bus_message* message) {
     }
 }
 
-void SdBusLoginSession::requestLock(bool lock) {
+void SdBusLoginSession::requestLock(bool lock, const char* by) {
+    sessionLog().notice(std::string(lock ? "lock" : "unlock") + " requested: " + by);
     if (lock) {
-        lockRequestedAt_ = Clock::now();
-        lastGrabPoll_ = lockRequestedAt_ - grabWaitInterval;  // the first look is at once
+        lockRequestedAt_ = waitClock_.now();
+        suspendedAtRequest_ = suspendClock_.timeSuspended();
+        lastGrabPoll_ = Clock::now() - grabWaitInterval;  // the first look is at once
     }
     update([lock](State& state) {
         // A request to unlock does not end a lock whose locker still holds the
@@ -341,6 +349,10 @@ void SdBusLoginSession::requestLock(bool lock) {
     // us; the sources are asked again rather than trusted to announce it.
     // Until they answer, what they said last stands.
     for (int source = 0; source < kSourceCount; ++source) refresh(source, false);
+}
+
+Duration SdBusLoginSession::awakeSinceRequest() const {
+    return (waitClock_.now() - lockRequestedAt_) - (suspendClock_.timeSuspended() - suspendedAtRequest_);
 }
 
 std::optional<SdBusLoginSession::Clock::time_point> SdBusLoginSession::nextGrabPoll() const {
@@ -367,7 +379,7 @@ void SdBusLoginSession::pollGrab() {
     // A grab's owner cannot be named: a locker shows itself by a window that
     // came with the lock.
     const bool lockerWindow = grabbed && keyboard_->isLockWindowInFront(*began);
-    const bool waitedTooLong = now - lockRequestedAt_ > grabWaitLimit;
+    const bool waitedTooLong = awakeSinceRequest() > grabWaitLimit;
     update([&](State& state) {
         // Held as the lock began, with a window from before it in front: that
         // client is not the locker, until it lets go.
@@ -474,6 +486,7 @@ void SdBusLoginSession::run() {
                 }
             });
         }
+        if (screenSaver_ && screenSaver_->takeLockRequest()) requestLock(true, screenSaver_->name());
         if (const auto due = nextGrabPoll(); due && *due <= Clock::now()) pollGrab();
 
         std::vector<pollfd> fds;
@@ -483,6 +496,8 @@ void SdBusLoginSession::run() {
             std::uint64_t until = UINT64_MAX;
             if (sd_bus_get_timeout(bus, &until) >= 0 && until < timeoutUsec) timeoutUsec = until;
         }
+        if (screenSaver_ && screenSaver_->descriptor() >= 0)
+            fds.push_back(pollfd{screenSaver_->descriptor(), POLLIN, 0});
         fds.push_back(pollfd{stopFd_, POLLIN, 0});
         int timeoutMs = -1;
         if (timeoutUsec != UINT64_MAX) {
@@ -518,8 +533,7 @@ bool SdBusLoginSession::isScreensaverActive() {
 std::optional<LockStart> SdBusLoginSession::currentLock() {
     std::lock_guard lock(stateMutex_);
     if (!state_.lockBegan) return std::nullopt;
-    return LockStart{*state_.lockBegan,
-                     keyboard_ && (!state_.keyboardLooked || state_.keyboardHeldBefore)};
+    return LockStart{*state_.lockBegan, keyboard_ && (!state_.keyboardLooked || state_.keyboardHeldBefore)};
 }
 
 Subscription SdBusLoginSession::observeEvents(EventHandler handler) { return events_.connect(std::move(handler)); }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Tavi/base/SuspendClock.hpp"
 #include "Tavi/platform/keyboard/Keyboard.hpp"
 #include "Tavi/platform/session/LoginSession.hpp"
+#include "Tavi/platform/session/linux/LockRequestSource.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -24,16 +26,18 @@ namespace tavi::platform {
 //    from its PropertiesChanged;
 // 2. the screensaver's active state (org.freedesktop.ScreenSaver and
 //    org.gnome.ScreenSaver on the session bus): GetActive, then ActiveChanged;
-// 3. on X11, another client holding the keyboard grab after logind asked our
-//    session to lock (lockers started on that request, such as i3lock under
-//    xss-lock, never tell logind), with a locker's window in front that came
-//    with the lock. A client that already held the keyboard when the lock
+// 3. on X11, another client holding the keyboard grab after a lock request
+//    (lockers started on one, such as i3lock under xss-lock, never tell
+//    logind), with a locker's window in front that came with the lock. A client that already held the keyboard when the lock
 //    began (a full-screen game or remote-desktop client) is no locker until
 //    it lets go: the keyboard is looked at once as each lock begins.
 // The session is locked when any of them says so; unlocked when none does and
-// at least one answered; unknown when none can be asked. logind's Lock signal
-// is only a request: the lock event is the moment a source reports the
-// session locked, however long after the request the locker takes.
+// at least one answered; unknown when none can be asked. A lock request is
+// what xss-lock starts its locker on: logind's Lock, logind's
+// PrepareForSleep(true) (the machine is about to sleep), and the X
+// screensaver turning on. It is only a request: the lock event is the moment a
+// source reports the session locked, however long after the request the
+// locker takes; with no locker it lapses after a while awake.
 //
 // The state is cached from signals, so reading it costs no bus call. A source
 // is believed only from the connection that owns its well-known name now
@@ -51,11 +55,20 @@ public:
         // with the lock, tells of a locker (X11); empty when the desktop has no
         // such thing. Asked on the bus thread.
         std::shared_ptr<Keyboard> keyboard = {};
+        // The X screensaver, whose turning on is a lock request; none when
+        // the desktop has no such thing. Read on the bus thread.
+        std::shared_ptr<LockRequestSource> screenSaver = {};
+        // The wait for a locker counts the time the machine is awake: this
+        // clock's time less the suspend clock's. Null: the system's.
+        const MonotonicClock* waitClock = nullptr;
+        const SuspendClock* suspendClock = nullptr;
     };
 
     // How often the grab is looked at after a lock request: quickly while
     // waiting for the locker, then slowly until it lets go; a locker that has
-    // not grabbed within grabWaitLimit is not waited for any longer.
+    // not grabbed within grabWaitLimit awake (a sleep in between does not
+    // count: the locker may only come up as the machine wakes) is not waited
+    // for any longer.
     static constexpr std::chrono::milliseconds grabWaitInterval{100};
     static constexpr std::chrono::milliseconds grabHoldInterval{250};
     static constexpr std::chrono::seconds grabWaitLimit{15};
@@ -121,7 +134,9 @@ private:
     // Changes the state under the lock, then reports a change of the reading
     // (except one made by an answer asked at start).
     void update(const std::function<void(State&)>& change, bool initialAnswer = false);
-    void requestLock(bool lock);
+    void requestLock(bool lock, const char* by);
+    // Time awake since the last lock request.
+    Duration awakeSinceRequest() const;
     void pollGrab();
     std::optional<Clock::time_point> nextGrabPoll() const;
     void run();
@@ -129,6 +144,9 @@ private:
     std::string sessionPath_;
     std::string problem_;
     std::shared_ptr<Keyboard> keyboard_;
+    std::shared_ptr<LockRequestSource> screenSaver_;
+    const MonotonicClock& waitClock_;
+    const SuspendClock& suspendClock_;
     sd_bus* systemBus_ = nullptr;   // used by the bus thread only
     sd_bus* sessionBus_ = nullptr;  // used by the bus thread only
     // Current owner (unique name) of each watched well-known name; bus thread only.
@@ -136,7 +154,8 @@ private:
     std::uint64_t generations_[kSourceCount] = {};  // bus thread only
     std::list<Query> queries_;                      // bus thread only
     // The grab watch after a lock request and as a lock begins; bus thread only.
-    Clock::time_point lockRequestedAt_{};
+    MonoTime lockRequestedAt_{};     // on waitClock_
+    Duration suspendedAtRequest_{};  // suspendClock_'s reading then
     Clock::time_point lastGrabPoll_{};
     std::optional<ScreenLockState> lastReported_;  // bus thread only
     mutable std::mutex stateMutex_;
