@@ -171,6 +171,12 @@ protected:
                 rig->logind->emitBool(test::kLoginPath, test::kManagerInterface, "PrepareForSleep", true);
                 break;
         }
+        // xss-lock hears the screensaver or the sleep as the engine does:
+        // its locker starts once the request is here.
+        if (request != Request::logindLock) {
+            ASSERT_TRUE(rig->runUntil([&] { return rig->session->currentLock().has_value(); }, 10s))
+                << "the request was not seen; " << lockDiagnosis();
+        }
         if (lockerFirst == Duration::zero()) {
             auto started = RealScreenLocker::start(program, account.user, places.display);
             ASSERT_TRUE(started) << started.error();
@@ -274,7 +280,13 @@ protected:
         static constexpr const char* states[] = {"locked", "unlocked", "unknown"};
         return std::string("the session reads ") + states[static_cast<int>(rig->session->screenLockState())] +
                ", screensaver active: " + (rig->session->isScreensaverActive() ? "yes" : "no") +
-               ", keyboard held by another client: " + (test::keyboardGrabbedByAnother(places.display) ? "yes" : "no");
+               ", keyboard held by another client: " + (test::keyboardGrabbedByAnother(places.display) ? "yes" : "no") +
+               ", the lock: " + lockWord(rig->session->currentLock()) +
+               "; session log: " + testing::PrintToString(logs.sink().messages("session"));
+    }
+    static std::string lockWord(const std::optional<platform::LockStart>& lock) {
+        if (!lock) return "none";
+        return lock->keyboardHeldBefore ? "begun, the keyboard held by a client from before it" : "begun";
     }
 
     // The session's wait for a locker is measured on these: it lapses only
