@@ -1,5 +1,6 @@
 #include "tests/support/PrivateDisplays.hpp"
 
+#include "Tavi/platform/x11/linux/X11Properties.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <X11/Xlib.h>
@@ -134,13 +135,9 @@ bool PrivateXServer::resize(int width, int height) {
     // A new connection, so that nothing cached from before the change answers.
     Display* display = XOpenDisplay(display_.c_str());
     if (!display) return false;
-    ::Window root = 0;
-    int x = 0, y = 0;
-    unsigned int rootWidth = 0, rootHeight = 0, border = 0, depth = 0;
-    const bool known =
-        XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &rootWidth, &rootHeight, &border, &depth);
+    const std::optional<platform::WindowGeometry> root = platform::windowGeometry(display, DefaultRootWindow(display));
     XCloseDisplay(display);
-    return known && rootWidth == static_cast<unsigned int>(width) && rootHeight == static_cast<unsigned int>(height);
+    return root && root->width == static_cast<unsigned int>(width) && root->height == static_cast<unsigned int>(height);
 }
 
 struct ForwardingDisplay::Impl {

@@ -1,5 +1,7 @@
 #include "tests/support/X11ScreenLocker.hpp"
 
+#include "Tavi/platform/x11/linux/X11Properties.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -194,14 +196,13 @@ bool X11ScreenLocker::waitForEvent(const std::function<bool(const void*)>& wante
 
 std::pair<unsigned int, unsigned int> X11ScreenLocker::rootSize() {
     // Not Xlib's record from when we connected: the screen may have changed size since.
-    ::Window root = 0;
-    int x = 0, y = 0;
-    unsigned int width = 0, height = 0, border = 0, depth = 0;
-    if (!XGetGeometry(display_, DefaultRootWindow(display_), &root, &x, &y, &width, &height, &border, &depth)) {
+    const std::optional<platform::WindowGeometry> root =
+        platform::windowGeometry(display_, DefaultRootWindow(display_));
+    if (!root) {
         return {static_cast<unsigned int>(DisplayWidth(display_, DefaultScreen(display_))),
                 static_cast<unsigned int>(DisplayHeight(display_, DefaultScreen(display_)))};
     }
-    return {width, height};
+    return {root->width, root->height};
 }
 
 bool X11ScreenLocker::waitUntilTheRootsChild() {

@@ -18,7 +18,9 @@
 #include <string>
 #include <thread>
 
-// Last: it defines macros that clash with names above.
+// Last: they define macros that clash with names above.
+#include "Tavi/platform/x11/linux/X11Properties.hpp"
+
 #include <X11/Xlib.h>
 
 namespace tavi {
@@ -59,17 +61,18 @@ Frame fullScreenFrameOf(const std::string& displayName, unsigned long window) {
     if (!display) return frame;
     for (int i = 0; i < 500; ++i) {
         if (i > 0) std::this_thread::sleep_for(10ms);
-        ::Window root = 0;
-        int x = 0, y = 0;
-        unsigned int border = 0, depth = 0;
-        XGetGeometry(display.get(), DefaultRootWindow(display.get()), &root, &x, &y, &frame.rootWidth,
-                     &frame.rootHeight, &border, &depth);
+        if (const auto root = platform::windowGeometry(display.get(), DefaultRootWindow(display.get()))) {
+            frame.rootWidth = root->width;
+            frame.rootHeight = root->height;
+        }
         const unsigned long around = test::frameOf(display.get(), window);
         frame.framed = around != window;
-        if (!XGetGeometry(display.get(), around, &root, &frame.x, &frame.y, &frame.width, &frame.height, &border,
-                          &depth)) {
-            continue;
-        }
+        const auto framed = platform::windowGeometry(display.get(), around);
+        if (!framed) continue;
+        frame.x = framed->x;
+        frame.y = framed->y;
+        frame.width = framed->width;
+        frame.height = framed->height;
         if (frame.coversTheRoot()) break;
     }
     return frame;

@@ -97,18 +97,9 @@ bool XTestKeyboard::isLockWindowInFront(MonoTime lockBegan) {
     if (!display_ || !watcher_) return false;
     XErrorTrap trap(display_);  // a window may go away while we look
     const Window rootWindow = DefaultRootWindow(display_);
-    // The root's size now: a monitor plugged in or out changes it, and Xlib's
-    // copy from the connection's start is never brought up to date.
-    Window root = 0;
-    int rootX = 0;
-    int rootY = 0;
-    unsigned int screenWidth = 0;
-    unsigned int screenHeight = 0;
-    unsigned int rootBorder = 0;
-    unsigned int depth = 0;
-    if (!XGetGeometry(display_, rootWindow, &root, &rootX, &rootY, &screenWidth, &screenHeight, &rootBorder, &depth)) {
-        return false;
-    }
+    // The root's size now: a monitor plugged in or out changes it.
+    const std::optional<WindowGeometry> screen = windowGeometry(display_, rootWindow);
+    if (!screen) return false;
     const std::optional<WindowTree> tree = queryTree(display_, rootWindow);
     if (!tree) return false;
     const std::vector<Window>& stack = tree->children;  // bottom to top
@@ -117,7 +108,7 @@ bool XTestKeyboard::isLockWindowInFront(MonoTime lockBegan) {
         if (!XGetWindowAttributes(display_, *it, &attributes)) continue;
         if (attributes.map_state != IsViewable) continue;
         if (coversScreen(attributes.x, attributes.y, attributes.width, attributes.height, attributes.border_width,
-                         static_cast<int>(screenWidth), static_cast<int>(screenHeight))) {
+                         static_cast<int>(screen->width), static_cast<int>(screen->height))) {
             if (attributes.override_redirect != True) return false;
             // Who holds the id now: an id given again to another process is a new client.
             const std::optional<pid_t> process = X11WindowWatcher::clientProcess(display_, *it);

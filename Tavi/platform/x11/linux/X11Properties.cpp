@@ -33,4 +33,16 @@ std::optional<WindowTree> queryTree(Display* display, Window window) {
     return tree;
 }
 
+std::optional<WindowGeometry> windowGeometry(Display* display, Window window) {
+    Window root = None;
+    WindowGeometry geometry;
+    unsigned int border = 0;
+    unsigned int depth = 0;
+    if (!XGetGeometry(display, window, &root, &geometry.x, &geometry.y, &geometry.width, &geometry.height, &border,
+                      &depth)) {
+        return std::nullopt;
+    }
+    return geometry;
+}
+
 }  // namespace tavi::platform

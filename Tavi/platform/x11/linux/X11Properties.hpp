@@ -20,4 +20,15 @@ struct WindowTree {
 };
 std::optional<WindowTree> queryTree(Display* display, Window window);
 
+// A window's place in its parent and its size, as the server has them now
+// (for the root: the screen's size now, which Xlib's copy from the
+// connection's start does not follow); none when the window is gone.
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    unsigned int width = 0;
+    unsigned int height = 0;
+};
+std::optional<WindowGeometry> windowGeometry(Display* display, Window window);
+
 }  // namespace tavi::platform
