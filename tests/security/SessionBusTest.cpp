@@ -1,12 +1,14 @@
 // The login session adapter against real D-Bus daemons (started by
 // scripts/with-services), with logind and the screensaver played by this test
 // and, for the keyboard grab, a screen locker of ours on the test X server.
+#include "Tavi/base/Logger.hpp"
 #include "Tavi/base/ManualScheduler.hpp"
 #include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
 #include "Tavi/platform/session/linux/SdBusLoginSession.hpp"
 #include "Tavi/platform/session/linux/X11ScreenSaverRequests.hpp"
 #include "Tavi/security/LockMonitor.hpp"
 #include "tests/support/BusPeer.hpp"
+#include "tests/support/PrivateDisplays.hpp"
 #include "tests/support/X11Probe.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
 
@@ -20,6 +22,9 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+// After gtest, whose own None it would hide.
+#include <X11/Xlib.h>
 
 namespace tavi {
 namespace {
@@ -417,7 +422,7 @@ TEST_F(SessionBusTest, TheXScreensaverTurningOnIsALockRequest) {
     client.reset();
     ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
     ASSERT_TRUE(eventually([&] { return !heldBefore(); }));
-    waitClock.advance(platform::SdBusLoginSession::grabWaitLimit + 1s);  // no locker came: the request lapses
+    waitClock.advance(platform::SdBusLoginSession::lockerWait + 1s);  // no locker came: the request lapses
     ASSERT_TRUE(eventually([&] { return !adapter->currentLock(); }));
 
     // The screensaver turns on and the locker started on it takes the keyboard.
@@ -432,7 +437,7 @@ TEST_F(SessionBusTest, TheXScreensaverTurningOnIsALockRequest) {
     // The user's return turns the screensaver off; the lock stays until the
     // locker lets go, however long after its request.
     ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
-    waitClock.advance(platform::SdBusLoginSession::grabWaitLimit + 1s);
+    waitClock.advance(platform::SdBusLoginSession::lockerWait + 1s);
     EXPECT_FALSE(eventually([&] { return adapter->screenLockState() != ScreenLockState::locked; },
                             4 * platform::SdBusLoginSession::grabHoldInterval));
     locker.reset();
@@ -450,7 +455,7 @@ TEST_F(SessionBusTest, AScreensaverRequestWithNoLockerLapsesAfterItsWait) {
 
     ASSERT_NO_FATAL_FAILURE(forceScreenSaver(true));
     ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); })) << "the screensaver asked for no lock";
-    waitClock.advance(platform::SdBusLoginSession::grabWaitLimit - 1s);
+    waitClock.advance(platform::SdBusLoginSession::lockerWait - 1s);
     EXPECT_FALSE(
         eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval));
     waitClock.advance(2s);
@@ -500,7 +505,7 @@ TEST_F(SessionBusTest, ALockRequestedAsTheMachineSleepsLastsThroughTheSleep) {
     sleepFor(10h);
     logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
     ASSERT_EQ(waitForEvents(7).back(), SessionEvent::didWake);
-    waitClock.advance(platform::SdBusLoginSession::grabWaitLimit + 1s);
+    waitClock.advance(platform::SdBusLoginSession::lockerWait + 1s);
     EXPECT_FALSE(eventually([&] { return adapter->screenLockState() != ScreenLockState::locked; },
                             4 * platform::SdBusLoginSession::grabHoldInterval));
     next = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::none,
@@ -508,19 +513,174 @@ TEST_F(SessionBusTest, ALockRequestedAsTheMachineSleepsLastsThroughTheSleep) {
     locker.reset();
     ASSERT_EQ(waitForEvents(8).back(), SessionEvent::screenUnlocked);
 
-    // A sleep announced and not taken (the machine stayed awake): the
-    // request lapses after its wait.
+    // A sleep announced and not taken (the machine stayed awake): logind
+    // says so with the wake, and the request lapses its wait after that.
     logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", true);
     ASSERT_EQ(waitForEvents(9).back(), SessionEvent::willSleep);
     ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); }));
-    waitClock.advance(platform::SdBusLoginSession::grabWaitLimit + 1s);
+    waitClock.advance(platform::SdBusLoginSession::lockerWait + 1s);
+    EXPECT_FALSE(
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval));
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
+    ASSERT_EQ(waitForEvents(10).back(), SessionEvent::didWake);
+    waitClock.advance(platform::SdBusLoginSession::lockerWait - 1s);
+    EXPECT_FALSE(
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval));
+    waitClock.advance(2s);
     EXPECT_TRUE(eventually([&] { return !adapter->currentLock(); }));
     locker = std::move(next);  // now a game, not a locker
     ASSERT_TRUE(locker->show());
     ASSERT_TRUE(locker->holdsGrab());
     EXPECT_FALSE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; },
                             5 * platform::SdBusLoginSession::grabWaitInterval));
-    EXPECT_EQ(waitForEvents(9).size(), 9u);
+    EXPECT_EQ(waitForEvents(10).size(), 10u);
+    locker.reset();
+
+    // A sleep whose wake never comes lapses after a longer wait awake.
+    logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", true);
+    ASSERT_EQ(waitForEvents(11).back(), SessionEvent::willSleep);
+    ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); }));
+    waitClock.advance(platform::SdBusLoginSession::wakeWait - 1s);
+    EXPECT_FALSE(
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval));
+    waitClock.advance(2s);
+    EXPECT_TRUE(eventually([&] { return !adapter->currentLock(); }));
+}
+
+// A request that no locker answers must not stand for long: a full-screen
+// program that grabs the keyboard a few seconds later (a launcher, a
+// screenshot selector, a game) is not the locker, whatever asked for the lock.
+TEST_F(SessionBusTest, ARequestNoLockerAnsweredIsOverBeforeAFullScreenGrabberComesSecondsLater) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    const char* display = std::getenv("DISPLAY");
+    makeAdapter(std::make_shared<platform::XTestKeyboard>(display),
+                std::make_shared<platform::X11ScreenSaverRequests>(display));
+    enum class Request { logindLock, screenSaver, sleepAndWake };
+    const std::pair<Request, const char*> requests[] = {{Request::logindLock, "logind's Lock"},
+                                                        {Request::screenSaver, "the X screensaver turning on"},
+                                                        {Request::sleepAndWake, "a sleep, after the wake"}};
+    // Each launcher connects while the last one runs: a new connection under
+    // the id of one just gone would be that client again.
+    auto launcher = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::none,
+                                                            test::X11ScreenLocker::Window::lockCover);
+    for (const auto& [request, name] : requests) {
+        SCOPED_TRACE(name);
+        switch (request) {
+            case Request::logindLock: logind->emitEmpty(kOurSession, kSessionInterface, "Lock"); break;
+            case Request::screenSaver: ASSERT_NO_FATAL_FAILURE(forceScreenSaver(true)); break;
+            case Request::sleepAndWake: logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", true); break;
+        }
+        ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); })) << "no lock was asked for";
+        if (request == Request::sleepAndWake) {
+            waitClock.advance(1h);
+            suspendClock.suspend(1h);
+            logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
+            logind->sync();
+        }
+        waitClock.advance(5s);
+        ASSERT_TRUE(eventually([&] { return !adapter->currentLock(); })) << "the request still stands";
+        auto next = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::none,
+                                                            test::X11ScreenLocker::Window::lockCover);
+        ASSERT_TRUE(launcher->show());
+        EXPECT_FALSE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; },
+                                10 * platform::SdBusLoginSession::grabWaitInterval));
+        EXPECT_FALSE(adapter->currentLock().has_value());
+        launcher = std::move(next);
+        if (request == Request::screenSaver) {
+            ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
+        }
+    }
+    const auto events = waitForEvents(0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), SessionEvent::screenLocked), 0);
+}
+
+// The user's return turns the X screensaver off: its request is over at
+// once, unless a locker has taken the keyboard by then. A request from
+// logind is not the screensaver's to end.
+TEST_F(SessionBusTest, TheXScreensaverTurningOffEndsItsRequestUnlessALockerHoldsTheKeyboard) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    const char* display = std::getenv("DISPLAY");
+    makeAdapter(std::make_shared<platform::XTestKeyboard>(display),
+                std::make_shared<platform::X11ScreenSaverRequests>(display));
+    auto launcher = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::none,
+                                                            test::X11ScreenLocker::Window::lockCover);
+    auto locker = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::none,
+                                                          test::X11ScreenLocker::Window::lockCover);
+
+    // Nobody started a locker; the user comes back, then opens a launcher.
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(true));
+    ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); })) << "the screensaver asked for no lock";
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
+    EXPECT_TRUE(eventually([&] { return !adapter->currentLock(); })) << "the request outlived the screensaver";
+    ASSERT_TRUE(launcher->show());
+    EXPECT_FALSE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; },
+                            10 * platform::SdBusLoginSession::grabWaitInterval));
+    launcher->hide();
+
+    // logind asks while the screensaver is on: the screensaver turning off
+    // leaves logind's request standing.
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(true));
+    ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); }));
+    logind->emitEmpty(kOurSession, kSessionInterface, "Lock");
+    logind->sync();
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
+    EXPECT_FALSE(
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval));
+    waitClock.advance(platform::SdBusLoginSession::lockerWait + 1s);
+    ASSERT_TRUE(eventually([&] { return !adapter->currentLock(); }));
+
+    // The locker takes the keyboard as the screensaver turns on, and the
+    // user is back a moment later: the lock stands until the locker lets go.
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(true));
+    ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); }));
+    ASSERT_TRUE(locker->show());
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
+    ASSERT_TRUE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; }));
+    EXPECT_FALSE(eventually([&] { return adapter->screenLockState() != ScreenLockState::locked; },
+                            4 * platform::SdBusLoginSession::grabHoldInterval));
+    locker.reset();
+    EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::screenLocked, SessionEvent::screenUnlocked}));
+}
+
+// The X screensaver's connection breaks (the server closes it): the source
+// stops and says so once, and the rest of the session goes on. Xlib would
+// end the whole program if the broken connection were read.
+TEST_F(SessionBusTest, TheXScreensaverSourceStopsAloneWhenItsConnectionBreaks) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    const char* display = std::getenv("DISPLAY");
+    auto forwarding = test::ForwardingDisplay::start(display, test::ForwardingDisplay::Others::passedUntilCut);
+    ASSERT_TRUE(forwarding) << forwarding.error();
+    // The first connection stays whole; the source's is the one cut.
+    Display* first = XOpenDisplay((*forwarding)->display().c_str());
+    ASSERT_NE(first, nullptr);
+    ScopedLogCapture logs;
+    auto screenSaver = std::make_shared<platform::X11ScreenSaverRequests>((*forwarding)->display());
+    ASSERT_EQ(screenSaver->problem(), "");
+    makeAdapter({}, screenSaver);
+
+    // Heard while whole: on is a request, off ends it.
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(true));
+    ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); })) << "the screensaver was not heard";
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
+    ASSERT_TRUE(eventually([&] { return !adapter->currentLock(); }));
+
+    (*forwarding)->cut();
+    const auto stops = [&] {
+        const auto lines = logs.sink().messages("session");
+        return std::count(lines.begin(), lines.end(),
+                          "the X screensaver is not heard any more (the X server closed its connection)");
+    };
+    ASSERT_TRUE(eventually([&] { return stops() > 0; })) << "the source never said it stopped";
+    EXPECT_TRUE(screenSaver->stopped());
+
+    // logind is still heard, and the stop was said once.
+    logind->emitLockedHint(true);
+    EXPECT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::screenLocked});
+    logind->emitLockedHint(false);
+    EXPECT_EQ(waitForEvents(2).back(), SessionEvent::screenUnlocked);
+    EXPECT_EQ(stops(), 1);
+    adapter.reset();
+    XCloseDisplay(first);
 }
 
 }  // namespace

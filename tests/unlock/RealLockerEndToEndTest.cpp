@@ -505,7 +505,7 @@ TEST_F(RealLockerUnlockTest, TheScreensaverWithNoLockerTypesNothing) {
         << "the screensaver asked for no lock";
     rig->runUntil([] { return false; }, 2s);
     EXPECT_NE(rig->session->screenLockState(), platform::ScreenLockState::locked);
-    lockerWaitClock.advance(platform::SdBusLoginSession::grabWaitLimit + 1s);
+    lockerWaitClock.advance(platform::SdBusLoginSession::lockerWait + 1s);
     ASSERT_TRUE(rig->runUntil([&] { return !rig->session->currentLock(); }, 5s)) << "the request never lapsed";
     EXPECT_EQ(rig->session->screenLockState(), platform::ScreenLockState::unlocked);
     EXPECT_EQ(rig->camera->opens(), 0u);
@@ -536,6 +536,100 @@ TEST_F(RealLockerUnlockTest, AClientHoldingTheKeyboardBeforeTheScreensaverTurned
     EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
     EXPECT_EQ(client.field(), "") << "keys reached the client";
     EXPECT_TRUE(client.entries().empty()) << "the password reached the client";
+}
+
+// A lock request that no locker answers (nobody runs xss-lock) is over within
+// seconds of being made, of the wake, or as the user's return turns the X
+// screensaver off: a full-screen launcher that covers the screen and grabs
+// the keyboard after that receives nothing, though the owner is in front of
+// the camera and the scan runs at every lock.
+class NoLockerTest : public RealLockerUnlockTest {
+protected:
+    enum class After { userReturn, fiveSeconds };
+    struct Case {
+        const char* name;
+        Request request;
+        After after;
+    };
+
+    // Asks for a lock as `request` says; nobody starts a locker. Then, as
+    // `after` says, the user comes back or five seconds go by (after the wake
+    // for a sleep), and a launcher covers the screen and grabs the keyboard.
+    // While it holds it the pointer moves, as the user's hand does. Nothing is
+    // typed, and the session never reads locked.
+    void expectLauncherGetsNothing(const Case& c) {
+        SCOPED_TRACE(c.name);
+        rig->keyboard->reset();
+        const std::size_t opens = rig->camera->opens();
+        // Connected before the request: only its window and grab come after.
+        test::X11ScreenLocker launcher(places.display, test::X11ScreenLocker::Input::none,
+                                       test::X11ScreenLocker::Window::lockCover);
+        switch (c.request) {
+            case Request::logindLock: rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock"); break;
+            case Request::screenSaver:
+                screenSaverOn = true;
+                ASSERT_TRUE(test::forceScreenSaver(places.display, true));
+                break;
+            case Request::sleep:
+                rig->logind->emitBool(test::kLoginPath, test::kManagerInterface, "PrepareForSleep", true);
+                break;
+        }
+        ASSERT_TRUE(rig->runUntil([&] { return rig->session->currentLock().has_value(); }, 10s))
+            << "the request was not seen; " << lockDiagnosis();
+        if (c.request == Request::sleep) {
+            lockerWaitClock.advance(1h);
+            suspendClock.suspend(1h);
+            wake();
+            rig->runUntil([] { return false; }, 300ms);
+        }
+        if (c.after == After::userReturn) {
+            ASSERT_TRUE(test::movePointerTo(places.display, 300, 300));
+            rig->runUntil([] { return false; }, 500ms);
+        } else {
+            lockerWaitClock.advance(5s);
+            rig->runUntil([] { return false; }, 300ms);
+        }
+        ASSERT_TRUE(launcher.show());
+        for (int step = 1; step <= 12; ++step) {
+            ASSERT_TRUE(test::movePointerTo(places.display, 400 + 20 * step, 320));
+            rig->runUntil([] { return false; }, 500ms);
+        }
+        EXPECT_NE(rig->session->screenLockState(), platform::ScreenLockState::locked) << lockDiagnosis();
+        EXPECT_FALSE(rig->session->currentLock().has_value()) << lockDiagnosis();
+        EXPECT_EQ(rig->camera->opens(), opens) << "a scan started; log: " << log();
+        EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value()) << "keys were typed; log: " << log();
+        EXPECT_EQ(launcher.field(), "") << "keys reached the launcher";
+        EXPECT_TRUE(launcher.entries().empty()) << "the password reached the launcher";
+        if (screenSaverOn) {
+            EXPECT_TRUE(test::forceScreenSaver(places.display, false));
+            screenSaverOn = false;
+        }
+        // Its id is not handed to the next launcher at once.
+        launcher.hide();
+        rig->runUntil([] { return false; }, platform::Keyboard::lockWindowLead + 100ms);
+    }
+};
+
+// The scan comes on the lock: nothing in the way but the request's end.
+TEST_F(NoLockerTest, ALauncherAfterARequestNoLockerAnsweredGetsNothingWithTheScanOnLock) {
+    ASSERT_NO_FATAL_FAILURE(build(false, account.password));
+    const Case cases[] = {
+        {"the screensaver turned on, the user came back", Request::screenSaver, After::userReturn},
+        {"5 s after the screensaver turned on, no input", Request::screenSaver, After::fiveSeconds},
+        {"5 s after logind's Lock", Request::logindLock, After::fiveSeconds},
+        {"5 s after the wake from a sleep", Request::sleep, After::fiveSeconds},
+    };
+    for (const Case& c : cases) ASSERT_NO_FATAL_FAILURE(expectLauncherGetsNothing(c));
+    EXPECT_TRUE(rig->journalLines().empty());
+}
+
+// The settings of a fresh install scan on the user's return: the pointer
+// moving over the launcher would start it.
+TEST_F(NoLockerTest, ALauncherAfterTheUsersReturnGetsNothingWithTheScanOnTheReturn) {
+    ASSERT_NO_FATAL_FAILURE(build(true, account.password));
+    ASSERT_NO_FATAL_FAILURE(expectLauncherGetsNothing(
+        {"the screensaver turned on, the user came back", Request::screenSaver, After::userReturn}));
+    EXPECT_TRUE(rig->journalLines().empty());
 }
 
 }  // namespace

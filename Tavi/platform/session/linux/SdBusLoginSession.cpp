@@ -268,8 +268,8 @@ void SdBusLoginSession::handle(sd_bus_message* message) {
 
     if (bus == systemBus_ && ownedBy(kLogin)) {
         if (interface == kSession && path == sessionPath_ && !sessionPath_.empty()) {
-            if (member == "Lock") requestLock(true, "logind's Lock");
-            if (member == "Unlock") requestLock(false, "logind's Unlock");
+            if (member == "Lock") requestLock(RequestKind::lock, "logind's Lock");
+            if (member == "Unlock") requestUnlock("logind's Unlock");
             return;
         }
         if (interface == kProperties && member == "PropertiesChanged" && path == sessionPath_ &&
@@ -306,10 +306,14 @@ void SdBusLoginSession::handle(sd_bus_message* message) {
         if (interface == kManager && member == "PrepareForSleep" && path == kLoginPath) {
             int starting = 0;
             if (sd_bus_message_read(message, "b", &starting) < 0) return;
-            events_.emit(starting ? SessionEvent::willSleep : SessionEvent::didWake);
             // xss-lock starts its locker as the machine goes to sleep, and
             // the locker may only come up as it wakes.
-            if (starting) requestLock(true, "logind's PrepareForSleep");
+            if (starting) {
+                requestLock(RequestKind::sleep, "logind's PrepareForSleep");
+            } else {
+                woke();
+            }
+            events_.emit(starting ? SessionEvent::willSleep : SessionEvent::didWake);
         }
         return;
     }
@@ -329,26 +333,65 @@ void SdBusLoginSession::handle(sd_bus_message* message) {
     }
 }
 
-void SdBusLoginSession::requestLock(bool lock, const char* by) {
-    sessionLog().notice(std::string(lock ? "lock" : "unlock") + " requested: " + by);
-    if (lock) {
-        lockRequestedAt_ = waitClock_.now();
-        suspendedAtRequest_ = suspendClock_.timeSuspended();
-        lastGrabPoll_ = Clock::now() - grabWaitInterval;  // the first look is at once
+void SdBusLoginSession::requestLock(RequestKind kind, const char* by) {
+    sessionLog().notice(std::string("lock requested: ") + by);
+    bool held = false;
+    bool pending = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        held = state_.lockRequested && state_.grabHeld;
+        pending = state_.lockRequested;
     }
-    update([lock](State& state) {
-        // A request to unlock does not end a lock whose locker still holds the
-        // keyboard: the locker's letting go is the unlock.
-        if (lock) {
-            state.lockRequested = true;
-        } else if (!state.grabHeld) {
-            state.lockRequested = false;
+    // A lock its locker holds already is not asked for again: it ends when
+    // the locker lets go, whatever comes meanwhile.
+    if (!held) {
+        if (!pending) awaitingWake_ = false;
+        requestKind_ = kind;
+        // A request made as the machine went to sleep waits for the wake,
+        // whatever else asks meanwhile.
+        if (kind == RequestKind::sleep) awaitingWake_ = true;
+        if (kind == RequestKind::sleep || !awaitingWake_) {
+            lockRequestedAt_ = waitClock_.now();
+            suspendedAtRequest_ = suspendClock_.timeSuspended();
         }
-    });
+        lastGrabPoll_ = Clock::now() - grabWaitInterval;  // the first look is at once
+        update([](State& state) { state.lockRequested = true; });
+    }
     // Lockers that set the hint may have set it before the request reached
     // us; the sources are asked again rather than trusted to announce it.
     // Until they answer, what they said last stands.
     for (int source = 0; source < kSourceCount; ++source) refresh(source, false);
+}
+
+void SdBusLoginSession::requestUnlock(const char* by) {
+    sessionLog().notice(std::string("unlock requested: ") + by);
+    update([](State& state) {
+        // A request to unlock does not end a lock whose locker still holds the
+        // keyboard: the locker's letting go is the unlock.
+        if (!state.grabHeld) state.lockRequested = false;
+    });
+    for (int source = 0; source < kSourceCount; ++source) refresh(source, false);
+}
+
+void SdBusLoginSession::woke() {
+    if (!awaitingWake_) return;
+    awaitingWake_ = false;
+    // The locker may come up only now: its wait starts at the wake.
+    lockRequestedAt_ = waitClock_.now();
+    suspendedAtRequest_ = suspendClock_.timeSuspended();
+}
+
+void SdBusLoginSession::withdrawScreenSaverRequest() {
+    const auto pendingHere = [this] {
+        std::lock_guard lock(stateMutex_);
+        return state_.lockRequested && !state_.grabHeld && requestKind_ == RequestKind::screenSaver && !awaitingWake_;
+    };
+    if (!pendingHere()) return;
+    // A locker that grabbed a moment ago is still the lock's.
+    if (keyboard_) pollGrab();
+    if (!pendingHere()) return;
+    sessionLog().notice("lock request over: the X screensaver turned off before a locker took the keyboard");
+    update([](State& state) { state.lockRequested = false; });
 }
 
 Duration SdBusLoginSession::awakeSinceRequest() const {
@@ -379,7 +422,8 @@ void SdBusLoginSession::pollGrab() {
     // A grab's owner cannot be named: a locker shows itself by a window that
     // came with the lock.
     const bool lockerWindow = grabbed && keyboard_->isLockWindowInFront(*began);
-    const bool waitedTooLong = awakeSinceRequest() > grabWaitLimit;
+    const bool waitedTooLong = awakeSinceRequest() > (awaitingWake_ ? Duration(wakeWait) : Duration(lockerWait));
+    bool lapsed = false;
     update([&](State& state) {
         // Held as the lock began, with a window from before it in front: that
         // client is not the locker, until it lets go.
@@ -390,14 +434,24 @@ void SdBusLoginSession::pollGrab() {
         }
         state.keyboardLooked = true;
         if (!state.lockRequested) return;
-        if (grabbed && lockerWindow && !state.keyboardHeldBefore) {
+        if (state.grabHeld) {
+            // Only the locker's letting go (it unlocked) ends its lock. A look
+            // with its window not in front is no end: the screen has just
+            // grown and its cover not yet, or it is redrawing.
+            if (!grabbed) {
+                state.grabHeld = false;
+                state.lockRequested = false;
+            }
+        } else if (grabbed && lockerWindow && !state.keyboardHeldBefore) {
             state.grabHeld = true;
-        } else if (state.grabHeld || waitedTooLong) {
-            // The locker let go (it unlocked), or none came: the request is over.
-            state.grabHeld = false;
+        } else if (waitedTooLong) {
+            // No locker came: a program that grabs the keyboard from now on is
+            // not one.
             state.lockRequested = false;
+            lapsed = true;
         }
     });
+    if (lapsed) sessionLog().notice("lock request lapsed: no locker took the keyboard");
 }
 
 ScreenLockState SdBusLoginSession::reading(const State& state) {
@@ -486,7 +540,15 @@ void SdBusLoginSession::run() {
                 }
             });
         }
-        if (screenSaver_ && screenSaver_->takeLockRequest()) requestLock(true, screenSaver_->name());
+        if (screenSaver_) {
+            for (const LockRequestNews news : screenSaver_->takeNews()) {
+                if (news == LockRequestNews::requested) {
+                    requestLock(RequestKind::screenSaver, screenSaver_->name());
+                } else {
+                    withdrawScreenSaverRequest();
+                }
+            }
+        }
         if (const auto due = nextGrabPoll(); due && *due <= Clock::now()) pollGrab();
 
         std::vector<pollfd> fds;

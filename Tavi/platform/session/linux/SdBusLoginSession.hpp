@@ -36,8 +36,11 @@ namespace tavi::platform {
 // what xss-lock starts its locker on: logind's Lock, logind's
 // PrepareForSleep(true) (the machine is about to sleep), and the X
 // screensaver turning on. It is only a request: the lock event is the moment a
-// source reports the session locked, however long after the request the
-// locker takes; with no locker it lapses after a while awake.
+// source reports the session locked. With no locker holding the keyboard it
+// lapses after lockerWait awake (for a sleep, from the wake), and the X
+// screensaver's request also when the screensaver turns off. A lock held by
+// a locker that tells nobody ends only when the locker lets go of the
+// keyboard.
 //
 // The state is cached from signals, so reading it costs no bus call. A source
 // is believed only from the connection that owns its well-known name now
@@ -65,13 +68,18 @@ public:
     };
 
     // How often the grab is looked at after a lock request: quickly while
-    // waiting for the locker, then slowly until it lets go; a locker that has
-    // not grabbed within grabWaitLimit awake (a sleep in between does not
-    // count: the locker may only come up as the machine wakes) is not waited
-    // for any longer.
+    // waiting for the locker, then slowly until it lets go.
     static constexpr std::chrono::milliseconds grabWaitInterval{100};
     static constexpr std::chrono::milliseconds grabHoldInterval{250};
-    static constexpr std::chrono::seconds grabWaitLimit{15};
+    // How long a lock request waits for its locker to take the keyboard, in
+    // time awake: from logind's Lock or each time the X screensaver turns on
+    // or cycles, and for a sleep from the wake. Lockers started on a request
+    // (by xss-lock) hold the keyboard within a fraction of a second even on a
+    // loaded machine; a program that covers the screen and grabs the keyboard
+    // later is not taken for the locker.
+    static constexpr std::chrono::milliseconds lockerWait{3000};
+    // A sleep announced whose wake never comes lapses after this long awake.
+    static constexpr std::chrono::seconds wakeWait{15};
 
     SdBusLoginSession() : SdBusLoginSession(Options{}) {}
     explicit SdBusLoginSession(Options options);
@@ -134,8 +142,16 @@ private:
     // Changes the state under the lock, then reports a change of the reading
     // (except one made by an answer asked at start).
     void update(const std::function<void(State&)>& change, bool initialAnswer = false);
-    void requestLock(bool lock, const char* by);
-    // Time awake since the last lock request.
+    // What a lock request came from.
+    enum class RequestKind { lock, screenSaver, sleep };
+    void requestLock(RequestKind kind, const char* by);
+    void requestUnlock(const char* by);
+    // The machine woke: a request made as it went to sleep counts from now.
+    void woke();
+    // The X screensaver turned off: its request, if no locker holds the
+    // keyboard yet, is over once the keyboard has been looked at a last time.
+    void withdrawScreenSaverRequest();
+    // Time awake since the request began to count.
     Duration awakeSinceRequest() const;
     void pollGrab();
     std::optional<Clock::time_point> nextGrabPoll() const;
@@ -154,7 +170,9 @@ private:
     std::uint64_t generations_[kSourceCount] = {};  // bus thread only
     std::list<Query> queries_;                      // bus thread only
     // The grab watch after a lock request and as a lock begins; bus thread only.
-    MonoTime lockRequestedAt_{};     // on waitClock_
+    RequestKind requestKind_ = RequestKind::lock;
+    bool awaitingWake_ = false;      // made as the machine went to sleep, not yet woken
+    MonoTime lockRequestedAt_{};     // on waitClock_: when the wait for a locker began
     Duration suspendedAtRequest_{};  // suspendClock_'s reading then
     Clock::time_point lastGrabPoll_{};
     std::optional<ScreenLockState> lastReported_;  // bus thread only

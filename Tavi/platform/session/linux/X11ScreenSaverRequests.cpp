@@ -1,7 +1,13 @@
 #include "Tavi/platform/session/linux/X11ScreenSaverRequests.hpp"
 
+#include "Tavi/base/Logger.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tavi::platform {
 
@@ -25,25 +31,50 @@ X11ScreenSaverRequests::X11ScreenSaverRequests(const std::string& displayName) {
 }
 
 X11ScreenSaverRequests::~X11ScreenSaverRequests() {
-    if (display_) XCloseDisplay(display_);
+    // Closing a broken connection would reach Xlib's I/O error handler, which
+    // ends the process: its few bytes are left behind instead.
+    if (display_ && !stopped_) XCloseDisplay(display_);
 }
 
-int X11ScreenSaverRequests::descriptor() const { return display_ ? ConnectionNumber(display_) : -1; }
+int X11ScreenSaverRequests::descriptor() const { return display_ && !stopped_ ? ConnectionNumber(display_) : -1; }
 
-bool X11ScreenSaverRequests::takeLockRequest() {
-    if (!display_) return false;
-    bool requested = false;
-    while (XPending(display_) > 0) {
+void X11ScreenSaverRequests::stop(const std::string& cause) {
+    if (stopped_) return;
+    stopped_ = true;
+    Logger("session").error("the X screensaver is not heard any more (" + cause + ")");
+}
+
+std::vector<LockRequestNews> X11ScreenSaverRequests::takeNews() {
+    std::vector<LockRequestNews> news;
+    if (!display_ || stopped_) return news;
+    // Xlib ends the process when a read finds the connection broken: events
+    // are read only from a connection that poll finds whole. Those already
+    // queued (read along with a reply) are taken either way.
+    pollfd connection{ConnectionNumber(display_), POLLIN | POLLRDHUP, 0};
+    if (poll(&connection, 1, 0) < 0 && errno != EINTR) {
+        stop(std::string("waiting for its events failed: ") + std::strerror(errno));
+        return news;
+    }
+    if (connection.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) {
+        stop("the X server closed its connection");
+        return news;
+    }
+    if (connection.revents & POLLIN) XEventsQueued(display_, QueuedAfterReading);
+    while (XEventsQueued(display_, QueuedAlready) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type != eventBase_ + ScreenSaverNotify) continue;
         const auto& notice = reinterpret_cast<const XScreenSaverNotifyEvent&>(event);
-        // Only the server turns its screensaver on; another client's copy of
-        // the event asks nothing.
+        // Only the server turns its screensaver on or off; another client's
+        // copy of the event says nothing.
         if (notice.send_event) continue;
-        if (notice.state == ScreenSaverOn || notice.state == ScreenSaverCycle) requested = true;
+        if (notice.state == ScreenSaverOn || notice.state == ScreenSaverCycle) {
+            news.push_back(LockRequestNews::requested);
+        } else if (notice.state == ScreenSaverOff) {
+            news.push_back(LockRequestNews::withdrawn);
+        }
     }
-    return requested;
+    return news;
 }
 
 }  // namespace tavi::platform

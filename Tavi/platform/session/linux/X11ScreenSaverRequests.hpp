@@ -11,7 +11,11 @@ namespace tavi::platform {
 // The X server's own screensaver (the MIT-SCREEN-SAVER extension): its turning
 // on, when the user has been away for its timeout or `xset s activate` forces
 // it, or its cycling is a lock request, as xss-lock takes it. Its turning off
-// (the user's return) asks nothing: the locker's letting go ends a lock.
+// (the user's return) withdraws that request; a lock whose locker already
+// holds the keyboard is ended only by the locker.
+//
+// A broken connection to the X server stops the source, with one error in the
+// "session" log; it never ends the program.
 class X11ScreenSaverRequests final : public LockRequestSource {
 public:
     // Connects to `displayName`, or to $DISPLAY when empty.
@@ -21,15 +25,20 @@ public:
     X11ScreenSaverRequests& operator=(const X11ScreenSaverRequests&) = delete;
 
     int descriptor() const override;
-    bool takeLockRequest() override;
+    std::vector<LockRequestNews> takeNews() override;
     const char* name() const override { return "the X screensaver"; }
 
     // Why the screensaver cannot be heard; empty when it can.
     const std::string& problem() const { return problem_; }
+    // Whether it stopped hearing the screensaver after it started.
+    bool stopped() const { return stopped_; }
 
 private:
+    void stop(const std::string& cause);
+
     _XDisplay* display_ = nullptr;
     int eventBase_ = 0;
+    bool stopped_ = false;
     std::string problem_;
 };
 
