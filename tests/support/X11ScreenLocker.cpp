@@ -315,6 +315,16 @@ std::future<bool> X11ScreenLocker::coverTheScreen(Cover how) {
     });
 }
 
+std::future<bool> X11ScreenLocker::coverTheRootAgain() {
+    return later([this] {
+        const auto [width, height] = rootSize();
+        XMoveResizeWindow(display_, window_, 0, 0, width, height);
+        XSync(display_, False);
+        const std::optional<platform::WindowGeometry> now = platform::windowGeometry(display_, window_);
+        return now && now->x == 0 && now->y == 0 && now->width == width && now->height == height;
+    });
+}
+
 void X11ScreenLocker::setOverrideRedirect() {
     if (!thread_.joinable()) return;
     std::promise<void> done;

@@ -105,6 +105,11 @@ public:
     // are collected as the first window's are. On the client's thread,
     // without waiting; the future tells whether it holds the keyboard then.
     std::future<bool> coverTheScreen(Cover how);
+    // Sizes its window to the root as it is now, as a locker does a moment
+    // after the screen grew (a monitor plugged in during the lock). On the
+    // client's thread, without waiting; the future tells whether the window
+    // then covers the root.
+    std::future<bool> coverTheRootAgain();
     // Sets the window's override-redirect flag, as a client may after mapping it.
     void setOverrideRedirect();
     // The window's id.
