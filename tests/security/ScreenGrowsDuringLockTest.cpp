@@ -122,7 +122,7 @@ protected:
         ASSERT_TRUE(locker->holdsGrab());
         ASSERT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::screenLocked});
         ASSERT_TRUE(eventually([&] { return guardHolds(); })) << "the locker's cover was not taken for the locker's";
-        waitClock.advance(SdBusLoginSession::grabWaitLimit + 1min);
+        waitClock.advance(SdBusLoginSession::lockerWait + 1min);
         ASSERT_TRUE(server->resize(1600, 1200)) << "the screen did not grow";
         grewAt = std::chrono::steady_clock::now();
     }
