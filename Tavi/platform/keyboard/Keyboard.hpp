@@ -43,10 +43,13 @@ public:
     // its size now) is one the window manager never handles, as lockers make
     // theirs, and it was mapped after the lock began or at most
     // `lockWindowLead` before, by a client that had no window showing
-    // `lockWindowLead` before the lock began. A popup menu is not; nor is any
-    // window of a program that had one showing before the lock (a game or a
-    // remote-desktop client, full screen or not, managed or not), even shown
-    // again during it.
+    // `lockWindowLead` before the lock began, of a program none of whose
+    // clients had one showing then, where the display server names a client's
+    // program. A popup menu is not; nor is any window of a program that had
+    // one showing before the lock (a game or a remote-desktop client, full
+    // screen or not, managed or not), even shown again during it, also
+    // through another connection of its own (Wine opens one for each thread).
+    // This program's own windows are told by their connection alone.
     virtual bool isLockWindowInFront(MonoTime lockBegan) = 0;
 
     // A locker started with the lock can map its window a moment before the

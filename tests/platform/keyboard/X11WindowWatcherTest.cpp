@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,88 @@ TEST(X11WindowWatcher, AnIdGivenAgainToAnotherProcessIsANewClient) {
         locker.map(cover);
         ASSERT_TRUE(marker.caughtUp(watcher));
         EXPECT_EQ(watcher.isNewSince(cover, since, getpid()), anotherProcess);
+    }
+}
+
+// Whether `window` is a child of the root now; false once it is gone.
+bool isRootChild(Display* display, Window window) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
+    const bool found = std::find(children, children + count, window) != children + count;
+    if (children) XFree(children);
+    return found;
+}
+
+// A program that had a window showing as the lock began (through Wine, whose
+// threads each open a connection, or a library opening its own) covers the
+// screen during the lock through another X connection of its process. It is
+// from before the lock, whatever became of the connection it showed its
+// window through; a program whose window was hidden then is not.
+TEST(X11WindowWatcher, AProcessThatShowedAWindowAsTheLockBeganIsFromBeforeItThroughAnyConnection) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    enum class Then { keepsIt, closesItAndItsIdGoesToAnother, hidesItBeyondTheRecordBefore, hidItBefore };
+    const struct {
+        const char* name;
+        Then then;
+        bool fromBefore;
+    } cases[] = {
+        {"its window still showing", Then::keepsIt, true},
+        {"its first connection closed during the lock and its id given to another process",
+         Then::closesItAndItsIdGoesToAnother, true},
+        {"its window hidden for longer than the record keeps, then shown again before the lock",
+         Then::hidesItBeyondTheRecordBefore, true},
+        {"its window hidden as the lock began", Then::hidItBefore, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = test::PrivateXServer::start();
+        ASSERT_TRUE(server) << server.error();
+        const std::string display = (*server)->display();
+        X11WindowWatcher watcher(display);
+        ASSERT_TRUE(watcher.isWatching());
+        Marker marker(display);
+        Client observer(display);
+        ASSERT_TRUE(observer.connected());
+        auto started = test::X11MenuProcess::start(display, test::X11MenuProcess::Shows::windowFirst);
+        ASSERT_TRUE(started) << started.error();
+        test::X11MenuProcess& program = **started;
+
+        std::vector<std::unique_ptr<Client>> others;
+        if (c.then == Then::hidesItBeyondTheRecordBefore || c.then == Then::hidItBefore) {
+            ASSERT_TRUE(program.hideWindow());
+        }
+        if (c.then == Then::hidesItBeyondTheRecordBefore) {
+            // More clients than the record keeps show a popup for a moment after it.
+            for (int i = 0; i < 80; ++i) {
+                auto& other = others.emplace_back(std::make_unique<Client>(display));
+                ASSERT_TRUE(other->connected());
+                const Window popup = other->make(10, 10, 50, 50, true);
+                other->map(popup);
+                other->unmap(popup);
+            }
+            ASSERT_TRUE(program.showWindow());
+        }
+        ASSERT_TRUE(marker.caughtUp(watcher));
+        const MonoTime since = BootClock::now();
+
+        std::unique_ptr<Client> another;
+        if (c.then == Then::closesItAndItsIdGoesToAnother) {
+            ASSERT_TRUE(program.closeFirstConnection());
+            ASSERT_TRUE(eventually([&] { return !isRootChild(observer.display(), program.window()); }))
+                << "its window outlived its connection";
+            another = std::make_unique<Client>(display);
+            ASSERT_TRUE(another->connected());
+            const Window window = another->make(10, 10, 50, 50, true);
+            ASSERT_EQ(window & observer.clientBits(), program.window() & observer.clientBits())
+                << "the other process got an id of its own";
+            ASSERT_TRUE(marker.caughtUp(watcher));
+        }
+        const auto cover = program.coverThroughAnotherConnection();
+        ASSERT_TRUE(cover) << cover.error();
+        ASSERT_NE(*cover & observer.clientBits(), program.window() & observer.clientBits());
+        ASSERT_TRUE(marker.caughtUp(watcher));
+        EXPECT_EQ(watcher.isNewSince(*cover, since, program.pid()), !c.fromBefore);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,8 +101,10 @@ TEST(XTestKeyboard, OnlyAFreshClientCoveringTheRootAsItIsNowIsTheLocker) {
         std::optional<std::pair<int, int>> resizedTo;  // the root's size changed before the lock
     } cases[] = {
         {"full screen on the first of two monitors", {.width = 2560, .height = 800}, Window::firstMonitor, {}},
-        {"full screen before a monitor went away", {.width = 1280, .height = 800, .resizable = true},
-         Window::plainCover, std::pair(1024, 768)},
+        {"full screen before a monitor went away",
+         {.width = 1280, .height = 800, .resizable = true},
+         Window::plainCover,
+         std::pair(1024, 768)},
     };
     for (const auto& c : cases) {
         for (const Cover how : {Cover::newWindow, Cover::ownWindow}) {
@@ -162,6 +165,64 @@ TEST(XTestKeyboard, ALockerGivenTheIdOfAMenuThatQuitAsTheLockBeganIsTheLocker) {
     EXPECT_TRUE(keyboard.isLockWindowInFront(lockBegan));
 }
 
+// A program that had a window showing as the lock began, managed or not,
+// covers the screen and takes the keyboard during the lock through another X
+// connection of its process (Wine opens one for each thread; a library may
+// open its own): it is no locker. A fresh process covering the screen after
+// the lock began still is.
+TEST(XTestKeyboard, AProgramFromBeforeTheLockIsNoLockerThroughAnotherConnectionOfItsProcess) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    const std::string servicesDisplay = std::getenv("DISPLAY");
+    for (const bool managed : {true, false}) {
+        SCOPED_TRACE(managed ? "its window in the window manager's frame" : "no window manager");
+        std::optional<test::ServiceTurn> turn;
+        std::unique_ptr<test::PrivateXServer> server;
+        std::string display = servicesDisplay;
+        if (managed) {
+            if (auto why = test::x11Unavailable(true)) {
+                std::printf("skipped the managed window: %s\n", why->c_str());
+                continue;
+            }
+            turn.emplace("x11" + servicesDisplay);
+        } else {
+            auto started = test::PrivateXServer::start();
+            ASSERT_TRUE(started) << started.error();
+            server = std::move(*started);
+            display = server->display();
+        }
+        std::unique_ptr<Display, int (*)(Display*)> observer(XOpenDisplay(display.c_str()), XCloseDisplay);
+        ASSERT_NE(observer, nullptr);
+        const auto clientBits =
+            static_cast<std::uint32_t>(~xcb_get_setup(XGetXCBConnection(observer.get()))->resource_id_mask);
+        XTestKeyboard keyboard(display);
+        ASSERT_TRUE(keyboard.isTrusted());
+        test::X11ScreenLocker probe(display, test::X11ScreenLocker::Input::none,
+                                    test::X11ScreenLocker::Window::lockCover);
+        auto program = test::X11MenuProcess::start(display, test::X11MenuProcess::Shows::windowFirst);
+        ASSERT_TRUE(program) << program.error();
+        const unsigned long own = (*program)->window();
+        if (managed) {
+            Display* d = observer.get();
+            const auto framed = [&] { return test::frameOf(d, own) != own && test::isViewable(d, own); };
+            for (int i = 0; i < 500 && !framed(); ++i) std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(framed()) << "the window manager did not frame the window";
+        }
+        ASSERT_TRUE(caughtUp(keyboard, probe));
+
+        // The lock begins: its window has been showing for longer than a locker's may lead it.
+        const MonoTime lockBegan = BootClock::now() + Keyboard::lockWindowLead;
+        const auto cover = (*program)->coverThroughAnotherConnection();
+        ASSERT_TRUE(cover) << cover.error();
+        ASSERT_NE(*cover & clientBits, own & clientBits) << "the cover came through the window's connection";
+        EXPECT_FALSE(keyboard.isLockWindowInFront(lockBegan)) << "the program passed for the locker";
+        (*program)->quit();
+
+        auto menu = test::X11MenuProcess::start(display);
+        ASSERT_TRUE(menu) << menu.error();
+        EXPECT_TRUE(keyboard.isLockWindowInFront(lockBegan)) << "a fresh process was not taken for the locker";
+    }
+}
+
 // Without its map watcher the keyboard can tell no window new, and every lock
 // without a screensaver service goes untyped: that is said once, as an error
 // with its cause, whether the watcher's connection is refused or cut later.
@@ -177,7 +238,8 @@ TEST(XTestKeyboard, AMapWatcherThatIsGoneIsLoggedOnceWithItsCause) {
             std::string said;
             for (const auto& record : logs.sink().records()) {
                 if (record.message.find("watcher stopped") == std::string::npos) continue;
-                said += std::string(record.level == LogLevel::error ? "error: " : "not an error: ") + record.message + ";";
+                said +=
+                    std::string(record.level == LogLevel::error ? "error: " : "not an error: ") + record.message + ";";
             }
             return said;
         };
@@ -210,7 +272,8 @@ TEST(XTestKeyboard, AMapWatcherThatIsGoneIsLoggedOnceWithItsCause) {
     EXPECT_EQ(watch(Others::refused),
               "error: no window can be told a screen locker's any more: the X window watcher stopped (the X server "
               "refused a second connection);");
-    EXPECT_EXIT(watch(Others::passedUntilCut), testing::ExitedWithCode(0),
+    EXPECT_EXIT(
+        watch(Others::passedUntilCut), testing::ExitedWithCode(0),
         "\\[error: no window can be told a screen locker's any more: the X window watcher stopped \\(the X server "
         "closed its connection\\);\\]");
 }

@@ -138,6 +138,8 @@ void X11WindowWatcher::start(const std::string& displayName) {
         dropBeyondBound();
         watching_ = true;
     }
+    // A client that connected after the first look at the processes.
+    nameShowing();
     thread_ = std::thread([this] { run(); });
 }
 
@@ -165,6 +167,7 @@ void X11WindowWatcher::run() {
             XEvent event;
             XNextEvent(display_, &event);
             handle(&event);
+            nameShowing();
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         const int polled = poll(fds, 2, -1);
@@ -205,6 +208,25 @@ bool X11WindowWatcher::follow(unsigned long window) {
     XErrorTrap trap(display_);
     XSelectInput(display_, window, StructureNotifyMask);
     return trap.succeeded();
+}
+
+void X11WindowWatcher::nameShowing() {
+    std::vector<unsigned long> clients;
+    {
+        std::lock_guard lock(mutex_);
+        clients.swap(unnamed_);
+    }
+    for (const unsigned long client : clients) {
+        std::optional<pid_t> process;
+        {
+            XErrorTrap trap(display_);
+            process = clientProcess(display_, client);
+        }
+        if (!process) continue;
+        std::lock_guard lock(mutex_);
+        const auto found = clients_.find(client);
+        if (found != clients_.end() && !found->second.process) found->second.process = process;
+    }
 }
 
 void X11WindowWatcher::handle(const void* raw) {
@@ -349,6 +371,8 @@ void X11WindowWatcher::update(unsigned long client, MonoTime now) {
     history.showing = showing;
     if (showing) {
         history.since = now;
+        // Its other connections are told by its process: ask for it (client 0 would ask for every client).
+        if (namesProcesses_ && !history.process && client != 0) unnamed_.push_back(client);
         return;
     }
     history.shown.emplace_back(history.since, now);
@@ -370,7 +394,9 @@ void X11WindowWatcher::updateHeldBy(unsigned long frame, MonoTime now) {
 void X11WindowWatcher::noteProcess(unsigned long client, std::optional<pid_t> process) {
     auto found = clients_.find(client);
     if (found != clients_.end() && process && found->second.process && *found->second.process != *process) {
-        // The id was given again: what the process before showed is nobody's now.
+        // The id was given again: what the process before showed is no client's now, but still
+        // its process's. The client had no window left, so shows nothing.
+        if (!found->second.shown.empty()) retired_.push_back(std::move(found->second));
         clients_.erase(found);
         found = clients_.end();
     }
@@ -384,8 +410,9 @@ void X11WindowWatcher::noteProcess(unsigned long client, std::optional<pid_t> pr
 }
 
 void X11WindowWatcher::dropBeyondBound() {
-    std::size_t idle = static_cast<std::size_t>(
-        std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c.second.showing; }));
+    std::size_t idle =
+        retired_.size() + static_cast<std::size_t>(std::count_if(clients_.begin(), clients_.end(),
+                                                                 [](const auto& c) { return !c.second.showing; }));
     while (idle > kClientsKept) {
         // A client that never showed goes first: dropping it loses only its process.
         auto victim = clients_.end();
@@ -399,15 +426,33 @@ void X11WindowWatcher::dropBeyondBound() {
                 victim = it;
             }
         }
-        const auto& shown = victim->second.shown;
+        // Else the history hidden longest, a client's or one left by an id given again.
+        const auto retired = std::min_element(retired_.begin(), retired_.end(), [](const auto& a, const auto& b) {
+            return a.shown.back().second < b.shown.back().second;
+        });
+        const bool dropRetired =
+            retired != retired_.end() &&
+            (victim == clients_.end() ||
+             (!victim->second.shown.empty() && retired->shown.back().second < victim->second.shown.back().second));
+        const auto& shown = dropRetired ? retired->shown : victim->second.shown;
         if (!shown.empty()) {
             forgotten_ = forgotten_ ? std::pair(std::min(forgotten_->first, shown.front().first),
                                                 std::max(forgotten_->second, shown.back().second))
                                     : std::pair(shown.front().first, shown.back().second);
         }
-        clients_.erase(victim);
+        if (dropRetired) {
+            retired_.erase(retired);
+        } else {
+            clients_.erase(victim);
+        }
         --idle;
     }
+}
+
+bool X11WindowWatcher::ClientHistory::showedAt(MonoTime at) const {
+    if (showing && since <= at) return true;
+    return std::any_of(shown.begin(), shown.end(),
+                       [at](const auto& span) { return span.first <= at && at < span.second; });
 }
 
 bool X11WindowWatcher::showedAt(unsigned long client, MonoTime at, std::optional<pid_t> process) const {
@@ -418,9 +463,15 @@ bool X11WindowWatcher::showedAt(unsigned long client, MonoTime at, std::optional
     const ClientHistory& history = found->second;
     // Another process's history under an id given again.
     if (process && history.process && *process != *history.process) return false;
-    if (history.showing && history.since <= at) return true;
-    return std::any_of(history.shown.begin(), history.shown.end(),
-                       [at](const auto& shown) { return shown.first <= at && at < shown.second; });
+    return history.showedAt(at);
+}
+
+bool X11WindowWatcher::processShowedAt(pid_t process, MonoTime at) const {
+    const auto its = [process, at](const ClientHistory& history) {
+        return history.process == process && history.showedAt(at);
+    };
+    return std::any_of(clients_.begin(), clients_.end(), [&](const auto& c) { return its(c.second); }) ||
+           std::any_of(retired_.begin(), retired_.end(), its);
 }
 
 bool X11WindowWatcher::isNewSince(unsigned long window, MonoTime since, std::optional<pid_t> process) {
@@ -429,6 +480,10 @@ bool X11WindowWatcher::isNewSince(unsigned long window, MonoTime since, std::opt
     // A client that had a window showing then, or whose history from then is
     // lost, is from before the lock, however it shows itself now.
     if (showedAt(window & clientBits_, since, process)) return false;
+    // So is any other client of a process that had one showing then: a program may open more than one
+    // connection (Wine one for each thread, a library its own). This process is told by its connections
+    // alone: its own windows never lock, and its tests play lockers and programs from before in it.
+    if (process && *process != getpid() && processShowedAt(*process, since)) return false;
     const auto found = children_.find(window);
     // Found mapped but not yet seen mapped here: its map event is still on
     // its way, so it was mapped a moment ago.

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 struct _XDisplay;
 
@@ -25,13 +26,17 @@ namespace tavi::platform {
 // whatever its size or override-redirect flag, or while the window manager's
 // frame holding one of its windows is mapped (a managed window lives inside
 // a frame whose id is the window manager's). A client is the bits of a
-// window id outside the server's resource mask; where the X-Resource
-// extension names the process behind a client, a new process under an id
-// given again starts a history of its own.
+// window id outside the server's resource mask. Where the X-Resource
+// extension (1.2 or later) names the process behind a client, each client's
+// process is kept from the moment it shows a window: a new process under an
+// id given again starts a history of its own, and the history left under the
+// id stays its process's, so that a process's other connections can be told
+// by it.
 //
 // The record stays bounded: a few spans per client (the oldest merged), and
-// a few clients that show nothing now (the longest hidden dropped). Whatever
-// was merged or dropped counts as showing then, for every client.
+// a few histories that show nothing now, of clients or of ids given again
+// (the longest hidden dropped). Whatever was merged or dropped counts as
+// showing then, for every client.
 class X11WindowWatcher {
 public:
     // Connects to `displayName`, or to $DISPLAY when empty. When it cannot
@@ -43,10 +48,12 @@ public:
 
     // Whether `window`, a child of the root found mapped just now, is new
     // since `since`: mapped then or later, by a client that had no window
-    // showing at `since`. `process` is the process the server names now for
-    // the window's client (none where it cannot tell): a history left under
-    // the same id by another process is not this client's. False once the
-    // watcher has stopped.
+    // showing at `since`, of a process none of whose clients had one showing
+    // then. `process` is the process the server names now for the window's
+    // client (none where it cannot tell, and then the client alone counts): a
+    // history left under the same id by another process is not this client's.
+    // This process (getpid()) is told by its client alone, whatever its other
+    // connections showed. False once the watcher has stopped.
     bool isNewSince(unsigned long window, MonoTime since, std::optional<pid_t> process);
 
     bool isWatching();
@@ -74,6 +81,8 @@ private:
         MonoTime since = MonoTime::min();
         std::deque<std::pair<MonoTime, MonoTime>> shown;  // [from, to)
         std::optional<pid_t> process;
+
+        bool showedAt(MonoTime at) const;
     };
 
     void start(const std::string& displayName);
@@ -81,6 +90,8 @@ private:
     // The watcher is gone: no window can be told new any more. Logged once.
     void stop(const std::string& cause);
     void handle(const void* event);
+    // Asks the server for the process of each client that began showing unnamed.
+    void nameShowing();
 
     // Round trips, made outside the lock (only the watcher thread changes the record).
     // A window come to the root from elsewhere: its map state, or none when gone.
@@ -100,6 +111,8 @@ private:
     void noteProcess(unsigned long client, std::optional<pid_t> process);
     void dropBeyondBound();
     bool showedAt(unsigned long client, MonoTime at, std::optional<pid_t> process) const;
+    // Whether any client of `process`, with its id now or given again since, showed a window at `at`.
+    bool processShowedAt(pid_t process, MonoTime at) const;
 
     _XDisplay* display_ = nullptr;  // the watcher thread's own
     unsigned long root_ = 0;
@@ -113,6 +126,10 @@ private:
     std::map<unsigned long, RootChild> children_;
     std::map<unsigned long, Held> held_;
     std::map<unsigned long, ClientHistory> clients_;
+    // The histories of processes whose client ids went to other processes since.
+    std::deque<ClientHistory> retired_;
+    // Clients that began showing with no process known, to ask for it outside the lock.
+    std::vector<unsigned long> unnamed_;
     // The span of the histories dropped to bound memory: any client may have
     // shown a window then.
     std::optional<std::pair<MonoTime, MonoTime>> forgotten_;

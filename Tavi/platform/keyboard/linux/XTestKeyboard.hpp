@@ -25,7 +25,9 @@ namespace tavi::platform {
 // lockers do while they ask for the password; the lock window in front is an
 // override-redirect window covering the root at its current size, on top of
 // the stacking order, mapped since its lock began, of a client that had no
-// window showing as the lock began (X11WindowWatcher tells which).
+// window showing as the lock began, of a process none of whose clients had
+// one showing then, where the X server names the process (X11WindowWatcher
+// tells which; this process's own clients are told by their connection alone).
 //
 // A sequence types with Caps Lock off and the layout's first group active, so
 // characters come out as they are; finishTyping() puts both back.
