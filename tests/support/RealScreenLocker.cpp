@@ -62,37 +62,36 @@ bool movePointerTo(const std::string& displayName, int x, int y) {
     return moved;
 }
 
-std::optional<std::string> RealScreenLocker::unavailable(LockerProgram program, const std::string& user) {
+std::optional<std::string> accountUnavailable(const std::string& user) {
     std::error_code ec;
-    if (!std::filesystem::exists(programPath(program), ec)) {
-        return programPath(program) + " is not installed (run scripts/setup)";
-    }
     if (!std::filesystem::exists("/usr/bin/setpriv", ec)) return std::string("setpriv (util-linux) is not installed");
-    if (geteuid() != 0) return std::string("not root, so the locker cannot run as the test account");
+    if (geteuid() != 0) return std::string("not root, so nothing can run as the test account");
     if (!lookUp(user)) return "no account named " + user;
     return std::nullopt;
 }
 
-std::expected<RealScreenLocker, std::string> RealScreenLocker::start(LockerProgram program, const std::string& user,
-                                                                     const std::string& display) {
-    if (auto why = unavailable(program, user)) return std::unexpected(*why);
+std::expected<pid_t, std::string> spawnAsAccount(const std::string& user, const std::string& display,
+                                                 const std::string& program, const std::vector<std::string>& arguments,
+                                                 const std::vector<std::string>& moreEnvironment, int errorFd) {
+    if (auto why = accountUnavailable(user)) return std::unexpected(*why);
     const Account account = *lookUp(user);
 
-    // setpriv (util-linux) becomes the account and runs the locker. It is
+    // setpriv (util-linux) becomes the account and runs the program. It is
     // spawned without copying this process (no fork), whose big memory would
     // otherwise be copied on write for a while after, slowing the engine.
     const std::string path = "/usr/bin/setpriv";
-    std::vector<std::string> arguments{"setpriv",
-                                       "--reuid=" + std::to_string(account.uid),
-                                       "--regid=" + std::to_string(account.gid),
-                                       "--clear-groups",
-                                       "--",
-                                       programPath(program)};
-    if (program == LockerProgram::i3lock) arguments.push_back("--nofork");  // its exit is the unlock
+    std::vector<std::string> all{"setpriv",
+                                 "--reuid=" + std::to_string(account.uid),
+                                 "--regid=" + std::to_string(account.gid),
+                                 "--clear-groups",
+                                 "--",
+                                 program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment{"DISPLAY=" + display, "HOME=" + account.home, "USER=" + user,
                                          "LOGNAME=" + user,    "PATH=/usr/bin:/bin",   "LANG=C.UTF-8"};
+    environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
     std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
+    for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
@@ -102,6 +101,7 @@ std::expected<RealScreenLocker, std::string> RealScreenLocker::start(LockerProgr
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errorFd >= 0) posix_spawn_file_actions_adddup2(&files, errorFd, STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&files, "/");
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -111,7 +111,25 @@ std::expected<RealScreenLocker, std::string> RealScreenLocker::start(LockerProgr
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     if (failed != 0) return std::unexpected("cannot start " + path + ": " + std::strerror(failed));
-    return RealScreenLocker(program, pid, display);
+    return pid;
+}
+
+std::optional<std::string> RealScreenLocker::unavailable(LockerProgram program, const std::string& user) {
+    std::error_code ec;
+    if (!std::filesystem::exists(programPath(program), ec)) {
+        return programPath(program) + " is not installed (run scripts/setup)";
+    }
+    return accountUnavailable(user);
+}
+
+std::expected<RealScreenLocker, std::string> RealScreenLocker::start(LockerProgram program, const std::string& user,
+                                                                     const std::string& display) {
+    if (auto why = unavailable(program, user)) return std::unexpected(*why);
+    std::vector<std::string> arguments;
+    if (program == LockerProgram::i3lock) arguments.push_back("--nofork");  // its exit is the unlock
+    auto pid = spawnAsAccount(user, display, programPath(program), arguments);
+    if (!pid) return std::unexpected(pid.error());
+    return RealScreenLocker(program, *pid, display);
 }
 
 RealScreenLocker::RealScreenLocker(RealScreenLocker&& other) noexcept

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavi::test {
 
@@ -25,6 +26,21 @@ bool keyboardGrabbedByAnother(const std::string& display);
 
 // Moves the pointer of `display` to (x, y) through XTest, as a hand on the mouse would.
 bool movePointerTo(const std::string& display, int x, int y);
+
+// Why a program cannot be run as `user` here (setpriv missing, not root, no
+// such account); none when it can.
+std::optional<std::string> accountUnavailable(const std::string& user);
+
+// Starts `program` (a full path) with `arguments` as `user`, through setpriv,
+// in a session and process group of its own, on `display` with the plain
+// environment of a desktop session (DISPLAY, HOME, USER, LOGNAME, PATH, LANG)
+// and `moreEnvironment`. Standard input and output are /dev/null; standard
+// error is `errorFd`, or /dev/null when it is negative. Its process id, or why
+// it did not start.
+std::expected<pid_t, std::string> spawnAsAccount(const std::string& user, const std::string& display,
+                                                 const std::string& program, const std::vector<std::string>& arguments,
+                                                 const std::vector<std::string>& moreEnvironment = {},
+                                                 int errorFd = -1);
 
 class RealScreenLocker {
 public:

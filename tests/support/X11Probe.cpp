@@ -24,6 +24,25 @@ bool forceScreenSaver(const std::string& display, bool on) {
     return runProgram({"xset", "-display", display, "s", on ? "activate" : "reset"}, std::chrono::seconds(10));
 }
 
+ScreenSaverTimes::ScreenSaverTimes(std::string display, int timeout, int cycle) : display_(std::move(display)) {
+    Display* connection = XOpenDisplay(display_.c_str());
+    if (!connection) return;
+    XGetScreenSaver(connection, &timeout_, &cycle_, &preferBlanking_, &allowExposures_);
+    XSetScreenSaver(connection, timeout, cycle, preferBlanking_, allowExposures_);
+    XSync(connection, False);
+    XCloseDisplay(connection);
+    ok_ = true;
+}
+
+ScreenSaverTimes::~ScreenSaverTimes() {
+    if (!ok_) return;
+    Display* connection = XOpenDisplay(display_.c_str());
+    if (!connection) return;
+    XSetScreenSaver(connection, timeout_, cycle_, preferBlanking_, allowExposures_);
+    XSync(connection, False);
+    XCloseDisplay(connection);
+}
+
 bool isViewable(Display* display, unsigned long window) {
     XWindowAttributes attributes{};
     return display && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;

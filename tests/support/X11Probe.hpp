@@ -17,6 +17,27 @@ std::optional<std::string> x11Unavailable(bool needsWindowManager);
 // return does); whether xset did it.
 bool forceScreenSaver(const std::string& display, bool on);
 
+// The X server's screensaver turns on after `timeout` seconds without input
+// and then cycles every `cycle` seconds (as `xset s timeout cycle` sets it),
+// for the life of the object; then the times that were there come back.
+class ScreenSaverTimes {
+public:
+    ScreenSaverTimes(std::string display, int timeout, int cycle);
+    ~ScreenSaverTimes();
+    ScreenSaverTimes(const ScreenSaverTimes&) = delete;
+    ScreenSaverTimes& operator=(const ScreenSaverTimes&) = delete;
+    // Whether the times were set.
+    bool ok() const { return ok_; }
+
+private:
+    std::string display_;
+    bool ok_ = false;
+    int timeout_ = 0;
+    int cycle_ = 0;
+    int preferBlanking_ = 0;
+    int allowExposures_ = 0;
+};
+
 // Windows as another client of the server sees them (ids are X11 `Window`s).
 bool isViewable(_XDisplay* display, unsigned long window);
 struct ShapeRectangle {

@@ -14,6 +14,7 @@
 #include "tests/support/X11Probe.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
 #include "tests/unlock/FakeNotchOverlay.hpp"
+#include "tests/unlock/TypeLine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,20 +26,12 @@ namespace {
 using namespace std::chrono_literals;
 using test::LockerProgram;
 using test::RealScreenLocker;
+using test::typeLine;
 
 // Bounds for real programs on a loaded machine: PAM's check alone takes
 // seconds there. They are limits, not waits.
 constexpr auto kGrabWithin = 10s;
 constexpr auto kUnlockWithin = 30s;
-
-void typeLine(platform::Keyboard& keyboard, const std::string& text) {
-    const std::u16string units(text.begin(), text.end());  // ASCII
-    ASSERT_TRUE(keyboard.postText(units, platform::KeyDirection::down));
-    ASSERT_TRUE(keyboard.postText(units, platform::KeyDirection::up));
-    ASSERT_TRUE(keyboard.postKey(platform::Key::returnKey, platform::KeyDirection::down, false));
-    ASSERT_TRUE(keyboard.postKey(platform::Key::returnKey, platform::KeyDirection::up, false));
-    keyboard.finishTyping();
-}
 
 // The harness on its own: i3lock as the test account takes a password typed
 // through XTest. After a wrong one it stays locked through PAM's fail delay;

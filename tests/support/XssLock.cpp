@@ -1,0 +1,198 @@
+#include "tests/support/XssLock.hpp"
+
+#include "tests/support/RealScreenLocker.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tavi::test {
+namespace {
+
+constexpr const char* kXssLockPath = "/usr/bin/xss-lock";
+
+// What /proc tells of a process: its program (as the kernel names it, up to
+// 15 characters), its state, its parent and when it started (which tells it
+// from a later process given the same id).
+struct ProcessInfo {
+    pid_t pid = 0;
+    std::string program;
+    char state = '?';
+    pid_t parent = 0;
+    unsigned long long startedAt = 0;
+};
+
+std::optional<ProcessInfo> processInfo(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    // The program's name is in parentheses and may hold spaces or parentheses itself.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+    ProcessInfo info;
+    info.pid = pid;
+    info.program = line.substr(open + 1, close - open - 1);
+    // Fields from the third on: state, parent, then 19 more up to the start time.
+    std::istringstream rest(line.substr(close + 2));
+    std::string skip;
+    rest >> info.state >> info.parent;
+    for (int field = 5; field < 22; ++field) rest >> skip;
+    rest >> info.startedAt;
+    return info;
+}
+
+// Every live process whose parent is `parent`.
+std::vector<ProcessInfo> childrenOf(pid_t parent) {
+    std::vector<ProcessInfo> children;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto info = processInfo(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
+        if (info && info->parent == parent && info->state != 'Z') children.push_back(*info);
+    }
+    return children;
+}
+
+// `root`'s children, their children and so on.
+std::vector<ProcessInfo> descendantsOf(pid_t root) {
+    std::vector<ProcessInfo> found;
+    std::vector<pid_t> parents{root};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (const auto& child : childrenOf(parent)) {
+            found.push_back(child);
+            parents.push_back(child.pid);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> XssLock::unavailable(const std::string& user) {
+    std::error_code ec;
+    if (!std::filesystem::exists(kXssLockPath, ec)) {
+        return std::string(kXssLockPath) + " is not installed (run scripts/setup)";
+    }
+    return accountUnavailable(user);
+}
+
+std::expected<XssLock, std::string> XssLock::start(const std::string& user, const std::string& display,
+                                                   const std::string& systemBusAddress,
+                                                   std::vector<std::string> arguments) {
+    if (auto why = unavailable(user)) return std::unexpected(*why);
+    // Its warnings go to a file of ours, gone from the folder at once, read
+    // through the descriptor kept here.
+    char name[] = "/tmp/tavi-xss-lock-XXXXXX";
+    const int errors = mkostemp(name, O_CLOEXEC);
+    if (errors < 0)
+        return std::unexpected(std::string("cannot make a file for xss-lock's messages: ") + std::strerror(errno));
+    unlink(name);
+    auto pid =
+        spawnAsAccount(user, display, kXssLockPath, arguments, {"DBUS_SYSTEM_BUS_ADDRESS=" + systemBusAddress}, errors);
+    if (!pid) {
+        close(errors);
+        return std::unexpected(pid.error());
+    }
+    return XssLock(*pid, display, errors);
+}
+
+XssLock::XssLock(XssLock&& other) noexcept
+    : pid_(other.pid_), display_(std::move(other.display_)), errors_(other.errors_), status_(other.status_) {
+    other.pid_ = -1;
+    other.errors_ = -1;
+}
+
+XssLock::~XssLock() {
+    if (pid_ > 0) {
+        // What xss-lock started, before it goes: an orphan would no longer be found through it.
+        const auto started = descendantsOf(pid_);
+        if (running()) {
+            kill(pid_, SIGTERM);  // it ends its locker and notifier first
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (running() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        for (const auto& process : started) {
+            const auto now = processInfo(process.pid);
+            if (now && now->startedAt == process.startedAt) kill(process.pid, SIGKILL);
+        }
+        kill(-pid_, SIGKILL);
+        if (running()) reap(0);
+    }
+    if (errors_ >= 0) close(errors_);
+}
+
+void XssLock::reap(int options) {
+    if (pid_ <= 0 || status_) return;
+    int status = 0;
+    if (waitpid(pid_, &status, options) == pid_) status_ = status;
+}
+
+bool XssLock::running() {
+    reap(WNOHANG);
+    return pid_ > 0 && !status_;
+}
+
+std::string XssLock::messages() const {
+    std::string text;
+    if (errors_ < 0) return text;
+    char buffer[4096];
+    off_t at = 0;
+    for (ssize_t got; (got = pread(errors_, buffer, sizeof buffer, at)) > 0; at += got) text.append(buffer, got);
+    return text;
+}
+
+std::optional<pid_t> XssLock::child(std::string_view program) {
+    if (!running()) return std::nullopt;
+    for (const auto& process : childrenOf(pid_)) {
+        if (process.program == program) return process.pid;
+    }
+    return std::nullopt;
+}
+
+bool XssLock::holdsKeyboard(std::string_view program) {
+    return child(program).has_value() && keyboardGrabbedByAnother(display_);
+}
+
+bool XssLock::waitForChild(std::string_view program, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (child(program)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool XssLock::waitUntilHoldingKeyboard(std::string_view program, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (holdsKeyboard(program)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool XssLock::waitUntilGone(std::string_view program, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (child(program)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace tavi::test
