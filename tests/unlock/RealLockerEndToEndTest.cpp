@@ -1,9 +1,10 @@
 // The unlock against screen lockers from the distribution (i3lock,
 // xsecurelock) rather than a client of our own. Each runs as the local PAM
 // test account on the test X server and checks the typed password with its
-// own PAM stack; it is started on a lock request as xss-lock starts it:
-// logind's Lock signal, the X screensaver turning on, or logind's
-// PrepareForSleep as the machine goes to sleep. The engine runs on the real models with photos played as the camera.
+// own PAM stack; the real xss-lock, run as that account, starts it on a lock
+// request: logind's Lock signal, the X screensaver turning on, or logind's
+// PrepareForSleep as the machine goes to sleep. The engine runs on the real
+// models with photos played as the camera.
 // Run under scripts/with-services (as root, with the PAM test account) with
 // ../shared present.
 #include "Tavi/platform/input/linux/X11InputActivity.hpp"
@@ -13,6 +14,7 @@
 #include "tests/support/UnlockRig.hpp"
 #include "tests/support/X11Probe.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
+#include "tests/support/XssLock.hpp"
 #include "tests/unlock/FakeNotchOverlay.hpp"
 #include "tests/unlock/TypeLine.hpp"
 
@@ -32,6 +34,7 @@ using test::typeLine;
 // seconds there. They are limits, not waits.
 constexpr auto kGrabWithin = 10s;
 constexpr auto kUnlockWithin = 30s;
+constexpr auto kRegisterWithin = 10s;
 
 // The harness on its own: i3lock as the test account takes a password typed
 // through XTest. After a wrong one it stays locked through PAM's fail delay;
@@ -86,6 +89,7 @@ protected:
         for (auto program : {LockerProgram::i3lock, LockerProgram::xsecurelock}) {
             if (auto why = RealScreenLocker::unavailable(program, account.user)) GTEST_SKIP() << *why;
         }
+        if (auto why = test::XssLock::unavailable(account.user)) GTEST_SKIP() << *why;
         auto found = test::UnlockRig::placesFromEnvironment(arcFace.parent_path().parent_path(), scratch.path());
         if (!found) GTEST_SKIP() << found.error();
         places = *found;
@@ -98,6 +102,7 @@ protected:
     }
     void TearDown() override {
         locker.reset();
+        xssLock.reset();
         rig.reset();
         if (screenSaverOn) test::forceScreenSaver(places.display, false);
     }
@@ -128,15 +133,63 @@ protected:
         ASSERT_TRUE(rig->show({owner.begin() + 5, owner.end()}));
     }
 
-    // logind sends Lock (or the lock is requested as `request` says) and, as
-    // xss-lock does on it, the locker starts as the account. The locked hint
-    // comes with the lock, later (while the locker still runs), or never.
-    // With `lockerFirst`, the locker starts first and the lock reaches the
-    // engine that long after the locker took the keyboard.
+    // xss-lock runs as the account with `arguments`, registered with logind,
+    // as a desktop session starts it; started again when they change.
+    void runXssLock(const std::vector<std::string>& arguments) {
+        if (xssLock && xssLockArguments == arguments && xssLock->running()) return;
+        xssLock.reset();
+        auto started = test::XssLock::start(account.user, places.display, places.systemBusAddress, arguments);
+        ASSERT_TRUE(started) << started.error();
+        xssLock.emplace(std::move(*started));
+        xssLockArguments = arguments;
+        ASSERT_TRUE(xssLock->waitUntilRegistered(*rig->logind, kRegisterWithin))
+            << "xss-lock did not register with logind: " << xssLock->messages();
+    }
+    // xss-lock's arguments for `program`, as each locker's documentation sets it up.
+    static std::vector<std::string> xssLockArgumentsFor(LockerProgram program) {
+        std::vector<std::string> arguments{"--transfer-sleep-lock", "--", std::string(test::lockerName(program))};
+        if (program == LockerProgram::i3lock) arguments.push_back("--nofork");
+        return arguments;
+    }
+
+    // The current lock's locker: one the test started, or xss-lock's child.
+    bool lockerRunning() {
+        if (locker) return locker->running();
+        return xssLock && xssLock->child(test::lockerName(lockerProgram)).has_value();
+    }
+    bool lockerHoldsKeyboard() {
+        if (locker) return locker->holdsKeyboard();
+        return xssLock && xssLock->holdsKeyboard(test::lockerName(lockerProgram));
+    }
+    bool waitUntilLockerHoldsKeyboard() {
+        if (locker) return locker->waitUntilHoldingKeyboard(kGrabWithin);
+        return xssLock && xssLock->waitUntilHoldingKeyboard(test::lockerName(lockerProgram), kGrabWithin);
+    }
+
+    // The lock is requested as `request` says (logind's Lock by default) and
+    // xss-lock, running as the account, starts the locker on it; it sets the
+    // locked hint as it does, and logind honours it at once, later, or never,
+    // as `hint` says. With `lockerFirst`, the test starts the locker itself
+    // first, and the lock reaches the engine that long after the locker took
+    // the keyboard; the test then sets the hint itself.
     void lock(LockerProgram program, Hint hint, Duration lockerFirst = Duration::zero(),
               Request request = Request::logindLock) {
         rig->keyboard->reset();
         hinted = hint != Hint::never;
+        lockerProgram = program;
+        locker.reset();
+        const bool byXssLock = lockerFirst == Duration::zero();
+        if (byXssLock) {
+            ASSERT_NO_FATAL_FAILURE(runXssLock(xssLockArgumentsFor(program)));
+            switch (hint) {
+                case Hint::atLock: rig->logind->honourLockedHint(0ms); break;
+                case Hint::after500ms: rig->logind->honourLockedHint(500ms); break;
+                case Hint::after2s: rig->logind->honourLockedHint(2000ms); break;
+                case Hint::never: rig->logind->honourLockedHint(std::nullopt); break;
+            }
+        } else {
+            xssLock.reset();
+        }
         // The X server gives the client id the last locker freed to the next
         // one: a window of that id must have gone longer ago than a lock
         // looks back for its locker's window.
@@ -152,7 +205,7 @@ protected:
             ASSERT_TRUE(locker->waitUntilHoldingKeyboard(kGrabWithin)) << "the locker did not take the keyboard";
             rig->runUntil([] { return false; }, lockerFirst);
         }
-        if (hint == Hint::atLock) rig->logind->emitLockedHint(true);
+        if (!byXssLock && hint == Hint::atLock) rig->logind->emitLockedHint(true);
         rig->lockedAt = test::RigClock::now();
         switch (request) {
             case Request::logindLock: rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock"); break;
@@ -164,16 +217,10 @@ protected:
                 rig->logind->emitBool(test::kLoginPath, test::kManagerInterface, "PrepareForSleep", true);
                 break;
         }
-        // xss-lock hears the screensaver or the sleep as the engine does:
-        // its locker starts once the request is here.
-        if (request != Request::logindLock) {
-            ASSERT_TRUE(rig->runUntil([&] { return rig->session->currentLock().has_value(); }, 10s))
-                << "the request was not seen; " << lockDiagnosis();
-        }
-        if (lockerFirst == Duration::zero()) {
-            auto started = RealScreenLocker::start(program, account.user, places.display);
-            ASSERT_TRUE(started) << started.error();
-            locker.emplace(std::move(*started));
+        if (byXssLock) {
+            ASSERT_TRUE(rig->runUntil([&] { return lockerRunning(); }, kGrabWithin))
+                << "xss-lock started no locker: " << xssLock->messages() << "; " << lockDiagnosis();
+            return;
         }
         // The late hint belongs to this lock only: one that unlocked sooner
         // must not have it land on the next lock's locker.
@@ -189,11 +236,12 @@ protected:
     }
 
     // Runs the engine until the locker has exited; then the session's hint,
-    // if it was set, goes back as the desktop sees the unlock.
+    // if the test set it, goes back as the desktop sees the unlock (xss-lock
+    // clears the hint it set itself).
     bool runUntilUnlocked() {
-        const bool exited = rig->runUntil([&] { return !locker->running(); }, kUnlockWithin);
+        const bool exited = rig->runUntil([&] { return !lockerRunning(); }, kUnlockWithin);
         if (exited) lockerGoneAt = test::RigClock::now();
-        if (exited && hinted) {
+        if (exited && hinted && locker) {
             rig->logind->emitLockedHint(false);
             rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Unlock");
         }
@@ -235,7 +283,9 @@ protected:
     // slow one may be retried), and the engine sees the unlock.
     void expectUnlockedByEngine(std::size_t firstLine, const std::string& trigger) {
         ASSERT_TRUE(runUntilUnlocked()) << "still locked; log: " << log();
-        EXPECT_EQ(locker->exitStatus(), 0);
+        if (locker) {
+            EXPECT_EQ(locker->exitStatus(), 0);
+        }
         EXPECT_TRUE(rig->keyboard->returnDownAt().has_value());
         const auto first = journalLine(firstLine, 10s);
         ASSERT_TRUE(first) << log();
@@ -293,7 +343,10 @@ protected:
     std::optional<test::ServiceTurn> x11Turn;
     std::optional<test::ServiceTurn> busTurn;
     std::unique_ptr<test::UnlockRig> rig;
-    std::optional<RealScreenLocker> locker;
+    std::optional<RealScreenLocker> locker;  // a locker the test started itself
+    std::optional<test::XssLock> xssLock;    // starts the lockers, as desktop sessions do
+    std::vector<std::string> xssLockArguments;
+    LockerProgram lockerProgram = LockerProgram::i3lock;  // the current lock's
     bool hinted = false;
     bool screenSaverOn = false;                              // turned on by the test: turned off after it
     int locks = 0;                                           // locks so far
@@ -345,7 +398,7 @@ TEST_F(RealLockerUnlockTest, AStrangerOrAWrongStoredPasswordLeavesTheLockerLocke
     EXPECT_EQ((*line)["outcome"], "consistentlyWrongFace");
     EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
     EXPECT_EQ(rig->coordinator->lockout.get().rejectedScans, 1);
-    EXPECT_TRUE(locker->holdsKeyboard());
+    EXPECT_TRUE(lockerHoldsKeyboard());
 
     platform::XTestKeyboard hands(places.display);
     ASSERT_NO_FATAL_FAILURE(typeLine(hands, account.password));
@@ -367,7 +420,7 @@ TEST_F(RealLockerUnlockTest, AStrangerOrAWrongStoredPasswordLeavesTheLockerLocke
               1);
     EXPECT_EQ(rig->userDefaults().integerValue(MacPasswordGuard::unconfirmedInjectionCountKey), 1);
     EXPECT_EQ(rig->coordinator->lockout.get().rejectedScans, 0);
-    EXPECT_TRUE(locker->holdsKeyboard());
+    EXPECT_TRUE(lockerHoldsKeyboard());
 }
 
 // A full-screen client (an older remote-desktop client, a game) has held the
@@ -443,7 +496,7 @@ TEST_F(RealLockerUnlockTest, TheOwnersFaceUnlocksALockerStartedOnTheScreensaverO
         // scans in the sleep, however long; the wake starts the scan.
         firstLine = rig->journalLines().size();
         ASSERT_NO_FATAL_FAILURE(lock(program, Hint::never, Duration::zero(), Request::sleep));
-        ASSERT_TRUE(locker->waitUntilHoldingKeyboard(kGrabWithin)) << "the locker did not take the keyboard";
+        ASSERT_TRUE(waitUntilLockerHoldsKeyboard()) << "the locker did not take the keyboard";
         ASSERT_TRUE(
             rig->runUntil([&] { return rig->session->screenLockState() == platform::ScreenLockState::locked; }, 5s))
             << lockDiagnosis();
@@ -471,7 +524,7 @@ TEST_F(RealLockerUnlockTest, AStrangersFaceTypesNothingIntoALockerStartedOnTheSc
         const std::size_t firstLine = rig->journalLines().size();
         ASSERT_NO_FATAL_FAILURE(lock(LockerProgram::i3lock, Hint::never, Duration::zero(), request));
         if (request == Request::sleep) {
-            ASSERT_TRUE(locker->waitUntilHoldingKeyboard(kGrabWithin)) << "i3lock did not take the keyboard";
+            ASSERT_TRUE(waitUntilLockerHoldsKeyboard()) << "i3lock did not take the keyboard";
             rig->runUntil([] { return false; }, 1s);
             wake();
         }
@@ -479,7 +532,7 @@ TEST_F(RealLockerUnlockTest, AStrangersFaceTypesNothingIntoALockerStartedOnTheSc
         ASSERT_TRUE(line) << lockDiagnosis() << "; log: " << log();
         EXPECT_EQ((*line)["outcome"], "consistentlyWrongFace");
         EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
-        EXPECT_TRUE(locker->holdsKeyboard());
+        EXPECT_TRUE(lockerHoldsKeyboard());
 
         ASSERT_NO_FATAL_FAILURE(typeLine(hands, account.password));
         ASSERT_TRUE(runUntilUnlocked()) << "i3lock did not take the password typed by hand";
@@ -529,6 +582,32 @@ TEST_F(RealLockerUnlockTest, AClientHoldingTheKeyboardBeforeTheScreensaverTurned
     EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
     EXPECT_EQ(client.field(), "") << "keys reached the client";
     EXPECT_TRUE(client.entries().empty()) << "the password reached the client";
+}
+
+// xss-lock tells logind the session is locked as it starts its locker, before
+// the locker has the keyboard. Here the locker takes two seconds to come up:
+// the session reads locked at once, the scan runs, and nothing is typed until
+// the locker holds the keyboard with its window in front; then the owner's
+// face unlocks it.
+TEST_F(RealLockerUnlockTest, NothingIsTypedBeforeTheLockerXssLockStartedHoldsTheKeyboard) {
+    ASSERT_NO_FATAL_FAILURE(build(false, account.password));
+    ASSERT_NO_FATAL_FAILURE(runXssLock({"--", "/bin/sh", "-c", "sleep 2; exec i3lock --nofork"}));
+    rig->logind->honourLockedHint(0ms);
+    lockerProgram = LockerProgram::i3lock;
+    rig->keyboard->reset();
+    rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock");
+    ASSERT_TRUE(
+        rig->runUntil([&] { return rig->session->screenLockState() == platform::ScreenLockState::locked; }, 10s))
+        << "xss-lock's hint was not read; " << lockDiagnosis();
+    const auto lockedAt = test::RigClock::now();
+    ASSERT_TRUE(rig->runUntil([&] { return lockerRunning(); }, kGrabWithin)) << xssLock->messages();
+    ASSERT_TRUE(runUntilUnlocked()) << "still locked; log: " << log();
+    const auto firstKey = rig->keyboard->firstKeyAt();
+    ASSERT_TRUE(firstKey.has_value()) << log();
+    // The locker could not have held the keyboard sooner than its two seconds.
+    EXPECT_GE(*firstKey - lockedAt, 1s) << "keys were typed before the locker came up; log: " << log();
+    EXPECT_TRUE(matchedLine(0, 10s)) << log();
+    ASSERT_TRUE(runUntilDisarmed()) << "the unlock was not seen; " << lockDiagnosis();
 }
 
 // A lock request that no locker answers (nobody runs xss-lock) is over within
@@ -623,6 +702,45 @@ TEST_F(NoLockerTest, ALauncherAfterTheUsersReturnGetsNothingWithTheScanOnTheRetu
     ASSERT_NO_FATAL_FAILURE(expectLauncherGetsNothing(
         {"the screensaver turned on, the user came back", Request::screenSaver, After::userReturn}));
     EXPECT_TRUE(rig->journalLines().empty());
+}
+
+// xsecurelock's own set-up under xss-lock: the X screensaver turning on by
+// its timeout dims the screen first, and only its cycling starts the locker.
+// The user cancels the dim (the pointer moves, which turns the screensaver
+// off), then opens a launcher: it receives nothing.
+TEST_F(NoLockerTest, ALauncherAfterTheUserCancelledXsecurelocksDimGetsNothing) {
+    ASSERT_NO_FATAL_FAILURE(build(false, account.password));
+    ASSERT_NO_FATAL_FAILURE(runXssLock({"-n", "/usr/libexec/xsecurelock/dimmer", "-l", "--", "xsecurelock"}));
+    lockerProgram = LockerProgram::xsecurelock;
+    rig->keyboard->reset();
+    test::X11ScreenLocker launcher(places.display, test::X11ScreenLocker::Input::none,
+                                   test::X11ScreenLocker::Window::lockCover);
+    ASSERT_TRUE(test::forceScreenSaver(places.display, false));  // the user was just here
+    screenSaverOn = true;
+    {
+        // On after a second away; the locker would come five seconds later.
+        test::ScreenSaverTimes times(places.display, 1, 5);
+        ASSERT_TRUE(times.ok());
+        ASSERT_TRUE(rig->runUntil([&] { return xssLock->child("dimmer").has_value(); }, 10s))
+            << "no dim; xss-lock said: " << xssLock->messages();
+        ASSERT_TRUE(rig->runUntil([&] { return rig->session->currentLock().has_value(); }, 5s))
+            << "the screensaver asked for no lock; " << lockDiagnosis();
+        ASSERT_TRUE(test::movePointerTo(places.display, 300, 300));
+        ASSERT_TRUE(rig->runUntil([&] { return !xssLock->child("dimmer"); }, 5s)) << "the dim was not cancelled";
+    }
+    ASSERT_FALSE(lockerRunning()) << "the locker came before the dim was cancelled";
+    rig->runUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(launcher.show());
+    for (int step = 1; step <= 12; ++step) {
+        ASSERT_TRUE(test::movePointerTo(places.display, 400 + 20 * step, 320));
+        rig->runUntil([] { return false; }, 500ms);
+    }
+    EXPECT_NE(rig->session->screenLockState(), platform::ScreenLockState::locked) << lockDiagnosis();
+    EXPECT_EQ(rig->camera->opens(), 0u) << "a scan started; log: " << log();
+    EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value()) << "keys were typed; log: " << log();
+    EXPECT_EQ(launcher.field(), "") << "keys reached the launcher";
+    EXPECT_TRUE(launcher.entries().empty()) << "the password reached the launcher";
+    EXPECT_FALSE(lockerRunning());
 }
 
 }  // namespace
