@@ -118,7 +118,12 @@ std::expected<std::unique_ptr<PrivateXServer>, std::string> PrivateXServer::star
         stop(host->pid);
         return std::unexpected(nested.error());
     }
-    return std::unique_ptr<PrivateXServer>(new PrivateXServer(nested->pid, host->pid, nested->display));
+    auto server = std::unique_ptr<PrivateXServer>(new PrivateXServer(nested->pid, host->pid, nested->display));
+    // Its size is changed with xrandr, which must be able to read the screen.
+    if (!runProgram({"xrandr", "-d", server->display(), "-q"}, std::chrono::seconds(10))) {
+        return std::unexpected("xrandr cannot read the screen of " + server->display() + " (is xrandr installed?)");
+    }
+    return server;
 }
 
 PrivateXServer::~PrivateXServer() {

@@ -18,7 +18,8 @@ public:
         int width = 1024;
         int height = 768;
         // Xephyr, whose screen changes size through RandR as a laptop's does
-        // when a monitor goes, nested in a hidden Xvfb of the object's own.
+        // when a monitor goes, nested in a hidden Xvfb of the object's own;
+        // started only where xrandr can read its screen.
         bool resizable = false;
     };
 

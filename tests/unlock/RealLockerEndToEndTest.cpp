@@ -166,6 +166,20 @@ protected:
         return xssLock && xssLock->waitUntilHoldingKeyboard(test::lockerName(lockerProgram), kGrabWithin);
     }
 
+    // A lock is asked for as `request` says.
+    void askForLock(Request request) {
+        switch (request) {
+            case Request::logindLock: rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock"); break;
+            case Request::screenSaver:
+                screenSaverOn = true;
+                ASSERT_TRUE(test::forceScreenSaver(places.display, true));
+                break;
+            case Request::sleep:
+                rig->logind->emitBool(test::kLoginPath, test::kManagerInterface, "PrepareForSleep", true);
+                break;
+        }
+    }
+
     // The lock is requested as `request` says (logind's Lock by default) and
     // xss-lock, running as the account, starts the locker on it; it sets the
     // locked hint as it does, and logind honours it at once, later, or never,
@@ -207,16 +221,7 @@ protected:
         }
         if (!byXssLock && hint == Hint::atLock) rig->logind->emitLockedHint(true);
         rig->lockedAt = test::RigClock::now();
-        switch (request) {
-            case Request::logindLock: rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock"); break;
-            case Request::screenSaver:
-                screenSaverOn = true;
-                ASSERT_TRUE(test::forceScreenSaver(places.display, true));
-                break;
-            case Request::sleep:
-                rig->logind->emitBool(test::kLoginPath, test::kManagerInterface, "PrepareForSleep", true);
-                break;
-        }
+        ASSERT_NO_FATAL_FAILURE(askForLock(request));
         if (byXssLock) {
             ASSERT_TRUE(rig->runUntil([&] { return lockerRunning(); }, kGrabWithin))
                 << "xss-lock started no locker: " << xssLock->messages() << "; " << lockDiagnosis();
@@ -624,6 +629,23 @@ protected:
         After after;
     };
 
+    // The launcher covers the screen and grabs the keyboard; while it holds
+    // it the pointer moves, as the user's hand does. Nothing is typed into
+    // it, no scan starts and the session never reads locked.
+    void expectLauncherReceivesNothing(test::X11ScreenLocker& launcher, std::size_t opens) {
+        ASSERT_TRUE(launcher.show());
+        for (int step = 1; step <= 12; ++step) {
+            ASSERT_TRUE(test::movePointerTo(places.display, 400 + 20 * step, 320));
+            rig->runUntil([] { return false; }, 500ms);
+        }
+        EXPECT_NE(rig->session->screenLockState(), platform::ScreenLockState::locked) << lockDiagnosis();
+        EXPECT_FALSE(rig->session->currentLock().has_value()) << lockDiagnosis();
+        EXPECT_EQ(rig->camera->opens(), opens) << "a scan started; log: " << log();
+        EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value()) << "keys were typed; log: " << log();
+        EXPECT_EQ(launcher.field(), "") << "keys reached the launcher";
+        EXPECT_TRUE(launcher.entries().empty()) << "the password reached the launcher";
+    }
+
     // Asks for a lock as `request` says; nobody starts a locker. Then, as
     // `after` says, the user comes back or five seconds go by (after the wake
     // for a sleep), and a launcher covers the screen and grabs the keyboard.
@@ -636,16 +658,7 @@ protected:
         // Connected before the request: only its window and grab come after.
         test::X11ScreenLocker launcher(places.display, test::X11ScreenLocker::Input::none,
                                        test::X11ScreenLocker::Window::lockCover);
-        switch (c.request) {
-            case Request::logindLock: rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock"); break;
-            case Request::screenSaver:
-                screenSaverOn = true;
-                ASSERT_TRUE(test::forceScreenSaver(places.display, true));
-                break;
-            case Request::sleep:
-                rig->logind->emitBool(test::kLoginPath, test::kManagerInterface, "PrepareForSleep", true);
-                break;
-        }
+        ASSERT_NO_FATAL_FAILURE(askForLock(c.request));
         ASSERT_TRUE(rig->runUntil([&] { return rig->session->currentLock().has_value(); }, 10s))
             << "the request was not seen; " << lockDiagnosis();
         if (c.request == Request::sleep) {
@@ -661,17 +674,7 @@ protected:
             lockerWaitClock.advance(5s);
             rig->runUntil([] { return false; }, 300ms);
         }
-        ASSERT_TRUE(launcher.show());
-        for (int step = 1; step <= 12; ++step) {
-            ASSERT_TRUE(test::movePointerTo(places.display, 400 + 20 * step, 320));
-            rig->runUntil([] { return false; }, 500ms);
-        }
-        EXPECT_NE(rig->session->screenLockState(), platform::ScreenLockState::locked) << lockDiagnosis();
-        EXPECT_FALSE(rig->session->currentLock().has_value()) << lockDiagnosis();
-        EXPECT_EQ(rig->camera->opens(), opens) << "a scan started; log: " << log();
-        EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value()) << "keys were typed; log: " << log();
-        EXPECT_EQ(launcher.field(), "") << "keys reached the launcher";
-        EXPECT_TRUE(launcher.entries().empty()) << "the password reached the launcher";
+        ASSERT_NO_FATAL_FAILURE(expectLauncherReceivesNothing(launcher, opens));
         if (screenSaverOn) {
             EXPECT_TRUE(test::forceScreenSaver(places.display, false));
             screenSaverOn = false;
@@ -730,16 +733,7 @@ TEST_F(NoLockerTest, ALauncherAfterTheUserCancelledXsecurelocksDimGetsNothing) {
     }
     ASSERT_FALSE(lockerRunning()) << "the locker came before the dim was cancelled";
     rig->runUntil([] { return false; }, 300ms);
-    ASSERT_TRUE(launcher.show());
-    for (int step = 1; step <= 12; ++step) {
-        ASSERT_TRUE(test::movePointerTo(places.display, 400 + 20 * step, 320));
-        rig->runUntil([] { return false; }, 500ms);
-    }
-    EXPECT_NE(rig->session->screenLockState(), platform::ScreenLockState::locked) << lockDiagnosis();
-    EXPECT_EQ(rig->camera->opens(), 0u) << "a scan started; log: " << log();
-    EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value()) << "keys were typed; log: " << log();
-    EXPECT_EQ(launcher.field(), "") << "keys reached the launcher";
-    EXPECT_TRUE(launcher.entries().empty()) << "the password reached the launcher";
+    ASSERT_NO_FATAL_FAILURE(expectLauncherReceivesNothing(launcher, 0));
     EXPECT_FALSE(lockerRunning());
 }
 

@@ -38,12 +38,9 @@ protected:
         const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (!system || !session) GTEST_SKIP() << "no private buses (run under scripts/with-services)";
         auto started = test::PrivateXServer::start({.width = 1024, .height = 768, .resizable = true});
-        if (!started) GTEST_SKIP() << "no resizable X server (Xephyr nested in Xvfb): " << started.error();
+        if (!started) GTEST_SKIP() << "no resizable X server (Xephyr nested in Xvfb, xrandr): " << started.error();
         server = std::move(*started);
         display = server->display();
-        if (!test::runProgram({"xrandr", "-d", display, "-q"}, 10s)) {
-            GTEST_SKIP() << "xrandr cannot read the screen of " << display << " (is xrandr installed?)";
-        }
 
         busTurn.emplace("dbus" + std::string(system));  // logind's name is bus-wide
         rig = std::make_unique<test::UnlockRig>(
