@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -59,13 +60,10 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 class SessionBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* why = std::getenv("TAVI_TEST_SYSTEM_BUS_UNAVAILABLE"))
-            GTEST_SKIP() << "no private bus: " << why;
-        const char* system = std::getenv("TAVI_TEST_SYSTEM_BUS_ADDRESS");
-        const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (!system || !session) GTEST_SKIP() << "no private buses (run under scripts/with-services)";
-        systemAddress = system;
-        sessionAddress = session;
+        auto buses = test::privateBusesFromEnvironment();
+        if (!buses) GTEST_SKIP() << buses.error();
+        systemAddress = buses->system;
+        sessionAddress = buses->session;
         // Some tests here use the X server too: its turn comes first.
         if (const char* display = std::getenv("DISPLAY"); display && *display && !std::getenv("TAVI_X11_UNAVAILABLE")) {
             xTurn.emplace("x11" + std::string(display));
@@ -575,7 +573,11 @@ TEST_F(SessionBusTest, ARequestNoLockerAnsweredIsOverBeforeAFullScreenGrabberCom
             waitClock.advance(1h);
             suspendClock.suspend(1h);
             logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
-            logind->sync();
+            // The wait counts from the wake as the adapter takes it: only then may the clock move.
+            ASSERT_TRUE(eventually([&] {
+                std::lock_guard lock(mutex);
+                return std::find(received.begin(), received.end(), SessionEvent::didWake) != received.end();
+            })) << "the wake was not seen";
         }
         waitClock.advance(5s);
         ASSERT_TRUE(eventually([&] { return !adapter->currentLock(); })) << "the request still stands";

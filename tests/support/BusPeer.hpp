@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +33,24 @@ inline constexpr const char* kSessionInterface = "org.freedesktop.login1.Session
 inline constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
 inline constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
 inline constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+
+// The private buses scripts/with-services starts: logind's and the
+// screensaver's.
+struct PrivateBuses {
+    std::string system;
+    std::string session;
+};
+
+// Where the private buses are, or why there are none.
+inline std::expected<PrivateBuses, std::string> privateBusesFromEnvironment() {
+    if (const char* why = std::getenv("TAVI_TEST_SYSTEM_BUS_UNAVAILABLE"))
+        return std::unexpected(std::string("no private system bus: ") + why);
+    const char* system = std::getenv("TAVI_TEST_SYSTEM_BUS_ADDRESS");
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!system || !*system || !session || !*session)
+        return std::unexpected(std::string("no private buses (run under scripts/with-services)"));
+    return PrivateBuses{system, session};
+}
 
 // An inhibitor lock that logind handed out (Manager.Inhibit), and whether
 // its holder still has it.

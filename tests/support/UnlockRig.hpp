@@ -245,16 +245,11 @@ public:
                                                                     std::filesystem::path scratch) {
         if (const char* why = std::getenv("TAVI_X11_UNAVAILABLE"))
             return std::unexpected(std::string("no X server: ") + why);
-        if (const char* why = std::getenv("TAVI_TEST_SYSTEM_BUS_UNAVAILABLE")) {
-            return std::unexpected(std::string("no private system bus: ") + why);
-        }
+        auto buses = privateBusesFromEnvironment();
+        if (!buses) return std::unexpected(buses.error());
         const char* display = std::getenv("DISPLAY");
-        const char* system = std::getenv("TAVI_TEST_SYSTEM_BUS_ADDRESS");
-        const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (!display || !*display || !system || !session) {
-            return std::unexpected(std::string("no X server or private buses (run under scripts/with-services)"));
-        }
-        return Places{std::move(shared), std::move(scratch), display, system, session};
+        if (!display || !*display) return std::unexpected(std::string("no X server (run under scripts/with-services)"));
+        return Places{std::move(shared), std::move(scratch), display, buses->system, buses->session};
     }
 
     explicit UnlockRig(Places places) : places_(std::move(places)) {}

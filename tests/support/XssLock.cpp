@@ -154,6 +154,19 @@ std::string XssLock::messages() const {
     return text;
 }
 
+std::string XssLock::state() {
+    if (running()) {
+        std::string text = "xss-lock runs";
+        for (const auto& process : descendantsOf(pid_)) {
+            text += ", " + process.program + " (" + std::to_string(process.pid) + ", state " + process.state + ")";
+        }
+        return text;
+    }
+    if (!status_) return "xss-lock was never started";
+    if (WIFSIGNALED(*status_)) return "xss-lock was killed by signal " + std::to_string(WTERMSIG(*status_));
+    return "xss-lock exited with status " + std::to_string(WEXITSTATUS(*status_));
+}
+
 std::optional<pid_t> XssLock::child(std::string_view program) {
     if (!running()) return std::nullopt;
     for (const auto& process : childrenOf(pid_)) {

@@ -48,6 +48,8 @@ public:
     bool running();
     // What xss-lock wrote to its standard error so far: its warnings, for failure messages.
     std::string messages() const;
+    // Whether it runs and what it runs, or how it ended: for failure messages.
+    std::string state();
 
     // Polls (every 10 ms) until xss-lock has asked `logind` for its session,
     // listens to that session's signals and holds a sleep delay lock, so that

@@ -20,11 +20,10 @@ using platform::ScreenLockState;
 class LockSourcesTest : public CoordinatorFixture {
 protected:
     void SetUp() override {
-        if (const char* why = std::getenv("TAVI_TEST_SYSTEM_BUS_UNAVAILABLE"))
-            GTEST_SKIP() << "no private bus: " << why;
-        const char* system = std::getenv("TAVI_TEST_SYSTEM_BUS_ADDRESS");
-        const char* sessionBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (!system || !sessionBus) GTEST_SKIP() << "no private buses (run under scripts/with-services)";
+        auto buses = privateBusesFromEnvironment();
+        if (!buses) GTEST_SKIP() << buses.error();
+        const std::string& system = buses->system;
+        const std::string& sessionBus = buses->session;
         // Some tests here use the X server too: its turn comes first.
         if (const char* display = std::getenv("DISPLAY"); display && *display && !std::getenv("TAVI_X11_UNAVAILABLE")) {
             xTurn.emplace("x11" + std::string(display));

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 namespace tavi {
@@ -224,7 +225,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(askForLock(request));
         if (byXssLock) {
             ASSERT_TRUE(rig->runUntil([&] { return lockerRunning(); }, kGrabWithin))
-                << "xss-lock started no locker: " << xssLock->messages() << "; " << lockDiagnosis();
+                << "xss-lock started no locker: " << xssLock->state() << ", it said: \"" << xssLock->messages()
+                << "\", it set the locked hint to " << testing::PrintToString(rig->logind->lockedHintCalls()) << "; "
+                << lockDiagnosis();
             return;
         }
         // The late hint belongs to this lock only: one that unlocked sooner
@@ -320,6 +323,16 @@ protected:
 
     // The machine wakes from the sleep it went into with the lock.
     void wake() { rig->logind->emitBool(test::kLoginPath, test::kManagerInterface, "PrepareForSleep", false); }
+    // The wake, once the session has taken it: a wait for a locker counts
+    // from then, so the test's clock may move only after.
+    void wakeAndWaitUntilSeen() {
+        std::atomic<bool> woke{false};
+        const auto watching = rig->session->observeEvents([&woke](platform::SessionEvent event) {
+            if (event == platform::SessionEvent::didWake) woke = true;
+        });
+        wake();
+        ASSERT_TRUE(rig->runUntil([&] { return woke.load(); }, 5s)) << "the wake was not seen; " << lockDiagnosis();
+    }
 
     std::string log() const { return testing::PrintToString(logs.sink().messages("unlock")); }
 
@@ -664,8 +677,7 @@ protected:
         if (c.request == Request::sleep) {
             lockerWaitClock.advance(1h);
             suspendClock.suspend(1h);
-            wake();
-            rig->runUntil([] { return false; }, 300ms);
+            ASSERT_NO_FATAL_FAILURE(wakeAndWaitUntilSeen());
         }
         if (c.after == After::userReturn) {
             ASSERT_TRUE(test::movePointerTo(places.display, 300, 300));

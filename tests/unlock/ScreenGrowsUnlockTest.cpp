@@ -32,11 +32,10 @@ protected:
     void SetUp() override {
         TAVI_REQUIRE_SHARED_MODEL(arcFace, "ArcFace.onnx");
         TAVI_REQUIRE_SHARED_FACES(faces);
-        if (const char* why = std::getenv("TAVI_TEST_SYSTEM_BUS_UNAVAILABLE"))
-            GTEST_SKIP() << "no private system bus: " << why;
-        const char* system = std::getenv("TAVI_TEST_SYSTEM_BUS_ADDRESS");
-        const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (!system || !session) GTEST_SKIP() << "no private buses (run under scripts/with-services)";
+        auto buses = test::privateBusesFromEnvironment();
+        if (!buses) GTEST_SKIP() << buses.error();
+        const std::string& system = buses->system;
+        const std::string& session = buses->session;
         auto started = test::PrivateXServer::start({.width = 1024, .height = 768, .resizable = true});
         if (!started) GTEST_SKIP() << "no resizable X server (Xephyr nested in Xvfb, xrandr): " << started.error();
         server = std::move(*started);

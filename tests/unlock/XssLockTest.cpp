@@ -58,13 +58,10 @@ protected:
             if (auto why = test::RealScreenLocker::unavailable(program, account.user)) GTEST_SKIP() << *why;
         }
         if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
-        if (const char* why = std::getenv("TAVI_TEST_SYSTEM_BUS_UNAVAILABLE")) {
-            GTEST_SKIP() << "no private system bus: " << why;
-        }
-        const char* bus = std::getenv("TAVI_TEST_SYSTEM_BUS_ADDRESS");
-        if (!bus || !*bus) GTEST_SKIP() << "no private system bus (run under scripts/with-services)";
+        auto buses = test::privateBusesFromEnvironment();
+        if (!buses) GTEST_SKIP() << buses.error();
         display = std::getenv("DISPLAY");
-        systemBus = bus;
+        systemBus = buses->system;
         x11Turn.emplace("x11" + display);     // keyboard grabs are server-wide
         busTurn.emplace("dbus" + systemBus);  // logind's name is bus-wide
         logind = std::make_unique<BusPeer>(systemBus);
