@@ -40,12 +40,7 @@ constexpr auto kCoverLag = 6 * SdBusLoginSession::grabHoldInterval;
 
 // Polls `condition` for up to `limit`: the adapter works on its own thread.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return test::pollUntil(condition, limit, 5ms);
 }
 
 // What was seen, sampled every few milliseconds, while the cover lagged.

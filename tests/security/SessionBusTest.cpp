@@ -49,12 +49,7 @@ constexpr const char* kGnomeScreenSaverPath = "/org/gnome/ScreenSaver";
 
 // Polls `condition` for up to `limit`: the adapter works on its own thread.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return test::pollUntil(condition, limit, 5ms);
 }
 
 class SessionBusTest : public ::testing::Test {

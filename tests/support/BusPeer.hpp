@@ -5,6 +5,8 @@
 // and the screensaver's GetActive, and sends their signals. As logind, it
 // also answers what xss-lock asks of it: the session of a process, inhibitor
 // locks, and the session's locked and idle hints.
+#include "tests/support/TestSupport.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
@@ -175,12 +177,7 @@ public:
     }
     // Polls (every 10 ms) until exactly `count` inhibitor locks are held or the time is up.
     bool waitForHeldInhibitors(std::size_t count, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (heldInhibitors() != count) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return pollUntil([&] { return heldInhibitors() == count; }, timeout, std::chrono::milliseconds(10));
     }
 
     // Answers GetActive like the desktop's screensaver (org.freedesktop.ScreenSaver).

@@ -120,4 +120,15 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds interval, const std::function<bool()>& hopeless) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (hopeless && hopeless()) return false;
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(interval);
+    }
+}
+
 }  // namespace tavi::test

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ std::string readLine(int fd, std::chrono::milliseconds within);
 // output thrown away; whether it exited with 0 within `within` (one still
 // running then is ended).
 bool runProgram(std::vector<std::string> arguments, std::chrono::milliseconds within);
+
+// Checks `condition` every `interval` until it holds (true), or until
+// `timeout` has passed or `hopeless` holds (false): for what another thread or
+// process does in its own time.
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds interval, const std::function<bool()>& hopeless = {});
 
 // A fresh private temporary directory removed when the object goes away.
 class TempDir {

@@ -1,6 +1,7 @@
 #include "tests/support/XssLock.hpp"
 
 #include "tests/support/RealScreenLocker.hpp"
+#include "tests/support/TestSupport.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +18,7 @@ namespace tavi::test {
 namespace {
 
 constexpr const char* kXssLockPath = "/usr/bin/xss-lock";
+constexpr std::chrono::milliseconds kPollEvery{10};
 
 // What /proc tells of a process: its program (as the kernel names it, up to
 // 15 characters), its state, its parent and when it started (which tells it
@@ -119,10 +121,7 @@ XssLock::~XssLock() {
         const auto started = descendantsOf(pid_);
         if (running()) {
             kill(pid_, SIGTERM);  // it ends its locker and notifier first
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-            while (running() && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            pollUntil([this] { return !running(); }, std::chrono::seconds(3), kPollEvery);
         }
         for (const auto& process : started) {
             const auto now = processInfo(process.pid);
@@ -179,33 +178,20 @@ bool XssLock::holdsKeyboard(std::string_view program) {
     return child(program).has_value() && keyboardGrabbedByAnother(display_);
 }
 
+bool XssLock::waitUntilRegistered(BusPeer& logind, std::chrono::milliseconds timeout) {
+    return pollUntil([&] { return registeredWith(logind); }, timeout, kPollEvery, [this] { return !running(); });
+}
+
 bool XssLock::waitForChild(std::string_view program, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (running()) {
-        if (child(program)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return pollUntil([&] { return child(program).has_value(); }, timeout, kPollEvery, [this] { return !running(); });
 }
 
 bool XssLock::waitUntilHoldingKeyboard(std::string_view program, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (running()) {
-        if (holdsKeyboard(program)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return pollUntil([&] { return holdsKeyboard(program); }, timeout, kPollEvery, [this] { return !running(); });
 }
 
 bool XssLock::waitUntilGone(std::string_view program, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (child(program)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pollUntil([&] { return !child(program); }, timeout, kPollEvery);
 }
 
 }  // namespace tavi::test

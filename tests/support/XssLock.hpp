@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace tavi::test {
@@ -54,15 +53,7 @@ public:
     // Polls (every 10 ms) until xss-lock has asked `logind` for its session,
     // listens to that session's signals and holds a sleep delay lock, so that
     // logind's signals reach it; false when it exits first or the time is up.
-    bool waitUntilRegistered(BusPeer& logind, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (running()) {
-            if (registeredWith(logind)) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    bool waitUntilRegistered(BusPeer& logind, std::chrono::milliseconds timeout);
 
     // The running child of xss-lock whose program is `program` (its locker,
     // e.g. "i3lock", or its notifier, e.g. "dimmer"), if there is one.

@@ -21,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tavi {
@@ -40,12 +39,7 @@ constexpr const char* kDimmer = "/usr/libexec/xsecurelock/dimmer";
 
 // Polls (every 10 ms) until `done` holds or the time is up.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return test::pollUntil(done, within, 10ms);
 }
 
 class XssLockTest : public ::testing::Test {
