@@ -1,6 +1,7 @@
 #include "Tavi/platform/keyboard/linux/X11WindowWatcher.hpp"
 
 #include "Tavi/base/Logger.hpp"
+#include "Tavi/platform/x11/linux/X11ConnectionHealth.hpp"
 #include "Tavi/platform/x11/linux/X11Properties.hpp"
 #include "Tavi/platform/x11/linux/XErrorTrap.hpp"
 
@@ -169,16 +170,11 @@ void X11WindowWatcher::run() {
             handle(&event);
             nameShowing();
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        pollfd fds[2] = {{fd, kX11ConnectionEvents, 0}, {stopFd_, POLLIN, 0}};
         const int polled = poll(fds, 2, -1);
         readable = polled > 0 && (fds[0].revents & POLLIN);
-        if (polled < 0 && errno != EINTR) {
-            cause = std::string("waiting for its events failed: ") + std::strerror(errno);
-        } else if (fds[1].revents & POLLIN) {
-            return;
-        } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            cause = "the X server closed its connection";
-        }
+        if (polled > 0 && (fds[1].revents & POLLIN)) return;
+        cause = brokenX11Connection(polled, fds[0].revents).value_or("");
     }
     stop(cause);
 }

@@ -1,13 +1,11 @@
 #include "Tavi/platform/session/linux/X11ScreenSaverRequests.hpp"
 
 #include "Tavi/base/Logger.hpp"
+#include "Tavi/platform/x11/linux/X11ConnectionHealth.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 #include <poll.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace tavi::platform {
 
@@ -50,13 +48,10 @@ std::vector<LockRequestNews> X11ScreenSaverRequests::takeNews() {
     // Xlib ends the process when a read finds the connection broken: events
     // are read only from a connection that poll finds whole. Those already
     // queued (read along with a reply) are taken either way.
-    pollfd connection{ConnectionNumber(display_), POLLIN | POLLRDHUP, 0};
-    if (poll(&connection, 1, 0) < 0 && errno != EINTR) {
-        stop(std::string("waiting for its events failed: ") + std::strerror(errno));
-        return news;
-    }
-    if (connection.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) {
-        stop("the X server closed its connection");
+    pollfd connection{ConnectionNumber(display_), kX11ConnectionEvents, 0};
+    const int polled = poll(&connection, 1, 0);
+    if (auto broken = brokenX11Connection(polled, connection.revents)) {
+        stop(*broken);
         return news;
     }
     if (connection.revents & POLLIN) XEventsQueued(display_, QueuedAfterReading);
