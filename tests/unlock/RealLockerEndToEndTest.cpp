@@ -613,7 +613,7 @@ TEST_F(RealLockerUnlockTest, NothingIsTypedBeforeTheLockerXssLockStartedHoldsThe
     rig->logind->honourLockedHint(0ms);
     lockerProgram = LockerProgram::i3lock;
     rig->keyboard->reset();
-    rig->logind->emitEmpty(test::kOurSession, test::kSessionInterface, "Lock");
+    ASSERT_NO_FATAL_FAILURE(askForLock(Request::logindLock));
     ASSERT_TRUE(
         rig->runUntil([&] { return rig->session->screenLockState() == platform::ScreenLockState::locked; }, 10s))
         << "xss-lock's hint was not read; " << lockDiagnosis();
