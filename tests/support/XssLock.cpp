@@ -155,7 +155,10 @@ std::string XssLock::messages() const {
 
 std::string XssLock::state() {
     if (running()) {
-        std::string text = "xss-lock runs";
+        // Where it waits: blocked in a call of its own, or idle in its loop.
+        std::string waits;
+        std::ifstream("/proc/" + std::to_string(pid_) + "/wchan") >> waits;
+        std::string text = "xss-lock runs (waiting in " + (waits.empty() ? std::string("?") : waits) + ")";
         for (const auto& process : descendantsOf(pid_)) {
             text += ", " + process.program + " (" + std::to_string(process.pid) + ", state " + process.state + ")";
         }
