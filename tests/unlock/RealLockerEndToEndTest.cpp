@@ -445,13 +445,25 @@ TEST_F(RealLockerUnlockTest, AStrangerOrAWrongStoredPasswordLeavesTheLockerLocke
 // keyboard for a second when the lock comes; i3lock, started on it, maps its
 // window over the client and tries to grab in vain until it gives up. The
 // owner's face types nothing into the client.
+//
+// The test starts i3lock on logind's Lock itself and sets the locked hint as
+// xss-lock would: in full-suite runs xss-lock, with this client holding the
+// keyboard, at times started no locker at all for the lock (cause not found),
+// and what is shown here is the engine's side.
 TEST_F(RealLockerUnlockTest, AClientHoldingTheKeyboardBeforeTheLockGetsNothingWhileTheLockerTriesToGrab) {
     ASSERT_NO_FATAL_FAILURE(build(false, account.password));
     rig->settings->autoRetryOnce.set(false);  // one scan
     test::X11ScreenLocker client(places.display, true);
     ASSERT_TRUE(client.holdsGrab());
     rig->runUntil([] { return false; }, 1s);
-    ASSERT_NO_FATAL_FAILURE(lock(LockerProgram::i3lock, Hint::atLock));
+    rig->keyboard->reset();
+    ASSERT_NO_FATAL_FAILURE(askForLock(Request::logindLock));
+    ASSERT_TRUE(rig->runUntil([&] { return rig->session->currentLock().has_value(); }, 10s))
+        << "the request was not seen; " << lockDiagnosis();
+    auto started = RealScreenLocker::start(LockerProgram::i3lock, account.user, places.display);
+    ASSERT_TRUE(started) << started.error();
+    locker.emplace(std::move(*started));
+    rig->logind->emitLockedHint(true);
     const auto line = journalLine(0, 30s);
     ASSERT_TRUE(line) << log();
     EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady");
