@@ -1,5 +1,7 @@
 #include "Tavi/platform/input/linux/X11InputActivity.hpp"
 
+#include "Tavi/platform/x11/linux/X11ConnectionHealth.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
@@ -8,17 +10,18 @@ namespace tavi::platform {
 X11InputActivity::X11InputActivity(const std::string& displayName) {
     display_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (!display_) return;
+    surviveX11ConnectionLoss(display_, lost_);
     int eventBase, errorBase;
     hasScreenSaver_ = XScreenSaverQueryExtension(display_, &eventBase, &errorBase);
 }
 
 X11InputActivity::~X11InputActivity() {
-    if (display_) XCloseDisplay(display_);
+    if (display_) closeX11Connection(display_, lost_);
 }
 
 double X11InputActivity::secondsSinceLastInput() {
     std::lock_guard lock(mutex_);
-    if (!display_ || !hasScreenSaver_) return 0;
+    if (!isConnected() || !hasScreenSaver_) return 0;
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     if (!info) return 0;
     double seconds = 0;
@@ -31,7 +34,7 @@ double X11InputActivity::secondsSinceLastInput() {
 
 Point X11InputActivity::pointerLocation() {
     std::lock_guard lock(mutex_);
-    if (!display_) return {};
+    if (!isConnected()) return {};
     Window root, child;
     int rootX = 0, rootY = 0, winX, winY;
     unsigned int mask;

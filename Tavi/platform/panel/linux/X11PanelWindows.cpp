@@ -1,5 +1,6 @@
 #include "Tavi/platform/panel/linux/X11PanelWindows.hpp"
 
+#include "Tavi/platform/x11/linux/X11ConnectionHealth.hpp"
 #include "Tavi/platform/x11/linux/X11Properties.hpp"
 #include "Tavi/platform/x11/linux/XErrorTrap.hpp"
 
@@ -55,16 +56,17 @@ void makeNotification(Display* display, Window window) {
 X11PanelWindows::X11PanelWindows(const std::string& displayName) {
     display_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (!display_) return;
+    surviveX11ConnectionLoss(display_, lost_);
     int eventBase = 0, errorBase = 0;
     hasShape_ = XShapeQueryExtension(display_, &eventBase, &errorBase);
 }
 
 X11PanelWindows::~X11PanelWindows() {
-    if (display_) XCloseDisplay(display_);
+    if (display_) closeX11Connection(display_, lost_);
 }
 
 void X11PanelWindows::makeFloatingPanel(NativeWindowId id) {
-    if (!display_ || !id) return;
+    if (!isConnected() || !id) return;
     const Window window = static_cast<Window>(id);
     XErrorTrap trap(display_);
     const Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
@@ -96,7 +98,7 @@ void X11PanelWindows::makeFloatingPanel(NativeWindowId id) {
 }
 
 void X11PanelWindows::keepAbove(NativeWindowId id) {
-    if (!display_ || !id) return;
+    if (!isConnected() || !id) return;
     const Window window = static_cast<Window>(id);
     XErrorTrap trap(display_);
     makeNotification(display_, window);
@@ -116,7 +118,7 @@ void X11PanelWindows::keepAbove(NativeWindowId id) {
 }
 
 bool X11PanelWindows::isManaged(NativeWindowId id) {
-    if (!display_ || !id) return false;
+    if (!isConnected() || !id) return false;
     XErrorTrap trap(display_);
     const Atom wmState = XInternAtom(display_, "WM_STATE", False);
     Atom type = None;
@@ -145,7 +147,7 @@ void X11PanelWindows::setVisibleRegion(NativeWindowId window, const std::optiona
 }
 
 void X11PanelWindows::setRegion(NativeWindowId id, int kind, const std::optional<std::vector<PixelRect>>& region) {
-    if (!display_ || !hasShape_ || !id) return;
+    if (!isConnected() || !hasShape_ || !id) return;
     const Window window = static_cast<Window>(id);
     XErrorTrap trap(display_);
     if (!region) {
@@ -164,7 +166,7 @@ void X11PanelWindows::setRegion(NativeWindowId id, int kind, const std::optional
 }
 
 bool X11PanelWindows::hasCompositor() {
-    if (!display_) return false;
+    if (!isConnected()) return false;
     const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
     const Atom selection = XInternAtom(display_, name.c_str(), False);
     return XGetSelectionOwner(display_, selection) != None;

@@ -2,6 +2,7 @@
 
 #include "Tavi/platform/panel/PanelWindows.hpp"
 
+#include <atomic>
 #include <string>
 
 struct _XDisplay;
@@ -12,7 +13,8 @@ namespace tavi::platform {
 // skip-taskbar, skip-pager; _NET_WM_DESKTOP all; WM_TRANSIENT_FOR the active
 // full-screen window) and SHAPE input and bounding regions, on a connection
 // of its own. Window ids are the server's, so the toolkit's windows can be
-// changed from here. Without a display every call does nothing.
+// changed from here. Without a display, or once its connection broke, every
+// call does nothing; a broken connection never ends the program.
 class X11PanelWindows final : public PanelWindows {
 public:
     // Connects to `displayName`, or to $DISPLAY when empty.
@@ -37,12 +39,14 @@ public:
     // A compositing manager owns the selection _NET_WM_CM_S<screen>.
     bool hasCompositor() override;
 
-    bool isConnected() const { return display_ != nullptr; }
+    // Connected, and the connection has not broken.
+    bool isConnected() const { return display_ && !lost_; }
 
 private:
     void setRegion(NativeWindowId window, int kind, const std::optional<std::vector<PixelRect>>& region);
 
     _XDisplay* display_ = nullptr;
+    std::atomic<bool> lost_{false};  // Xlib found the connection broken
     bool hasShape_ = false;
 };
 

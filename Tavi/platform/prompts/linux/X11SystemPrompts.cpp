@@ -1,5 +1,6 @@
 #include "Tavi/platform/prompts/linux/X11SystemPrompts.hpp"
 
+#include "Tavi/platform/x11/linux/X11ConnectionHealth.hpp"
 #include "Tavi/platform/x11/linux/X11Properties.hpp"
 #include "Tavi/platform/x11/linux/XErrorTrap.hpp"
 
@@ -39,17 +40,19 @@ bool isOfClass(Display* display, Window window, const std::array<std::string_vie
 X11SystemPrompts::X11SystemPrompts(std::function<bool()> ownPromptShowing, const std::string& displayName)
     : ownPromptShowing_(std::move(ownPromptShowing)) {
     display_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (display_) surviveX11ConnectionLoss(display_, lost_);
 }
 
 X11SystemPrompts::~X11SystemPrompts() {
-    if (display_) XCloseDisplay(display_);
+    if (display_) closeX11Connection(display_, lost_);
 }
 
 bool X11SystemPrompts::isSystemDialogOnScreen() {
     if (ownPromptShowing_ && ownPromptShowing_()) return true;
-    if (!display_) return false;
+    if (!isConnected()) return false;
     XErrorTrap trap(display_);
     for (Window window : rootWindows(display_, "_NET_CLIENT_LIST", 4096)) {
+        if (lost_) return false;  // no window is asked about in vain
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) continue;
         if (isOfClass(display_, window, promptClasses)) return true;
@@ -58,7 +61,7 @@ bool X11SystemPrompts::isSystemDialogOnScreen() {
 }
 
 bool X11SystemPrompts::isSystemSettingsFrontmost() {
-    if (!display_) return false;
+    if (!isConnected()) return false;
     XErrorTrap trap(display_);
     const auto active = rootWindows(display_, "_NET_ACTIVE_WINDOW", 1);
     if (active.empty() || active.front() == None) return false;

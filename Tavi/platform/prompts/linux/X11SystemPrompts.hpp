@@ -3,6 +3,7 @@
 #include "Tavi/platform/prompts/SystemPrompts.hpp"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace tavi::platform {
 // The desktop's prompts on X11, found through the window manager's client
 // list (_NET_CLIENT_LIST) and each window's WM_CLASS (its instance or its
 // class name, compared exactly, case and all), on a connection of its own.
+// Without a connection, or once it broke, no desktop prompt is seen; a broken
+// one never ends the program.
 class X11SystemPrompts final : public SystemPrompts {
 public:
     // Authentication agents of polkit, the keyring prompters and pinentry.
@@ -61,9 +64,13 @@ public:
     // The active window (_NET_ACTIVE_WINDOW) is of a settings class.
     bool isSystemSettingsFrontmost() override;
 
+    // Connected, and the connection has not broken.
+    bool isConnected() const { return display_ && !lost_; }
+
 private:
     std::function<bool()> ownPromptShowing_;
     _XDisplay* display_ = nullptr;
+    std::atomic<bool> lost_{false};  // Xlib found the connection broken
 };
 
 }  // namespace tavi::platform

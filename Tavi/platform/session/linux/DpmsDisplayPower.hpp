@@ -2,6 +2,7 @@
 
 #include "Tavi/platform/session/DisplayPower.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,7 +17,8 @@ namespace tavi::platform {
 // monitors together, so it reports one display. Without DPMS, or with DPMS
 // switched off, the display never sleeps. DPMS announces no changes, so while
 // anyone observes, a thread of the adapter reads the state once a second and
-// reports each change.
+// reports each change. A broken connection to the X server makes every
+// answer unknown and ends that thread; it never ends the program.
 class DpmsDisplayPower final : public DisplayPower {
 public:
     // Connects to `displayName`, or to $DISPLAY when empty.
@@ -35,6 +37,7 @@ private:
 
     std::mutex mutex_;
     _XDisplay* display_ = nullptr;
+    std::atomic<bool> lost_{false};  // Xlib found the connection broken
     Signal<bool> changes_;
     std::mutex pollMutex_;
     std::condition_variable stopPolling_;

@@ -15,10 +15,11 @@ X11ScreenSaverRequests::X11ScreenSaverRequests(const std::string& displayName) {
         problem_ = "the X server refused a connection";
         return;
     }
+    surviveX11ConnectionLoss(display_, lost_);
     int errorBase = 0;
     if (!XScreenSaverQueryExtension(display_, &eventBase_, &errorBase)) {
-        problem_ = "the X server has no MIT-SCREEN-SAVER extension";
-        XCloseDisplay(display_);
+        problem_ = lost_ ? kX11ConnectionLost : "the X server has no MIT-SCREEN-SAVER extension";
+        closeX11Connection(display_, lost_);
         display_ = nullptr;
         return;
     }
@@ -26,12 +27,15 @@ X11ScreenSaverRequests::X11ScreenSaverRequests(const std::string& displayName) {
         XScreenSaverSelectInput(display_, RootWindow(display_, screen), ScreenSaverNotifyMask | ScreenSaverCycleMask);
     }
     XSync(display_, False);
+    if (lost_) {
+        problem_ = kX11ConnectionLost;
+        closeX11Connection(display_, lost_);
+        display_ = nullptr;
+    }
 }
 
 X11ScreenSaverRequests::~X11ScreenSaverRequests() {
-    // Closing a broken connection would reach Xlib's I/O error handler, which
-    // ends the process: its few bytes are left behind instead.
-    if (display_ && !stopped_) XCloseDisplay(display_);
+    if (display_) closeX11Connection(display_, lost_);
 }
 
 int X11ScreenSaverRequests::descriptor() const { return display_ && !stopped_ ? ConnectionNumber(display_) : -1; }
@@ -45,9 +49,10 @@ void X11ScreenSaverRequests::stop(const std::string& cause) {
 std::vector<LockRequestNews> X11ScreenSaverRequests::takeNews() {
     std::vector<LockRequestNews> news;
     if (!display_ || stopped_) return news;
-    // Xlib ends the process when a read finds the connection broken: events
-    // are read only from a connection that poll finds whole. Those already
-    // queued (read along with a reply) are taken either way.
+    // A broken connection is told by poll before Xlib reads from it; Xlib
+    // finding it broken first (the server going between the two) is told by
+    // `lost_`. Events already queued (read along with a reply) are taken
+    // either way.
     pollfd connection{ConnectionNumber(display_), kX11ConnectionEvents, 0};
     const int polled = poll(&connection, 1, 0);
     if (auto broken = brokenX11Connection(polled, connection.revents)) {
@@ -69,6 +74,7 @@ std::vector<LockRequestNews> X11ScreenSaverRequests::takeNews() {
             news.push_back(LockRequestNews::withdrawn);
         }
     }
+    if (lost_) stop(kX11ConnectionLost);
     return news;
 }
 

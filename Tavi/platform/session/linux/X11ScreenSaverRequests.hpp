@@ -2,6 +2,7 @@
 
 #include "Tavi/platform/session/linux/LockRequestSource.hpp"
 
+#include <atomic>
 #include <string>
 
 struct _XDisplay;
@@ -39,6 +40,7 @@ private:
     _XDisplay* display_ = nullptr;
     int eventBase_ = 0;
     bool stopped_ = false;
+    std::atomic<bool> lost_{false};  // Xlib found the connection broken
     std::string problem_;
 };
 
