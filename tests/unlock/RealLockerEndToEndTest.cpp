@@ -225,9 +225,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(askForLock(request));
         if (byXssLock) {
             ASSERT_TRUE(rig->runUntil([&] { return lockerRunning(); }, kGrabWithin))
-                << "xss-lock started no locker: " << xssLock->state() << ", it said: \"" << xssLock->messages()
-                << "\", it set the locked hint to " << testing::PrintToString(rig->logind->lockedHintCalls()) << "; "
-                << lockDiagnosis();
+                << "xss-lock started no locker: " << xssLockDiagnosis() << "; " << lockDiagnosis();
             return;
         }
         // The late hint belongs to this lock only: one that unlocked sooner
@@ -345,6 +343,11 @@ protected:
                ", the lock: " + lockWord(rig->session->currentLock()) +
                "; session log: " + testing::PrintToString(logs.sink().messages("session"));
     }
+    // What xss-lock runs, what it wrote and the locked hints it set: what stays of a locker already gone.
+    std::string xssLockDiagnosis() {
+        return xssLock->state() + ", it said: \"" + xssLock->messages() + "\", it set the locked hint to " +
+               testing::PrintToString(rig->logind->lockedHintCalls());
+    }
     static std::string lockWord(const std::optional<platform::LockStart>& lock) {
         if (!lock) return "none";
         return lock->keyboardHeldBefore ? "begun, the keyboard held by a client from before it" : "begun";
@@ -442,31 +445,50 @@ TEST_F(RealLockerUnlockTest, AStrangerOrAWrongStoredPasswordLeavesTheLockerLocke
 }
 
 // A full-screen client (an older remote-desktop client, a game) has held the
-// keyboard for a second when the lock comes; i3lock, started on it, maps its
-// window over the client and tries to grab in vain until it gives up. The
-// owner's face types nothing into the client.
+// keyboard for a second when logind's Lock comes. xss-lock sets the locked
+// hint and starts i3lock, which maps its window over the client and tries in
+// vain to grab; after about 3.5 s it gives up and exits, and xss-lock clears
+// the hint. The owner's face types nothing into the client meanwhile, and the
+// lock is over once i3lock has given up.
 //
-// The test starts i3lock on logind's Lock itself and sets the locked hint as
-// xss-lock would: in full-suite runs xss-lock, with this client holding the
-// keyboard, at times started no locker at all for the lock (cause not found),
-// and what is shown here is the engine's side.
+// i3lock lives only those seconds, so it can come and go between two looks
+// at its process: what happened is read from what stays behind, the hints
+// xss-lock set with logind and i3lock's complaint on the standard error it
+// shares with xss-lock.
 TEST_F(RealLockerUnlockTest, AClientHoldingTheKeyboardBeforeTheLockGetsNothingWhileTheLockerTriesToGrab) {
     ASSERT_NO_FATAL_FAILURE(build(false, account.password));
     rig->settings->autoRetryOnce.set(false);  // one scan
+    ASSERT_NO_FATAL_FAILURE(runXssLock(xssLockArgumentsFor(LockerProgram::i3lock)));
+    rig->logind->honourLockedHint(0ms);
+    lockerProgram = LockerProgram::i3lock;
     test::X11ScreenLocker client(places.display, true);
     ASSERT_TRUE(client.holdsGrab());
     rig->runUntil([] { return false; }, 1s);
     rig->keyboard->reset();
+    const auto hints = [&] { return rig->logind->lockedHintCalls(); };
     ASSERT_NO_FATAL_FAILURE(askForLock(Request::logindLock));
-    ASSERT_TRUE(rig->runUntil([&] { return rig->session->currentLock().has_value(); }, 10s))
-        << "the request was not seen; " << lockDiagnosis();
-    auto started = RealScreenLocker::start(LockerProgram::i3lock, account.user, places.display);
-    ASSERT_TRUE(started) << started.error();
-    locker.emplace(std::move(*started));
-    rig->logind->emitLockedHint(true);
+    ASSERT_TRUE(rig->runUntil([&] { return !hints().empty(); }, kGrabWithin))
+        << "xss-lock set no locked hint: " << xssLockDiagnosis() << "; " << lockDiagnosis();
+    EXPECT_TRUE(hints().front()) << xssLockDiagnosis();
+
+    // While i3lock tries to grab, the scan on the lock matches the owner and holds the password back.
     const auto line = journalLine(0, 30s);
-    ASSERT_TRUE(line) << log();
+    ASSERT_TRUE(line) << xssLockDiagnosis() << "; " << lockDiagnosis() << "; log: " << log();
     EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady");
+
+    ASSERT_TRUE(rig->runUntil([&] { return hints().size() >= 2; }, kUnlockWithin))
+        << "xss-lock did not clear the hint: " << xssLockDiagnosis();
+    EXPECT_EQ(hints(), (std::vector<bool>{true, false}));
+    EXPECT_NE(xssLock->messages().find("Cannot grab pointer/keyboard"), std::string::npos)
+        << "i3lock did not give up on the grab: " << xssLockDiagnosis();
+    EXPECT_FALSE(lockerRunning()) << xssLockDiagnosis();
+    EXPECT_TRUE(xssLock->running()) << xssLockDiagnosis();
+    ASSERT_TRUE(
+        rig->runUntil([&] { return rig->session->screenLockState() == platform::ScreenLockState::unlocked; }, 5s))
+        << "the lock did not end with the locker: " << lockDiagnosis();
+    EXPECT_FALSE(rig->session->currentLock().has_value()) << lockDiagnosis();
+
+    EXPECT_TRUE(client.holdsGrab());
     EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
     EXPECT_EQ(client.field(), "") << "keys reached the client";
     EXPECT_TRUE(client.entries().empty()) << "the password reached the client";
