@@ -65,7 +65,9 @@ protected:
         const std::string& system = buses->system;
         const std::string& session = buses->session;
         auto started = test::PrivateXServer::start({.width = 1024, .height = 768, .resizable = true});
-        if (!started) GTEST_SKIP() << "no resizable X server (Xephyr nested in Xvfb, xrandr): " << started.error();
+        if (!started) {
+            TAVI_SKIP_OR_FAIL_ON_CI("no resizable X server (Xephyr nested in Xvfb, xrandr): " << started.error());
+        }
         server = std::move(*started);
         display = server->display();
 

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -48,10 +49,13 @@ void stop(pid_t pid) {
 }
 
 // Starts the X server `arguments` name on a display it picks itself, which
-// it writes to descriptor 3 (-displayfd) once it accepts clients.
+// it writes to descriptor 3 (-displayfd) once it accepts clients. It never
+// resets: an X server resets when its last client leaves and drops every
+// client whose connection it had taken but not yet set up, so a test that
+// connected just as another client (such as xrandr) left found no server.
 std::expected<StartedServer, std::string> startServer(std::vector<std::string> arguments, char** environment) {
     const std::string program = arguments.front();
-    arguments.insert(arguments.begin() + 1, {"-displayfd", "3", "-nolisten", "tcp"});
+    arguments.insert(arguments.begin() + 1, {"-displayfd", "3", "-nolisten", "tcp", "-noreset"});
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -81,6 +85,26 @@ std::expected<StartedServer, std::string> startServer(std::vector<std::string> a
     return StartedServer{pid, ":" + number};
 }
 
+// Why the X server on `display` cannot serve the tests yet: it takes no
+// connection, or lacks an extension they use (XTEST to type, RANDR to resize,
+// X-Resource to name a client's process). Checked before any test connects,
+// so a server short of these fails its start with the reason rather than a
+// later assertion without one.
+std::optional<std::string> unready(const std::string& display) {
+    Display* connection = nullptr;
+    pollUntil([&] { return (connection = XOpenDisplay(display.c_str())) != nullptr; }, std::chrono::seconds(10),
+              std::chrono::milliseconds(20));
+    if (!connection) return "the X server on " + display + " took no connection";
+    std::string missing;
+    for (const char* extension : {"XTEST", "RANDR", "X-Resource"}) {
+        int opcode = 0, event = 0, error = 0;
+        if (!XQueryExtension(connection, extension, &opcode, &event, &error)) missing += std::string(" ") + extension;
+    }
+    XCloseDisplay(connection);
+    if (!missing.empty()) return "the X server on " + display + " lacks" + missing;
+    return std::nullopt;
+}
+
 int displayNumber(const std::string& display) {
     const auto colon = display.rfind(':');
     if (colon == std::string::npos) return -1;
@@ -100,7 +124,9 @@ std::expected<std::unique_ptr<PrivateXServer>, std::string> PrivateXServer::star
     if (!options.resizable) {
         auto started = startServer({"Xvfb", "-screen", "0", size + "x24"}, environ);
         if (!started) return std::unexpected(started.error());
-        return std::unique_ptr<PrivateXServer>(new PrivateXServer(started->pid, -1, started->display));
+        auto server = std::unique_ptr<PrivateXServer>(new PrivateXServer(started->pid, -1, started->display));
+        if (auto why = unready(server->display())) return std::unexpected(*why);
+        return server;
     }
     // Xephyr's window, and so its screen, may be larger than its host's.
     auto host = startServer({"Xvfb", "-screen", "0", "1920x1200x24"}, environ);
@@ -119,6 +145,7 @@ std::expected<std::unique_ptr<PrivateXServer>, std::string> PrivateXServer::star
         return std::unexpected(nested.error());
     }
     auto server = std::unique_ptr<PrivateXServer>(new PrivateXServer(nested->pid, host->pid, nested->display));
+    if (auto why = unready(server->display())) return std::unexpected(*why);
     // Its size is changed with xrandr, which must be able to read the screen.
     if (!runProgram({"xrandr", "-d", server->display(), "-q"}, std::chrono::seconds(10))) {
         return std::unexpected("xrandr cannot read the screen of " + server->display() + " (is xrandr installed?)");

@@ -11,7 +11,9 @@ namespace tavi::test {
 
 // An X server of the test's own (Xvfb) without a window manager: a window
 // mapped without the override-redirect flag stays a child of the root, as
-// under a window manager that does not reparent. Ended with the object.
+// under a window manager that does not reparent. Once started it takes
+// connections and offers XTEST, RANDR and X-Resource, and it never resets
+// (its last client leaving changes nothing). Ended with the object.
 class PrivateXServer {
 public:
     struct Options {

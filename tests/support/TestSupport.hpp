@@ -34,6 +34,10 @@ struct PamTestAccount {
 };
 std::expected<PamTestAccount, std::string> pamTestAccount(const std::string& service);
 
+// Whether this is a CI run (CI=true): there every test rig is known to work,
+// so a rig that cannot start is a fault to report, not a reason to skip.
+bool onCi();
+
 // Why the private, throwaway Secret Service that scripts/with-services starts
 // is not there; none when it is. Tests never touch a user's own keyring.
 std::optional<std::string> secretServiceUnavailable();
@@ -82,6 +86,14 @@ private:
     if (!var##_opt)                                                                                               \
         GTEST_SKIP() << "shared face photos not found under " << ::tavi::test::sharedDir() << "/faces; skipping"; \
     const std::filesystem::path var = *var##_opt
+
+// Skips the current test with `message`, or fails it under CI=true (onCi()),
+// where what it needs must be there.
+#define TAVI_SKIP_OR_FAIL_ON_CI(message)                                              \
+    do {                                                                              \
+        if (::tavi::test::onCi()) GTEST_FAIL() << message << " (CI=true: must work)"; \
+        GTEST_SKIP() << message;                                                      \
+    } while (0)
 
 // Skips the current test with the reason when there is no PAM test account.
 #define TAVI_REQUIRE_PAM_TEST_ACCOUNT(var, service)                    \

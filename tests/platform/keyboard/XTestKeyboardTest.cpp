@@ -2,6 +2,7 @@
 #include "Tavi/base/Logger.hpp"
 #include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
 #include "tests/support/PrivateDisplays.hpp"
+#include "tests/support/TestSupport.hpp"
 #include "tests/support/X11MenuProcess.hpp"
 #include "tests/support/X11Probe.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
@@ -110,7 +111,7 @@ TEST(XTestKeyboard, OnlyAFreshClientCoveringTheRootAsItIsNowIsTheLocker) {
         for (const Cover how : {Cover::newWindow, Cover::ownWindow}) {
             SCOPED_TRACE(std::string(c.name) + (how == Cover::newWindow ? ", a new window" : ", its own window"));
             auto server = test::PrivateXServer::start(c.server);
-            if (!server && c.server.resizable) GTEST_SKIP() << "no resizable X server: " << server.error();
+            if (!server && c.server.resizable) TAVI_SKIP_OR_FAIL_ON_CI("no resizable X server: " << server.error());
             ASSERT_TRUE(server) << server.error();
             const std::string display = (*server)->display();
             XTestKeyboard keyboard(display);
