@@ -69,13 +69,13 @@ bool lockScreenHoldsInput(platform::Keyboard& keyboard, platform::LoginSession& 
     // The grab alone could be anyone's (a popup menu, a virtual-machine
     // viewer): the locker must also show itself, through the screensaver
     // service where the desktop has one, else by its window in front. The
-    // grab's owner cannot be named, so that window must have come with this
-    // lock, and a client that held the keyboard as the lock began (a
-    // full-screen game or remote-desktop client) is not the locker.
+    // grab's owner cannot be named, so the lock has one locker, the client
+    // the session found holding the keyboard with its window in front as the
+    // lock began; only its window in front lets keys go.
     if (!keyboard.isSecureInputEnabled()) return false;
     if (session.isScreensaverActive()) return true;
     const auto lock = session.currentLock();
-    return lock && !lock->keyboardHeldBefore && keyboard.isLockWindowInFront(lock->began);
+    return lock && lock->locker && keyboard.isLockerInFront(*lock->locker);
 }
 
 namespace {

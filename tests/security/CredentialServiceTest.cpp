@@ -93,7 +93,7 @@ TEST_F(CredentialServiceTest, GuardsRefuseInOrderWithTheirTexts) {
         {"password field never up", [this] { keyboard->secureInput = false; }, Result::passwordFieldNotReady,
          "Skipped: the lock screen's password field isn't up.",
          "injection held back: secure input off at the lock screen"},
-        {"a grab held without the lock window in front", [this] { keyboard->lockWindowInFront = false; },
+        {"a grab held without the lock window in front", [this] { keyboard->lockerInFront = false; },
          Result::passwordFieldNotReady, "Skipped: the lock screen's password field isn't up.",
          "injection held back: secure input off at the lock screen"},
     };
@@ -101,7 +101,7 @@ TEST_F(CredentialServiceTest, GuardsRefuseInOrderWithTheirTexts) {
         SCOPED_TRACE(c.name);
         keyboard->trusted = true;
         keyboard->secureInput = true;
-        keyboard->lockWindowInFront = true;
+        keyboard->lockerInFront = true;
         keyboard->clear();
         unlockWith(keyOf(7));
         (void)defaults->removeObject(MacPasswordGuard::storedPasswordSuspectedStaleKey);

@@ -21,7 +21,7 @@ protected:
         credentials = std::make_shared<SecureCredentialManager>(keychain, passwordGuard, notifications,
                                                                 scheduler.wallClock(), faceFile, scheduler.clock());
         session->setScreenLockState(platform::ScreenLockState::locked);
-        session->setCurrentLock(platform::LockStart{});  // long ago, with nobody holding the keyboard
+        session->setCurrentLock(platform::LockStart{{}, false, keyboard->locker});  // long ago, its locker found
     }
     ~DesktopFixture() override { service.reset(); }
 

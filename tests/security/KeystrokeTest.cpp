@@ -81,11 +81,11 @@ TEST(KeystrokeChunks, NeverLongerThanTheLengthAndNeverSplittingAPair) {
 TEST(KeystrokeLockScreen, ASessionThatWasNeverLockedHasNoLockScreen) {
     FakeKeyboard keyboard;
     keyboard.secureInput = true;
-    keyboard.lockWindowInFront = true;
+    keyboard.lockerInFront = true;
     platform::FakeLoginSession session;
     EXPECT_FALSE(session.currentLock().has_value());
     EXPECT_FALSE(lockScreenHoldsInput(keyboard, session));
-    session.setCurrentLock(platform::LockStart{});
+    session.setCurrentLock(platform::LockStart{{}, false, keyboard.locker});
     EXPECT_TRUE(lockScreenHoldsInput(keyboard, session));
 }
 
@@ -141,7 +141,7 @@ TEST_F(KeystrokeTest, RefusalsBeforeAnythingIsPosted) {
         const char* name;
         bool trusted;
         bool secureInput;
-        bool lockWindowInFront;
+        bool lockerInFront;
         ScreenLockState lock;
         std::string password;
         KeystrokeError expected;
@@ -159,7 +159,7 @@ TEST_F(KeystrokeTest, RefusalsBeforeAnythingIsPosted) {
         keyboard->clear();
         keyboard->trusted = c.trusted;
         keyboard->secureInput = c.secureInput;
-        keyboard->lockWindowInFront = c.lockWindowInFront;
+        keyboard->lockerInFront = c.lockerInFront;
         session->setScreenLockState(c.lock);
         auto result = type(c.password, true);
         ASSERT_FALSE(result.has_value());
@@ -172,26 +172,29 @@ TEST_F(KeystrokeTest, RefusalsBeforeAnythingIsPosted) {
 }
 
 // Besides the grab, the locker must show itself: through the desktop's
-// screensaver service where there is one, else by its window in front, come
-// with the current lock, while no client that held the keyboard before the
-// lock still holds it.
+// screensaver service where there is one, else by its window in front, the
+// window of the one locker the session found for the current lock.
 TEST_F(KeystrokeTest, TheLockerShowsItselfByTheScreensaverOrByItsWindow) {
     const MonoTime began = MonoTime{} + 500s;
+    const platform::LockerWindow locker = keyboard->locker;
+    const platform::LockerWindow another{7, 7, std::nullopt, 7};
     const struct {
         const char* name;
         bool grab;
         bool screensaverActive;
-        bool lockWindowInFront;
+        bool lockerInFront;
         std::optional<platform::LockStart> lock;
         bool typed;
     } cases[] = {
         {"the screensaver's owner reports it active", true, true, false, platform::LockStart{began, false}, true},
-        {"the locker's window is in front", true, false, true, platform::LockStart{began, false}, true},
-        {"neither", true, false, false, platform::LockStart{began, false}, false},
-        {"the screensaver active, but nobody holds the keyboard", false, true, true, platform::LockStart{began, false},
-         false},
-        {"a window in front, but the keyboard held since before the lock", true, false, true,
+        {"the locker's window is in front", true, false, true, platform::LockStart{began, false, locker}, true},
+        {"neither", true, false, false, platform::LockStart{began, false, locker}, false},
+        {"the screensaver active, but nobody holds the keyboard", false, true, true,
+         platform::LockStart{began, false, locker}, false},
+        {"a lock window in front, but no locker found for the lock", true, false, true,
          platform::LockStart{began, true}, false},
+        {"the window in front is another client's than the lock's locker", true, false, true,
+         platform::LockStart{began, false, another}, false},
         {"the screensaver active, the keyboard held since before it", true, true, false,
          platform::LockStart{began, true}, true},
         {"a window in front, but no lock to have come with", true, false, true, std::nullopt, false},
@@ -200,16 +203,11 @@ TEST_F(KeystrokeTest, TheLockerShowsItselfByTheScreensaverOrByItsWindow) {
         SCOPED_TRACE(c.name);
         keyboard->clear();
         keyboard->secureInput = c.grab;
-        keyboard->lockWindowInFront = c.lockWindowInFront;
-        keyboard->lockWindowAskedFor.reset();
+        keyboard->lockerInFront = c.lockerInFront;
         session->setScreensaverActive(c.screensaverActive);
         session->setCurrentLock(c.lock);
         EXPECT_EQ(type("pw", true).has_value(), c.typed);
         EXPECT_EQ(keyboard->typedText(), c.typed ? u"pw" : u"");
-        // The window is judged against the start of the lock in progress.
-        if (c.typed && !c.screensaverActive) {
-            EXPECT_EQ(keyboard->lockWindowAskedFor, std::optional(began));
-        }
     }
 }
 
@@ -219,12 +217,12 @@ TEST_F(KeystrokeTest, LosingTheLockScreenWhileTypingStopsBeforeTheNextChunkAndBe
         std::function<void()> lose;
     } cases[] = {
         {"the screen unlocks", [this] { session->setScreenLockState(ScreenLockState::unlocked); }},
-        {"another window comes in front", [this] { keyboard->lockWindowInFront = false; }},
+        {"another window comes in front", [this] { keyboard->lockerInFront = false; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         keyboard->clear();
-        keyboard->lockWindowInFront = true;
+        keyboard->lockerInFront = true;
         session->setScreenLockState(ScreenLockState::locked);
         const std::size_t finishedBefore = keyboard->finishCount();
         keyboard->afterPost = [&](std::size_t) {

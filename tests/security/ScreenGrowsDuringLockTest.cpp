@@ -14,6 +14,7 @@
 #include "tests/support/X11ScreenLocker.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -78,6 +79,7 @@ protected:
         ASSERT_TRUE(logind->requestName(test::kLogin));
         keyboard = std::make_shared<platform::XTestKeyboard>(display);
         ASSERT_TRUE(keyboard->isTrusted());
+        keyboard->tellByConnectionAlone(getpid());  // this test's lockers run in its process
         // As in the app: a locker that grabs the keyboard after the lock
         // request locks the session. The wait for a locker is measured on
         // this test's clocks.

@@ -13,6 +13,7 @@
 #include "tests/support/X11ScreenLocker.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
 
@@ -81,6 +82,8 @@ protected:
     void makeAdapter(std::shared_ptr<platform::XTestKeyboard> keyboard = {},
                      std::shared_ptr<platform::LockRequestSource> screenSaver = {}) {
         collecting.cancel();
+        // This test's lockers and programs from before the lock run in its process.
+        if (keyboard) keyboard->tellByConnectionAlone(getpid());
         {
             std::lock_guard lock(mutex);
             received.clear();
@@ -635,6 +638,33 @@ TEST_F(SessionBusTest, TheXScreensaverTurningOffEndsItsRequestUnlessALockerHolds
     ASSERT_TRUE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; }));
     EXPECT_FALSE(eventually([&] { return adapter->screenLockState() != ScreenLockState::locked; },
                             4 * platform::SdBusLoginSession::grabHoldInterval));
+    locker.reset();
+    EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::screenLocked, SessionEvent::screenUnlocked}));
+}
+
+// logind asks first, then the screensaver turns on and off before the
+// locker, started on logind's request, takes the keyboard: only the
+// screensaver's request is over, and the locker is still the lock's.
+TEST_F(SessionBusTest, TheScreensaverTurningOffLeavesLogindsEarlierRequestStanding) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    const char* display = std::getenv("DISPLAY");
+    makeAdapter(std::make_shared<platform::XTestKeyboard>(display),
+                std::make_shared<platform::X11ScreenSaverRequests>(display));
+    auto locker = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::none,
+                                                          test::X11ScreenLocker::Window::lockCover);
+    logind->emitEmpty(kOurSession, kSessionInterface, "Lock");
+    logind->sync();
+    ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(true));
+    waitClock.advance(1s);
+    ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
+    EXPECT_FALSE(
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval))
+        << "the screensaver turning off withdrew logind's request";
+    waitClock.advance(1s);  // 2 s after logind's Lock
+    ASSERT_TRUE(locker->show());
+    EXPECT_TRUE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; }))
+        << "the locker started on logind's Lock was not taken for the lock's";
     locker.reset();
     EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::screenLocked, SessionEvent::screenUnlocked}));
 }

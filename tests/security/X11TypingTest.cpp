@@ -8,6 +8,7 @@
 #include "tests/support/X11ScreenLocker.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -28,9 +29,11 @@ protected:
         displayName = display;
         turn.emplace("x11" + displayName);  // keyboard grabs are server-wide
         keyboard = std::make_shared<platform::XTestKeyboard>(displayName);
+        keyboard->tellByConnectionAlone(getpid());  // this test's lockers run in its process
         ASSERT_TRUE(keyboard->isTrusted()) << "the X server offers no XTest";
         session->setScreenLockState(platform::ScreenLockState::locked);
         session->setCurrentLock(platform::LockStart{});  // long ago, with nobody holding the keyboard
+        session->findLockerWith(keyboard);
         storeSessionKey(keyOf(3));
         unlockWith(keyOf(3));
         service = CredentialService::make({keychain, credentials, passwordGuard, defaults, keyboard, session}, loop,

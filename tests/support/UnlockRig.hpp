@@ -37,6 +37,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -134,7 +136,14 @@ public:
     explicit TimedKeyboard(std::shared_ptr<platform::Keyboard> inner) : inner_(std::move(inner)) {}
     bool isTrusted() override { return inner_->isTrusted(); }
     bool isSecureInputEnabled() override { return inner_->isSecureInputEnabled(); }
-    bool isLockWindowInFront(MonoTime lockBegan) override { return inner_->isLockWindowInFront(lockBegan); }
+    std::optional<platform::LockerWindow> lockWindowInFront(MonoTime lockBegan) override {
+        return inner_->lockWindowInFront(lockBegan);
+    }
+    bool isLockerInFront(const platform::LockerWindow& locker) override { return inner_->isLockerInFront(locker); }
+    bool hasLockerLeft(const platform::LockerWindow& locker) override { return inner_->hasLockerLeft(locker); }
+    Subscription observeLockersLeaving(std::function<void()> handler) override {
+        return inner_->observeLockersLeaving(std::move(handler));
+    }
     std::expected<void, platform::KeyboardError> postKey(platform::Key key, platform::KeyDirection direction,
                                                          bool withCommand) override {
         note();
@@ -268,6 +277,7 @@ public:
         if (!logind->requestName(kLogin)) return std::unexpected(std::string("cannot own logind's name"));
         auto xtest = std::make_shared<platform::XTestKeyboard>(places_.display);
         if (!xtest->isTrusted()) return std::unexpected(std::string("the X server offers no XTest"));
+        xtest->tellByConnectionAlone(getpid());  // the tests' lockers and programs from before run in this process
         keyboard = std::make_shared<TimedKeyboard>(xtest);
         // As the app does: a locker that only grabs the keyboard after a lock
         // request (logind's, or the X screensaver turning on) locks the

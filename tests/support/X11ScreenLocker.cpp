@@ -315,6 +315,34 @@ std::future<bool> X11ScreenLocker::coverTheScreen(Cover how) {
     });
 }
 
+std::future<bool> X11ScreenLocker::lieInWaitForTheKeyboard(std::chrono::milliseconds limit) {
+    return later([this, limit] {
+        const ::Window root = DefaultRootWindow(display_);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        // On the root, which is always viewable: its cover comes only once it holds the keyboard.
+        bool grabbed = false;
+        while (!grabbed && std::chrono::steady_clock::now() < until) {
+            grabbed = XGrabKeyboard(display_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+            if (!grabbed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!grabbed) return false;
+        grabbed_ = true;
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
+        const auto [width, height] = rootSize();
+        if (!cover_) {
+            cover_ = XCreateWindow(display_, root, 0, 0, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWOverrideRedirect | CWBackPixel, &attributes);
+            XSelectInput(display_, cover_, KeyPressMask | StructureNotifyMask);
+        } else {
+            XMoveResizeWindow(display_, cover_, 0, 0, width, height);
+        }
+        mapWith(cover_, Input::grab);
+        return grabbed_.load();
+    });
+}
+
 std::future<bool> X11ScreenLocker::coverTheRootAgain() {
     return later([this] {
         const auto [width, height] = rootSize();

@@ -105,6 +105,13 @@ public:
     // are collected as the first window's are. On the client's thread,
     // without waiting; the future tells whether it holds the keyboard then.
     std::future<bool> coverTheScreen(Cover how);
+    // Lies in wait for the keyboard, as a launcher that wants it might: tries
+    // to grab it every millisecond for up to `limit`, and the moment it gets
+    // it covers the whole root with an override-redirect window mapped raised
+    // and keeps the grab on it; keys typed into it are collected as the
+    // first window's are. On the client's thread, without waiting; the
+    // future tells whether it got the keyboard.
+    std::future<bool> lieInWaitForTheKeyboard(std::chrono::milliseconds limit);
     // Sizes its window to the root as it is now, as a locker does a moment
     // after the screen grew (a monitor plugged in during the lock). On the
     // client's thread, without waiting; the future tells whether the window

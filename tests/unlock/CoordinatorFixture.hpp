@@ -229,7 +229,7 @@ protected:
         // The lock the session is in, as a real one tells it: from the first
         // event that finds the screen locked until one finds it unlocked.
         if (state == platform::ScreenLockState::locked && !session->currentLock()) {
-            session->setCurrentLock(platform::LockStart{scheduler.clock().now()});
+            session->setCurrentLock(platform::LockStart{scheduler.clock().now(), false, keyboard->locker});
         } else if (state == platform::ScreenLockState::unlocked) {
             session->setCurrentLock(std::nullopt);
         }

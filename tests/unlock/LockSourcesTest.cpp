@@ -123,6 +123,7 @@ TEST_F(LockSourcesTest, ALockerThatOnlyGrabsTheKeyboardAfterTheRequestArms) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X server: DISPLAY is not set (run under scripts/with-services)";
     auto keyboard = std::make_shared<platform::XTestKeyboard>(display);
+    keyboard->tellByConnectionAlone(getpid());  // this test's lockers run in its process
     coordinator.reset();
     drain();
     adapter = std::make_shared<platform::SdBusLoginSession>(platform::SdBusLoginSession::Options{

@@ -20,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <future>
 #include <string>
 
 namespace tavi {
@@ -781,6 +784,167 @@ TEST_F(NoLockerTest, ALauncherAfterTheUserCancelledXsecurelocksDimGetsNothing) {
     rig->runUntil([] { return false; }, 300ms);
     ASSERT_NO_FATAL_FAILURE(expectLauncherReceivesNothing(launcher, 0));
     EXPECT_FALSE(lockerRunning());
+}
+
+
+// A lock has one locker: the client that took the keyboard with its window
+// in front as the lock began. A launcher lies in wait for the keyboard and
+// takes it the instant it is free; whatever happens to the locker, the
+// launcher is never taken for it. The settings of a fresh install scan on
+// the user's return, which the pointer plays.
+class OneLockerTest : public RealLockerUnlockTest {
+protected:
+    void SetUp() override {
+        RealLockerUnlockTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_NO_FATAL_FAILURE(build(true, account.password));
+    }
+
+    // The launcher, waiting for the keyboard, gets it within `within`; the engine runs meanwhile.
+    void expectLauncherTakesTheKeyboard(std::future<bool>& waiting, Duration within = 10s) {
+        const auto ready = [&] { return waiting.wait_for(0s) == std::future_status::ready; };
+        ASSERT_TRUE(rig->runUntil(ready, within)) << "the launcher never got the keyboard";
+        ASSERT_TRUE(waiting.get()) << "the launcher never got the keyboard";
+    }
+
+    // With the launcher holding the keyboard, the user comes back: the
+    // pointer moves for a few seconds. Nothing is typed into anybody, and
+    // the session reads unlocked.
+    void expectNothingTypedOnTheUsersReturn(test::X11ScreenLocker& launcher) {
+        rig->keyboard->reset();
+        for (int step = 1; step <= 12; ++step) {
+            ASSERT_TRUE(test::movePointerTo(places.display, 400 + 20 * step, 320));
+            rig->runUntil([] { return false; }, 500ms);
+        }
+        EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value()) << "keys were typed; log: " << log();
+        EXPECT_EQ(launcher.field(), "") << "keys reached the launcher";
+        EXPECT_TRUE(launcher.entries().empty()) << "the password reached the launcher";
+        EXPECT_EQ(rig->session->screenLockState(), platform::ScreenLockState::unlocked) << lockDiagnosis();
+    }
+};
+
+// i3lock, started by the real xss-lock, holds the lock; logind does not
+// honour xss-lock's hint, so i3lock's grab alone tells the lock. However
+// i3lock goes, the launcher that takes the keyboard a millisecond later gets
+// nothing, and the lock is over.
+TEST_F(OneLockerTest, ALauncherThatTakesTheKeyboardAsTheLockerGoesGetsNothing) {
+    enum class End { killed, passwordTypedByHand, ownersFace };
+    const struct {
+        const char* name;
+        End end;
+    } cases[] = {
+        {"i3lock killed", End::killed},
+        {"i3lock unlocked by the password typed by hand", End::passwordTypedByHand},
+        {"i3lock unlocked by the owner's face, then the user's return", End::ownersFace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Connected before the lock, as a program already running is.
+        test::X11ScreenLocker launcher(places.display, test::X11ScreenLocker::Input::none,
+                                       test::X11ScreenLocker::Window::lockCover);
+        ASSERT_NO_FATAL_FAILURE(lock(LockerProgram::i3lock, Hint::never));
+        ASSERT_TRUE(waitUntilLockerHoldsKeyboard()) << xssLockDiagnosis();
+        ASSERT_TRUE(rig->runUntil(
+            [&] { return rig->session->screenLockState() == platform::ScreenLockState::locked; }, 10s))
+            << "i3lock's grab was not taken for the lock; " << lockDiagnosis();
+        auto waiting = launcher.lieInWaitForTheKeyboard(60s);
+        switch (c.end) {
+            case End::killed: {
+                const auto i3lock = xssLock->child("i3lock");
+                ASSERT_TRUE(i3lock.has_value());
+                ASSERT_EQ(kill(*i3lock, SIGKILL), 0);
+                break;
+            }
+            case End::passwordTypedByHand: {
+                platform::XTestKeyboard hands(places.display);
+                ASSERT_NO_FATAL_FAILURE(typeLine(hands, account.password));
+                break;
+            }
+            case End::ownersFace: ASSERT_NO_FATAL_FAILURE(moveThePointerUntilAScanStarts()); break;
+        }
+        ASSERT_NO_FATAL_FAILURE(expectLauncherTakesTheKeyboard(waiting, kUnlockWithin))
+            << xssLockDiagnosis() << "; " << lockDiagnosis() << "; log: " << log();
+        ASSERT_TRUE(runUntilUnlocked()) << "i3lock is still running";
+        ASSERT_NO_FATAL_FAILURE(expectNothingTypedOnTheUsersReturn(launcher));
+        ASSERT_TRUE(runUntilDisarmed()) << lockDiagnosis();
+        // Its id is not handed to the next case's launcher at once.
+        launcher.hide();
+        rig->runUntil([] { return false; }, platform::Keyboard::lockWindowLead + 100ms);
+    }
+}
+
+// A locker that lets go of the keyboard for a moment, its window taken down
+// and put up again (as a full-screen client leaving and re-entering full
+// screen does): the launcher lying in wait takes the keyboard in the gap and
+// gets nothing, and neither does the locker, which cannot take it back.
+TEST_F(OneLockerTest, ALauncherThatTakesTheKeyboardWhileTheLockerLetsGoForAMomentGetsNothing) {
+    for (const auto gap : {50ms, 400ms}) {
+        SCOPED_TRACE(testing::PrintToString(gap.count()) + " ms");
+        test::X11ScreenLocker locker(places.display, test::X11ScreenLocker::Input::none,
+                                     test::X11ScreenLocker::Window::lockCover);
+        test::X11ScreenLocker launcher(places.display, test::X11ScreenLocker::Input::none,
+                                       test::X11ScreenLocker::Window::lockCover);
+        ASSERT_NO_FATAL_FAILURE(askForLock(Request::logindLock));
+        ASSERT_TRUE(locker.show());
+        ASSERT_TRUE(rig->runUntil(
+            [&] { return rig->session->screenLockState() == platform::ScreenLockState::locked; }, 10s))
+            << lockDiagnosis();
+        auto waiting = launcher.lieInWaitForTheKeyboard(10s);
+        rig->runUntil([] { return false; }, 100ms);
+        auto back = locker.showAgainAfter(gap);
+        ASSERT_NO_FATAL_FAILURE(expectLauncherTakesTheKeyboard(waiting));
+        ASSERT_NO_FATAL_FAILURE(expectNothingTypedOnTheUsersReturn(launcher));
+        EXPECT_EQ(locker.field(), "");
+        EXPECT_TRUE(locker.entries().empty());
+        back.wait();
+        launcher.hide();
+        locker.hide();
+        rig->runUntil([] { return false; }, platform::Keyboard::lockWindowLead + 100ms);
+    }
+}
+
+// xss-lock starts a locker that never takes the keyboard, and logind honours
+// the hint xss-lock sets: the session reads locked, but the lock has no
+// locker. A launcher that covers the screen and grabs the keyboard five
+// seconds later, and the user's return after it, get nothing typed.
+TEST_F(OneLockerTest, ALockWhoseLockerNeverTookTheKeyboardHasNone) {
+    ASSERT_NO_FATAL_FAILURE(runXssLock({"--", "/bin/sleep", "600"}));
+    rig->logind->honourLockedHint(0ms);
+    for (const Request request : {Request::logindLock, Request::screenSaver}) {
+        SCOPED_TRACE(request == Request::logindLock ? "logind's Lock" : "the screensaver turned on");
+        rig->keyboard->reset();
+        test::X11ScreenLocker launcher(places.display, test::X11ScreenLocker::Input::none,
+                                       test::X11ScreenLocker::Window::lockCover);
+        ASSERT_NO_FATAL_FAILURE(askForLock(request));
+        ASSERT_TRUE(rig->runUntil(
+            [&] { return rig->session->screenLockState() == platform::ScreenLockState::locked; }, 10s))
+            << "xss-lock's hint was not read; " << xssLockDiagnosis() << "; " << lockDiagnosis();
+        lockerWaitClock.advance(5s);
+        rig->runUntil([] { return false; }, 300ms);
+        ASSERT_TRUE(launcher.show());
+        const std::size_t lines = rig->journalLines().size();
+        ASSERT_NO_FATAL_FAILURE(moveThePointerUntilAScanStarts());
+        const auto line = journalLine(lines, 30s);
+        ASSERT_TRUE(line) << log();
+        EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady") << log();
+        EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value()) << "keys were typed; log: " << log();
+        EXPECT_EQ(launcher.field(), "") << "keys reached the launcher";
+        EXPECT_TRUE(launcher.entries().empty()) << "the password reached the launcher";
+        EXPECT_EQ(rig->session->currentLock().value_or(platform::LockStart{}).locker, std::nullopt) << lockDiagnosis();
+        // The lock ends as its locker does, which clears the hint.
+        const auto sleeper = xssLock->child("sleep");
+        ASSERT_TRUE(sleeper.has_value()) << xssLockDiagnosis();
+        ASSERT_EQ(kill(*sleeper, SIGTERM), 0);
+        ASSERT_TRUE(rig->runUntil(
+            [&] { return rig->session->screenLockState() == platform::ScreenLockState::unlocked; }, 10s))
+            << xssLockDiagnosis() << "; " << lockDiagnosis();
+        if (screenSaverOn) {
+            EXPECT_TRUE(test::forceScreenSaver(places.display, false));
+            screenSaverOn = false;
+        }
+        launcher.hide();
+        rig->runUntil([] { return false; }, platform::Keyboard::lockWindowLead + 100ms);
+    }
 }
 
 }  // namespace

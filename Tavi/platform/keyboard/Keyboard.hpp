@@ -1,9 +1,13 @@
 #pragma once
 
 #include "Tavi/base/Clock.hpp"
+#include "Tavi/base/Signal.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,6 +19,16 @@ namespace tavi::platform {
 enum class Key { command, rightArrow, deleteBackward, returnKey };
 
 enum class KeyDirection { down, up };
+
+// A screen locker's window, as found in front holding the keyboard: the lock's
+// one locker is the display client that owns it.
+struct LockerWindow {
+    std::uint64_t window = 0;
+    std::uint64_t client = 0;            // the display client that owns the window
+    std::optional<std::int64_t> process;  // the process behind it, where the display server names it
+    std::uint64_t followed = 0;          // the adapter's mark for hearing the window leave; 0: none
+    friend bool operator==(const LockerWindow&, const LockerWindow&) = default;
+};
 
 struct KeyboardError {
     enum class Kind {
@@ -38,7 +52,7 @@ public:
     // ask for the password). Probing never takes a key from the user.
     virtual bool isSecureInputEnabled() = 0;
 
-    // Whether the window in front is the screen locker's of the lock that
+    // The window in front when it is the screen locker's of the lock that
     // began at `lockBegan`: the top-most window covering the whole screen (at
     // its size now) is one the window manager never handles, as lockers make
     // theirs, and it was mapped after the lock began or at most
@@ -49,8 +63,23 @@ public:
     // one showing before the lock (a game or a remote-desktop client, full
     // screen or not, managed or not), even shown again during it, also
     // through another connection of its own (Wine opens one for each thread).
-    // This program's own windows are told by their connection alone.
-    virtual bool isLockWindowInFront(MonoTime lockBegan) = 0;
+    // From the moment it is returned, the window's leaving (unmapped or
+    // destroyed) is heard: see hasLockerLeft().
+    virtual std::optional<LockerWindow> lockWindowInFront(MonoTime lockBegan) = 0;
+    bool isLockWindowInFront(MonoTime lockBegan) { return lockWindowInFront(lockBegan).has_value(); }
+
+    // Whether the top-most window covering the screen is `locker`'s (its
+    // client's, of its process where named) and its window has not left since
+    // it was found.
+    virtual bool isLockerInFront(const LockerWindow& locker) = 0;
+
+    // Whether `locker`'s window was unmapped or destroyed since it was found.
+    virtual bool hasLockerLeft(const LockerWindow& locker) = 0;
+
+    // Calls `handler`, on a thread of the implementation's choosing, each
+    // time a locker's window found by lockWindowInFront() leaves, as soon as
+    // the display server tells.
+    virtual Subscription observeLockersLeaving(std::function<void()> handler) = 0;
 
     // A locker started with the lock can map its window a moment before the
     // lock reaches us: the lock comes through logind and the bus, the window

@@ -2,6 +2,7 @@
 
 #include "Tavi/base/Clock.hpp"
 #include "Tavi/base/Signal.hpp"
+#include "Tavi/platform/keyboard/Keyboard.hpp"
 
 #include <functional>
 #include <optional>
@@ -26,13 +27,16 @@ enum class SessionEvent {
 
 // The lock the session is in or has been asked for.
 struct LockStart {
-    // logind's request to lock or the first report of the session locked,
-    // whichever came first.
+    // The first request to lock or report of the session locked.
     MonoTime began{};
     // Another client already held the keyboard when the lock began and has not
     // let go since (or the keyboard has not been looked at yet): that client
     // is not the locker.
     bool keyboardHeldBefore = false;
+    // The lock's one locker, where it is known by its window: the first
+    // client found holding the keyboard with its window in front soon after
+    // the lock began. Nothing until then, and for a lock none took in time.
+    std::optional<LockerWindow> locker = {};
 };
 
 // The login session: a direct probe of its lock state and a stream of its

@@ -164,6 +164,7 @@ TEST(X11WindowWatcher, AProgramIsFromBeforeTheLockWhenAnyWindowOfItsShowedAsTheL
         }
         if (c.watcherLater) watcher.emplace(display);
         ASSERT_TRUE(watcher->isWatching());
+        watcher->tellByConnectionAlone(getpid());  // this test's windows are its programs
         ASSERT_TRUE(marker.caughtUp(*watcher));
         const MonoTime since = BootClock::now();
 
@@ -207,6 +208,7 @@ TEST(X11WindowWatcher, AnIdGivenAgainToAnotherProcessIsANewClient) {
         const std::string display = (*server)->display();
         X11WindowWatcher watcher(display);
         ASSERT_TRUE(watcher.isWatching());
+        watcher.tellByConnectionAlone(getpid());  // this test's windows are its programs
         Marker marker(display);
 
         std::unique_ptr<test::X11MenuProcess> menu;
@@ -254,7 +256,13 @@ bool isRootChild(Display* display, Window window) {
 // window through; a program whose window was hidden then is not.
 TEST(X11WindowWatcher, AProcessThatShowedAWindowAsTheLockBeganIsFromBeforeItThroughAnyConnection) {
     if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
-    enum class Then { keepsIt, closesItAndItsIdGoesToAnother, hidesItBeyondTheRecordBefore, hidItBefore };
+    enum class Then {
+        keepsIt,
+        closesItAndItsIdGoesToAnother,
+        closesItAndItsIdGoesToAClientGoneBeforeItIsNamed,
+        hidesItBeyondTheRecordBefore,
+        hidItBefore
+    };
     const struct {
         const char* name;
         Then then;
@@ -263,6 +271,9 @@ TEST(X11WindowWatcher, AProcessThatShowedAWindowAsTheLockBeganIsFromBeforeItThro
         {"its window still showing", Then::keepsIt, true},
         {"its first connection closed during the lock and its id given to another process",
          Then::closesItAndItsIdGoesToAnother, true},
+        {"its first connection closed during the lock and its id given to a client that showed a window and left "
+         "before the server could name its process",
+         Then::closesItAndItsIdGoesToAClientGoneBeforeItIsNamed, true},
         {"its window hidden for longer than the record keeps, then shown again before the lock",
          Then::hidesItBeyondTheRecordBefore, true},
         {"its window hidden as the lock began", Then::hidItBefore, false},
@@ -311,6 +322,26 @@ TEST(X11WindowWatcher, AProcessThatShowedAWindowAsTheLockBeganIsFromBeforeItThro
                 << "the other process got an id of its own";
             ASSERT_TRUE(marker.caughtUp(watcher));
         }
+        if (c.then == Then::closesItAndItsIdGoesToAClientGoneBeforeItIsNamed) {
+            ASSERT_TRUE(program.closeFirstConnection());
+            ASSERT_TRUE(eventually([&] { return !isRootChild(observer.display(), program.window()); }))
+                << "its window outlived its connection";
+            // It holds the server while it shows its window, so the watcher's
+            // question for its process is answered only once it has gone.
+            Display* passing = XOpenDisplay(display.c_str());
+            ASSERT_NE(passing, nullptr);
+            XGrabServer(passing);
+            const Window window = XCreateSimpleWindow(passing, DefaultRootWindow(passing), 10, 10, 50, 50, 0, 0, 0);
+            XMapWindow(passing, window);
+            XSync(passing, False);
+            ASSERT_EQ(window & observer.clientBits(), program.window() & observer.clientBits())
+                << "the passing client got an id of its own";
+            XCloseDisplay(passing);
+            ASSERT_TRUE(marker.caughtUp(watcher));
+            // The id stays taken, so the program's next connection gets another.
+            another = std::make_unique<Client>(display);
+            ASSERT_TRUE(another->connected());
+        }
         const auto cover = program.coverThroughAnotherConnection();
         ASSERT_TRUE(cover) << cover.error();
         ASSERT_NE(*cover & observer.clientBits(), program.window() & observer.clientBits());
@@ -328,6 +359,7 @@ TEST(X11WindowWatcher, WhatTheBoundedRecordDroppedClearsNobody) {
     const std::string display = (*server)->display();
     X11WindowWatcher watcher(display);
     ASSERT_TRUE(watcher.isWatching());
+    watcher.tellByConnectionAlone(getpid());  // this test's windows are its programs
     Marker marker(display);
 
     // More clients than the record keeps, each showing a popup for a moment.

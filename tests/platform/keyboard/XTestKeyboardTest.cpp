@@ -8,6 +8,7 @@
 #include "tests/support/X11ScreenLocker.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
@@ -56,6 +57,7 @@ TEST(XTestKeyboard, AWindowGivenTheOverrideRedirectFlagAfterItsMapIsNoNewerForIt
     if (!server) GTEST_SKIP() << "no X server of our own: " << server.error();
     const std::string display = (*server)->display();
     XTestKeyboard keyboard(display);
+    keyboard.tellByConnectionAlone(getpid());  // this test's lockers and programs run in its process
     ASSERT_TRUE(keyboard.isTrusted());
 
     test::X11ScreenLocker client(display, test::X11ScreenLocker::Input::focus,
@@ -115,6 +117,7 @@ TEST(XTestKeyboard, OnlyAFreshClientCoveringTheRootAsItIsNowIsTheLocker) {
             ASSERT_TRUE(server) << server.error();
             const std::string display = (*server)->display();
             XTestKeyboard keyboard(display);
+            keyboard.tellByConnectionAlone(getpid());  // this test's lockers and programs run in its process
             ASSERT_TRUE(keyboard.isTrusted());
             test::X11ScreenLocker probe(display, test::X11ScreenLocker::Input::none, Window::lockCover);
             test::X11ScreenLocker program(display, test::X11ScreenLocker::Input::focus, c.program);
@@ -146,6 +149,7 @@ TEST(XTestKeyboard, ALockerGivenTheIdOfAMenuThatQuitAsTheLockBeganIsTheLocker) {
     ASSERT_TRUE(server) << server.error();
     const std::string display = (*server)->display();
     XTestKeyboard keyboard(display);
+    keyboard.tellByConnectionAlone(getpid());  // this test's lockers and programs run in its process
     ASSERT_TRUE(keyboard.isTrusted());
     auto menu = test::X11MenuProcess::start(display);
     ASSERT_TRUE(menu) << menu.error();
@@ -196,6 +200,7 @@ TEST(XTestKeyboard, AProgramFromBeforeTheLockIsNoLockerThroughAnotherConnectionO
         const auto clientBits =
             static_cast<std::uint32_t>(~xcb_get_setup(XGetXCBConnection(observer.get()))->resource_id_mask);
         XTestKeyboard keyboard(display);
+        keyboard.tellByConnectionAlone(getpid());  // this test's lockers and programs run in its process
         ASSERT_TRUE(keyboard.isTrusted());
         test::X11ScreenLocker probe(display, test::X11ScreenLocker::Input::none,
                                     test::X11ScreenLocker::Window::lockCover);
@@ -247,6 +252,7 @@ TEST(XTestKeyboard, AMapWatcherThatIsGoneIsLoggedOnceWithItsCause) {
         auto forwarding = test::ForwardingDisplay::start(display, others);
         if (!forwarding) return "no forwarding display: " + forwarding.error();
         XTestKeyboard keyboard((*forwarding)->display());
+        keyboard.tellByConnectionAlone(getpid());  // this test's lockers and programs run in its process
         if (!keyboard.isTrusted()) return "the first connection was not passed through";
         const MonoTime lockBegan = BootClock::now();
         test::X11ScreenLocker locker(display, true);
@@ -262,9 +268,8 @@ TEST(XTestKeyboard, AMapWatcherThatIsGoneIsLoggedOnceWithItsCause) {
         }
         const std::string seen = stops() + (keyboard.isLockWindowInFront(lockBegan) ? " a window told new" : "");
         if (others == Others::passedUntilCut) {
-            // Xlib ends the process once it finds a connection it holds
-            // broken, as closing the cut one would: this case runs in a child
-            // process, which tells what it saw and leaves closing nothing.
+            // A child process, which tells what it saw and leaves without
+            // closing the cut connection.
             std::fprintf(stderr, "[%s]\n", seen.c_str());
             std::_Exit(0);
         }
@@ -275,8 +280,9 @@ TEST(XTestKeyboard, AMapWatcherThatIsGoneIsLoggedOnceWithItsCause) {
               "refused a second connection);");
     EXPECT_EXIT(
         watch(Others::passedUntilCut), testing::ExitedWithCode(0),
-        "\\[error: no window can be told a screen locker's any more: the X window watcher stopped \\(the X server "
-        "closed its connection\\);\\]");
+        // Told by the poll before a read, or by Xlib in the middle of a round trip.
+        "\\[error: no window can be told a screen locker's any more: the X window watcher stopped \\((the X server "
+        "closed its connection|Xlib found its connection to the X server broken)\\);\\]");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // connection is to end the whole process on the thread that met it, so a
 // test here that goes wrong ends the test program.
 #include "Tavi/platform/input/linux/X11InputActivity.hpp"
+#include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
 #include "Tavi/platform/panel/linux/X11PanelWindows.hpp"
 #include "Tavi/platform/prompts/linux/X11SystemPrompts.hpp"
 #include "Tavi/platform/session/linux/DpmsDisplayPower.hpp"
@@ -46,6 +47,15 @@ const std::vector<AdapterCase>& adapterCases() {
              auto source = std::make_shared<X11ScreenSaverRequests>(display);
              return Adapter{source, [source] { return source->problem().empty() && !source->stopped(); },
                             [source] { source->takeNews(); }};
+         }},
+        {"the keyboard and its window watcher",
+         [](const std::string& display) {
+             auto keyboard = std::make_shared<XTestKeyboard>(display);
+             return Adapter{keyboard, [keyboard] { return keyboard->isTrusted(); },
+                            [keyboard] {
+                                keyboard->isSecureInputEnabled();
+                                keyboard->isLockWindowInFront(BootClock::now());
+                            }};
          }},
         {"DPMS display power",
          [](const std::string& display) {

@@ -28,9 +28,20 @@ public:
 
     bool isTrusted() override { return trusted; }
     bool isSecureInputEnabled() override;
-    bool isLockWindowInFront(MonoTime lockBegan) override {
+    std::optional<LockerWindow> lockWindowInFront(MonoTime lockBegan) override {
         lockWindowAskedFor = lockBegan;
-        return lockWindowInFront;
+        if (!lockerInFront) return std::nullopt;
+        return locker;
+    }
+    bool isLockerInFront(const LockerWindow& which) override { return lockerInFront && !lockerLeft && which == locker; }
+    bool hasLockerLeft(const LockerWindow& which) override { return lockerLeft || which != locker; }
+    Subscription observeLockersLeaving(std::function<void()> handler) override {
+        return lockersLeaving_.connect(std::move(handler));
+    }
+    // The locker leaves: its window goes, and observers hear it.
+    void lockerLeaves() {
+        lockerLeft = true;
+        lockersLeaving_.emit();
     }
     std::expected<void, KeyboardError> postKey(Key key, KeyDirection direction, bool withCommand) override;
     std::expected<void, KeyboardError> postText(std::span<const char16_t> units, KeyDirection direction) override;
@@ -38,7 +49,10 @@ public:
 
     bool trusted = true;
     bool secureInput = true;
-    bool lockWindowInFront = true;
+    // Whether a locker's window is in front, and whose.
+    bool lockerInFront = true;
+    LockerWindow locker{1, 1, std::nullopt, 1};
+    bool lockerLeft = false;
     // The start of the lock whose window was last asked for.
     std::optional<MonoTime> lockWindowAskedFor;
     // When set, decides secure input instead of `secureInput`.
@@ -60,6 +74,7 @@ public:
 private:
     std::expected<void, KeyboardError> record(Event event);
 
+    Signal<> lockersLeaving_;
     std::vector<Event> events_;
     std::set<Key> pressed_;
     std::size_t posts_ = 0;

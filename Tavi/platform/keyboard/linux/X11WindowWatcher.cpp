@@ -25,6 +25,8 @@ namespace {
 // a few clients that show nothing now (beyond that, the longest hidden goes).
 constexpr std::size_t kShownKept = 4;
 constexpr std::size_t kClientsKept = 64;
+// Windows followed for their leaving: one lock's locker at a time, and a few probes before it.
+constexpr std::size_t kFollowedKept = 8;
 // How deep inside a root child a window manager keeps the windows it frames.
 constexpr int kFrameDepth = 3;
 
@@ -59,7 +61,8 @@ X11WindowWatcher::~X11WindowWatcher() {
         thread_.join();
     }
     if (stopFd_ >= 0) close(stopFd_);
-    if (display_) XCloseDisplay(display_);
+    if (followFd_ >= 0) close(followFd_);
+    if (display_) closeX11Connection(display_, lost_);
 }
 
 std::optional<pid_t> X11WindowWatcher::clientProcess(_XDisplay* display, unsigned long id) {
@@ -77,8 +80,10 @@ void X11WindowWatcher::start(const std::string& displayName) {
         stop("the X server refused a second connection");
         return;
     }
+    surviveX11ConnectionLoss(display_, lost_);
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd_ < 0) {
+    followFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0 || followFd_ < 0) {
         stop(std::string("no event descriptor: ") + std::strerror(errno));
         return;
     }
@@ -141,6 +146,11 @@ void X11WindowWatcher::start(const std::string& displayName) {
     }
     // A client that connected after the first look at the processes.
     nameShowing();
+    // The first look's requests may have met the break.
+    if (lost_) {
+        stop(kX11ConnectionLost);
+        return;
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -149,6 +159,8 @@ void X11WindowWatcher::stop(const std::string& cause) {
         std::lock_guard lock(mutex_);
         watching_ = false;
     }
+    // No window can be followed any more: every followed one counts as gone.
+    leaving_.emit();
     keyboardLog().error("no window can be told a screen locker's any more: the X window watcher stopped (" + cause +
                         ")");
 }
@@ -164,16 +176,29 @@ void X11WindowWatcher::run() {
     // Xlib ends the process when a read finds the connection broken: events
     // are read only after poll has found it whole (and those queued at start).
     for (bool readable = true; cause.empty();) {
-        while (readable && XPending(display_) > 0) {
+        while (readable && !lost_ && XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
             handle(&event);
             nameShowing();
         }
-        pollfd fds[2] = {{fd, kX11ConnectionEvents, 0}, {stopFd_, POLLIN, 0}};
-        const int polled = poll(fds, 2, -1);
+        // Met in XPending, or in a request made while handling an event.
+        if (lost_) {
+            cause = kX11ConnectionLost;
+            break;
+        }
+        pollfd fds[3] = {{fd, kX11ConnectionEvents, 0}, {stopFd_, POLLIN, 0}, {followFd_, POLLIN, 0}};
+        const int polled = poll(fds, 3, -1);
         readable = polled > 0 && (fds[0].revents & POLLIN);
         if (polled > 0 && (fds[1].revents & POLLIN)) return;
+        if (polled > 0 && (fds[2].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto got = read(followFd_, &count, sizeof count);
+            if (!lost_ && !brokenX11Connection(polled, fds[0].revents)) {
+                checkFollowed();
+                readable = true;  // the check may have queued events
+            }
+        }
         cause = brokenX11Connection(polled, fds[0].revents).value_or("");
     }
     stop(cause);
@@ -200,7 +225,7 @@ unsigned long X11WindowWatcher::frameHolding(unsigned long parent) {
     return 0;
 }
 
-bool X11WindowWatcher::follow(unsigned long window) {
+bool X11WindowWatcher::watchFramed(unsigned long window) {
     XErrorTrap trap(display_);
     XSelectInput(display_, window, StructureNotifyMask);
     return trap.succeeded();
@@ -230,6 +255,14 @@ void X11WindowWatcher::handle(const void* raw) {
     // One sent by a client tells what that client says, not what the server did.
     if (event.xany.send_event) return;
     const MonoTime now = BootClock::now();
+    // (An event's own window, not XAnyEvent's, which is the root here.)
+    if (event.type == UnmapNotify && event.xunmap.event == root_) {
+        left(event.xunmap.window, event.xany.serial);
+    } else if (event.type == DestroyNotify && event.xdestroywindow.event == root_) {
+        left(event.xdestroywindow.window, event.xany.serial);
+    } else if (event.type == ReparentNotify && event.xreparent.event == root_ && event.xreparent.parent != root_) {
+        left(event.xreparent.window, event.xany.serial);
+    }
     switch (event.type) {
         case CreateNotify: {
             const XCreateWindowEvent& created = event.xcreatewindow;
@@ -318,7 +351,7 @@ void X11WindowWatcher::handle(const void* raw) {
             // Taken into a frame (or moved to another): from now on the frame's
             // map tells whether this client shows.
             const unsigned long frame = frameHolding(moved.parent);
-            const bool followed = wasHeld || follow(moved.window);
+            const bool followed = wasHeld || watchFramed(moved.window);
             std::lock_guard lock(mutex_);
             if (wasRootChild) {
                 children_.erase(moved.window);
@@ -400,8 +433,9 @@ void X11WindowWatcher::noteProcess(unsigned long client, std::optional<pid_t> pr
         if (!process) return;  // nothing to keep
         found = clients_.emplace(client, ClientHistory{}).first;
     }
-    // A process the server cannot name may be the one before: its history stays.
-    found->second.process = process;
+    // A process the server cannot name (a client already gone) may be the
+    // one before: its history stays, and so does the process it names.
+    if (process) found->second.process = process;
     dropBeyondBound();
 }
 
@@ -470,6 +504,76 @@ bool X11WindowWatcher::processShowedAt(pid_t process, MonoTime at) const {
            std::any_of(retired_.begin(), retired_.end(), its);
 }
 
+void X11WindowWatcher::tellByConnectionAlone(pid_t process) {
+    std::lock_guard lock(mutex_);
+    toldByConnection_.insert(process);
+}
+
+std::uint64_t X11WindowWatcher::follow(unsigned long window) {
+    std::uint64_t mark = 0;
+    {
+        std::lock_guard lock(mutex_);
+        mark = ++marks_;
+        followed_.push_back(Followed{mark, window, std::nullopt, false});
+        if (followed_.size() > kFollowedKept) followed_.pop_front();
+    }
+    if (followFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = write(followFd_, &one, sizeof one);
+    }
+    return mark;
+}
+
+bool X11WindowWatcher::hasLeft(std::uint64_t mark) {
+    std::lock_guard lock(mutex_);
+    if (!watching_) return true;
+    const auto found = std::find_if(followed_.begin(), followed_.end(), [mark](const auto& f) { return f.mark == mark; });
+    return found == followed_.end() || found->left;
+}
+
+void X11WindowWatcher::checkFollowed() {
+    std::vector<unsigned long> windows;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Followed& followed : followed_) {
+            if (!followed.from && !followed.left) windows.push_back(followed.window);
+        }
+    }
+    bool anyLeft = false;
+    for (const unsigned long window : windows) {
+        // Events the server made before this request are from before the
+        // window was found; those after it, which come after its reply, count.
+        const unsigned long serial = NextRequest(display_);
+        const std::optional<bool> mapped = mappedNow(window);
+        std::lock_guard lock(mutex_);
+        for (Followed& followed : followed_) {
+            if (followed.window != window || followed.from || followed.left) continue;
+            if (mapped == true) {
+                followed.from = serial;
+            } else {
+                followed.left = true;  // it went before we looked
+                anyLeft = true;
+            }
+        }
+    }
+    if (anyLeft) leaving_.emit();
+}
+
+void X11WindowWatcher::left(unsigned long window, unsigned long serial) {
+    bool anyLeft = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (Followed& followed : followed_) {
+            if (followed.window != window || followed.left) continue;
+            // Not yet checked: it may have left after it was found, which counts.
+            if (followed.from && serial < *followed.from) continue;
+            followed.left = true;
+            anyLeft = true;
+        }
+    }
+    if (anyLeft) leaving_.emit();
+}
+
 bool X11WindowWatcher::isNewSince(unsigned long window, MonoTime since, std::optional<pid_t> process) {
     std::lock_guard lock(mutex_);
     if (!watching_) return false;
@@ -477,9 +581,8 @@ bool X11WindowWatcher::isNewSince(unsigned long window, MonoTime since, std::opt
     // lost, is from before the lock, however it shows itself now.
     if (showedAt(window & clientBits_, since, process)) return false;
     // So is any other client of a process that had one showing then: a program may open more than one
-    // connection (Wine one for each thread, a library its own). This process is told by its connections
-    // alone: its own windows never lock, and its tests play lockers and programs from before in it.
-    if (process && *process != getpid() && processShowedAt(*process, since)) return false;
+    // connection (Wine one for each thread, a library its own).
+    if (process && !toldByConnection_.contains(*process) && processShowedAt(*process, since)) return false;
     const auto found = children_.find(window);
     // Found mapped but not yet seen mapped here: its map event is still on
     // its way, so it was mapped a moment ago.

@@ -1,13 +1,18 @@
 #pragma once
 
 #include "Tavi/base/Clock.hpp"
+#include "Tavi/base/Signal.hpp"
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,6 +42,9 @@ namespace tavi::platform {
 // a few histories that show nothing now, of clients or of ids given again
 // (the longest hidden dropped). Whatever was merged or dropped counts as
 // showing then, for every client.
+//
+// A root child can also be followed: from the moment follow() returns, its
+// unmapping or destruction is heard, and observers are told at once.
 class X11WindowWatcher {
 public:
     // Connects to `displayName`, or to $DISPLAY when empty. When it cannot
@@ -52,11 +60,28 @@ public:
     // then. `process` is the process the server names now for the window's
     // client (none where it cannot tell, and then the client alone counts): a
     // history left under the same id by another process is not this client's.
-    // This process (getpid()) is told by its client alone, whatever its other
-    // connections showed. False once the watcher has stopped.
+    // False once the watcher has stopped.
     bool isNewSince(unsigned long window, MonoTime since, std::optional<pid_t> process);
 
+    // Clients of `process` are told by their connection alone, whatever its
+    // other connections showed (a test that plays lockers and programs from
+    // before the lock in one process).
+    void tellByConnectionAlone(pid_t process);
+
     bool isWatching();
+
+    // The client that owns `id`: the bits of the id outside the server's resource mask.
+    unsigned long clientOf(unsigned long id) const { return id & clientBits_; }
+
+    // Follows `window`, a child of the root found mapped a moment ago: a mark
+    // for hasLeft(). Only the last few followed windows are kept.
+    std::uint64_t follow(unsigned long window);
+    // Whether the window followed under `mark` was unmapped, destroyed or
+    // taken from the root since it was followed (or already was, or is no
+    // longer kept, or the watcher stopped).
+    bool hasLeft(std::uint64_t mark);
+    // Calls `handler` on the watcher's thread each time a followed window leaves.
+    Subscription observeLeaving(std::function<void()> handler) { return leaving_.connect(std::move(handler)); }
 
     // The process behind the client that owns `id`, as `display`'s server
     // names it through the X-Resource extension; none for a client it cannot
@@ -85,7 +110,20 @@ private:
         bool showedAt(MonoTime at) const;
     };
 
+    // A window followed for its leaving.
+    struct Followed {
+        std::uint64_t mark = 0;
+        unsigned long window = 0;
+        // The serial of the request that found it mapped: events from before it do not count.
+        std::optional<unsigned long> from;
+        bool left = false;
+    };
+
     void start(const std::string& displayName);
+    // Checks windows followed since the last check, on the watcher's connection.
+    void checkFollowed();
+    // `window` left the root's children with the event of `serial`.
+    void left(unsigned long window, unsigned long serial);
     void run();
     // The watcher is gone: no window can be told new any more. Logged once.
     void stop(const std::string& cause);
@@ -99,7 +137,7 @@ private:
     // The root's child that holds `parent` (itself, or an ancestor); 0 if not found.
     unsigned long frameHolding(unsigned long parent);
     // Watches `window` inside a frame for its destruction or its move; false when it is gone.
-    bool follow(unsigned long window);
+    bool watchFramed(unsigned long window);
 
     // Under mutex_.
     bool showsNow(unsigned long client) const;
@@ -115,11 +153,14 @@ private:
     bool processShowedAt(pid_t process, MonoTime at) const;
 
     _XDisplay* display_ = nullptr;  // the watcher thread's own
+    std::atomic<bool> lost_{false};  // Xlib found the connection broken
     unsigned long root_ = 0;
     unsigned long clientBits_ = 0;  // the bits of an id that name its client
     bool namesProcesses_ = false;   // the server has X-Resource 1.2 or later
     int stopFd_ = -1;
+    int followFd_ = -1;  // wakes the thread to check a window followed
     std::thread thread_;
+    Signal<> leaving_;
 
     std::mutex mutex_;
     bool watching_ = false;
@@ -133,6 +174,9 @@ private:
     // The span of the histories dropped to bound memory: any client may have
     // shown a window then.
     std::optional<std::pair<MonoTime, MonoTime>> forgotten_;
+    std::set<pid_t> toldByConnection_;
+    std::deque<Followed> followed_;
+    std::uint64_t marks_ = 0;
 };
 
 }  // namespace tavi::platform

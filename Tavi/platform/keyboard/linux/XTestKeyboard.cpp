@@ -1,5 +1,7 @@
 #include "Tavi/platform/keyboard/linux/XTestKeyboard.hpp"
 
+#include "Tavi/base/Logger.hpp"
+#include "Tavi/platform/x11/linux/X11ConnectionHealth.hpp"
 #include "Tavi/platform/x11/linux/X11Properties.hpp"
 #include "Tavi/platform/x11/linux/XErrorTrap.hpp"
 
@@ -12,6 +14,12 @@
 
 namespace tavi::platform {
 namespace {
+
+// The display Xlib connects to for `name` (null: $DISPLAY), as the log shows it.
+std::string shownDisplay(const char* name) {
+    const char* shown = XDisplayName(name);
+    return shown && *shown ? std::string("\"") + shown + "\"" : std::string("(none: DISPLAY is not set)");
+}
 
 KeyboardError notConnected() {
     return KeyboardError{KeyboardError::Kind::notConnected, "no connection to the X server"};
@@ -47,10 +55,20 @@ bool coversScreen(int x, int y, int width, int height, int borderWidth, int scre
 
 XTestKeyboard::XTestKeyboard(const std::string& displayName, std::chrono::milliseconds restoreDelay)
     : restoreDelay_(restoreDelay) {
-    display_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-    if (!display_) return;
+    const char* name = displayName.empty() ? nullptr : displayName.c_str();
+    display_ = XOpenDisplay(name);
+    if (!display_) {
+        // Nothing can be typed from here on: say where, so the user can tell why.
+        Logger("keyboard").error("no keyboard: cannot connect to the X server of display " + shownDisplay(name));
+        return;
+    }
+    surviveX11ConnectionLoss(display_, lost_);
     int eventBase, errorBase, major, minor;
     hasXTest_ = XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor);
+    if (!hasXTest_) {
+        Logger("keyboard").error("no keyboard: the X server of display " + shownDisplay(name) +
+                                 " has no XTEST extension to type with");
+    }
     // Our fake events must not be held up by a grab of our own connection.
     if (hasXTest_) XTestGrabControl(display_, True);
     watcher_ = std::make_unique<X11WindowWatcher>(displayName);
@@ -65,19 +83,21 @@ XTestKeyboard::~XTestKeyboard() {
     if (restorer_.joinable()) restorer_.join();
     watcher_.reset();
     if (!display_) return;
-    releaseKeysAndState();
-    restoreKeymap();
-    XCloseDisplay(display_);
+    if (!lost_) {
+        releaseKeysAndState();
+        restoreKeymap();
+    }
+    closeX11Connection(display_, lost_);
 }
 
 bool XTestKeyboard::isTrusted() {
     std::lock_guard lock(mutex_);
-    return display_ && hasXTest_;
+    return display_ && hasXTest_ && !lost_;
 }
 
 bool XTestKeyboard::isSecureInputEnabled() {
     std::lock_guard lock(mutex_);
-    if (!display_) return false;
+    if (!display_ || lost_) return false;
     // A grab of our own fails with AlreadyGrabbed exactly when another client
     // holds the keyboard. When it succeeds the keyboard is frozen rather than
     // ours: keys the user types meanwhile wait in the server and go, once we
@@ -92,16 +112,13 @@ bool XTestKeyboard::isSecureInputEnabled() {
     return status == AlreadyGrabbed || status == GrabFrozen;
 }
 
-bool XTestKeyboard::isLockWindowInFront(MonoTime lockBegan) {
-    std::lock_guard lock(mutex_);
-    if (!display_ || !watcher_) return false;
-    XErrorTrap trap(display_);  // a window may go away while we look
+std::optional<XTestKeyboard::Front> XTestKeyboard::frontCover() {
     const Window rootWindow = DefaultRootWindow(display_);
     // The root's size now: a monitor plugged in or out changes it.
     const std::optional<WindowGeometry> screen = windowGeometry(display_, rootWindow);
-    if (!screen) return false;
+    if (!screen) return std::nullopt;
     const std::optional<WindowTree> tree = queryTree(display_, rootWindow);
-    if (!tree) return false;
+    if (!tree) return std::nullopt;
     const std::vector<Window>& stack = tree->children;  // bottom to top
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
         XWindowAttributes attributes{};
@@ -109,13 +126,48 @@ bool XTestKeyboard::isLockWindowInFront(MonoTime lockBegan) {
         if (attributes.map_state != IsViewable) continue;
         if (coversScreen(attributes.x, attributes.y, attributes.width, attributes.height, attributes.border_width,
                          static_cast<int>(screen->width), static_cast<int>(screen->height))) {
-            if (attributes.override_redirect != True) return false;
-            // Who holds the id now: an id given again to another process is a new client.
-            const std::optional<pid_t> process = X11WindowWatcher::clientProcess(display_, *it);
-            return watcher_->isNewSince(*it, saturatingAdd(lockBegan, -lockWindowLead), process);
+            // Lockers make theirs one the window manager never handles.
+            if (attributes.override_redirect != True) return std::nullopt;
+            return Front{*it, X11WindowWatcher::clientProcess(display_, *it)};
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+std::optional<LockerWindow> XTestKeyboard::lockWindowInFront(MonoTime lockBegan) {
+    std::lock_guard lock(mutex_);
+    if (!display_ || lost_ || !watcher_) return std::nullopt;
+    XErrorTrap trap(display_);  // a window may go away while we look
+    const std::optional<Front> front = frontCover();
+    // Who holds the id now: an id given again to another process is a new client.
+    if (!front || !watcher_->isNewSince(front->window, saturatingAdd(lockBegan, -lockWindowLead), front->process)) {
+        return std::nullopt;
+    }
+    return LockerWindow{front->window, watcher_->clientOf(front->window),
+                        front->process ? std::optional<std::int64_t>(*front->process) : std::nullopt,
+                        watcher_->follow(front->window)};
+}
+
+bool XTestKeyboard::isLockerInFront(const LockerWindow& locker) {
+    std::lock_guard lock(mutex_);
+    if (!display_ || lost_ || !watcher_) return false;
+    XErrorTrap trap(display_);
+    const std::optional<Front> front = frontCover();
+    if (!front || watcher_->clientOf(front->window) != locker.client) return false;
+    // The client's id given again to another process is not the locker.
+    if (locker.process && (!front->process || *front->process != *locker.process)) return false;
+    return !watcher_->hasLeft(locker.followed);
+}
+
+bool XTestKeyboard::hasLockerLeft(const LockerWindow& locker) { return !watcher_ || watcher_->hasLeft(locker.followed); }
+
+Subscription XTestKeyboard::observeLockersLeaving(std::function<void()> handler) {
+    if (!watcher_) return {};
+    return watcher_->observeLeaving(std::move(handler));
+}
+
+void XTestKeyboard::tellByConnectionAlone(pid_t process) {
+    if (watcher_) watcher_->tellByConnectionAlone(process);
 }
 
 void XTestKeyboard::beginSequence() {
@@ -191,7 +243,7 @@ bool XTestKeyboard::fakeKey(unsigned char keycode, bool down) {
 
 std::expected<void, KeyboardError> XTestKeyboard::postKey(Key key, KeyDirection direction, bool) {
     std::lock_guard lock(mutex_);
-    if (!display_ || !hasXTest_) return std::unexpected(notConnected());
+    if (!display_ || lost_ || !hasXTest_) return std::unexpected(notConnected());
     beginSequence();
     const KeySym keysym = keysymFor(key);
     KeyCode keycode = XKeysymToKeycode(display_, keysym);
@@ -204,6 +256,7 @@ std::expected<void, KeyboardError> XTestKeyboard::postKey(Key key, KeyDirection 
         return std::unexpected(KeyboardError{KeyboardError::Kind::eventNotCreated, "XTest refused a key event"});
     }
     XFlush(display_);
+    if (lost_) return std::unexpected(notConnected());  // the key never reached the server
     return {};
 }
 
@@ -221,7 +274,7 @@ std::expected<void, KeyboardError> XTestKeyboard::typeKeysym(unsigned long keysy
 
 std::expected<void, KeyboardError> XTestKeyboard::postText(std::span<const char16_t> units, KeyDirection direction) {
     std::lock_guard lock(mutex_);
-    if (!display_ || !hasXTest_) return std::unexpected(notConnected());
+    if (!display_ || lost_ || !hasXTest_) return std::unexpected(notConnected());
     // Each character is a press and a release of its own key: all of it
     // happens with the text's key-down; its key-up has nothing left to do.
     if (direction == KeyDirection::up) return {};
@@ -241,6 +294,7 @@ std::expected<void, KeyboardError> XTestKeyboard::postText(std::span<const char1
         }
     }
     XFlush(display_);
+    if (lost_) return std::unexpected(notConnected());  // the text never reached the server
     return {};
 }
 
@@ -277,7 +331,7 @@ void XTestKeyboard::restoreKeymap() {
 
 void XTestKeyboard::finishTyping() {
     std::lock_guard lock(mutex_);
-    if (!display_) return;
+    if (!display_ || lost_) return;
     releaseKeysAndState();
     if (remapped_.empty()) return;
     // A client looks a remapped key up in the keyboard map when it reads the
@@ -290,7 +344,7 @@ void XTestKeyboard::finishTyping() {
 
 void XTestKeyboard::restoreKeymapNow() {
     std::lock_guard lock(mutex_);
-    if (display_ && restoreDue_) restoreKeymap();
+    if (display_ && !lost_ && restoreDue_) restoreKeymap();
 }
 
 void XTestKeyboard::runRestorer() {
@@ -302,7 +356,7 @@ void XTestKeyboard::runRestorer() {
         }
         const auto due = *restoreDue_;
         if (restoreWake_.wait_until(lock, due) == std::cv_status::timeout && restoreDue_ && !inSequence_ &&
-            std::chrono::steady_clock::now() >= *restoreDue_) {
+            std::chrono::steady_clock::now() >= *restoreDue_ && !lost_) {
             restoreKeymap();
         }
     }

@@ -3,6 +3,7 @@
 #include "Tavi/platform/keyboard/Keyboard.hpp"
 #include "Tavi/platform/keyboard/linux/X11WindowWatcher.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -27,7 +28,7 @@ namespace tavi::platform {
 // the stacking order, mapped since its lock began, of a client that had no
 // window showing as the lock began, of a process none of whose clients had
 // one showing then, where the X server names the process (X11WindowWatcher
-// tells which; this process's own clients are told by their connection alone).
+// tells which, and hears the locker's window leave).
 //
 // A sequence types with Caps Lock off and the layout's first group active, so
 // characters come out as they are; finishTyping() puts both back.
@@ -47,13 +48,20 @@ public:
 
     bool isTrusted() override;
     bool isSecureInputEnabled() override;
-    bool isLockWindowInFront(MonoTime lockBegan) override;
+    std::optional<LockerWindow> lockWindowInFront(MonoTime lockBegan) override;
+    bool isLockerInFront(const LockerWindow& locker) override;
+    bool hasLockerLeft(const LockerWindow& locker) override;
+    Subscription observeLockersLeaving(std::function<void()> handler) override;
     std::expected<void, KeyboardError> postKey(Key key, KeyDirection direction, bool withCommand) override;
     std::expected<void, KeyboardError> postText(std::span<const char16_t> units, KeyDirection direction) override;
     void finishTyping() override;
 
     // Puts back remapped keys now rather than after the delay.
     void restoreKeymapNow();
+
+    // Clients of `process` are told by their connection alone (a test that
+    // plays lockers and programs from before the lock in one process).
+    void tellByConnectionAlone(pid_t process);
 
 private:
     struct Placement {
@@ -64,6 +72,13 @@ private:
         unsigned char keycode;
         std::vector<unsigned long> original;
     };
+
+    // The top-most viewable window covering the root, when the window manager never handles it.
+    struct Front {
+        unsigned long window = 0;
+        std::optional<pid_t> process;
+    };
+    std::optional<Front> frontCover();
 
     // Before the first event of a sequence: Caps Lock off, first group active.
     void beginSequence();
@@ -79,6 +94,7 @@ private:
 
     std::mutex mutex_;
     _XDisplay* display_ = nullptr;
+    std::atomic<bool> lost_{false};  // Xlib found the connection broken
     bool hasXTest_ = false;
     int minKeycode_ = 0;
     int maxKeycode_ = 0;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 
 namespace tavi::platform {
@@ -21,6 +22,12 @@ public:
     void setScreensaverActive(bool active) { screensaverActive_.store(active); }
     // No lock until the test sets one, as the session reads unlocked.
     void setCurrentLock(std::optional<LockStart> lock);
+    // With a keyboard, a lock set without its locker finds it when read, as
+    // the session adapter does: the first client seen holding the keyboard
+    // with its lock window in front, unless the keyboard was held since
+    // before the lock. A locker whose window left is no longer the lock's,
+    // and the next one is found.
+    void findLockerWith(std::shared_ptr<Keyboard> keyboard);
     void emit(SessionEvent event) { events_.emit(event); }
 
     std::size_t observerCount() const { return events_.observerCount(); }
@@ -32,6 +39,7 @@ private:
     std::atomic<std::size_t> probes_{0};
     std::mutex lockMutex_;
     std::optional<LockStart> lock_;
+    std::shared_ptr<Keyboard> finder_;
     Signal<SessionEvent> events_;
 };
 

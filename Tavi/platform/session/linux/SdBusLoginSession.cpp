@@ -61,8 +61,9 @@ static_assert(std::size(kScreenSavers) + 1 == 3, "one source per screensaver, af
 SdBusLoginSession::SdBusLoginSession(Options options)
     : keyboard_(std::move(options.keyboard)),
       screenSaver_(std::move(options.screenSaver)),
-      waitClock_(options.waitClock ? *options.waitClock : systemMonotonicClock()),
-      suspendClock_(options.suspendClock ? *options.suspendClock : systemSuspendClock()) {
+      state_{.reported = {},
+             .tracker = LockerTracker(options.waitClock ? *options.waitClock : systemMonotonicClock(),
+                                      options.suspendClock ? *options.suspendClock : systemSuspendClock())} {
     systemBus_ = open(options.systemBusAddress, true);
     sessionBus_ = open(options.sessionBusAddress, false);
     for (sd_bus* bus : {systemBus_, sessionBus_}) {
@@ -118,6 +119,15 @@ SdBusLoginSession::SdBusLoginSession(Options options)
     // are no event.
     for (int source = 0; source < kSourceCount; ++source) refresh(source, true);
 
+    if (keyboard_) {
+        leavingFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (leavingFd_ >= 0) {
+            leaving_ = keyboard_->observeLockersLeaving([fd = leavingFd_] {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] auto written = write(fd, &one, sizeof one);
+            });
+        }
+    }
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ >= 0 && (systemBus_ || sessionBus_ || screenSaver_)) thread_ = std::thread([this] { run(); });
 }
@@ -129,6 +139,8 @@ SdBusLoginSession::~SdBusLoginSession() {
         thread_.join();
     }
     if (stopFd_ >= 0) close(stopFd_);
+    leaving_.cancel();
+    if (leavingFd_ >= 0) close(leavingFd_);
     for (Query& query : queries_) sd_bus_slot_unref(query.slot);
     queries_.clear();
     for (sd_bus* bus : {systemBus_, sessionBus_}) {
@@ -333,30 +345,18 @@ void SdBusLoginSession::handle(sd_bus_message* message) {
     }
 }
 
+LockerTracker::Request SdBusLoginSession::trackerRequest(RequestKind kind) {
+    switch (kind) {
+        case RequestKind::lock: return LockerTracker::Request::lock;
+        case RequestKind::sleep: return LockerTracker::Request::sleep;
+        case RequestKind::screenSaver: return LockerTracker::Request::screenSaver;
+    }
+    return LockerTracker::Request::lock;
+}
+
 void SdBusLoginSession::requestLock(RequestKind kind, const char* by) {
     sessionLog().notice(std::string("lock requested: ") + by);
-    bool held = false;
-    bool pending = false;
-    {
-        std::lock_guard lock(stateMutex_);
-        held = state_.lockRequested && state_.grabHeld;
-        pending = state_.lockRequested;
-    }
-    // A lock its locker holds already is not asked for again: it ends when
-    // the locker lets go, whatever comes meanwhile.
-    if (!held) {
-        if (!pending) awaitingWake_ = false;
-        requestKind_ = kind;
-        // A request made as the machine went to sleep waits for the wake,
-        // whatever else asks meanwhile.
-        if (kind == RequestKind::sleep) awaitingWake_ = true;
-        if (kind == RequestKind::sleep || !awaitingWake_) {
-            lockRequestedAt_ = waitClock_.now();
-            suspendedAtRequest_ = suspendClock_.timeSuspended();
-        }
-        lastGrabPoll_ = Clock::now() - grabWaitInterval;  // the first look is at once
-        update([](State& state) { state.lockRequested = true; });
-    }
+    update([kind](State& state) { state.tracker.request(trackerRequest(kind)); });
     // Lockers that set the hint may have set it before the request reached
     // us; the sources are asked again rather than trusted to announce it.
     // Until they answer, what they said last stands.
@@ -365,100 +365,72 @@ void SdBusLoginSession::requestLock(RequestKind kind, const char* by) {
 
 void SdBusLoginSession::requestUnlock(const char* by) {
     sessionLog().notice(std::string("unlock requested: ") + by);
-    update([](State& state) {
-        // A request to unlock does not end a lock whose locker still holds the
-        // keyboard: the locker's letting go is the unlock.
-        if (!state.grabHeld) state.lockRequested = false;
-    });
+    // A request to unlock does not end a lock whose locker still holds the
+    // keyboard: the locker's letting go is the unlock.
+    update([](State& state) { state.tracker.unlockRequested(); });
     for (int source = 0; source < kSourceCount; ++source) refresh(source, false);
 }
 
 void SdBusLoginSession::woke() {
-    if (!awaitingWake_) return;
-    awaitingWake_ = false;
-    // The locker may come up only now: its wait starts at the wake.
-    lockRequestedAt_ = waitClock_.now();
-    suspendedAtRequest_ = suspendClock_.timeSuspended();
+    update([](State& state) { state.tracker.woke(); });
 }
 
 void SdBusLoginSession::withdrawScreenSaverRequest() {
-    const auto pendingHere = [this] {
-        std::lock_guard lock(stateMutex_);
-        return state_.lockRequested && !state_.grabHeld && requestKind_ == RequestKind::screenSaver && !awaitingWake_;
-    };
-    if (!pendingHere()) return;
     // A locker that grabbed a moment ago is still the lock's.
-    if (keyboard_) pollGrab();
-    if (!pendingHere()) return;
-    sessionLog().notice("lock request over: the X screensaver turned off before a locker took the keyboard");
-    update([](State& state) { state.lockRequested = false; });
+    if (keyboard_) look();
+    bool ended = false;
+    update([&](State& state) { ended = state.tracker.withdraw(LockerTracker::Request::screenSaver); });
+    if (ended) sessionLog().notice("lock request over: the X screensaver turned off before a locker took the keyboard");
 }
 
-Duration SdBusLoginSession::awakeSinceRequest() const {
-    return (waitClock_.now() - lockRequestedAt_) - (suspendClock_.timeSuspended() - suspendedAtRequest_);
-}
-
-std::optional<SdBusLoginSession::Clock::time_point> SdBusLoginSession::nextGrabPoll() const {
+std::optional<SdBusLoginSession::Clock::time_point> SdBusLoginSession::nextLook() const {
     if (!keyboard_) return std::nullopt;
     std::lock_guard lock(stateMutex_);
-    if (!state_.lockBegan) return std::nullopt;
-    if (!state_.keyboardLooked) return Clock::time_point{};  // as the lock begins: at once
-    if (state_.lockRequested) return lastGrabPoll_ + (state_.grabHeld ? grabHoldInterval : grabWaitInterval);
-    // Until the client that held the keyboard before the lock lets go.
-    if (state_.keyboardHeldBefore) return lastGrabPoll_ + grabHoldInterval;
-    return std::nullopt;
+    const std::optional<Duration> interval = state_.tracker.lookInterval();
+    if (!interval) return std::nullopt;
+    if (*interval == Duration::zero()) return Clock::time_point{};
+    return lastLook_ + std::chrono::duration_cast<Clock::duration>(*interval);
 }
 
-void SdBusLoginSession::pollGrab() {
-    const Clock::time_point now = Clock::now();
-    lastGrabPoll_ = now;
+void SdBusLoginSession::look() {
+    lastLook_ = Clock::now();
     std::optional<MonoTime> began;
+    std::optional<LockerWindow> locker;
     {
         std::lock_guard lock(stateMutex_);
-        began = state_.lockBegan;
+        began = state_.tracker.lockBegan();
+        locker = state_.tracker.locker();
     }
     if (!began) return;
-    const bool grabbed = keyboard_->isSecureInputEnabled();
+    LockerTracker::Look look;
+    look.grabbed = keyboard_->isSecureInputEnabled();
     // A grab's owner cannot be named: a locker shows itself by a window that
-    // came with the lock.
-    const bool lockerWindow = grabbed && keyboard_->isLockWindowInFront(*began);
-    const bool waitedTooLong = awakeSinceRequest() > (awaitingWake_ ? Duration(wakeWait) : Duration(lockerWait));
-    bool lapsed = false;
-    update([&](State& state) {
-        // Held as the lock began, with a window from before it in front: that
-        // client is not the locker, until it lets go.
-        if (!grabbed) {
-            state.keyboardHeldBefore = false;
-        } else if (!state.keyboardLooked && !lockerWindow) {
-            state.keyboardHeldBefore = true;
-        }
-        state.keyboardLooked = true;
-        if (!state.lockRequested) return;
-        if (state.grabHeld) {
-            // Only the locker's letting go (it unlocked) ends its lock. A look
-            // with its window not in front is no end: the screen has just
-            // grown and its cover not yet, or it is redrawing.
-            if (!grabbed) {
-                state.grabHeld = false;
-                state.lockRequested = false;
-            }
-        } else if (grabbed && lockerWindow && !state.keyboardHeldBefore) {
-            state.grabHeld = true;
-        } else if (waitedTooLong) {
-            // No locker came: a program that grabs the keyboard from now on is
-            // not one.
-            state.lockRequested = false;
-            lapsed = true;
-        }
-    });
-    if (lapsed) sessionLog().notice("lock request lapsed: no locker took the keyboard");
+    // came with the lock, and is followed by that window from then on.
+    if (locker) {
+        look.lockerLeft = keyboard_->hasLockerLeft(*locker);
+    } else if (look.grabbed) {
+        look.lockWindow = keyboard_->lockWindowInFront(*began);
+    }
+    LockerTracker::Outcome outcome = LockerTracker::Outcome::none;
+    update([&](State& state) { outcome = state.tracker.looked(look); });
+    switch (outcome) {
+        case LockerTracker::Outcome::lockerFound: sessionLog().notice("the screen locker holds the keyboard"); break;
+        case LockerTracker::Outcome::lockerLetGo:
+            sessionLog().notice("the screen locker let go of the keyboard");
+            break;
+        case LockerTracker::Outcome::lockerLeft: sessionLog().notice("the screen locker's window left"); break;
+        case LockerTracker::Outcome::requestLapsed:
+            sessionLog().notice("lock request lapsed: no locker took the keyboard");
+            break;
+        case LockerTracker::Outcome::none: break;
+    }
 }
 
 ScreenLockState SdBusLoginSession::reading(const State& state) {
     for (const auto& reported : state.reported) {
         if (reported == true) return ScreenLockState::locked;
     }
-    if (state.lockRequested && state.grabHeld) return ScreenLockState::locked;
+    if (state.tracker.lockerHolds()) return ScreenLockState::locked;
     for (const auto& reported : state.reported) {
         if (reported.has_value()) return ScreenLockState::unlocked;
     }
@@ -470,33 +442,13 @@ void SdBusLoginSession::update(const std::function<void(State&)>& change, bool i
     int lockingSource = kSourceCount;
     {
         std::lock_guard lock(stateMutex_);
-        const auto toldLocked = [this] {
-            return std::any_of(std::begin(state_.reported), std::end(state_.reported),
-                               [](const std::optional<bool>& reported) { return reported == true; });
-        };
-        const bool wasToldLocked = toldLocked();
         change(state_);
-        // A locker that tells its lock also tells its unlock: the grab is only
-        // for lockers that tell nobody, so the request it belonged to is over.
-        if (wasToldLocked && !toldLocked()) {
-            state_.lockRequested = false;
-            state_.grabHeld = false;
+        std::optional<bool> sourcesSay;
+        for (const auto& reported : state_.reported) {
+            if (reported.has_value()) sourcesSay = sourcesSay.value_or(false) || *reported;
         }
+        state_.tracker.sourcesSay(sourcesSay);
         now = reading(state_);
-        // A lock begins with the request or the first report of it, whichever
-        // comes first, and is over once the session reads unlocked with no
-        // request (a source that cannot be asked ends nothing).
-        if (now == ScreenLockState::locked || state_.lockRequested) {
-            if (!state_.lockBegan) {
-                state_.lockBegan = Clock::now();
-                state_.keyboardLooked = false;
-                state_.keyboardHeldBefore = false;
-            }
-        } else if (now == ScreenLockState::unlocked) {
-            state_.lockBegan.reset();
-            state_.keyboardLooked = false;
-            state_.keyboardHeldBefore = false;
-        }
         for (int source = 0; source < kSourceCount; ++source) {
             if (state_.reported[source] == true) {
                 lockingSource = source;
@@ -549,7 +501,12 @@ void SdBusLoginSession::run() {
                 }
             }
         }
-        if (const auto due = nextGrabPoll(); due && *due <= Clock::now()) pollGrab();
+        if (leavingFd_ >= 0) {
+            std::uint64_t count = 0;
+            // A locker's window left: looked at now, not at the next look.
+            if (read(leavingFd_, &count, sizeof count) == sizeof count && count > 0) lastLook_ = Clock::time_point{};
+        }
+        if (const auto due = nextLook(); due && *due <= Clock::now()) look();
 
         std::vector<pollfd> fds;
         std::uint64_t timeoutUsec = UINT64_MAX;
@@ -560,6 +517,7 @@ void SdBusLoginSession::run() {
         }
         if (screenSaver_ && screenSaver_->descriptor() >= 0)
             fds.push_back(pollfd{screenSaver_->descriptor(), POLLIN, 0});
+        if (leavingFd_ >= 0) fds.push_back(pollfd{leavingFd_, POLLIN, 0});
         fds.push_back(pollfd{stopFd_, POLLIN, 0});
         int timeoutMs = -1;
         if (timeoutUsec != UINT64_MAX) {
@@ -569,7 +527,7 @@ void SdBusLoginSession::run() {
                 static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
             timeoutMs = timeoutUsec <= nowUsec ? 0 : static_cast<int>((timeoutUsec - nowUsec + 999) / 1000);
         }
-        if (const auto due = nextGrabPoll()) {
+        if (const auto due = nextLook()) {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
             const int grabMs = static_cast<int>(std::max<decltype(wait)>(0, wait));
             timeoutMs = timeoutMs < 0 ? grabMs : std::min(timeoutMs, grabMs);
@@ -594,8 +552,9 @@ bool SdBusLoginSession::isScreensaverActive() {
 
 std::optional<LockStart> SdBusLoginSession::currentLock() {
     std::lock_guard lock(stateMutex_);
-    if (!state_.lockBegan) return std::nullopt;
-    return LockStart{*state_.lockBegan, keyboard_ && (!state_.keyboardLooked || state_.keyboardHeldBefore)};
+    std::optional<LockStart> current = state_.tracker.currentLock();
+    if (current && !keyboard_) current->keyboardHeldBefore = false;
+    return current;
 }
 
 Subscription SdBusLoginSession::observeEvents(EventHandler handler) { return events_.connect(std::move(handler)); }

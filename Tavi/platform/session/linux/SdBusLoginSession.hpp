@@ -4,6 +4,7 @@
 #include "Tavi/platform/keyboard/Keyboard.hpp"
 #include "Tavi/platform/session/LoginSession.hpp"
 #include "Tavi/platform/session/linux/LockRequestSource.hpp"
+#include "Tavi/platform/session/linux/LockerTracker.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -26,21 +27,22 @@ namespace tavi::platform {
 //    from its PropertiesChanged;
 // 2. the screensaver's active state (org.freedesktop.ScreenSaver and
 //    org.gnome.ScreenSaver on the session bus): GetActive, then ActiveChanged;
-// 3. on X11, another client holding the keyboard grab after a lock request
-//    (lockers started on one, such as i3lock under xss-lock, never tell
-//    logind), with a locker's window in front that came with the lock. A client that already held the keyboard when the lock
-//    began (a full-screen game or remote-desktop client) is no locker until
-//    it lets go: the keyboard is looked at once as each lock begins.
+// 3. on X11, the lock's one locker holding the keyboard (lockers started on
+//    a request, such as i3lock under xss-lock, never tell logind): the
+//    first client found holding the keyboard with a window in front that
+//    came with the lock, soon after the lock began (LockerTracker says how
+//    soon, and what ends it). A client that already held the keyboard when
+//    the lock began (a full-screen game or remote-desktop client) is no
+//    locker until it lets go: the keyboard is looked at once as each lock
+//    begins.
 // The session is locked when any of them says so; unlocked when none does and
 // at least one answered; unknown when none can be asked. A lock request is
 // what xss-lock starts its locker on: logind's Lock, logind's
 // PrepareForSleep(true) (the machine is about to sleep), and the X
 // screensaver turning on. It is only a request: the lock event is the moment a
-// source reports the session locked. With no locker holding the keyboard it
-// lapses after lockerWait awake (for a sleep, from the wake), and the X
-// screensaver's request also when the screensaver turns off. A lock held by
-// a locker that tells nobody ends only when the locker lets go of the
-// keyboard.
+// source reports the session locked. A lock held by a locker that tells
+// nobody ends when the locker lets go of the keyboard or its window leaves,
+// heard as the keyboard hears it.
 //
 // The state is cached from signals, so reading it costs no bus call. A source
 // is believed only from the connection that owns its well-known name now
@@ -67,19 +69,10 @@ public:
         const SuspendClock* suspendClock = nullptr;
     };
 
-    // How often the grab is looked at after a lock request: quickly while
-    // waiting for the locker, then slowly until it lets go.
-    static constexpr std::chrono::milliseconds grabWaitInterval{100};
-    static constexpr std::chrono::milliseconds grabHoldInterval{250};
-    // How long a lock request waits for its locker to take the keyboard, in
-    // time awake: from logind's Lock or each time the X screensaver turns on
-    // or cycles, and for a sleep from the wake. Lockers started on a request
-    // (by xss-lock) hold the keyboard within a fraction of a second even on a
-    // loaded machine; a program that covers the screen and grabs the keyboard
-    // later is not taken for the locker.
-    static constexpr std::chrono::milliseconds lockerWait{3000};
-    // A sleep announced whose wake never comes lapses after this long awake.
-    static constexpr std::chrono::seconds wakeWait{15};
+    static constexpr std::chrono::milliseconds grabWaitInterval = LockerTracker::searchInterval;
+    static constexpr std::chrono::milliseconds grabHoldInterval = LockerTracker::holdInterval;
+    static constexpr std::chrono::milliseconds lockerWait = LockerTracker::lockerWait;
+    static constexpr std::chrono::seconds wakeWait = LockerTracker::wakeWait;
 
     SdBusLoginSession() : SdBusLoginSession(Options{}) {}
     explicit SdBusLoginSession(Options options);
@@ -113,16 +106,10 @@ private:
         bool done = false;
     };
 
-    // What the sources say; guarded by stateMutex_.
+    // What the sources say, and the requests and the lock's locker; guarded by stateMutex_.
     struct State {
         std::optional<bool> reported[kSourceCount];
-        bool lockRequested = false;
-        bool grabHeld = false;
-        // The current lock: when it began, whether the keyboard has been
-        // looked at since, and whether a client held it then and still does.
-        std::optional<MonoTime> lockBegan;
-        bool keyboardLooked = false;
-        bool keyboardHeldBefore = false;
+        LockerTracker tracker;
     };
 
     static int onSignal(sd_bus_message* message, void* self, sd_bus_error* error);
@@ -144,6 +131,7 @@ private:
     void update(const std::function<void(State&)>& change, bool initialAnswer = false);
     // What a lock request came from.
     enum class RequestKind { lock, screenSaver, sleep };
+    static LockerTracker::Request trackerRequest(RequestKind kind);
     void requestLock(RequestKind kind, const char* by);
     void requestUnlock(const char* by);
     // The machine woke: a request made as it went to sleep counts from now.
@@ -151,34 +139,29 @@ private:
     // The X screensaver turned off: its request, if no locker holds the
     // keyboard yet, is over once the keyboard has been looked at a last time.
     void withdrawScreenSaverRequest();
-    // Time awake since the request began to count.
-    Duration awakeSinceRequest() const;
-    void pollGrab();
-    std::optional<Clock::time_point> nextGrabPoll() const;
+    // Looks at the keyboard for the lock's locker.
+    void look();
+    std::optional<Clock::time_point> nextLook() const;
     void run();
 
     std::string sessionPath_;
     std::string problem_;
     std::shared_ptr<Keyboard> keyboard_;
     std::shared_ptr<LockRequestSource> screenSaver_;
-    const MonotonicClock& waitClock_;
-    const SuspendClock& suspendClock_;
     sd_bus* systemBus_ = nullptr;   // used by the bus thread only
     sd_bus* sessionBus_ = nullptr;  // used by the bus thread only
     // Current owner (unique name) of each watched well-known name; bus thread only.
     std::map<std::string, std::string, std::less<>> owners_;
     std::uint64_t generations_[kSourceCount] = {};  // bus thread only
     std::list<Query> queries_;                      // bus thread only
-    // The grab watch after a lock request and as a lock begins; bus thread only.
-    RequestKind requestKind_ = RequestKind::lock;
-    bool awaitingWake_ = false;      // made as the machine went to sleep, not yet woken
-    MonoTime lockRequestedAt_{};     // on waitClock_: when the wait for a locker began
-    Duration suspendedAtRequest_{};  // suspendClock_'s reading then
-    Clock::time_point lastGrabPoll_{};
+    Clock::time_point lastLook_{};                  // bus thread only
     std::optional<ScreenLockState> lastReported_;  // bus thread only
     mutable std::mutex stateMutex_;
     State state_;
     Signal<SessionEvent> events_;
+    // Turns readable when a locker's window leaves.
+    int leavingFd_ = -1;
+    Subscription leaving_;
     int stopFd_ = -1;
     std::thread thread_;
 };

@@ -1,0 +1,216 @@
+// The lock's requests and its one locker, on virtual clocks.
+#include "Tavi/platform/session/linux/LockerTracker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace tavi::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Request = LockerTracker::Request;
+using Outcome = LockerTracker::Outcome;
+
+const LockerWindow kLocker{0x400001, 0x400000, 41, 1};
+const LockerWindow kLauncher{0x600001, 0x600000, 61, 2};
+
+class LockerTrackerTest : public ::testing::Test {
+public:  // the cases of a table drive it too
+    // A look with the keyboard held by the client whose lock window is in front.
+    Outcome grabbedBy(const LockerWindow& window) { return tracker().looked({true, window, false}); }
+    Outcome grabbedWithoutLockWindow() { return tracker().looked({true, std::nullopt, false}); }
+    Outcome free() { return tracker().looked({false, std::nullopt, false}); }
+    void pass(Duration d) { clock.advance(d); }
+    void sleepFor(Duration d) {
+        clock.advance(d);
+        suspend.suspend(d);
+    }
+    std::optional<LockerWindow> locker() const {
+        const auto lock = tracker().currentLock();
+        return lock ? lock->locker : std::nullopt;
+    }
+
+    ManualMonotonicClock clock;
+    ManualSuspendClock suspend;
+    ManualMonotonicClock lockClock;
+    std::optional<LockerTracker> made{std::in_place, clock, suspend, lockClock};
+    LockerTracker& tracker() { return *made; }
+    const LockerTracker& tracker() const { return *made; }
+};
+
+// Each beginning gives a locker 3 s awake to take the keyboard; a client that
+// takes it later is none, and a request nobody answered lapses.
+TEST_F(LockerTrackerTest, TheLockerIsTheFirstClientToTakeTheKeyboardWithin3sAwakeOfABeginning) {
+    const struct {
+        const char* name;
+        std::function<void(LockerTrackerTest&)> begin;
+        Duration grabAfter;
+        bool found;
+    } cases[] = {
+        {"logind's Lock", [](auto& t) { t.tracker().request(Request::lock); }, 2900ms, true},
+        {"logind's Lock, too late", [](auto& t) { t.tracker().request(Request::lock); }, 3100ms, false},
+        {"the screensaver turning on", [](auto& t) { t.tracker().request(Request::screenSaver); }, 2900ms, true},
+        {"the screensaver turning on, too late", [](auto& t) { t.tracker().request(Request::screenSaver); }, 3100ms,
+         false},
+        {"a report of the session locked", [](auto& t) { t.tracker().sourcesSay(true); }, 2900ms, true},
+        {"a report of the session locked, too late", [](auto& t) { t.tracker().sourcesSay(true); }, 3100ms, false},
+        {"a sleep, counted from the wake",
+         [](auto& t) {
+             t.tracker().request(Request::sleep);
+             t.pass(10s);  // awake, before the sleep is taken
+             t.sleepFor(2h);
+             t.tracker().woke();
+         },
+         2900ms, true},
+        {"a sleep, too late after the wake",
+         [](auto& t) {
+             t.tracker().request(Request::sleep);
+             t.sleepFor(2h);
+             t.tracker().woke();
+         },
+         3100ms, false},
+        {"a sleep whose wake is never heard, within its bound", [](auto& t) { t.tracker().request(Request::sleep); },
+         14s, true},
+        {"a sleep whose wake is never heard, beyond it", [](auto& t) { t.tracker().request(Request::sleep); }, 16s,
+         false},
+        {"a screensaver cycle after the first wait ran out",
+         [](auto& t) {
+             t.tracker().request(Request::screenSaver);
+             t.pass(5s);
+             EXPECT_EQ(t.free(), Outcome::requestLapsed);
+             t.tracker().sourcesSay(true);  // the hint still holds the lock
+             t.pass(5s);
+             t.tracker().request(Request::screenSaver);
+         },
+         2900ms, true},
+        {"a wake while the hint holds a lock no locker took",
+         [](auto& t) {
+             t.tracker().sourcesSay(true);
+             t.pass(5s);
+             EXPECT_EQ(t.free(), Outcome::none);
+             t.sleepFor(1h);
+             t.tracker().woke();
+         },
+         2900ms, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        made.emplace(clock, suspend, lockClock);
+        c.begin(*this);
+        EXPECT_EQ(free(), Outcome::none) << "the keyboard is free as the lock begins";
+        pass(c.grabAfter);
+        const Outcome outcome = grabbedBy(kLocker);
+        EXPECT_EQ(outcome == Outcome::lockerFound, c.found);
+        EXPECT_EQ(locker(), c.found ? std::optional(kLocker) : std::nullopt);
+        EXPECT_EQ(tracker().lockerHolds(), c.found);
+    }
+}
+
+// Each kind of request is its own: the screensaver turning off withdraws only
+// the screensaver's, so a locker started on logind's Lock is still found.
+TEST_F(LockerTrackerTest, TheScreensaverTurningOffWithdrawsOnlyItsOwnRequest) {
+    tracker().request(Request::lock);
+    pass(500ms);
+    tracker().request(Request::screenSaver);
+    pass(500ms);
+    EXPECT_TRUE(tracker().withdraw(Request::screenSaver));
+    pass(1s);
+    EXPECT_EQ(grabbedBy(kLocker), Outcome::lockerFound);
+
+    // With only the screensaver's request, its turning off ends the lock.
+    LockerTracker alone{clock, suspend, lockClock};
+    alone.request(Request::screenSaver);
+    EXPECT_TRUE(alone.withdraw(Request::screenSaver));
+    EXPECT_FALSE(alone.currentLock().has_value());
+    EXPECT_FALSE(alone.withdraw(Request::screenSaver)) << "withdrawn twice";
+}
+
+// From the moment it is found until the lock ends, the locker alone holds the
+// lock: its window leaving or its letting go ends it, even when another client
+// took the keyboard between two looks; requests meanwhile change nothing.
+TEST_F(LockerTrackerTest, TheLockEndsWithItsLocker) {
+    const struct {
+        const char* name;
+        LockerTracker::Look look;
+        Outcome outcome;
+        bool held;
+    } cases[] = {
+        {"its window left, another client took the keyboard", {true, kLauncher, true}, Outcome::lockerLeft, false},
+        {"its window left while it still held the keyboard", {true, std::nullopt, true}, Outcome::lockerLeft, false},
+        {"it let go of the keyboard", {false, std::nullopt, false}, Outcome::lockerLetGo, false},
+        {"another client's window in front, its own still there", {true, kLauncher, false}, Outcome::none, true},
+        {"its window not in front (a cover that lags behind a grown screen)",
+         {true, std::nullopt, false},
+         Outcome::none,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockerTracker t{clock, suspend, lockClock};
+        t.request(Request::lock);
+        ASSERT_EQ(t.looked({true, kLocker, false}), Outcome::lockerFound);
+        t.request(Request::screenSaver);  // ignored while the locker holds the lock
+        pass(10s);
+        EXPECT_EQ(t.looked(c.look), c.outcome);
+        EXPECT_EQ(t.lockerHolds(), c.held);
+        EXPECT_EQ(t.currentLock().has_value(), c.held) << "nothing else holds the lock";
+        if (c.held) {
+            EXPECT_EQ(t.currentLock()->locker, std::optional(kLocker)) << "the locker changed";
+        }
+    }
+}
+
+// A lock its locker left while the hint still says locked has no locker until
+// a new beginning: the client that takes the keyboard next is none.
+TEST_F(LockerTrackerTest, AfterTheLockerLeftNoOtherClientIsTheLockerUntilANewBeginning) {
+    tracker().sourcesSay(true);
+    ASSERT_EQ(grabbedBy(kLocker), Outcome::lockerFound);
+    EXPECT_EQ(tracker().looked({true, kLauncher, true}), Outcome::lockerLeft);
+    EXPECT_TRUE(tracker().currentLock().has_value()) << "the hint still holds the lock";
+    EXPECT_EQ(grabbedBy(kLauncher), Outcome::none);
+    EXPECT_EQ(locker(), std::nullopt);
+    tracker().request(Request::lock);
+    EXPECT_EQ(grabbedBy(kLauncher), Outcome::lockerFound);
+    // The hint's end is the end of the lock, locker and all.
+    tracker().sourcesSay(false);
+    EXPECT_FALSE(tracker().currentLock().has_value());
+}
+
+// A client that held the keyboard as the lock began, with no lock window in
+// front, is no locker until it lets go; a locker found after that is.
+TEST_F(LockerTrackerTest, AClientHoldingTheKeyboardAsTheLockBeganIsNoLockerUntilItLetsGo) {
+    tracker().request(Request::lock);
+    EXPECT_EQ(tracker().lookInterval(), Duration::zero()) << "the first look is at once";
+    EXPECT_EQ(grabbedWithoutLockWindow(), Outcome::none);
+    EXPECT_TRUE(tracker().currentLock()->keyboardHeldBefore);
+    pass(100ms);
+    EXPECT_EQ(grabbedBy(kLauncher), Outcome::none) << "a window came, but the keyboard is still the same client's";
+    pass(100ms);
+    EXPECT_EQ(free(), Outcome::none);
+    pass(100ms);
+    EXPECT_EQ(grabbedBy(kLocker), Outcome::lockerFound);
+}
+
+TEST_F(LockerTrackerTest, LooksAreQuickWhileSearchingSlowWhileHeldAndNoneOtherwise) {
+    EXPECT_EQ(tracker().lookInterval(), std::nullopt);
+    tracker().request(Request::lock);
+    EXPECT_EQ(tracker().lookInterval(), Duration::zero());
+    EXPECT_EQ(free(), Outcome::none);
+    EXPECT_EQ(tracker().lookInterval(), Duration(LockerTracker::searchInterval));
+    pass(3100ms);
+    EXPECT_EQ(free(), Outcome::requestLapsed);
+    EXPECT_FALSE(tracker().currentLock().has_value());
+    EXPECT_EQ(tracker().lookInterval(), std::nullopt);
+
+    tracker().sourcesSay(true);
+    EXPECT_EQ(grabbedBy(kLocker), Outcome::lockerFound);
+    EXPECT_EQ(tracker().lookInterval(), Duration(LockerTracker::holdInterval));
+    // A request to unlock does not end a lock its locker holds.
+    tracker().unlockRequested();
+    EXPECT_TRUE(tracker().lockerHolds());
+}
+
+}  // namespace
+}  // namespace tavi::platform
