@@ -22,6 +22,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
@@ -663,6 +664,38 @@ TEST_F(RealLockerUnlockTest, NothingIsTypedBeforeTheLockerXssLockStartedHoldsThe
     EXPECT_GE(*firstKey - lockedAt, 1s) << "keys were typed before the locker came up; log: " << log();
     EXPECT_TRUE(matchedLine(0, 10s)) << log();
     ASSERT_TRUE(runUntilDisarmed()) << "the unlock was not seen; " << lockDiagnosis();
+}
+
+// xsecurelock shows its saver until the user comes back, then its password
+// dialog, both inside windows of its own: its main process, which holds the
+// grab, is the whole locker through the saver, the dialog and a wrong
+// password, with the locker's grab alone telling the lock.
+TEST_F(RealLockerUnlockTest, XsecurelocksSaverDialogAndAWrongPasswordAreOneLocker) {
+    ASSERT_NO_FATAL_FAILURE(build(true, "old-" + account.password));
+    ASSERT_NO_FATAL_FAILURE(lock(LockerProgram::xsecurelock, Hint::never));
+    const auto lockersWindow = [&] {
+        const auto lock = rig->session->currentLock();
+        return lock ? lock->locker : std::nullopt;
+    };
+    ASSERT_TRUE(rig->runUntil([&] { return lockersWindow().has_value(); }, kGrabWithin)) << lockDiagnosis();
+    const auto found = lockersWindow();
+    ASSERT_NO_FATAL_FAILURE(moveThePointerUntilAScanStarts());
+    const auto refused = [&] {
+        const auto messages = logs.sink().messages("unlock");
+        return std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
+            return message.starts_with("injection not confirmed");
+        });
+    };
+    ASSERT_TRUE(rig->runUntil(refused, kUnlockWithin)) << "the stored password was not typed; log: " << log();
+    EXPECT_TRUE(lockerRunning());
+    EXPECT_EQ(rig->session->screenLockState(), platform::ScreenLockState::locked) << lockDiagnosis();
+    EXPECT_EQ(lockersWindow(), found) << "the lock's locker changed";
+
+    ASSERT_TRUE(rig->storePassword(account.password));
+    rig->keyboard->reset();
+    const std::size_t firstLine = rig->journalLines().size();
+    ASSERT_NO_FATAL_FAILURE(moveThePointerUntilAScanStarts());
+    ASSERT_NO_FATAL_FAILURE(expectUnlockedByEngine(firstLine, "return"));
 }
 
 // A lock request that no locker answers (nobody runs xss-lock) is over within
