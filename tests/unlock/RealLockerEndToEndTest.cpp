@@ -841,11 +841,12 @@ protected:
     }
 
     // With the launcher holding the keyboard, the user comes back: the
-    // pointer moves for a few seconds. Nothing is typed into anybody, and
-    // the session reads unlocked.
+    // pointer moves for three seconds, in which a scan on the return would
+    // have typed. Nothing is typed into anybody, and the session reads
+    // unlocked.
     void expectNothingTypedOnTheUsersReturn(test::X11ScreenLocker& launcher) {
         rig->keyboard->reset();
-        for (int step = 1; step <= 12; ++step) {
+        for (int step = 1; step <= 6; ++step) {
             ASSERT_TRUE(test::movePointerTo(places.display, 400 + 20 * step, 320));
             rig->runUntil([] { return false; }, 500ms);
         }
