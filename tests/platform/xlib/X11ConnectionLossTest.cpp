@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavi::platform {
@@ -132,6 +133,24 @@ TEST(X11ConnectionLoss, AnAdapterClosedAfterItsServerWentUnnoticedEndsQuietly) {
         ASSERT_TRUE(adapter.connected());
 
         server.reset();
+        adapter = {};
+    }
+}
+
+// The break met on one thread (a watcher's, the session's bus thread) and the
+// adapter closed on another: the close does not wait for the first for ever.
+TEST(X11ConnectionLoss, ABreakMetOnOneThreadLetsAnotherCloseTheConnection) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    for (const auto& adapterCase : adapterCases()) {
+        SCOPED_TRACE(adapterCase.name);
+        auto server = startServer();
+        ASSERT_TRUE(server);
+        Adapter adapter = adapterCase.open(server->display());
+        ASSERT_TRUE(adapter.connected());
+
+        server.reset();
+        std::thread([&adapter] { adapter.use(); }).join();
+        EXPECT_FALSE(adapter.connected());
         adapter = {};
     }
 }

@@ -36,7 +36,13 @@ int keepProcessForOurs(Display* display) {
     return previous ? previous(display) : 0;
 }
 
-void markLost(Display*, void* lost) { static_cast<std::atomic<bool>*>(lost)->store(true); }
+void markLost(Display* display, void* lost) {
+    static_cast<std::atomic<bool>*>(lost)->store(true);
+    // libX11 leaves the display locked for the thread that met the break
+    // (XLockDisplay) when this handler returns: the close, made on another
+    // thread (the owner's destructor), would wait for that thread for ever.
+    XUnlockDisplay(display);
+}
 
 }  // namespace
 
