@@ -101,58 +101,49 @@ std::unique_ptr<test::PrivateXServer> startServer() {
     return server ? std::move(*server) : nullptr;
 }
 
-// Used after its server went, each adapter says its connection is gone and
-// the program goes on; using it again and closing it are quiet too.
-TEST(X11ConnectionLoss, AnAdapterUsedAfterItsServerWentReportsItsConnectionGone) {
-    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+// For each adapter: a server of its own, the adapter connected to it; then
+// the server ends, closing its connections, `after` runs, and the adapter is
+// closed.
+void afterEachServerEnds(const std::function<void(Adapter&)>& after) {
     for (const auto& adapterCase : adapterCases()) {
         SCOPED_TRACE(adapterCase.name);
         auto server = startServer();
         ASSERT_TRUE(server);
         Adapter adapter = adapterCase.open(server->display());
         ASSERT_TRUE(adapter.connected());
-
-        server.reset();  // the server ends, closing its connections
-        adapter.use();
-        EXPECT_FALSE(adapter.connected());
-        adapter.use();
-        EXPECT_FALSE(adapter.connected());
+        server.reset();
+        after(adapter);
         adapter = {};
     }
+}
+
+// Used after its server went, each adapter says its connection is gone and
+// the program goes on; using it again and closing it are quiet too.
+TEST(X11ConnectionLoss, AnAdapterUsedAfterItsServerWentReportsItsConnectionGone) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    afterEachServerEnds([](Adapter& adapter) {
+        adapter.use();
+        EXPECT_FALSE(adapter.connected());
+        adapter.use();
+        EXPECT_FALSE(adapter.connected());
+    });
 }
 
 // An adapter closed after its server went, before anything noticed: closing
 // a connection meets its break too.
 TEST(X11ConnectionLoss, AnAdapterClosedAfterItsServerWentUnnoticedEndsQuietly) {
     if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
-    for (const auto& adapterCase : adapterCases()) {
-        SCOPED_TRACE(adapterCase.name);
-        auto server = startServer();
-        ASSERT_TRUE(server);
-        Adapter adapter = adapterCase.open(server->display());
-        ASSERT_TRUE(adapter.connected());
-
-        server.reset();
-        adapter = {};
-    }
+    afterEachServerEnds([](Adapter&) {});
 }
 
 // The break met on one thread (a watcher's, the session's bus thread) and the
 // adapter closed on another: the close does not wait for the first for ever.
 TEST(X11ConnectionLoss, ABreakMetOnOneThreadLetsAnotherCloseTheConnection) {
     if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
-    for (const auto& adapterCase : adapterCases()) {
-        SCOPED_TRACE(adapterCase.name);
-        auto server = startServer();
-        ASSERT_TRUE(server);
-        Adapter adapter = adapterCase.open(server->display());
-        ASSERT_TRUE(adapter.connected());
-
-        server.reset();
+    afterEachServerEnds([](Adapter& adapter) {
         std::thread([&adapter] { adapter.use(); }).join();
         EXPECT_FALSE(adapter.connected());
-        adapter = {};
-    }
+    });
 }
 
 std::atomic<Display*> gHandledBreak{nullptr};
