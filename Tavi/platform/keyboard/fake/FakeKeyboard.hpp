@@ -28,21 +28,13 @@ public:
 
     bool isTrusted() override { return trusted; }
     bool isSecureInputEnabled() override;
-    std::optional<LockerWindow> lockWindowInFront(MonoTime lockBegan) override {
-        lockWindowAskedFor = lockBegan;
+    std::optional<LockerWindow> lockWindowInFront(MonoTime) override {
         if (!lockerInFront) return std::nullopt;
         return locker;
     }
-    bool isLockerInFront(const LockerWindow& which) override { return lockerInFront && !lockerLeft && which == locker; }
-    bool hasLockerLeft(const LockerWindow& which) override { return lockerLeft || which != locker; }
-    Subscription observeLockersLeaving(std::function<void()> handler) override {
-        return lockersLeaving_.connect(std::move(handler));
-    }
-    // The locker leaves: its window goes, and observers hear it.
-    void lockerLeaves() {
-        lockerLeft = true;
-        lockersLeaving_.emit();
-    }
+    bool isLockerInFront(const LockerWindow& which) override { return lockerInFront && which == locker; }
+    bool hasLockerLeft(const LockerWindow& which) override { return which != locker; }
+    Subscription observeLockersLeaving(std::function<void()>) override { return {}; }
     std::expected<void, KeyboardError> postKey(Key key, KeyDirection direction, bool withCommand) override;
     std::expected<void, KeyboardError> postText(std::span<const char16_t> units, KeyDirection direction) override;
     void finishTyping() override;
@@ -52,9 +44,6 @@ public:
     // Whether a locker's window is in front, and whose.
     bool lockerInFront = true;
     LockerWindow locker{1, 1, std::nullopt, 1};
-    bool lockerLeft = false;
-    // The start of the lock whose window was last asked for.
-    std::optional<MonoTime> lockWindowAskedFor;
     // When set, decides secure input instead of `secureInput`.
     std::function<bool()> secureInputProbe;
     // The post with this index (0-based, counting keys and texts) fails.
@@ -74,7 +63,6 @@ public:
 private:
     std::expected<void, KeyboardError> record(Event event);
 
-    Signal<> lockersLeaving_;
     std::vector<Event> events_;
     std::set<Key> pressed_;
     std::size_t posts_ = 0;

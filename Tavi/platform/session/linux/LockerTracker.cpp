@@ -50,13 +50,8 @@ void LockerTracker::request(Request kind) {
     // A lock its locker holds is not asked for again: it ends when the
     // locker lets go, whatever comes meanwhile.
     if (locker_) return;
-    auto& pending = requests_[static_cast<std::size_t>(kind)];
-    if (kind == Request::sleep) {
-        // It waits for the wake, whatever else asks meanwhile.
-        pending = Pending{awake(), true};
-    } else {
-        pending = Pending{awake(), false};
-    }
+    // A sleep's waits for the wake, whatever else asks meanwhile.
+    requests_[static_cast<std::size_t>(kind)] = Pending{awake(), kind == Request::sleep};
     begin();
 }
 

@@ -74,6 +74,8 @@ public:
     std::optional<LockStart> currentLock() const;
     std::optional<MonoTime> lockBegan() const { return began_; }
     const std::optional<LockerWindow>& locker() const { return locker_; }
+    // A request of `kind` waits for a locker.
+    bool isPending(Request kind) const { return requests_[static_cast<std::size_t>(kind)].has_value(); }
     // A locker holds the lock: the session is locked by it.
     bool lockerHolds() const { return locker_.has_value(); }
     // Whether a client holding the keyboard with its lock window in front now

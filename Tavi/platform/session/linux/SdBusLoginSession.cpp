@@ -280,7 +280,7 @@ void SdBusLoginSession::handle(sd_bus_message* message) {
 
     if (bus == systemBus_ && ownedBy(kLogin)) {
         if (interface == kSession && path == sessionPath_ && !sessionPath_.empty()) {
-            if (member == "Lock") requestLock(RequestKind::lock, "logind's Lock");
+            if (member == "Lock") requestLock(LockerTracker::Request::lock, "logind's Lock");
             if (member == "Unlock") requestUnlock("logind's Unlock");
             return;
         }
@@ -321,7 +321,7 @@ void SdBusLoginSession::handle(sd_bus_message* message) {
             // xss-lock starts its locker as the machine goes to sleep, and
             // the locker may only come up as it wakes.
             if (starting) {
-                requestLock(RequestKind::sleep, "logind's PrepareForSleep");
+                requestLock(LockerTracker::Request::sleep, "logind's PrepareForSleep");
             } else {
                 woke();
             }
@@ -345,18 +345,9 @@ void SdBusLoginSession::handle(sd_bus_message* message) {
     }
 }
 
-LockerTracker::Request SdBusLoginSession::trackerRequest(RequestKind kind) {
-    switch (kind) {
-        case RequestKind::lock: return LockerTracker::Request::lock;
-        case RequestKind::sleep: return LockerTracker::Request::sleep;
-        case RequestKind::screenSaver: return LockerTracker::Request::screenSaver;
-    }
-    return LockerTracker::Request::lock;
-}
-
-void SdBusLoginSession::requestLock(RequestKind kind, const char* by) {
+void SdBusLoginSession::requestLock(LockerTracker::Request kind, const char* by) {
     sessionLog().notice(std::string("lock requested: ") + by);
-    update([kind](State& state) { state.tracker.request(trackerRequest(kind)); });
+    update([kind](State& state) { state.tracker.request(kind); });
     // Lockers that set the hint may have set it before the request reached
     // us; the sources are asked again rather than trusted to announce it.
     // Until they answer, what they said last stands.
@@ -376,6 +367,10 @@ void SdBusLoginSession::woke() {
 }
 
 void SdBusLoginSession::withdrawScreenSaverRequest() {
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!state_.tracker.isPending(LockerTracker::Request::screenSaver)) return;
+    }
     // A locker that grabbed a moment ago is still the lock's.
     if (keyboard_) look();
     bool ended = false;
@@ -426,15 +421,18 @@ void SdBusLoginSession::look() {
     }
 }
 
+std::optional<bool> SdBusLoginSession::sourcesSay(const State& state) {
+    std::optional<bool> said;
+    for (const auto& reported : state.reported) {
+        if (reported.has_value()) said = said.value_or(false) || *reported;
+    }
+    return said;
+}
+
 ScreenLockState SdBusLoginSession::reading(const State& state) {
-    for (const auto& reported : state.reported) {
-        if (reported == true) return ScreenLockState::locked;
-    }
-    if (state.tracker.lockerHolds()) return ScreenLockState::locked;
-    for (const auto& reported : state.reported) {
-        if (reported.has_value()) return ScreenLockState::unlocked;
-    }
-    return ScreenLockState::unknown;
+    const std::optional<bool> said = sourcesSay(state);
+    if (said == true || state.tracker.lockerHolds()) return ScreenLockState::locked;
+    return said ? ScreenLockState::unlocked : ScreenLockState::unknown;
 }
 
 void SdBusLoginSession::update(const std::function<void(State&)>& change, bool initialAnswer) {
@@ -443,11 +441,7 @@ void SdBusLoginSession::update(const std::function<void(State&)>& change, bool i
     {
         std::lock_guard lock(stateMutex_);
         change(state_);
-        std::optional<bool> sourcesSay;
-        for (const auto& reported : state_.reported) {
-            if (reported.has_value()) sourcesSay = sourcesSay.value_or(false) || *reported;
-        }
-        state_.tracker.sourcesSay(sourcesSay);
+        state_.tracker.sourcesSay(sourcesSay(state_));
         now = reading(state_);
         for (int source = 0; source < kSourceCount; ++source) {
             if (state_.reported[source] == true) {
@@ -495,7 +489,7 @@ void SdBusLoginSession::run() {
         if (screenSaver_) {
             for (const LockRequestNews news : screenSaver_->takeNews()) {
                 if (news == LockRequestNews::requested) {
-                    requestLock(RequestKind::screenSaver, screenSaver_->name());
+                    requestLock(LockerTracker::Request::screenSaver, screenSaver_->name());
                 } else {
                     withdrawScreenSaverRequest();
                 }

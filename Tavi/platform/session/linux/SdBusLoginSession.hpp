@@ -115,6 +115,9 @@ private:
     static int onSignal(sd_bus_message* message, void* self, sd_bus_error* error);
     static int onNameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error* error);
     static int onQueryReply(sd_bus_message* reply, void* query, sd_bus_error* error);
+    // What the sources say together: locked when any does, unlocked when
+    // none does and one answered, nothing when none can be asked.
+    static std::optional<bool> sourcesSay(const State& state);
     static ScreenLockState reading(const State& state);
 
     sd_bus* open(const std::string& address, bool system);
@@ -129,10 +132,7 @@ private:
     // Changes the state under the lock, then reports a change of the reading
     // (except one made by an answer asked at start).
     void update(const std::function<void(State&)>& change, bool initialAnswer = false);
-    // What a lock request came from.
-    enum class RequestKind { lock, screenSaver, sleep };
-    static LockerTracker::Request trackerRequest(RequestKind kind);
-    void requestLock(RequestKind kind, const char* by);
+    void requestLock(LockerTracker::Request kind, const char* by);
     void requestUnlock(const char* by);
     // The machine woke: a request made as it went to sleep counts from now.
     void woke();
