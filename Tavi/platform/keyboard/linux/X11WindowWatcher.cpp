@@ -9,6 +9,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -171,10 +173,17 @@ bool X11WindowWatcher::isWatching() {
 }
 
 void X11WindowWatcher::run() {
+    // A request written to a server that has just gone fails with EPIPE on
+    // this thread, which only uses its own connection, rather than end the
+    // program with SIGPIPE; the break is then found as any other.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     const int fd = ConnectionNumber(display_);
     std::string cause;
-    // Xlib ends the process when a read finds the connection broken: events
-    // are read only after poll has found it whole (and those queued at start).
+    // Events are read only after poll has found the connection whole (and
+    // those queued at start); a break met inside Xlib marks it lost.
     for (bool readable = true; cause.empty();) {
         while (readable && !lost_ && XPending(display_) > 0) {
             XEvent event;
@@ -191,15 +200,13 @@ void X11WindowWatcher::run() {
         const int polled = poll(fds, 3, -1);
         readable = polled > 0 && (fds[0].revents & POLLIN);
         if (polled > 0 && (fds[1].revents & POLLIN)) return;
-        if (polled > 0 && (fds[2].revents & POLLIN)) {
+        cause = brokenX11Connection(polled, fds[0].revents).value_or("");
+        if (cause.empty() && polled > 0 && (fds[2].revents & POLLIN)) {
             std::uint64_t count = 0;
             [[maybe_unused]] auto got = read(followFd_, &count, sizeof count);
-            if (!lost_ && !brokenX11Connection(polled, fds[0].revents)) {
-                checkFollowed();
-                readable = true;  // the check may have queued events
-            }
+            checkFollowed();
+            readable = true;  // the check may have queued events
         }
-        cause = brokenX11Connection(polled, fds[0].revents).value_or("");
     }
     stop(cause);
 }
