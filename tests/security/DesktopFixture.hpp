@@ -21,7 +21,10 @@ protected:
         credentials = std::make_shared<SecureCredentialManager>(keychain, passwordGuard, notifications,
                                                                 scheduler.wallClock(), faceFile, scheduler.clock());
         session->setScreenLockState(platform::ScreenLockState::locked);
-        session->setCurrentLock(platform::LockStart{{}, false, keyboard->locker});  // long ago, its locker found
+        // The session locked long ago, its locker found.
+        session->lookWith(keyboard);
+        session->requestLock();
+        (void)session->currentLock();
     }
     ~DesktopFixture() override { service.reset(); }
 

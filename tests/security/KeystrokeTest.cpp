@@ -79,14 +79,15 @@ TEST(KeystrokeChunks, NeverLongerThanTheLengthAndNeverSplittingAPair) {
 // locked has no lock, so a keyboard that looks held by a lock screen is not
 // taken for one.
 TEST(KeystrokeLockScreen, ASessionThatWasNeverLockedHasNoLockScreen) {
-    FakeKeyboard keyboard;
-    keyboard.secureInput = true;
-    keyboard.lockerInFront = true;
+    auto keyboard = std::make_shared<FakeKeyboard>();
+    keyboard->secureInput = true;
+    keyboard->lockerInFront = true;
     platform::FakeLoginSession session;
+    session.lookWith(keyboard);
     EXPECT_FALSE(session.currentLock().has_value());
-    EXPECT_FALSE(lockScreenHoldsInput(keyboard, session));
-    session.setCurrentLock(platform::LockStart{{}, false, keyboard.locker});
-    EXPECT_TRUE(lockScreenHoldsInput(keyboard, session));
+    EXPECT_FALSE(lockScreenHoldsInput(*keyboard, session));
+    session.requestLock();
+    EXPECT_TRUE(lockScreenHoldsInput(*keyboard, session));
 }
 
 class KeystrokeTest : public DesktopFixture {
@@ -175,37 +176,49 @@ TEST_F(KeystrokeTest, RefusalsBeforeAnythingIsPosted) {
 // screensaver service where there is one, else by its window in front, the
 // window of the one locker the session found for the current lock.
 TEST_F(KeystrokeTest, TheLockerShowsItselfByTheScreensaverOrByItsWindow) {
-    const MonoTime began = MonoTime{} + 500s;
-    const platform::LockerWindow locker = keyboard->locker;
-    const platform::LockerWindow another{7, 7, std::nullopt, 7};
+    // How the current lock came about, as the session's looks at the keyboard found it.
+    enum class Lock {
+        none,          // the session was never asked to lock
+        lockerFound,   // the locker held the keyboard with its window in front
+        heldBefore,    // a client held the keyboard with no lock window in front as the lock began
+        anotherFront,  // the locker found, another client's lock window now in front of it
+    };
     const struct {
         const char* name;
         bool grab;
         bool screensaverActive;
         bool lockerInFront;
-        std::optional<platform::LockStart> lock;
+        Lock lock;
         bool typed;
     } cases[] = {
-        {"the screensaver's owner reports it active", true, true, false, platform::LockStart{began, false}, true},
-        {"the locker's window is in front", true, false, true, platform::LockStart{began, false, locker}, true},
-        {"neither", true, false, false, platform::LockStart{began, false, locker}, false},
-        {"the screensaver active, but nobody holds the keyboard", false, true, true,
-         platform::LockStart{began, false, locker}, false},
-        {"a lock window in front, but no locker found for the lock", true, false, true,
-         platform::LockStart{began, true}, false},
-        {"the window in front is another client's than the lock's locker", true, false, true,
-         platform::LockStart{began, false, another}, false},
-        {"the screensaver active, the keyboard held since before it", true, true, false,
-         platform::LockStart{began, true}, true},
-        {"a window in front, but no lock to have come with", true, false, true, std::nullopt, false},
+        {"the screensaver's owner reports it active", true, true, false, Lock::heldBefore, true},
+        {"the locker's window is in front", true, false, true, Lock::lockerFound, true},
+        {"neither", true, false, false, Lock::lockerFound, false},
+        {"the screensaver active, but nobody holds the keyboard", false, true, true, Lock::lockerFound, false},
+        {"a lock window in front, but no locker found for the lock", true, false, true, Lock::heldBefore, false},
+        {"the window in front is another client's than the lock's locker", true, false, true, Lock::anotherFront,
+         false},
+        {"the screensaver active, the keyboard held since before it", true, true, false, Lock::heldBefore, true},
+        {"a window in front, but no lock to have come with", true, false, true, Lock::none, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A fresh session: the fixture's has its locker already.
+        session = std::make_shared<platform::FakeLoginSession>();
+        session->setScreenLockState(ScreenLockState::locked);
+        session->lookWith(keyboard);
         keyboard->clear();
+        keyboard->secureInput = true;
+        keyboard->lockerInFront = c.lock != Lock::heldBefore;
+        keyboard->inFrontInstead.reset();
+        if (c.lock != Lock::none) {
+            session->requestLock();
+            (void)session->currentLock();  // the look as the lock begins
+        }
+        if (c.lock == Lock::anotherFront) keyboard->inFrontInstead = platform::LockerWindow{7, 7, std::nullopt, 7};
         keyboard->secureInput = c.grab;
         keyboard->lockerInFront = c.lockerInFront;
         session->setScreensaverActive(c.screensaverActive);
-        session->setCurrentLock(c.lock);
         EXPECT_EQ(type("pw", true).has_value(), c.typed);
         EXPECT_EQ(keyboard->typedText(), c.typed ? u"pw" : u"");
     }
@@ -240,10 +253,12 @@ TEST_F(KeystrokeTest, LosingTheLockScreenWhileTypingStopsBeforeTheNextChunkAndBe
 TEST_F(KeystrokeTest, WithoutTheGuardNothingIsProbed) {
     session->setScreenLockState(ScreenLockState::unlocked);
     keyboard->secureInput = false;
+    const std::size_t sessionProbes = session->probeCount();
+    const std::size_t keyboardProbes = keyboard->secureInputProbes();  // the session's own looks
     ASSERT_TRUE(type("typed anyway", false).has_value());
     EXPECT_EQ(keyboard->typedText(), u"typed anyway");
-    EXPECT_EQ(session->probeCount(), 0u);
-    EXPECT_EQ(keyboard->secureInputProbes(), 0u);
+    EXPECT_EQ(session->probeCount(), sessionProbes);
+    EXPECT_EQ(keyboard->secureInputProbes(), keyboardProbes);
 }
 
 TEST_F(KeystrokeTest, AFailedEventStopsAtOnceAndReleasesWhatWasPressed) {

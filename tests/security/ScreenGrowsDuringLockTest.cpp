@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 
 // How long the locker's cover lags behind the grown screen: the adapter looks
 // at the keyboard six times meanwhile.
-constexpr auto kCoverLag = 6 * SdBusLoginSession::grabHoldInterval;
+constexpr auto kCoverLag = 6 * platform::LockerTracker::holdInterval;
 
 // Polls `condition` for up to `limit`: the adapter works on its own thread.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
@@ -117,7 +117,7 @@ protected:
         ASSERT_TRUE(locker->holdsGrab());
         ASSERT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::screenLocked});
         ASSERT_TRUE(eventually([&] { return guardHolds(); })) << "the locker's cover was not taken for the locker's";
-        waitClock.advance(SdBusLoginSession::lockerWait + 1min);
+        waitClock.advance(platform::LockerTracker::lockerWait + 1min);
         ASSERT_TRUE(server->resize(1600, 1200)) << "the screen did not grow";
         grewAt = std::chrono::steady_clock::now();
     }
@@ -169,7 +169,7 @@ TEST_F(ScreenGrowsDuringLockTest, TheLockLastsWhileTheLockersCoverLagsBehindTheG
     EXPECT_TRUE(eventually([&] { return guardHolds(); })) << "the guard does not hold once the cover follows";
     EXPECT_EQ(adapter->screenLockState(), ScreenLockState::locked);
     EXPECT_FALSE(eventually([&] { return adapter->screenLockState() != ScreenLockState::locked; },
-                            4 * SdBusLoginSession::grabHoldInterval));
+                            4 * platform::LockerTracker::holdInterval));
 
     // The locker took the password and lets go.
     locker.reset();

@@ -46,6 +46,9 @@ using test::kScreenSaverPath;
 using test::kSessionInterface;
 
 constexpr const char* kGnomeScreenSaver = "org.gnome.ScreenSaver";
+constexpr const char* kHeldAtBeginning =
+    "a client from before the lock's beginning holds the keyboard: it is no locker until it lets go";
+constexpr const char* kHeldLetGo = "the client from before the lock's beginning let go of the keyboard";
 constexpr const char* kGnomeScreenSaverPath = "/org/gnome/ScreenSaver";
 
 // Polls `condition` for up to `limit`: the adapter works on its own thread.
@@ -337,10 +340,12 @@ TEST_F(SessionBusTest, AKeyboardGrabLocksOnlyAfterALockRequestUntilTheLockerLets
 TEST_F(SessionBusTest, AClientHoldingTheKeyboardAsTheLockBeginsIsNoLockerUntilItLetsGo) {
     if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
     const char* display = std::getenv("DISPLAY");
+    ScopedLogCapture logs;
     makeAdapter(std::make_shared<platform::XTestKeyboard>(display));
-    const auto heldBefore = [&] {
-        const auto lock = adapter->currentLock();
-        return lock && lock->keyboardHeldBefore;
+    // How often the session said a client from before held the keyboard as a beginning came.
+    const auto heldTold = [&] {
+        const auto lines = logs.sink().messages("session");
+        return std::count(lines.begin(), lines.end(), kHeldAtBeginning);
     };
     // There longer than a locker's window may come before its lock.
     const auto clientForASecond = [&] {
@@ -357,16 +362,16 @@ TEST_F(SessionBusTest, AClientHoldingTheKeyboardAsTheLockBeginsIsNoLockerUntilIt
     logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
     ASSERT_EQ(waitForEvents(1), std::vector<SessionEvent>{SessionEvent::didWake});
     EXPECT_FALSE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; },
-                            10 * platform::SdBusLoginSession::grabWaitInterval));
+                            10 * platform::LockerTracker::searchInterval));
     EXPECT_EQ(waitForEvents(1).size(), 1u);
-    EXPECT_TRUE(heldBefore());
+    EXPECT_EQ(heldTold(), 1);
 
     // It lets go and the locker, started with the lock, takes the keyboard:
     // that is the lock.
     auto locker = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::none,
                                                           test::X11ScreenLocker::Window::lockCover);
     client.reset();
-    EXPECT_TRUE(eventually([&] { return !heldBefore(); }));
+    ASSERT_TRUE(eventually([&] { return logs.sink().contains(kHeldLetGo); }));
     ASSERT_TRUE(locker->show());
     ASSERT_TRUE(locker->holdsGrab());
     EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::didWake, SessionEvent::screenLocked}));
@@ -380,9 +385,10 @@ TEST_F(SessionBusTest, AClientHoldingTheKeyboardAsTheLockBeginsIsNoLockerUntilIt
     client = clientForASecond();
     logind->emitLockedHint(true);
     ASSERT_EQ(waitForEvents(4).back(), SessionEvent::screenLocked);
-    EXPECT_FALSE(eventually([&] { return !heldBefore(); }, 4 * platform::SdBusLoginSession::grabHoldInterval));
+    EXPECT_TRUE(eventually([&] { return heldTold() == 2; }));
+    EXPECT_FALSE(eventually([&] { return adapter->currentLock()->locker.has_value(); },
+                            4 * platform::LockerTracker::searchInterval));
     client.reset();
-    EXPECT_TRUE(eventually([&] { return !heldBefore(); }));
     logind->emitLockedHint(false);
     ASSERT_EQ(waitForEvents(5).back(), SessionEvent::screenUnlocked);
     EXPECT_FALSE(adapter->currentLock().has_value());
@@ -396,11 +402,9 @@ TEST_F(SessionBusTest, TheXScreensaverTurningOnIsALockRequest) {
     const char* display = std::getenv("DISPLAY");
     auto screenSaver = std::make_shared<platform::X11ScreenSaverRequests>(display);
     ASSERT_EQ(screenSaver->problem(), "");
+    ScopedLogCapture logs;
     makeAdapter(std::make_shared<platform::XTestKeyboard>(display), screenSaver);
-    const auto heldBefore = [&] {
-        const auto lock = adapter->currentLock();
-        return lock && lock->keyboardHeldBefore;
-    };
+    const auto heldTold = [&] { return logs.sink().contains(kHeldAtBeginning); };
 
     // A full-screen client that held the keyboard for a second as the
     // screensaver turned on is no locker.
@@ -408,17 +412,16 @@ TEST_F(SessionBusTest, TheXScreensaverTurningOnIsALockRequest) {
     ASSERT_TRUE(client->holdsGrab());
     std::this_thread::sleep_for(platform::Keyboard::lockWindowLead + 500ms);
     ASSERT_NO_FATAL_FAILURE(forceScreenSaver(true));
-    ASSERT_TRUE(eventually(heldBefore)) << "the screensaver asked for no lock";
+    ASSERT_TRUE(eventually(heldTold)) << "the screensaver asked for no lock";
     EXPECT_FALSE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; },
-                            10 * platform::SdBusLoginSession::grabWaitInterval));
+                            10 * platform::LockerTracker::searchInterval));
     // The locker's connection comes first: a process's new connection
     // under the id the client just freed would be that client again.
     auto locker = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::none,
                                                           test::X11ScreenLocker::Window::lockCover);
     client.reset();
     ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
-    ASSERT_TRUE(eventually([&] { return !heldBefore(); }));
-    waitClock.advance(platform::SdBusLoginSession::lockerWait + 1s);  // no locker came: the request lapses
+    waitClock.advance(platform::LockerTracker::lockerWait + 1s);  // no locker came: the request lapses
     ASSERT_TRUE(eventually([&] { return !adapter->currentLock(); }));
 
     // The screensaver turns on and the locker started on it takes the keyboard.
@@ -433,9 +436,9 @@ TEST_F(SessionBusTest, TheXScreensaverTurningOnIsALockRequest) {
     // The user's return turns the screensaver off; the lock stays until the
     // locker lets go, however long after its request.
     ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
-    waitClock.advance(platform::SdBusLoginSession::lockerWait + 1s);
+    waitClock.advance(platform::LockerTracker::lockerWait + 1s);
     EXPECT_FALSE(eventually([&] { return adapter->screenLockState() != ScreenLockState::locked; },
-                            4 * platform::SdBusLoginSession::grabHoldInterval));
+                            4 * platform::LockerTracker::holdInterval));
     locker.reset();
     EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::screenLocked, SessionEvent::screenUnlocked}));
     EXPECT_FALSE(adapter->currentLock().has_value());
@@ -451,9 +454,9 @@ TEST_F(SessionBusTest, AScreensaverRequestWithNoLockerLapsesAfterItsWait) {
 
     ASSERT_NO_FATAL_FAILURE(forceScreenSaver(true));
     ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); })) << "the screensaver asked for no lock";
-    waitClock.advance(platform::SdBusLoginSession::lockerWait - 1s);
+    waitClock.advance(platform::LockerTracker::lockerWait - 1s);
     EXPECT_FALSE(
-        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval));
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::LockerTracker::searchInterval));
     waitClock.advance(2s);
     EXPECT_TRUE(eventually([&] { return !adapter->currentLock(); }));
     EXPECT_EQ(adapter->screenLockState(), ScreenLockState::unlocked);
@@ -481,7 +484,7 @@ TEST_F(SessionBusTest, ALockRequestedAsTheMachineSleepsLastsThroughTheSleep) {
     logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
     ASSERT_EQ(waitForEvents(2).back(), SessionEvent::didWake);
     EXPECT_FALSE(
-        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval));
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::LockerTracker::searchInterval));
     auto locker = std::make_unique<test::X11ScreenLocker>(display, true);
     ASSERT_TRUE(locker->holdsGrab());
     ASSERT_EQ(waitForEvents(3).back(), SessionEvent::screenLocked);
@@ -501,9 +504,9 @@ TEST_F(SessionBusTest, ALockRequestedAsTheMachineSleepsLastsThroughTheSleep) {
     sleepFor(10h);
     logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
     ASSERT_EQ(waitForEvents(7).back(), SessionEvent::didWake);
-    waitClock.advance(platform::SdBusLoginSession::lockerWait + 1s);
+    waitClock.advance(platform::LockerTracker::lockerWait + 1s);
     EXPECT_FALSE(eventually([&] { return adapter->screenLockState() != ScreenLockState::locked; },
-                            4 * platform::SdBusLoginSession::grabHoldInterval));
+                            4 * platform::LockerTracker::holdInterval));
     next = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::none,
                                                    test::X11ScreenLocker::Window::lockCover);
     locker.reset();
@@ -514,21 +517,21 @@ TEST_F(SessionBusTest, ALockRequestedAsTheMachineSleepsLastsThroughTheSleep) {
     logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", true);
     ASSERT_EQ(waitForEvents(9).back(), SessionEvent::willSleep);
     ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); }));
-    waitClock.advance(platform::SdBusLoginSession::lockerWait + 1s);
+    waitClock.advance(platform::LockerTracker::lockerWait + 1s);
     EXPECT_FALSE(
-        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval));
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::LockerTracker::searchInterval));
     logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", false);
     ASSERT_EQ(waitForEvents(10).back(), SessionEvent::didWake);
-    waitClock.advance(platform::SdBusLoginSession::lockerWait - 1s);
+    waitClock.advance(platform::LockerTracker::lockerWait - 1s);
     EXPECT_FALSE(
-        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval));
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::LockerTracker::searchInterval));
     waitClock.advance(2s);
     EXPECT_TRUE(eventually([&] { return !adapter->currentLock(); }));
     locker = std::move(next);  // now a game, not a locker
     ASSERT_TRUE(locker->show());
     ASSERT_TRUE(locker->holdsGrab());
     EXPECT_FALSE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; },
-                            5 * platform::SdBusLoginSession::grabWaitInterval));
+                            5 * platform::LockerTracker::searchInterval));
     EXPECT_EQ(waitForEvents(10).size(), 10u);
     locker.reset();
 
@@ -536,9 +539,9 @@ TEST_F(SessionBusTest, ALockRequestedAsTheMachineSleepsLastsThroughTheSleep) {
     logind->emitBool(kLoginPath, kManagerInterface, "PrepareForSleep", true);
     ASSERT_EQ(waitForEvents(11).back(), SessionEvent::willSleep);
     ASSERT_TRUE(eventually([&] { return adapter->currentLock().has_value(); }));
-    waitClock.advance(platform::SdBusLoginSession::wakeWait - 1s);
+    waitClock.advance(platform::LockerTracker::wakeWait - 1s);
     EXPECT_FALSE(
-        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval));
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::LockerTracker::searchInterval));
     waitClock.advance(2s);
     EXPECT_TRUE(eventually([&] { return !adapter->currentLock(); }));
 }
@@ -583,7 +586,7 @@ TEST_F(SessionBusTest, ARequestNoLockerAnsweredIsOverBeforeAFullScreenGrabberCom
                                                             test::X11ScreenLocker::Window::lockCover);
         ASSERT_TRUE(launcher->show());
         EXPECT_FALSE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; },
-                                10 * platform::SdBusLoginSession::grabWaitInterval));
+                                10 * platform::LockerTracker::searchInterval));
         EXPECT_FALSE(adapter->currentLock().has_value());
         launcher = std::move(next);
         if (request == Request::screenSaver) {
@@ -614,7 +617,7 @@ TEST_F(SessionBusTest, TheXScreensaverTurningOffEndsItsRequestUnlessALockerHolds
     EXPECT_TRUE(eventually([&] { return !adapter->currentLock(); })) << "the request outlived the screensaver";
     ASSERT_TRUE(launcher->show());
     EXPECT_FALSE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; },
-                            10 * platform::SdBusLoginSession::grabWaitInterval));
+                            10 * platform::LockerTracker::searchInterval));
     launcher->hide();
 
     // logind asks while the screensaver is on: the screensaver turning off
@@ -625,8 +628,8 @@ TEST_F(SessionBusTest, TheXScreensaverTurningOffEndsItsRequestUnlessALockerHolds
     logind->sync();
     ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
     EXPECT_FALSE(
-        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval));
-    waitClock.advance(platform::SdBusLoginSession::lockerWait + 1s);
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::LockerTracker::searchInterval));
+    waitClock.advance(platform::LockerTracker::lockerWait + 1s);
     ASSERT_TRUE(eventually([&] { return !adapter->currentLock(); }));
 
     // The locker takes the keyboard as the screensaver turns on, and the
@@ -637,7 +640,7 @@ TEST_F(SessionBusTest, TheXScreensaverTurningOffEndsItsRequestUnlessALockerHolds
     ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
     ASSERT_TRUE(eventually([&] { return adapter->screenLockState() == ScreenLockState::locked; }));
     EXPECT_FALSE(eventually([&] { return adapter->screenLockState() != ScreenLockState::locked; },
-                            4 * platform::SdBusLoginSession::grabHoldInterval));
+                            4 * platform::LockerTracker::holdInterval));
     locker.reset();
     EXPECT_EQ(waitForEvents(2), (std::vector<SessionEvent>{SessionEvent::screenLocked, SessionEvent::screenUnlocked}));
 }
@@ -659,7 +662,7 @@ TEST_F(SessionBusTest, TheScreensaverTurningOffLeavesLogindsEarlierRequestStandi
     waitClock.advance(1s);
     ASSERT_NO_FATAL_FAILURE(forceScreenSaver(false));
     EXPECT_FALSE(
-        eventually([&] { return !adapter->currentLock(); }, 5 * platform::SdBusLoginSession::grabWaitInterval))
+        eventually([&] { return !adapter->currentLock(); }, 5 * platform::LockerTracker::searchInterval))
         << "the screensaver turning off withdrew logind's request";
     waitClock.advance(1s);  // 2 s after logind's Lock
     ASSERT_TRUE(locker->show());

@@ -32,14 +32,24 @@ protected:
         keyboard->tellByConnectionAlone(getpid());  // this test's lockers run in its process
         ASSERT_TRUE(keyboard->isTrusted()) << "the X server offers no XTest";
         session->setScreenLockState(platform::ScreenLockState::locked);
-        session->setCurrentLock(platform::LockStart{});  // long ago, with nobody holding the keyboard
-        session->findLockerWith(keyboard);
+        session->lookWith(keyboard);
+        beginLock(MonoTime{});  // long ago, with nobody holding the keyboard
         storeSessionKey(keyOf(3));
         unlockWith(keyOf(3));
         service = CredentialService::make({keychain, credentials, passwordGuard, defaults, keyboard, session}, loop,
                                           pool, systemWallClock());
     }
     void TearDown() override { service.reset(); }
+
+    // The session's lock ends (its source says unlocked) and a new one is
+    // asked for at `at`, as the window rules read it; its wait for a locker
+    // stays open (the session's wait clock does not move).
+    void beginLock(MonoTime at) {
+        session->sourcesSay(true);
+        session->sourcesSay(false);
+        lockClock.set(at);
+        session->requestLock();
+    }
 
     void storePassword(std::string_view password) {
         auto blob = credentials->seal(bytesOf(password), SealPurpose::password);
@@ -75,7 +85,8 @@ protected:
     RunLoop loop;
     ThreadTaskPool pool{1};
     std::shared_ptr<platform::XTestKeyboard> keyboard;
-    std::shared_ptr<platform::FakeLoginSession> session = std::make_shared<platform::FakeLoginSession>();
+    ManualMonotonicClock lockClock{MonoTime{}};
+    std::shared_ptr<platform::FakeLoginSession> session = std::make_shared<platform::FakeLoginSession>(nullptr, lockClock);
     std::shared_ptr<CredentialService> service;
 };
 
@@ -94,6 +105,7 @@ TEST_F(X11TypingTest, TheLockerReceivesExactlyThePasswordAndReturn) {
     for (const auto& password : passwords) {
         SCOPED_TRACE(password);
         storePassword(password);
+        beginLock(MonoTime{});
         X11ScreenLocker locker(displayName, true, "left over from before");
         ASSERT_TRUE(locker.holdsGrab());
         EXPECT_EQ(inject(), Result::injected);
@@ -151,6 +163,7 @@ TEST_F(X11TypingTest, OnlyALockerInFrontReceivesThePassword) {
     storePassword("for the locker only");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        beginLock(MonoTime{});
         X11ScreenLocker client(displayName, X11ScreenLocker::Input::grab, c.window);
         ASSERT_TRUE(client.holdsGrab());
         EXPECT_TRUE(keyboard->isSecureInputEnabled());
@@ -162,13 +175,14 @@ TEST_F(X11TypingTest, OnlyALockerInFrontReceivesThePassword) {
 // X11 cannot name the client that holds the grab: a full-screen client (a
 // game, a remote-desktop client) that covered the screen and held the
 // keyboard before the lock began looks like a locker but is none. How long
-// it had been there is played by when the session says the lock began.
+// it had been there is played by when the lock began; a client that held
+// the keyboard as it began is played by a popup menu holding it then.
 TEST_F(X11TypingTest, AFullScreenClientFromBeforeTheLockIsNoLocker) {
     using platform::Keyboard;
     const struct {
         const char* name;
         Duration lockBeganAfterTheWindow;  // negative: the lock began first
-        bool keyboardHeldBefore;
+        bool keyboardHeldAsTheLockBegan;
         bool screensaverActive;
         Result result;
     } cases[] = {
@@ -180,28 +194,45 @@ TEST_F(X11TypingTest, AFullScreenClientFromBeforeTheLockIsNoLocker) {
         {"a new window, but the keyboard held by a client since before the lock", -10s, true, false,
          Result::passwordFieldNotReady},
         {"a screensaver that covered the screen and grabbed before it reported itself active",
-         Keyboard::lockWindowLead + 1s, true, true, Result::injected},
+         Keyboard::lockWindowLead + 1s, false, true, Result::injected},
     };
     storePassword("for the locker only");
-    // Each case's client stays connected, hidden, once its case is over: the
-    // server would give its client id to the next case's client, which would
+    // Each case's clients stay connected, hidden, once its case is over: the
+    // server would give a client id to the next case's client, which would
     // then inherit its window's history.
     std::vector<std::unique_ptr<X11ScreenLocker>> clients;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!clients.empty()) clients.back()->hide();
-        X11ScreenLocker& client = *clients.emplace_back(std::make_unique<X11ScreenLocker>(displayName, true));
-        ASSERT_TRUE(client.holdsGrab());
-        // The keyboard learns when the window was mapped from the X server's
-        // map event, on a thread of its own; a window it has not heard of yet
-        // counts as new. Once it has, the window is older than a lock to come.
-        const auto heard = [&] { return !keyboard->isLockWindowInFront(BootClock::now() + 1h); };
-        for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(heard()) << "the keyboard never learnt of the client's window";
-        session->setCurrentLock(platform::LockStart{BootClock::now() + c.lockBeganAfterTheWindow, c.keyboardHeldBefore});
+        for (auto& client : clients) client->hide();
+        X11ScreenLocker* holder = nullptr;
+        if (c.keyboardHeldAsTheLockBegan) {
+            holder = clients
+                         .emplace_back(std::make_unique<X11ScreenLocker>(displayName, X11ScreenLocker::Input::grab,
+                                                                         X11ScreenLocker::Window::popupMenu))
+                         .get();
+            ASSERT_TRUE(holder->holdsGrab());
+            beginLock(BootClock::now() - c.lockBeganAfterTheWindow);
+            ASSERT_EQ(session->currentLock()->locker, std::nullopt);
+            ASSERT_EQ(session->lastOutcome(), platform::LockerTracker::Outcome::keyboardHeldAtBeginning);
+        }
+        const auto input = holder ? X11ScreenLocker::Input::focus : X11ScreenLocker::Input::grab;
+        X11ScreenLocker& client = *clients.emplace_back(
+            std::make_unique<X11ScreenLocker>(displayName, input, X11ScreenLocker::Window::lockCover));
+        ASSERT_TRUE(holder || client.holdsGrab());
+        if (!holder) {
+            // The keyboard learns when the window was mapped from the X
+            // server's map event, on a thread of its own; a window it has not
+            // heard of yet counts as new. Once it has, the window is older
+            // than a lock to come.
+            const auto heard = [&] { return !keyboard->lockWindowInFront(BootClock::now() + 1h); };
+            for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(heard()) << "the keyboard never learnt of the client's window";
+            beginLock(BootClock::now() + c.lockBeganAfterTheWindow);
+        }
         session->setScreensaverActive(c.screensaverActive);
         EXPECT_EQ(inject(), c.result);
         expectDelivered(client, c.result, "for the locker only");
+        if (holder) expectDelivered(*holder, c.result, "for the locker only");
     }
     session->setScreensaverActive(false);
 }

@@ -137,6 +137,7 @@ protected:
         std::filesystem::create_directories(dir / "models");
         std::ofstream(dir / "models" / "ArcFace.onnx") << "contract";
         session->setScreenLockState(platform::ScreenLockState::unlocked);
+        session->lookWith(keyboard);
     }
 
     ~CoordinatorFixture() override {
@@ -227,11 +228,11 @@ protected:
     void emit(platform::SessionEvent event, platform::ScreenLockState state) {
         session->setScreenLockState(state);
         // The lock the session is in, as a real one tells it: from the first
-        // event that finds the screen locked until one finds it unlocked.
-        if (state == platform::ScreenLockState::locked && !session->currentLock()) {
-            session->setCurrentLock(platform::LockStart{scheduler.clock().now(), false, keyboard->locker});
-        } else if (state == platform::ScreenLockState::unlocked) {
-            session->setCurrentLock(std::nullopt);
+        // event that finds the screen locked until one finds it unlocked,
+        // its locker found by a look as the lock begins.
+        if (state != platform::ScreenLockState::unknown) {
+            session->sourcesSay(state == platform::ScreenLockState::locked);
+            (void)session->currentLock();
         }
         session->emit(event);
         drain();

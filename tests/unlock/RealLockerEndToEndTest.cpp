@@ -354,7 +354,14 @@ protected:
     }
     static std::string lockWord(const std::optional<platform::LockStart>& lock) {
         if (!lock) return "none";
-        return lock->keyboardHeldBefore ? "begun, the keyboard held by a client from before it" : "begun";
+        return lock->locker ? "begun, its locker found" : "begun, no locker found";
+    }
+    // How often the session said a client from before a beginning of the lock held the keyboard then.
+    std::ptrdiff_t keyboardHeldAtABeginning() const {
+        const auto lines = logs.sink().messages("session");
+        return std::count(lines.begin(), lines.end(),
+                          "a client from before the lock's beginning holds the keyboard: it is no locker until it "
+                          "lets go");
     }
 
     // The session's wait for a locker is measured on these: it lapses only
@@ -607,7 +614,7 @@ TEST_F(RealLockerUnlockTest, TheScreensaverWithNoLockerTypesNothing) {
         << "the screensaver asked for no lock";
     rig->runUntil([] { return false; }, 2s);
     EXPECT_NE(rig->session->screenLockState(), platform::ScreenLockState::locked);
-    lockerWaitClock.advance(platform::SdBusLoginSession::lockerWait + 1s);
+    lockerWaitClock.advance(platform::LockerTracker::lockerWait + 1s);
     ASSERT_TRUE(rig->runUntil([&] { return !rig->session->currentLock(); }, 5s)) << "the request never lapsed";
     EXPECT_EQ(rig->session->screenLockState(), platform::ScreenLockState::unlocked);
     EXPECT_EQ(rig->camera->opens(), 0u);
@@ -625,12 +632,7 @@ TEST_F(RealLockerUnlockTest, AClientHoldingTheKeyboardBeforeTheScreensaverTurned
     ASSERT_TRUE(client.holdsGrab());
     rig->runUntil([] { return false; }, 1s);
     ASSERT_NO_FATAL_FAILURE(lock(LockerProgram::i3lock, Hint::never, Duration::zero(), Request::screenSaver));
-    ASSERT_TRUE(rig->runUntil(
-        [&] {
-            const auto lock = rig->session->currentLock();
-            return lock && lock->keyboardHeldBefore;
-        },
-        5s))
+    ASSERT_TRUE(rig->runUntil([&] { return keyboardHeldAtABeginning() > 0; }, 5s))
         << "the screensaver asked for no lock";
     rig->runUntil([] { return false; }, 3s);
     EXPECT_NE(rig->session->screenLockState(), platform::ScreenLockState::locked);
@@ -958,6 +960,76 @@ TEST_F(OneLockerTest, ALockWhoseLockerNeverTookTheKeyboardHasNone) {
         ASSERT_TRUE(launcher.show());
         const std::size_t lines = rig->journalLines().size();
         ASSERT_NO_FATAL_FAILURE(moveThePointerUntilAScanStarts());
+        const auto line = journalLine(lines, 30s);
+        ASSERT_TRUE(line) << log();
+        EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady") << log();
+        EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value()) << "keys were typed; log: " << log();
+        EXPECT_EQ(launcher.field(), "") << "keys reached the launcher";
+        EXPECT_TRUE(launcher.entries().empty()) << "the password reached the launcher";
+        EXPECT_EQ(rig->session->currentLock().value_or(platform::LockStart{}).locker, std::nullopt) << lockDiagnosis();
+        // The lock ends as its locker does, which clears the hint.
+        const auto sleeper = xssLock->child("sleep");
+        ASSERT_TRUE(sleeper.has_value()) << xssLockDiagnosis();
+        ASSERT_EQ(kill(*sleeper, SIGTERM), 0);
+        ASSERT_TRUE(rig->runUntil(
+            [&] { return rig->session->screenLockState() == platform::ScreenLockState::unlocked; }, 10s))
+            << xssLockDiagnosis() << "; " << lockDiagnosis();
+        if (screenSaverOn) {
+            EXPECT_TRUE(test::forceScreenSaver(places.display, false));
+            screenSaverOn = false;
+        }
+        launcher.hide();
+        rig->runUntil([] { return false; }, platform::Keyboard::lockWindowLead + 100ms);
+    }
+}
+
+// xss-lock starts a locker that never takes the keyboard, and logind honours
+// its hint: the lock stands with no locker, and nothing looks locked. Five
+// seconds in, a launcher covers the screen and grabs the keyboard; three
+// seconds later the lock begins again (logind's Lock, the screensaver turning
+// on, or a sleep and a wake) and the user comes back. The launcher held the
+// keyboard before that beginning: it is no locker of it, and gets nothing.
+TEST_F(OneLockerTest, ALaterBeginningTakesNoProgramThatHeldTheKeyboardBeforeIt) {
+    ASSERT_NO_FATAL_FAILURE(runXssLock({"--", "/bin/sleep", "600"}));
+    rig->logind->honourLockedHint(0ms);
+    const struct {
+        const char* name;
+        Request again;
+    } cases[] = {
+        {"logind's Lock again", Request::logindLock},
+        {"the screensaver turning on", Request::screenSaver},
+        {"a sleep and a wake", Request::sleep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig->keyboard->reset();
+        test::X11ScreenLocker launcher(places.display, test::X11ScreenLocker::Input::none,
+                                       test::X11ScreenLocker::Window::lockCover);
+        ASSERT_NO_FATAL_FAILURE(askForLock(Request::logindLock));
+        ASSERT_TRUE(rig->runUntil(
+            [&] { return rig->session->screenLockState() == platform::ScreenLockState::locked; }, 10s))
+            << "xss-lock's hint was not read; " << xssLockDiagnosis() << "; " << lockDiagnosis();
+        lockerWaitClock.advance(5s);  // the request lapses; the hint holds the lock
+        rig->runUntil([] { return false; }, 300ms);
+        ASSERT_TRUE(launcher.show());
+        // Three seconds, as the launcher's window and grab count: far more
+        // than the half second a locker's window may come before its lock.
+        rig->runUntil([] { return false; }, 3s);
+        const auto heldBefore = keyboardHeldAtABeginning();
+        const std::size_t lines = rig->journalLines().size();
+        const std::size_t opens = rig->camera->opens();
+        ASSERT_NO_FATAL_FAILURE(askForLock(c.again));
+        if (c.again == Request::sleep) {
+            lockerWaitClock.advance(1h);
+            suspendClock.suspend(1h);
+            ASSERT_NO_FATAL_FAILURE(wakeAndWaitUntilSeen());
+        }
+        ASSERT_TRUE(rig->runUntil([&] { return keyboardHeldAtABeginning() > heldBefore; }, 5s))
+            << "the beginning was not seen; " << lockDiagnosis();
+        // The machine's wake starts a scan of its own; otherwise the user's return does.
+        if (c.again != Request::sleep || !rig->runUntil([&] { return rig->camera->opens() > opens; }, 5s)) {
+            ASSERT_NO_FATAL_FAILURE(moveThePointerUntilAScanStarts());
+        }
         const auto line = journalLine(lines, 30s);
         ASSERT_TRUE(line) << log();
         EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady") << log();

@@ -29,13 +29,10 @@ enum class SessionEvent {
 struct LockStart {
     // The first request to lock or report of the session locked.
     MonoTime began{};
-    // Another client already held the keyboard when the lock began and has not
-    // let go since (or the keyboard has not been looked at yet): that client
-    // is not the locker.
-    bool keyboardHeldBefore = false;
     // The lock's one locker, where it is known by its window: the first
     // client found holding the keyboard with its window in front soon after
-    // the lock began. Nothing until then, and for a lock none took in time.
+    // one of the lock's beginnings. Nothing until then, and for a lock none
+    // took in time.
     std::optional<LockerWindow> locker = {};
 };
 

@@ -1,5 +1,5 @@
 // The lock's requests and its one locker, on virtual clocks.
-#include "Tavi/platform/session/linux/LockerTracker.hpp"
+#include "Tavi/platform/session/LockerTracker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +16,65 @@ using Outcome = LockerTracker::Outcome;
 const LockerWindow kLocker{0x400001, 0x400000, 41, 1};
 const LockerWindow kLauncher{0x600001, 0x600000, 61, 2};
 
+// A desktop as the keyboard sees it: whether a client holds the keyboard, and
+// the full-screen window in front with the moment it was mapped. A window
+// counts as a lock window for a beginning as the X11 keyboard counts it:
+// mapped at most half a second before the beginning, or after it.
+class Desk final : public Keyboard {
+public:
+    struct Front {
+        LockerWindow window;
+        MonoTime mappedAt;
+    };
+    bool grabbed = false;
+    std::optional<Front> front;
+
+    bool isTrusted() override { return true; }
+    bool isSecureInputEnabled() override { return grabbed; }
+    std::optional<LockerWindow> lockWindowInFront(MonoTime beginning) override {
+        if (!front || front->mappedAt < beginning - lockWindowLead) return std::nullopt;
+        return front->window;
+    }
+    bool isLockerInFront(const LockerWindow& locker) override { return front && front->window == locker; }
+    bool hasLockerLeft(const LockerWindow& locker) override { return !front || front->window != locker; }
+    Subscription observeLockersLeaving(std::function<void()>) override { return {}; }
+    std::expected<void, KeyboardError> postKey(Key, KeyDirection, bool) override { return {}; }
+    std::expected<void, KeyboardError> postText(std::span<const char16_t>, KeyDirection) override { return {}; }
+    void finishTyping() override {}
+};
+
 class LockerTrackerTest : public ::testing::Test {
 public:  // the cases of a table drive it too
     // A look with the keyboard held by the client whose lock window is in front.
     Outcome grabbedBy(const LockerWindow& window) { return tracker().looked({true, window, false}); }
     Outcome grabbedWithoutLockWindow() { return tracker().looked({true, std::nullopt, false}); }
     Outcome free() { return tracker().looked({false, std::nullopt, false}); }
-    void pass(Duration d) { clock.advance(d); }
-    void sleepFor(Duration d) {
+    void pass(Duration d) {
         clock.advance(d);
+        lockClock.advance(d);
+    }
+    void sleepFor(Duration d) {
+        pass(d);
         suspend.suspend(d);
+    }
+    // One look at the desk, as the session adapter makes it.
+    Outcome look() {
+        const auto plan = tracker().plan();
+        return plan ? tracker().looked(LockerTracker::lookAt(desk, *plan)) : Outcome::none;
+    }
+    // Looks every tenth of a second for `d`, as the adapter does while it
+    // waits for a locker; whether one was found.
+    bool lookFor(Duration d) {
+        for (Duration t{}; t < d; t += LockerTracker::searchInterval) {
+            if (look() == Outcome::lockerFound) return true;
+            pass(LockerTracker::searchInterval);
+        }
+        return false;
+    }
+    // A client maps a full-screen window and grabs the keyboard.
+    void coverAndGrab(const LockerWindow& window) {
+        desk.front = Desk::Front{window, lockClock.now()};
+        desk.grabbed = true;
     }
     std::optional<LockerWindow> locker() const {
         const auto lock = tracker().currentLock();
@@ -35,6 +84,7 @@ public:  // the cases of a table drive it too
     ManualMonotonicClock clock;
     ManualSuspendClock suspend;
     ManualMonotonicClock lockClock;
+    Desk desk;
     std::optional<LockerTracker> made{std::in_place, clock, suspend, lockClock};
     LockerTracker& tracker() { return *made; }
     const LockerTracker& tracker() const { return *made; }
@@ -169,13 +219,113 @@ TEST_F(LockerTrackerTest, AfterTheLockerLeftNoOtherClientIsTheLockerUntilANewBeg
     ASSERT_EQ(grabbedBy(kLocker), Outcome::lockerFound);
     EXPECT_EQ(tracker().looked({true, kLauncher, true}), Outcome::lockerLeft);
     EXPECT_TRUE(tracker().currentLock().has_value()) << "the hint still holds the lock";
+    EXPECT_EQ(tracker().plan()->windowsSince, std::nullopt) << "no window can be the locker now";
     EXPECT_EQ(grabbedBy(kLauncher), Outcome::none);
     EXPECT_EQ(locker(), std::nullopt);
-    tracker().request(Request::lock);
-    EXPECT_EQ(grabbedBy(kLauncher), Outcome::lockerFound);
     // The hint's end is the end of the lock, locker and all.
     tracker().sourcesSay(false);
     EXPECT_FALSE(tracker().currentLock().has_value());
+}
+
+// A lock the hint holds with no locker (xss-lock's locker never took the
+// keyboard): a program that covered the screen and took the keyboard since
+// is no locker of a later beginning, which takes only a locker new to it.
+TEST_F(LockerTrackerTest, ALaterBeginningTakesOnlyALockerNewToIt) {
+    const struct {
+        const char* name;
+        std::function<void(LockerTrackerTest&)> begin;
+    } beginnings[] = {
+        {"logind's Lock again", [](auto& t) { t.tracker().request(Request::lock); }},
+        {"the screensaver turning on", [](auto& t) { t.tracker().request(Request::screenSaver); }},
+        {"a sleep and a wake",
+         [](auto& t) {
+             t.tracker().request(Request::sleep);
+             t.sleepFor(1h);
+             t.tracker().woke();
+         }},
+        {"a wake",
+         [](auto& t) {
+             t.sleepFor(1h);
+             t.tracker().woke();
+         }},
+    };
+    for (const auto& b : beginnings) {
+        SCOPED_TRACE(b.name);
+        made.emplace(clock, suspend, lockClock);
+        desk = Desk{};
+        tracker().request(Request::lock);
+        tracker().sourcesSay(true);
+        EXPECT_FALSE(lookFor(3200ms)) << "no locker took the keyboard";
+        EXPECT_TRUE(tracker().currentLock().has_value()) << "the hint holds the lock";
+        EXPECT_EQ(tracker().lookInterval(), std::nullopt) << "nothing to look for";
+        pass(2s);
+        coverAndGrab(kLauncher);  // 5 s in
+        pass(3s);
+        b.begin(*this);
+        EXPECT_EQ(look(), Outcome::keyboardHeldAtBeginning);
+        EXPECT_FALSE(lookFor(20s)) << "the launcher was taken for the locker";
+        EXPECT_EQ(locker(), std::nullopt);
+        EXPECT_TRUE(tracker().currentLock().has_value());
+
+        // A program that covers and grabs within the wait of a beginning that
+        // came while the keyboard was free is taken for the locker (the
+        // documented limit): the launcher lets go, a new beginning, and it
+        // grabs again with a new window.
+        desk = Desk{};
+        EXPECT_NE(look(), Outcome::lockerFound);
+        b.begin(*this);
+        EXPECT_NE(look(), Outcome::lockerFound);
+        pass(1s);
+        coverAndGrab(kLocker);
+        EXPECT_TRUE(lookFor(1s));
+        EXPECT_EQ(locker(), std::optional(kLocker));
+    }
+}
+
+// A window counts for a beginning only when it went up after it, or at most
+// half a second before it (a locker started with the lock can show its window
+// before the lock reaches us); and only for a beginning whose wait is open.
+TEST_F(LockerTrackerTest, AWindowCountsOnlyForAnOpenBeginningItCameWith) {
+    const struct {
+        const char* name;
+        Duration mappedBeforeTheBeginning;
+        Duration firstLookAfter;
+        bool found;
+    } cases[] = {
+        {"mapped 0.4 s before", 400ms, 0ms, true},
+        {"mapped 0.6 s before", 600ms, 0ms, false},
+        {"mapped 0.4 s before, looked at after the wait", 400ms, 3100ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        made.emplace(clock, suspend, lockClock);
+        desk = Desk{};
+        tracker().sourcesSay(true);  // the hint holds a lock whose wait is over
+        pass(5s);
+        EXPECT_EQ(look(), Outcome::none);
+        pass(10s);
+        coverAndGrab(kLocker);
+        pass(c.mappedBeforeTheBeginning);
+        tracker().request(Request::lock);
+        pass(c.firstLookAfter);
+        EXPECT_EQ(look() == Outcome::lockerFound, c.found);
+    }
+}
+
+// A locker that grabs before it maps its window, with the hint coming in
+// between: the keyboard held as the hint came is no locker of the hint's
+// beginning, but it is of the request's, which came while it was free.
+TEST_F(LockerTrackerTest, AGrabBetweenTwoBeginningsIsALockerOfTheFirst) {
+    tracker().request(Request::lock);
+    EXPECT_EQ(look(), Outcome::none);
+    pass(300ms);
+    desk.grabbed = true;  // the grab, no window yet
+    pass(200ms);
+    tracker().sourcesSay(true);
+    EXPECT_EQ(look(), Outcome::keyboardHeldAtBeginning);
+    pass(100ms);
+    desk.front = Desk::Front{kLocker, lockClock.now()};
+    EXPECT_EQ(look(), Outcome::lockerFound);
 }
 
 // A client that held the keyboard as the lock began, with no lock window in
@@ -183,14 +333,28 @@ TEST_F(LockerTrackerTest, AfterTheLockerLeftNoOtherClientIsTheLockerUntilANewBeg
 TEST_F(LockerTrackerTest, AClientHoldingTheKeyboardAsTheLockBeganIsNoLockerUntilItLetsGo) {
     tracker().request(Request::lock);
     EXPECT_EQ(tracker().lookInterval(), Duration::zero()) << "the first look is at once";
-    EXPECT_EQ(grabbedWithoutLockWindow(), Outcome::none);
-    EXPECT_TRUE(tracker().currentLock()->keyboardHeldBefore);
+    EXPECT_EQ(grabbedWithoutLockWindow(), Outcome::keyboardHeldAtBeginning);
     pass(100ms);
     EXPECT_EQ(grabbedBy(kLauncher), Outcome::none) << "a window came, but the keyboard is still the same client's";
     pass(100ms);
-    EXPECT_EQ(free(), Outcome::none);
+    EXPECT_EQ(free(), Outcome::heldKeyboardLetGo);
     pass(100ms);
     EXPECT_EQ(grabbedBy(kLocker), Outcome::lockerFound);
+}
+
+// A request that comes again adds a wait of its own: a locker whose window
+// came with the first is still found while the first's wait is open.
+TEST_F(LockerTrackerTest, ARequestMadeAgainKeepsTheFirstWait) {
+    tracker().request(Request::lock);
+    EXPECT_EQ(look(), Outcome::none);
+    pass(200ms);
+    desk.front = Desk::Front{kLocker, lockClock.now()};  // the window, no grab yet
+    pass(800ms);
+    tracker().request(Request::lock);
+    EXPECT_EQ(look(), Outcome::none);
+    pass(500ms);
+    desk.grabbed = true;
+    EXPECT_EQ(look(), Outcome::lockerFound);
 }
 
 TEST_F(LockerTrackerTest, LooksAreQuickWhileSearchingSlowWhileHeldAndNoneOtherwise) {

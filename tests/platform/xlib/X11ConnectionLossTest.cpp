@@ -55,7 +55,7 @@ const std::vector<AdapterCase>& adapterCases() {
              return Adapter{keyboard, [keyboard] { return keyboard->isTrusted(); },
                             [keyboard] {
                                 keyboard->isSecureInputEnabled();
-                                keyboard->isLockWindowInFront(BootClock::now());
+                                keyboard->lockWindowInFront(BootClock::now()).has_value();
                             }};
          }},
         {"DPMS display power",

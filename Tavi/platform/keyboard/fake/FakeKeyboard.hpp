@@ -30,9 +30,11 @@ public:
     bool isSecureInputEnabled() override;
     std::optional<LockerWindow> lockWindowInFront(MonoTime) override {
         if (!lockerInFront) return std::nullopt;
-        return locker;
+        return inFrontInstead.value_or(locker);
     }
-    bool isLockerInFront(const LockerWindow& which) override { return lockerInFront && which == locker; }
+    bool isLockerInFront(const LockerWindow& which) override {
+        return lockerInFront && !inFrontInstead && which == locker;
+    }
     bool hasLockerLeft(const LockerWindow& which) override { return which != locker; }
     Subscription observeLockersLeaving(std::function<void()>) override { return {}; }
     std::expected<void, KeyboardError> postKey(Key key, KeyDirection direction, bool withCommand) override;
@@ -44,6 +46,8 @@ public:
     // Whether a locker's window is in front, and whose.
     bool lockerInFront = true;
     LockerWindow locker{1, 1, std::nullopt, 1};
+    // Another client's lock window in front of the locker's, which is still up.
+    std::optional<LockerWindow> inFrontInstead;
     // When set, decides secure input instead of `secureInput`.
     std::function<bool()> secureInputProbe;
     // The post with this index (0-based, counting keys and texts) fails.

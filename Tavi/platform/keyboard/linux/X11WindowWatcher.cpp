@@ -520,6 +520,16 @@ std::uint64_t X11WindowWatcher::follow(unsigned long window) {
     std::uint64_t mark = 0;
     {
         std::lock_guard lock(mutex_);
+        // A window looked at again while it stays up is the same following:
+        // repeated looks neither grow the list nor push the locker's out.
+        const auto same = std::find_if(followed_.begin(), followed_.end(),
+                                       [window](const Followed& f) { return f.window == window && !f.left; });
+        if (same != followed_.end()) {
+            const Followed kept = *same;
+            followed_.erase(same);
+            followed_.push_back(kept);
+            return kept.mark;
+        }
         mark = ++marks_;
         followed_.push_back(Followed{mark, window, std::nullopt, false});
         if (followed_.size() > kFollowedKept) followed_.pop_front();

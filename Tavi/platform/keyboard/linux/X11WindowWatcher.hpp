@@ -74,7 +74,8 @@ public:
     unsigned long clientOf(unsigned long id) const { return id & clientBits_; }
 
     // Follows `window`, a child of the root found mapped a moment ago: a mark
-    // for hasLeft(). Only the last few followed windows are kept.
+    // for hasLeft(). Only the last few followed windows are kept; a window
+    // followed again before it left keeps its mark.
     std::uint64_t follow(unsigned long window);
     // Whether the window followed under `mark` was unmapped, destroyed or
     // taken from the root since it was followed (or already was, or is no

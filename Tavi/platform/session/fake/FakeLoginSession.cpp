@@ -2,6 +2,9 @@
 
 namespace tavi::platform {
 
+FakeLoginSession::FakeLoginSession(const MonotonicClock* waitClock, const MonotonicClock& lockClock)
+    : tracker_(waitClock ? *waitClock : ownWaitClock_, suspend_, lockClock) {}
+
 ScreenLockState FakeLoginSession::screenLockState() {
     probes_.fetch_add(1);
     return state_.load();
@@ -9,21 +12,35 @@ ScreenLockState FakeLoginSession::screenLockState() {
 
 std::optional<LockStart> FakeLoginSession::currentLock() {
     std::lock_guard lock(lockMutex_);
-    if (finder_ && lock_ && !lock_->keyboardHeldBefore) {
-        if (lock_->locker && finder_->hasLockerLeft(*lock_->locker)) lock_->locker.reset();
-        if (!lock_->locker && finder_->isSecureInputEnabled()) lock_->locker = finder_->lockWindowInFront(lock_->began);
+    if (keyboard_) {
+        if (const auto plan = tracker_.plan()) lastOutcome_ = tracker_.looked(LockerTracker::lookAt(*keyboard_, *plan));
     }
-    return lock_;
+    return tracker_.currentLock();
 }
 
-void FakeLoginSession::findLockerWith(std::shared_ptr<Keyboard> keyboard) {
+void FakeLoginSession::requestLock(LockerTracker::Request kind) {
     std::lock_guard lock(lockMutex_);
-    finder_ = std::move(keyboard);
+    tracker_.request(kind);
 }
 
-void FakeLoginSession::setCurrentLock(std::optional<LockStart> lock) {
-    std::lock_guard guard(lockMutex_);
-    lock_ = lock;
+void FakeLoginSession::sourcesSay(std::optional<bool> locked) {
+    std::lock_guard lock(lockMutex_);
+    tracker_.sourcesSay(locked);
+}
+
+void FakeLoginSession::woke() {
+    std::lock_guard lock(lockMutex_);
+    tracker_.woke();
+}
+
+void FakeLoginSession::lookWith(std::shared_ptr<Keyboard> keyboard) {
+    std::lock_guard lock(lockMutex_);
+    keyboard_ = std::move(keyboard);
+}
+
+LockerTracker::Outcome FakeLoginSession::lastOutcome() {
+    std::lock_guard lock(lockMutex_);
+    return lastOutcome_;
 }
 
 Subscription FakeLoginSession::observeEvents(EventHandler handler) { return events_.connect(std::move(handler)); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavi/base/SuspendClock.hpp"
+#include "Tavi/platform/session/LockerTracker.hpp"
 #include "Tavi/platform/session/LoginSession.hpp"
 
 #include <atomic>
@@ -11,8 +13,18 @@ namespace tavi::platform {
 
 // A login session driven by the test: the lock state is whatever the test
 // sets, and emit() delivers an event to every observer on the calling thread.
+// Its lock and locker are kept as the session adapter keeps them (a
+// LockerTracker): the test tells it the requests and reports, and with a
+// keyboard (lookWith) every read of the lock first looks at the keyboard as
+// the adapter's own looks do. Waits count on `waitClock` (none: a clock of
+// its own that moves only through advanceWaitClock, so no wait lapses unless
+// the test says); beginnings are stamped on `lockClock`, as the keyboard's
+// window rules read them.
 class FakeLoginSession final : public LoginSession {
 public:
+    explicit FakeLoginSession(const MonotonicClock* waitClock = nullptr,
+                              const MonotonicClock& lockClock = systemMonotonicClock());
+
     ScreenLockState screenLockState() override;
     bool isScreensaverActive() override { return screensaverActive_.load(); }
     std::optional<LockStart> currentLock() override;
@@ -20,15 +32,19 @@ public:
 
     void setScreenLockState(ScreenLockState state) { state_.store(state); }
     void setScreensaverActive(bool active) { screensaverActive_.store(active); }
-    // No lock until the test sets one, as the session reads unlocked.
-    void setCurrentLock(std::optional<LockStart> lock);
-    // With a keyboard, a lock set without its locker finds it when read, as
-    // the session adapter does: the first client seen holding the keyboard
-    // with its lock window in front, unless the keyboard was held since
-    // before the lock. A locker whose window left is no longer the lock's,
-    // and the next one is found.
-    void findLockerWith(std::shared_ptr<Keyboard> keyboard);
     void emit(SessionEvent event) { events_.emit(event); }
+
+    // What the lock hears, as the adapter tells its tracker.
+    void requestLock(LockerTracker::Request kind = LockerTracker::Request::lock);
+    // The sources' report: locked, unlocked, or nothing (none can be asked).
+    void sourcesSay(std::optional<bool> locked);
+    void woke();
+    // Each read of the lock looks at `keyboard` first; none: the lock is read as it stands.
+    void lookWith(std::shared_ptr<Keyboard> keyboard);
+    // What the last look changed.
+    LockerTracker::Outcome lastOutcome();
+    // Moves the session's own wait clock (with no `waitClock` given).
+    void advanceWaitClock(Duration d) { ownWaitClock_.advance(d); }
 
     std::size_t observerCount() const { return events_.observerCount(); }
     std::size_t probeCount() const { return probes_.load(); }
@@ -37,9 +53,12 @@ private:
     std::atomic<ScreenLockState> state_{ScreenLockState::unlocked};
     std::atomic<bool> screensaverActive_{false};
     std::atomic<std::size_t> probes_{0};
+    ManualMonotonicClock ownWaitClock_;
+    ManualSuspendClock suspend_;
     std::mutex lockMutex_;
-    std::optional<LockStart> lock_;
-    std::shared_ptr<Keyboard> finder_;
+    LockerTracker tracker_;
+    std::shared_ptr<Keyboard> keyboard_;
+    LockerTracker::Outcome lastOutcome_ = LockerTracker::Outcome::none;
     Signal<SessionEvent> events_;
 };
 

@@ -389,23 +389,13 @@ std::optional<SdBusLoginSession::Clock::time_point> SdBusLoginSession::nextLook(
 
 void SdBusLoginSession::look() {
     lastLook_ = Clock::now();
-    std::optional<MonoTime> began;
-    std::optional<LockerWindow> locker;
+    std::optional<LockerTracker::Plan> plan;
     {
         std::lock_guard lock(stateMutex_);
-        began = state_.tracker.lockBegan();
-        locker = state_.tracker.locker();
+        plan = state_.tracker.plan();
     }
-    if (!began) return;
-    LockerTracker::Look look;
-    look.grabbed = keyboard_->isSecureInputEnabled();
-    // A grab's owner cannot be named: a locker shows itself by a window that
-    // came with the lock, and is followed by that window from then on.
-    if (locker) {
-        look.lockerLeft = keyboard_->hasLockerLeft(*locker);
-    } else if (look.grabbed) {
-        look.lockWindow = keyboard_->lockWindowInFront(*began);
-    }
+    if (!plan) return;
+    const LockerTracker::Look look = LockerTracker::lookAt(*keyboard_, *plan);
     LockerTracker::Outcome outcome = LockerTracker::Outcome::none;
     update([&](State& state) { outcome = state.tracker.looked(look); });
     switch (outcome) {
@@ -416,6 +406,12 @@ void SdBusLoginSession::look() {
         case LockerTracker::Outcome::lockerLeft: sessionLog().notice("the screen locker's window left"); break;
         case LockerTracker::Outcome::requestLapsed:
             sessionLog().notice("lock request lapsed: no locker took the keyboard");
+            break;
+        case LockerTracker::Outcome::keyboardHeldAtBeginning:
+            sessionLog().notice("a client from before the lock's beginning holds the keyboard: it is no locker until it lets go");
+            break;
+        case LockerTracker::Outcome::heldKeyboardLetGo:
+            sessionLog().notice("the client from before the lock's beginning let go of the keyboard");
             break;
         case LockerTracker::Outcome::none: break;
     }
@@ -546,9 +542,7 @@ bool SdBusLoginSession::isScreensaverActive() {
 
 std::optional<LockStart> SdBusLoginSession::currentLock() {
     std::lock_guard lock(stateMutex_);
-    std::optional<LockStart> current = state_.tracker.currentLock();
-    if (current && !keyboard_) current->keyboardHeldBefore = false;
-    return current;
+    return state_.tracker.currentLock();
 }
 
 Subscription SdBusLoginSession::observeEvents(EventHandler handler) { return events_.connect(std::move(handler)); }

@@ -4,7 +4,7 @@
 #include "Tavi/platform/keyboard/Keyboard.hpp"
 #include "Tavi/platform/session/LoginSession.hpp"
 #include "Tavi/platform/session/linux/LockRequestSource.hpp"
-#include "Tavi/platform/session/linux/LockerTracker.hpp"
+#include "Tavi/platform/session/LockerTracker.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -30,11 +30,11 @@ namespace tavi::platform {
 // 3. on X11, the lock's one locker holding the keyboard (lockers started on
 //    a request, such as i3lock under xss-lock, never tell logind): the
 //    first client found holding the keyboard with a window in front that
-//    came with the lock, soon after the lock began (LockerTracker says how
-//    soon, and what ends it). A client that already held the keyboard when
-//    the lock began (a full-screen game or remote-desktop client) is no
-//    locker until it lets go: the keyboard is looked at once as each lock
-//    begins.
+//    came with one of the lock's beginnings, soon after it (LockerTracker
+//    says how soon, and what ends it). A client that already held the
+//    keyboard when a beginning came (a full-screen game or remote-desktop
+//    client) is no locker of it until it lets go: the keyboard is looked at
+//    once as each beginning comes.
 // The session is locked when any of them says so; unlocked when none does and
 // at least one answered; unknown when none can be asked. A lock request is
 // what xss-lock starts its locker on: logind's Lock, logind's
@@ -68,11 +68,6 @@ public:
         const MonotonicClock* waitClock = nullptr;
         const SuspendClock* suspendClock = nullptr;
     };
-
-    static constexpr std::chrono::milliseconds grabWaitInterval = LockerTracker::searchInterval;
-    static constexpr std::chrono::milliseconds grabHoldInterval = LockerTracker::holdInterval;
-    static constexpr std::chrono::milliseconds lockerWait = LockerTracker::lockerWait;
-    static constexpr std::chrono::seconds wakeWait = LockerTracker::wakeWait;
 
     SdBusLoginSession() : SdBusLoginSession(Options{}) {}
     explicit SdBusLoginSession(Options options);
