@@ -941,91 +941,54 @@ TEST_F(OneLockerTest, ALauncherThatTakesTheKeyboardWhileTheLockerLetsGoForAMomen
 
 // xss-lock starts a locker that never takes the keyboard, and logind honours
 // the hint xss-lock sets: the session reads locked, but the lock has no
-// locker. A launcher that covers the screen and grabs the keyboard five
-// seconds later, and the user's return after it, get nothing typed.
-TEST_F(OneLockerTest, ALockWhoseLockerNeverTookTheKeyboardHasNone) {
-    ASSERT_NO_FATAL_FAILURE(runXssLock({"--", "/bin/sleep", "600"}));
-    rig->logind->honourLockedHint(0ms);
-    for (const Request request : {Request::logindLock, Request::screenSaver}) {
-        SCOPED_TRACE(request == Request::logindLock ? "logind's Lock" : "the screensaver turned on");
-        rig->keyboard->reset();
-        test::X11ScreenLocker launcher(places.display, test::X11ScreenLocker::Input::none,
-                                       test::X11ScreenLocker::Window::lockCover);
-        ASSERT_NO_FATAL_FAILURE(askForLock(request));
-        ASSERT_TRUE(rig->runUntil(
-            [&] { return rig->session->screenLockState() == platform::ScreenLockState::locked; }, 10s))
-            << "xss-lock's hint was not read; " << xssLockDiagnosis() << "; " << lockDiagnosis();
-        lockerWaitClock.advance(5s);
-        rig->runUntil([] { return false; }, 300ms);
-        ASSERT_TRUE(launcher.show());
-        const std::size_t lines = rig->journalLines().size();
-        ASSERT_NO_FATAL_FAILURE(moveThePointerUntilAScanStarts());
-        const auto line = journalLine(lines, 30s);
-        ASSERT_TRUE(line) << log();
-        EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady") << log();
-        EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value()) << "keys were typed; log: " << log();
-        EXPECT_EQ(launcher.field(), "") << "keys reached the launcher";
-        EXPECT_TRUE(launcher.entries().empty()) << "the password reached the launcher";
-        EXPECT_EQ(rig->session->currentLock().value_or(platform::LockStart{}).locker, std::nullopt) << lockDiagnosis();
-        // The lock ends as its locker does, which clears the hint.
-        const auto sleeper = xssLock->child("sleep");
-        ASSERT_TRUE(sleeper.has_value()) << xssLockDiagnosis();
-        ASSERT_EQ(kill(*sleeper, SIGTERM), 0);
-        ASSERT_TRUE(rig->runUntil(
-            [&] { return rig->session->screenLockState() == platform::ScreenLockState::unlocked; }, 10s))
-            << xssLockDiagnosis() << "; " << lockDiagnosis();
-        if (screenSaverOn) {
-            EXPECT_TRUE(test::forceScreenSaver(places.display, false));
-            screenSaverOn = false;
-        }
-        launcher.hide();
-        rig->runUntil([] { return false; }, platform::Keyboard::lockWindowLead + 100ms);
-    }
-}
-
-// xss-lock starts a locker that never takes the keyboard, and logind honours
-// its hint: the lock stands with no locker, and nothing looks locked. Five
-// seconds in, a launcher covers the screen and grabs the keyboard; three
-// seconds later the lock begins again (logind's Lock, the screensaver turning
-// on, or a sleep and a wake) and the user comes back. The launcher held the
-// keyboard before that beginning: it is no locker of it, and gets nothing.
-TEST_F(OneLockerTest, ALaterBeginningTakesNoProgramThatHeldTheKeyboardBeforeIt) {
+// locker, and nothing looks locked. Five seconds in, a launcher covers the
+// screen and grabs the keyboard; the user comes back, at once or after the
+// lock began again three seconds later (logind's Lock, the screensaver
+// turning on, or a sleep and a wake). The launcher held the keyboard before
+// any beginning it could be the locker of: nothing is typed into it.
+TEST_F(OneLockerTest, ALockWhoseLockerNeverTookTheKeyboardHasNoneAtALaterBeginningEither) {
     ASSERT_NO_FATAL_FAILURE(runXssLock({"--", "/bin/sleep", "600"}));
     rig->logind->honourLockedHint(0ms);
     const struct {
         const char* name;
-        Request again;
+        Request request;
+        std::optional<Request> again;
     } cases[] = {
-        {"logind's Lock again", Request::logindLock},
-        {"the screensaver turning on", Request::screenSaver},
-        {"a sleep and a wake", Request::sleep},
+        {"logind's Lock", Request::logindLock, std::nullopt},
+        {"the screensaver turned on", Request::screenSaver, std::nullopt},
+        {"logind's Lock, then logind's Lock again", Request::logindLock, Request::logindLock},
+        {"logind's Lock, then the screensaver turning on", Request::logindLock, Request::screenSaver},
+        {"logind's Lock, then a sleep and a wake", Request::logindLock, Request::sleep},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         rig->keyboard->reset();
         test::X11ScreenLocker launcher(places.display, test::X11ScreenLocker::Input::none,
                                        test::X11ScreenLocker::Window::lockCover);
-        ASSERT_NO_FATAL_FAILURE(askForLock(Request::logindLock));
+        ASSERT_NO_FATAL_FAILURE(askForLock(c.request));
         ASSERT_TRUE(rig->runUntil(
             [&] { return rig->session->screenLockState() == platform::ScreenLockState::locked; }, 10s))
             << "xss-lock's hint was not read; " << xssLockDiagnosis() << "; " << lockDiagnosis();
         lockerWaitClock.advance(5s);  // the request lapses; the hint holds the lock
         rig->runUntil([] { return false; }, 300ms);
         ASSERT_TRUE(launcher.show());
-        // Three seconds, as the launcher's window and grab count: far more
-        // than the half second a locker's window may come before its lock.
-        rig->runUntil([] { return false; }, 3s);
-        const auto heldBefore = keyboardHeldAtABeginning();
         const std::size_t lines = rig->journalLines().size();
         const std::size_t opens = rig->camera->opens();
-        ASSERT_NO_FATAL_FAILURE(askForLock(c.again));
-        if (c.again == Request::sleep) {
-            lockerWaitClock.advance(1h);
-            suspendClock.suspend(1h);
-            ASSERT_NO_FATAL_FAILURE(wakeAndWaitUntilSeen());
+        if (c.again) {
+            // Three seconds, as the launcher's window and grab count: far
+            // more than the half second a locker's window may come before
+            // its lock.
+            rig->runUntil([] { return false; }, 3s);
+            const auto heldBefore = keyboardHeldAtABeginning();
+            ASSERT_NO_FATAL_FAILURE(askForLock(*c.again));
+            if (*c.again == Request::sleep) {
+                lockerWaitClock.advance(1h);
+                suspendClock.suspend(1h);
+                ASSERT_NO_FATAL_FAILURE(wakeAndWaitUntilSeen());
+            }
+            ASSERT_TRUE(rig->runUntil([&] { return keyboardHeldAtABeginning() > heldBefore; }, 5s))
+                << "the beginning was not seen; " << lockDiagnosis();
         }
-        ASSERT_TRUE(rig->runUntil([&] { return keyboardHeldAtABeginning() > heldBefore; }, 5s))
-            << "the beginning was not seen; " << lockDiagnosis();
         // The machine's wake starts a scan of its own; otherwise the user's return does.
         if (c.again != Request::sleep || !rig->runUntil([&] { return rig->camera->opens() > opens; }, 5s)) {
             ASSERT_NO_FATAL_FAILURE(moveThePointerUntilAScanStarts());
