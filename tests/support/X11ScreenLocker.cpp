@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -377,9 +378,29 @@ X11ScreenLocker::~X11ScreenLocker() {
     }
     if (display_) {
         if (grabbed_) XUngrabKeyboard(display_, CurrentTime);
+        letTheWindowManagerGo();
         if (cover_) XDestroyWindow(display_, cover_);
         XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
+    }
+}
+
+void X11ScreenLocker::letTheWindowManagerGo() {
+    const ::Window root = DefaultRootWindow(display_);
+    const std::optional<platform::WindowTree> tree = platform::queryTree(display_, window_);
+    if (!tree || tree->parent == root) return;  // never framed
+    XWithdrawWindow(display_, window_, DefaultScreen(display_));
+    XSync(display_, False);
+    // Handed back to the root, it has been unmapped, sized and reparented for
+    // the last time; the list of the manager's clients is updated last.
+    if (!waitUntilTheRootsChild()) return;
+    const Atom clients = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const auto listed = platform::readLongList(display_, root, clients, XA_WINDOW, 65536);
+        if (std::find(listed.begin(), listed.end(), window_) == listed.end()) return;
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

@@ -147,6 +147,12 @@ private:
     // Waits until the window manager has given the window back to the root;
     // whether it did in time.
     bool waitUntilTheRootsChild();
+    // Withdraws a window the window manager framed and waits until the manager
+    // is done with it. Until then the connection stays open: the server gives
+    // its window ids to the next client, whose window of the same id would
+    // get what the manager still does to ours, such as the unmap that ends
+    // that window's keyboard grab.
+    void letTheWindowManagerGo();
     // Runs `command` on the client's thread.
     void post(std::function<void()> command);
     // Runs `command` on the client's thread, without waiting; the future

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,9 @@ public:
     std::string state();
 
     // Polls (every 10 ms) until xss-lock has asked `logind` for its session,
-    // listens to that session's signals and holds a sleep delay lock, so that
-    // logind's signals reach it; false when it exits first or the time is up.
+    // listens to that session's signals, holds a sleep delay lock and has
+    // made its proxy of the session, so that logind's signals reach it and
+    // it can answer them; false when it exits first or the time is up.
     bool waitUntilRegistered(BusPeer& logind, std::chrono::milliseconds timeout);
 
     // The running child of xss-lock whose program is `program` (its locker,
@@ -68,29 +70,19 @@ public:
     bool waitUntilGone(std::string_view program, std::chrono::milliseconds timeout);
 
 private:
-    XssLock(pid_t pid, std::string display, int errors) : pid_(pid), display_(std::move(display)), errors_(errors) {}
-    bool registeredWith(BusPeer& logind) {
-        const std::string session = std::string("path='") + kOurSession + "'";
-        for (const auto& lookup : logind.sessionLookups()) {
-            if (lookup.pid != static_cast<std::uint32_t>(pid_)) continue;
-            const auto rules = logind.matchRules(lookup.caller);
-            const bool listens = std::any_of(rules.begin(), rules.end(), [&](const std::string& rule) {
-                return rule.find(session) != std::string::npos;
-            });
-            const auto locks = logind.inhibitors();
-            const bool delays = std::any_of(locks.begin(), locks.end(), [&](const InhibitorLock& lock) {
-                return lock.caller == lookup.caller && lock.what == "sleep" && lock.mode == "delay" && lock.held;
-            });
-            if (listens && delays) return true;
-        }
-        return false;
-    }
+    class BusCalls;
+
+    XssLock(pid_t pid, std::string display, int errors, std::unique_ptr<BusCalls> busCalls);
+    // Registered with `logind` as waitUntilRegistered tells.
+    bool registeredWith(BusPeer& logind);
     void reap(int options);
 
     pid_t pid_ = -1;
     std::string display_;
     int errors_ = -1;  // xss-lock's standard error, a file already unlinked
     std::optional<int> status_;
+    std::unique_ptr<BusCalls> busCalls_;  // until it has registered
+    bool registered_ = false;
 };
 
 }  // namespace tavi::test

@@ -89,6 +89,11 @@ protected:
         ASSERT_TRUE(test::forceScreenSaver(display, true));
     }
 
+    // Polls (every 10 ms) until `done` holds, xss-lock has ended or the time is up.
+    bool whileRunning(const std::function<bool()>& done, std::chrono::milliseconds within) {
+        return test::pollUntil(done, within, 10ms, [this] { return !xssLock->running(); });
+    }
+
     // xss-lock told logind these locked hints, once there are `count` of them.
     std::vector<bool> lockedHintCalls(std::size_t count) {
         eventually([&] { return logind->lockedHintCalls().size() >= count; }, 5s);
@@ -174,7 +179,7 @@ TEST_F(XssLockTest, TheSleepStartsTheLockerWhichHoldsTheDelayLockUntilItHasTheKe
     ASSERT_NO_FATAL_FAILURE(start({"--transfer-sleep-lock", "--", "i3lock", "--nofork"}));
     sleep(true);
     bool releasedBeforeTheGrab = false;
-    const bool grabbed = eventually(
+    const bool grabbed = whileRunning(
         [&] {
             const bool held = logind->heldInhibitors() > 0;  // looked at before the keyboard
             const bool holds = xssLock->holdsKeyboard("i3lock");
@@ -182,7 +187,8 @@ TEST_F(XssLockTest, TheSleepStartsTheLockerWhichHoldsTheDelayLockUntilItHasTheKe
             return holds;
         },
         kGrabWithin);
-    ASSERT_TRUE(grabbed) << "i3lock did not take the keyboard; xss-lock said: " << xssLock->messages();
+    ASSERT_TRUE(grabbed) << "i3lock did not take the keyboard; " << xssLock->state()
+                         << "; xss-lock said: " << xssLock->messages();
     EXPECT_FALSE(releasedBeforeTheGrab) << "the delay lock went before i3lock held the keyboard";
     EXPECT_TRUE(logind->waitForHeldInhibitors(0, 5s)) << "i3lock kept the delay lock";
     EXPECT_EQ(lockedHintCalls(1), std::vector<bool>{true});
@@ -212,13 +218,14 @@ TEST_F(XssLockTest, TheScreensaverTurnedOnStartsTheLockerAtOnce) {
         ASSERT_NO_FATAL_FAILURE(start(arguments));
         ASSERT_NO_FATAL_FAILURE(turnScreenSaverOn());
         bool notified = false;
-        const bool grabbed = eventually(
+        const bool grabbed = whileRunning(
             [&] {
                 notified = notified || xssLock->child("dimmer");
                 return xssLock->holdsKeyboard(locker);
             },
             kGrabWithin);
-        ASSERT_TRUE(grabbed) << locker << " did not take the keyboard; xss-lock said: " << xssLock->messages();
+        ASSERT_TRUE(grabbed) << locker << " did not take the keyboard; " << xssLock->state()
+                             << "; xss-lock said: " << xssLock->messages();
         EXPECT_FALSE(notified) << "the notifier ran";
         EXPECT_EQ(lockedHintCalls(hints + 1).size(), hints + 1);
         EXPECT_TRUE(logind->lockedHintCalls().back());
