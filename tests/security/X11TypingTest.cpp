@@ -5,6 +5,7 @@
 #include "Tavi/platform/session/fake/FakeLoginSession.hpp"
 #include "Tavi/security/CredentialService.hpp"
 #include "tests/security/CredentialFixture.hpp"
+#include "tests/support/TestSupport.hpp"
 #include "tests/support/X11ScreenLocker.hpp"
 
 #include <gtest/gtest.h>
@@ -225,8 +226,7 @@ TEST_F(X11TypingTest, AFullScreenClientFromBeforeTheLockIsNoLocker) {
             // heard of yet counts as new. Once it has, the window is older
             // than a lock to come.
             const auto heard = [&] { return !keyboard->lockWindowInFront(BootClock::now() + 1h); };
-            for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
-            ASSERT_TRUE(heard()) << "the keyboard never learnt of the client's window";
+            ASSERT_TRUE(pollUntil(heard, 5s, 10ms)) << "the keyboard never learnt of the client's window";
             beginLock(BootClock::now() + c.lockBeganAfterTheWindow);
         }
         session->setScreensaverActive(c.screensaverActive);

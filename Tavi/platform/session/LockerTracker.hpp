@@ -5,7 +5,6 @@
 #include "Tavi/platform/keyboard/Keyboard.hpp"
 #include "Tavi/platform/session/LoginSession.hpp"
 
-#include <array>
 #include <chrono>
 #include <optional>
 #include <vector>

@@ -28,11 +28,6 @@ void FakeLoginSession::sourcesSay(std::optional<bool> locked) {
     tracker_.sourcesSay(locked);
 }
 
-void FakeLoginSession::woke() {
-    std::lock_guard lock(lockMutex_);
-    tracker_.woke();
-}
-
 void FakeLoginSession::lookWith(std::shared_ptr<Keyboard> keyboard) {
     std::lock_guard lock(lockMutex_);
     keyboard_ = std::move(keyboard);

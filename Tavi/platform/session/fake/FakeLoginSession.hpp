@@ -17,8 +17,8 @@ namespace tavi::platform {
 // LockerTracker): the test tells it the requests and reports, and with a
 // keyboard (lookWith) every read of the lock first looks at the keyboard as
 // the adapter's own looks do. Waits count on `waitClock` (none: a clock of
-// its own that moves only through advanceWaitClock, so no wait lapses unless
-// the test says); beginnings are stamped on `lockClock`, as the keyboard's
+// its own that never moves, so no wait lapses unless the test gives a clock
+// and moves it); beginnings are stamped on `lockClock`, as the keyboard's
 // window rules read them.
 class FakeLoginSession final : public LoginSession {
 public:
@@ -38,13 +38,10 @@ public:
     void requestLock(LockerTracker::Request kind = LockerTracker::Request::lock);
     // The sources' report: locked, unlocked, or nothing (none can be asked).
     void sourcesSay(std::optional<bool> locked);
-    void woke();
     // Each read of the lock looks at `keyboard` first; none: the lock is read as it stands.
     void lookWith(std::shared_ptr<Keyboard> keyboard);
     // What the last look changed.
     LockerTracker::Outcome lastOutcome();
-    // Moves the session's own wait clock (with no `waitClock` given).
-    void advanceWaitClock(Duration d) { ownWaitClock_.advance(d); }
 
     std::size_t observerCount() const { return events_.observerCount(); }
     std::size_t probeCount() const { return probes_.load(); }
@@ -53,7 +50,7 @@ private:
     std::atomic<ScreenLockState> state_{ScreenLockState::unlocked};
     std::atomic<bool> screensaverActive_{false};
     std::atomic<std::size_t> probes_{0};
-    ManualMonotonicClock ownWaitClock_;
+    const ManualMonotonicClock ownWaitClock_;
     ManualSuspendClock suspend_;
     std::mutex lockMutex_;
     LockerTracker tracker_;
