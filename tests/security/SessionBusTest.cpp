@@ -388,6 +388,16 @@ TEST_F(SessionBusTest, AClientHoldingTheKeyboardAsTheLockBeginsIsNoLockerUntilIt
     EXPECT_TRUE(eventually([&] { return heldTold() == 2; }));
     EXPECT_FALSE(eventually([&] { return adapter->currentLock()->locker.has_value(); },
                             4 * platform::LockerTracker::searchInterval));
+    // The locker started with the lock maps its cover over the client, unable
+    // to grab, and logind asks to lock again: the new cover in front says
+    // nothing of who holds the keyboard, which is still the client.
+    auto cover = std::make_unique<test::X11ScreenLocker>(display, test::X11ScreenLocker::Input::focus,
+                                                         test::X11ScreenLocker::Window::lockCover);
+    logind->emitEmpty(kOurSession, kSessionInterface, "Lock");
+    EXPECT_FALSE(eventually([&] { return adapter->currentLock()->locker.has_value(); },
+                            10 * platform::LockerTracker::searchInterval))
+        << "the client's grab was taken for the new cover's";
+    cover.reset();
     client.reset();
     logind->emitLockedHint(false);
     ASSERT_EQ(waitForEvents(5).back(), SessionEvent::screenUnlocked);

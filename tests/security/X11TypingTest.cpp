@@ -177,25 +177,30 @@ TEST_F(X11TypingTest, OnlyALockerInFrontReceivesThePassword) {
 // game, a remote-desktop client) that covered the screen and held the
 // keyboard before the lock began looks like a locker but is none. How long
 // it had been there is played by when the lock began; a client that held
-// the keyboard as it began is played by a popup menu holding it then.
+// the keyboard as it began is played by a popup menu holding it then, with a
+// new cover mapped after the lock began over it, as a locker started on the
+// lock maps its own while it tries to grab; the lock may begin again then.
 TEST_F(X11TypingTest, AFullScreenClientFromBeforeTheLockIsNoLocker) {
     using platform::Keyboard;
     const struct {
         const char* name;
         Duration lockBeganAfterTheWindow;  // negative: the lock began first
         bool keyboardHeldAsTheLockBegan;
+        bool beginsAgain;  // a later beginning with the new cover in front
         bool screensaverActive;
         Result result;
     } cases[] = {
-        {"a window there a second longer than a locker's may come before its lock",
-         Keyboard::lockWindowLead + 1s, false, false, Result::passwordFieldNotReady},
+        {"a window there a second longer than a locker's may come before its lock", Keyboard::lockWindowLead + 1s,
+         false, false, false, Result::passwordFieldNotReady},
         {"a locker's window mapped a moment before its lock reached us", Keyboard::lockWindowLead / 2, false, false,
-         Result::injected},
-        {"a locker's window mapped after the lock began", -10s, false, false, Result::injected},
-        {"a new window, but the keyboard held by a client since before the lock", -10s, true, false,
+         false, Result::injected},
+        {"a locker's window mapped after the lock began", -10s, false, false, false, Result::injected},
+        {"a new window, but the keyboard held by a client since before the lock", -10s, true, false, false,
+         Result::passwordFieldNotReady},
+        {"a new window at a later beginning, the keyboard held since before the first", -10s, true, true, false,
          Result::passwordFieldNotReady},
         {"a screensaver that covered the screen and grabbed before it reported itself active",
-         Keyboard::lockWindowLead + 1s, false, true, Result::injected},
+         Keyboard::lockWindowLead + 1s, false, false, true, Result::injected},
     };
     storePassword("for the locker only");
     // Each case's clients stay connected, hidden, once its case is over: the
@@ -212,7 +217,9 @@ TEST_F(X11TypingTest, AFullScreenClientFromBeforeTheLockIsNoLocker) {
                                                                          X11ScreenLocker::Window::popupMenu))
                          .get();
             ASSERT_TRUE(holder->holdsGrab());
-            beginLock(BootClock::now() - c.lockBeganAfterTheWindow);
+            // The lock begins now, as the holder holds the keyboard: the cover to come is new to it.
+            ASSERT_LT(c.lockBeganAfterTheWindow, Duration::zero());
+            beginLock(BootClock::now());
             ASSERT_EQ(session->currentLock()->locker, std::nullopt);
             ASSERT_EQ(session->lastOutcome(), platform::LockerTracker::Outcome::keyboardHeldAtBeginning);
         }
@@ -220,12 +227,23 @@ TEST_F(X11TypingTest, AFullScreenClientFromBeforeTheLockIsNoLocker) {
         X11ScreenLocker& client = *clients.emplace_back(
             std::make_unique<X11ScreenLocker>(displayName, input, X11ScreenLocker::Window::lockCover));
         ASSERT_TRUE(holder || client.holdsGrab());
-        if (!holder) {
+        if (holder) {
+            // Only the grab held as the lock began keeps the cover from being the locker's.
+            const MonoTime began = session->currentLock()->began;
+            ASSERT_TRUE(keyboard->lockWindowInFront(began, began).has_value()) << "the cover is not new to the lock";
+            if (c.beginsAgain) {
+                lockClock.set(BootClock::now());
+                session->requestLock();
+            }
+        } else {
             // The keyboard learns when the window was mapped from the X
             // server's map event, on a thread of its own; a window it has not
             // heard of yet counts as new. Once it has, the window is older
             // than a lock to come.
-            const auto heard = [&] { return !keyboard->lockWindowInFront(BootClock::now() + 1h); };
+            const auto heard = [&] {
+                const MonoTime later = BootClock::now() + 1h;
+                return !keyboard->lockWindowInFront(later, later);
+            };
             ASSERT_TRUE(pollUntil(heard, 5s, 10ms)) << "the keyboard never learnt of the client's window";
             beginLock(BootClock::now() + c.lockBeganAfterTheWindow);
         }

@@ -136,8 +136,8 @@ public:
     explicit TimedKeyboard(std::shared_ptr<platform::Keyboard> inner) : inner_(std::move(inner)) {}
     bool isTrusted() override { return inner_->isTrusted(); }
     bool isSecureInputEnabled() override { return inner_->isSecureInputEnabled(); }
-    std::optional<platform::LockerWindow> lockWindowInFront(MonoTime lockBegan) override {
-        return inner_->lockWindowInFront(lockBegan);
+    std::optional<platform::LockerWindow> lockWindowInFront(MonoTime lockBegan, MonoTime beginning) override {
+        return inner_->lockWindowInFront(lockBegan, beginning);
     }
     bool isLockerInFront(const platform::LockerWindow& locker) override { return inner_->isLockerInFront(locker); }
     bool hasLockerLeft(const platform::LockerWindow& locker) override { return inner_->hasLockerLeft(locker); }

@@ -459,7 +459,11 @@ TEST_F(RealLockerUnlockTest, AStrangerOrAWrongStoredPasswordLeavesTheLockerLocke
 // keyboard for a second when logind's Lock comes. xss-lock sets the locked
 // hint and starts i3lock, which maps its window over the client and tries in
 // vain to grab; after about 3.5 s it gives up and exits, and xss-lock clears
-// the hint. The owner's face types nothing into the client meanwhile, and the
+// the hint. logind honours the hint at once, a moment later or never, or the
+// lock begins again (logind's Lock once more, the screensaver turning on)
+// with i3lock's window already in front: a later beginning finds the grab
+// held and a new window over it, and the window says nothing of who holds
+// the grab. The owner's face types nothing into the client meanwhile, and the
 // lock is over once i3lock has given up.
 //
 // i3lock lives only those seconds, so it can come and go between two looks
@@ -467,42 +471,87 @@ TEST_F(RealLockerUnlockTest, AStrangerOrAWrongStoredPasswordLeavesTheLockerLocke
 // xss-lock set with logind and i3lock's complaint on the standard error it
 // shares with xss-lock.
 TEST_F(RealLockerUnlockTest, AClientHoldingTheKeyboardBeforeTheLockGetsNothingWhileTheLockerTriesToGrab) {
+    const struct {
+        const char* name;
+        std::optional<std::chrono::milliseconds> hintAfter;  // none: logind never honours it
+        std::optional<Request> thenAgain;                    // a later beginning 0.3 s after the Lock
+    } cases[] = {
+        {"the hint at once", 0ms, std::nullopt},
+        {"the hint 0.3 s after the Lock", 300ms, std::nullopt},
+        {"the hint 1 s after the Lock", 1000ms, std::nullopt},
+        {"the hint 2 s after the Lock", 2000ms, std::nullopt},
+        {"no hint", std::nullopt, std::nullopt},
+        {"no hint, logind's Lock again", std::nullopt, Request::logindLock},
+        {"no hint, the screensaver turning on", std::nullopt, Request::screenSaver},
+    };
     ASSERT_NO_FATAL_FAILURE(build(false, account.password));
     rig->settings->autoRetryOnce.set(false);  // one scan
-    ASSERT_NO_FATAL_FAILURE(runXssLock(xssLockArgumentsFor(LockerProgram::i3lock)));
-    rig->logind->honourLockedHint(0ms);
     lockerProgram = LockerProgram::i3lock;
-    test::X11ScreenLocker client(places.display, true);
-    ASSERT_TRUE(client.holdsGrab());
-    rig->runUntil([] { return false; }, 1s);
-    rig->keyboard->reset();
-    const auto hints = [&] { return rig->logind->lockedHintCalls(); };
-    ASSERT_NO_FATAL_FAILURE(askForLock(Request::logindLock));
-    ASSERT_TRUE(rig->runUntil([&] { return !hints().empty(); }, kGrabWithin))
-        << "xss-lock set no locked hint: " << xssLockDiagnosis() << "; " << lockDiagnosis();
-    EXPECT_TRUE(hints().front()) << xssLockDiagnosis();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(runXssLock(xssLockArgumentsFor(LockerProgram::i3lock)));
+        rig->logind->honourLockedHint(c.hintAfter);
+        const std::size_t hintsBefore = rig->logind->lockedHintCalls().size();
+        const auto gaveUp = [&] {
+            const std::string said = xssLock->messages();
+            std::size_t count = 0;
+            for (auto at = said.find("Cannot grab pointer/keyboard"); at != std::string::npos;
+                 at = said.find("Cannot grab pointer/keyboard", at + 1)) {
+                ++count;
+            }
+            return count;
+        };
+        const std::size_t gaveUpBefore = gaveUp();
+        const std::size_t firstLine = rig->journalLines().size();
+        test::X11ScreenLocker client(places.display, true);
+        ASSERT_TRUE(client.holdsGrab());
+        rig->runUntil([] { return false; }, 1s);
+        rig->keyboard->reset();
+        const auto hints = [&] {
+            const std::vector<bool> all = rig->logind->lockedHintCalls();
+            return std::vector<bool>(all.begin() + static_cast<std::ptrdiff_t>(hintsBefore), all.end());
+        };
+        ASSERT_NO_FATAL_FAILURE(askForLock(Request::logindLock));
+        ASSERT_TRUE(rig->runUntil([&] { return !hints().empty(); }, kGrabWithin))
+            << "xss-lock set no locked hint: " << xssLockDiagnosis() << "; " << lockDiagnosis();
+        EXPECT_TRUE(hints().front()) << xssLockDiagnosis();
+        if (c.thenAgain) {
+            rig->runUntil([] { return false; }, 300ms);
+            ASSERT_NO_FATAL_FAILURE(askForLock(*c.thenAgain));
+        }
 
-    // While i3lock tries to grab, the scan on the lock matches the owner and holds the password back.
-    const auto line = journalLine(0, 30s);
-    ASSERT_TRUE(line) << xssLockDiagnosis() << "; " << lockDiagnosis() << "; log: " << log();
-    EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady");
+        // While i3lock tries to grab, a scan on a lock the hint tells soon
+        // enough matches the owner and holds the password back.
+        if (c.hintAfter && *c.hintAfter <= 1s) {
+            const auto line = journalLine(firstLine, 30s);
+            ASSERT_TRUE(line) << xssLockDiagnosis() << "; " << lockDiagnosis() << "; log: " << log();
+            EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady");
+        }
 
-    ASSERT_TRUE(rig->runUntil([&] { return hints().size() >= 2; }, kUnlockWithin))
-        << "xss-lock did not clear the hint: " << xssLockDiagnosis();
-    EXPECT_EQ(hints(), (std::vector<bool>{true, false}));
-    EXPECT_NE(xssLock->messages().find("Cannot grab pointer/keyboard"), std::string::npos)
-        << "i3lock did not give up on the grab: " << xssLockDiagnosis();
-    EXPECT_FALSE(lockerRunning()) << xssLockDiagnosis();
-    EXPECT_TRUE(xssLock->running()) << xssLockDiagnosis();
-    ASSERT_TRUE(
-        rig->runUntil([&] { return rig->session->screenLockState() == platform::ScreenLockState::unlocked; }, 5s))
-        << "the lock did not end with the locker: " << lockDiagnosis();
-    EXPECT_FALSE(rig->session->currentLock().has_value()) << lockDiagnosis();
+        // xss-lock sets the hint again at each request it hears, and clears it once i3lock has given up.
+        ASSERT_TRUE(rig->runUntil([&] { return !hints().back(); }, kUnlockWithin))
+            << "xss-lock did not clear the hint: " << xssLockDiagnosis();
+        const std::vector<bool> set = hints();
+        EXPECT_EQ(std::count(set.begin(), set.end(), false), 1) << xssLockDiagnosis();
+        EXPECT_GT(gaveUp(), gaveUpBefore) << "i3lock did not give up on the grab: " << xssLockDiagnosis();
+        EXPECT_FALSE(lockerRunning()) << xssLockDiagnosis();
+        EXPECT_TRUE(xssLock->running()) << xssLockDiagnosis();
+        if (screenSaverOn) {
+            ASSERT_TRUE(test::forceScreenSaver(places.display, false));
+            screenSaverOn = false;
+        }
+        lockerWaitClock.advance(platform::LockerTracker::lockerWait + 1s);  // a request no locker answered lapses
+        ASSERT_TRUE(
+            rig->runUntil([&] { return rig->session->screenLockState() == platform::ScreenLockState::unlocked; }, 5s))
+            << "the lock did not end with the locker: " << lockDiagnosis();
+        EXPECT_TRUE(rig->runUntil([&] { return !rig->session->currentLock().has_value(); }, 5s)) << lockDiagnosis();
 
-    EXPECT_TRUE(client.holdsGrab());
-    EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
-    EXPECT_EQ(client.field(), "") << "keys reached the client";
-    EXPECT_TRUE(client.entries().empty()) << "the password reached the client";
+        EXPECT_TRUE(client.holdsGrab());
+        EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value());
+        EXPECT_EQ(client.field(), "") << "keys reached the client";
+        EXPECT_TRUE(client.entries().empty()) << "the password reached the client";
+        ASSERT_TRUE(runUntilDisarmed()) << lockDiagnosis();
+    }
 }
 
 // The settings of a fresh install scan on a wake, not on the lock itself,
@@ -857,6 +906,30 @@ protected:
         EXPECT_TRUE(launcher.entries().empty()) << "the password reached the launcher";
         EXPECT_EQ(rig->session->screenLockState(), platform::ScreenLockState::unlocked) << lockDiagnosis();
     }
+
+    // In a lock xss-lock's `/bin/sleep` holds through the hint, the scan
+    // written from journal line `lines` on matched and held the password
+    // back: nothing reached `client`, and the lock has no locker. Then the
+    // lock ends as its locker does, which clears the hint.
+    void expectNothingTypedAndEndTheSleepersLock(test::X11ScreenLocker& client, std::size_t lines) {
+        const auto line = journalLine(lines, 30s);
+        ASSERT_TRUE(line) << log();
+        EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady") << log();
+        EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value()) << "keys were typed; log: " << log();
+        EXPECT_EQ(client.field(), "") << "keys reached the client";
+        EXPECT_TRUE(client.entries().empty()) << "the password reached the client";
+        EXPECT_EQ(rig->session->currentLock().value_or(platform::LockStart{}).locker, std::nullopt) << lockDiagnosis();
+        const auto sleeper = xssLock->child("sleep");
+        ASSERT_TRUE(sleeper.has_value()) << xssLockDiagnosis();
+        ASSERT_EQ(kill(*sleeper, SIGTERM), 0);
+        ASSERT_TRUE(
+            rig->runUntil([&] { return rig->session->screenLockState() == platform::ScreenLockState::unlocked; }, 10s))
+            << xssLockDiagnosis() << "; " << lockDiagnosis();
+        if (screenSaverOn) {
+            EXPECT_TRUE(test::forceScreenSaver(places.display, false));
+            screenSaverOn = false;
+        }
+    }
 };
 
 // i3lock, started by the real xss-lock, holds the lock; logind does not
@@ -993,25 +1066,63 @@ TEST_F(OneLockerTest, ALockWhoseLockerNeverTookTheKeyboardHasNoneAtALaterBeginni
         if (c.again != Request::sleep || !rig->runUntil([&] { return rig->camera->opens() > opens; }, 5s)) {
             ASSERT_NO_FATAL_FAILURE(moveThePointerUntilAScanStarts());
         }
-        const auto line = journalLine(lines, 30s);
-        ASSERT_TRUE(line) << log();
-        EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady") << log();
-        EXPECT_FALSE(rig->keyboard->firstKeyAt().has_value()) << "keys were typed; log: " << log();
-        EXPECT_EQ(launcher.field(), "") << "keys reached the launcher";
-        EXPECT_TRUE(launcher.entries().empty()) << "the password reached the launcher";
-        EXPECT_EQ(rig->session->currentLock().value_or(platform::LockStart{}).locker, std::nullopt) << lockDiagnosis();
-        // The lock ends as its locker does, which clears the hint.
-        const auto sleeper = xssLock->child("sleep");
-        ASSERT_TRUE(sleeper.has_value()) << xssLockDiagnosis();
-        ASSERT_EQ(kill(*sleeper, SIGTERM), 0);
-        ASSERT_TRUE(rig->runUntil(
-            [&] { return rig->session->screenLockState() == platform::ScreenLockState::unlocked; }, 10s))
-            << xssLockDiagnosis() << "; " << lockDiagnosis();
-        if (screenSaverOn) {
-            EXPECT_TRUE(test::forceScreenSaver(places.display, false));
-            screenSaverOn = false;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectNothingTypedAndEndTheSleepersLock(launcher, lines));
         launcher.hide();
+        rig->runUntil([] { return false; }, platform::Keyboard::lockWindowLead + 100ms);
+    }
+}
+
+// xss-lock starts a locker that never takes the keyboard, and logind honours
+// the hint: the lock has no locker. A program had a full-screen window
+// showing (holding the keyboard or not) 1.2 s before logind's Lock, and hid
+// it a moment into the lock; around a later beginning (logind's Lock again,
+// or the screensaver turning on) it covers the screen and grabs again, just
+// before or a second after. It showed a window since the lock began: it is
+// from before that beginning too, and nothing is typed into it.
+TEST_F(OneLockerTest, AProgramThatShowedAWindowAsTheLockBeganIsNoLockerOfALaterBeginning) {
+    ASSERT_NO_FATAL_FAILURE(runXssLock({"--", "/bin/sleep", "600"}));
+    rig->logind->honourLockedHint(0ms);
+    const struct {
+        const char* name;
+        bool heldTheKeyboard;
+        Request again;
+        Duration coverAfter;  // negative: before the later beginning
+    } cases[] = {
+        {"covers 0.3 s before logind's Lock again", false, Request::logindLock, -300ms},
+        {"covers 1 s after the screensaver turned on", false, Request::screenSaver, 1s},
+        {"held the keyboard, covers 0.3 s before the screensaver turned on", true, Request::screenSaver, -300ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig->keyboard->reset();
+        test::X11ScreenLocker program(
+            places.display,
+            c.heldTheKeyboard ? test::X11ScreenLocker::Input::grab : test::X11ScreenLocker::Input::focus,
+            test::X11ScreenLocker::Window::lockCover);
+        ASSERT_TRUE(program.connected());
+        rig->runUntil([] { return false; }, 1200ms);
+        ASSERT_NO_FATAL_FAILURE(askForLock(Request::logindLock));
+        ASSERT_TRUE(
+            rig->runUntil([&] { return rig->session->screenLockState() == platform::ScreenLockState::locked; }, 10s))
+            << "xss-lock's hint was not read; " << xssLockDiagnosis() << "; " << lockDiagnosis();
+        lockerWaitClock.advance(5s);  // the request lapses; the hint holds the lock
+        rig->runUntil([] { return false; }, 500ms);
+        program.hide();
+        // Hidden for longer than a locker's window may come before its lock.
+        rig->runUntil([] { return false; }, 2s);
+        const std::size_t lines = rig->journalLines().size();
+        if (c.coverAfter < Duration::zero()) {
+            ASSERT_TRUE(program.show());
+            rig->runUntil([] { return false; }, -c.coverAfter);
+        }
+        ASSERT_NO_FATAL_FAILURE(askForLock(c.again));
+        if (c.coverAfter > Duration::zero()) {
+            rig->runUntil([] { return false; }, c.coverAfter);
+            ASSERT_TRUE(program.show());
+        }
+        ASSERT_NO_FATAL_FAILURE(moveThePointerUntilAScanStarts());
+        ASSERT_NO_FATAL_FAILURE(expectNothingTypedAndEndTheSleepersLock(program, lines));
+        program.hide();
         rig->runUntil([] { return false; }, platform::Keyboard::lockWindowLead + 100ms);
     }
 }

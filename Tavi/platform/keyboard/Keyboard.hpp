@@ -52,20 +52,21 @@ public:
     // ask for the password). Probing never takes a key from the user.
     virtual bool isSecureInputEnabled() = 0;
 
-    // The window in front when it can be the screen locker's of a lock's
-    // beginning at `beginning`: the top-most window covering the whole screen
-    // (at its size now) is one the window manager never handles, as lockers
-    // make theirs, and it was mapped after the beginning or at most
-    // `lockWindowLead` before, by a client that had no window showing
-    // `lockWindowLead` before the beginning, of a program none of whose
-    // clients had one showing then, where the display server names a client's
-    // program. A popup menu is not; nor is any window of a program that had
-    // one showing before (a game or a remote-desktop client, full screen or
-    // not, managed or not), even shown again since, also through another
-    // connection of its own (Wine opens one for each thread). From the moment
-    // it is returned, the window's leaving (unmapped, destroyed or taken from
-    // the root) is heard: see hasLockerLeft().
-    virtual std::optional<LockerWindow> lockWindowInFront(MonoTime beginning) = 0;
+    // The window in front when it can be the screen locker's of a beginning
+    // at `beginning` of a lock that first began at `lockBegan`: the top-most
+    // window covering the whole screen (at its size now) is one the window
+    // manager never handles, as lockers make theirs, and it was mapped after
+    // the beginning or at most `lockWindowLead` before, by a client that had
+    // no window showing at any moment from `lockWindowLead` before
+    // `lockBegan` to `lockWindowLead` before `beginning`, of a program none
+    // of whose clients had one showing then, where the display server names
+    // a client's program. A popup menu is not; nor is any window of a program
+    // that had one showing then (a game or a remote-desktop client, full
+    // screen or not, managed or not), even shown again since, also through
+    // another connection of its own (Wine opens one for each thread). From
+    // the moment it is returned, the window's leaving (unmapped, destroyed or
+    // taken from the root) is heard: see hasLockerLeft().
+    virtual std::optional<LockerWindow> lockWindowInFront(MonoTime lockBegan, MonoTime beginning) = 0;
 
     // Whether the top-most window covering the screen is `locker`'s (its
     // client's, of its process where named) and its window has not left since

@@ -35,7 +35,7 @@ void LockerTracker::begin() {
 void LockerTracker::endIfUnheld() {
     if (!began_ || locker_ || !waits_.empty() || sourcesLocked_ == true) return;
     began_.reset();
-    heldTold_ = false;
+    heldFromBefore_ = false;
 }
 
 void LockerTracker::request(Request kind) {
@@ -92,6 +92,7 @@ std::optional<LockerTracker::Plan> LockerTracker::plan() const {
     if (!began_) return std::nullopt;
     Plan plan;
     plan.locker = locker_;
+    plan.lockBegan = *began_;
     if (locker_) return plan;
     for (const Wait& w : waits_) {
         if (w.held == true || !open(w)) continue;
@@ -108,7 +109,7 @@ LockerTracker::Look LockerTracker::lookAt(Keyboard& keyboard, const Plan& plan) 
     if (plan.locker) {
         look.lockerLeft = keyboard.hasLockerLeft(*plan.locker);
     } else if (look.grabbed && plan.windowsSince) {
-        look.lockWindow = keyboard.lockWindowInFront(*plan.windowsSince);
+        look.lockWindow = keyboard.lockWindowInFront(plan.lockBegan, *plan.windowsSince);
     }
     return look;
 }
@@ -129,22 +130,23 @@ LockerTracker::Outcome LockerTracker::looked(const Look& look) {
     }
     // The first look after a beginning tells whether the keyboard was held
     // as it came: held with no new lock window in front, it is a client's
-    // from before, no locker of that beginning until it lets go.
+    // from before, no locker of that beginning until it lets go. A grab an
+    // earlier beginning found held is still that client's, new window or not.
     bool heldNow = false;
     for (Wait& w : waits_) {
         if (!look.grabbed) {
             w.held = false;
         } else if (!w.held) {
-            w.held = !look.lockWindow.has_value();
+            w.held = heldFromBefore_ || !look.lockWindow.has_value();
             heldNow = heldNow || *w.held;
         }
     }
-    const bool letGo = !look.grabbed && heldTold_;
-    if (!look.grabbed) heldTold_ = false;
+    const bool letGo = !look.grabbed && heldFromBefore_;
+    if (!look.grabbed) heldFromBefore_ = false;
     if (look.grabbed && look.lockWindow && searching()) {
         locker_ = look.lockWindow;
         waits_.clear();
-        heldTold_ = false;
+        heldFromBefore_ = false;
         return Outcome::lockerFound;
     }
     // No locker came in time: a client that takes the keyboard from now on
@@ -156,8 +158,8 @@ LockerTracker::Outcome LockerTracker::looked(const Look& look) {
         return true;
     });
     endIfUnheld();
-    if (heldNow && !heldTold_ && began_) {
-        heldTold_ = true;
+    if (heldNow && !heldFromBefore_ && began_) {
+        heldFromBefore_ = true;
         return Outcome::keyboardHeldAtBeginning;
     }
     if (letGo) return Outcome::heldKeyboardLetGo;

@@ -24,9 +24,15 @@ namespace tavi::platform {
 // sleep's request waits from its wake, or `wakeWait` when the wake is never
 // heard). The locker is the first client found holding the keyboard with its
 // lock window in front while a wait is open, where the window went up after
-// that wait's beginning or at most `Keyboard::lockWindowLead` before it, and
-// the keyboard was not held as that beginning came: a client that held it
-// then is no locker of it until it lets go. From then until the lock ends
+// that wait's beginning or at most `Keyboard::lockWindowLead` before it, by a
+// client (or program) that had no window showing from that lead before the
+// lock's first beginning to that lead before this one, and the keyboard was
+// not held as that beginning came: a client that held it then is no locker
+// of it until it lets go. A later beginning only narrows who may be the
+// locker: once a beginning found the keyboard held, every later one counts it
+// held too until a look finds it free, whatever new window is in front then
+// (X11 cannot tie a grab to a window, and the locker trying to grab past a
+// game shows its cover all the same). From then until the lock ends
 // that client alone is the locker; the lock ends when it lets go of the
 // keyboard or its window leaves. A request no locker answered in time
 // lapses, and the X screensaver's request also ends as it turns off: each
@@ -50,6 +56,9 @@ public:
         // (the earliest open wait's that the keyboard was not held at);
         // nothing when no window can be the locker now.
         std::optional<MonoTime> windowsSince;
+        // The lock's first beginning: a client that had a window showing from
+        // then to `windowsSince` is from before the beginning.
+        MonoTime lockBegan{};
     };
     // What a look changed.
     enum class Outcome {
@@ -134,7 +143,9 @@ private:
     std::vector<Wait> waits_;  // oldest first
     std::optional<bool> sourcesLocked_;
     std::optional<MonoTime> began_;
-    bool heldTold_ = false;  // a client holding the keyboard at a beginning was told, and has not let go
+    // A beginning of this lock found the keyboard held, and no look found it
+    // free since: the grab is from before every later beginning too.
+    bool heldFromBefore_ = false;
     std::optional<LockerWindow> locker_;
 };
 

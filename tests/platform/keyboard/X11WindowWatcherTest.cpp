@@ -89,10 +89,19 @@ public:
     bool caughtUp(X11WindowWatcher& watcher) {
         const Window window = client_.make(0, 0, 1, 1, true);
         client_.map(window);
-        const bool heard = eventually([&] { return !watcher.isNewSince(window, BootClock::now() + 1h, std::nullopt); });
+        const bool heard = eventually([&] {
+            const MonoTime later = BootClock::now() + 1h;
+            return !watcher.isNewSince(window, later, later, std::nullopt);
+        });
         XDestroyWindow(client_.display(), window);
         XSync(client_.display(), False);
-        return heard;
+        // Until its end is heard the marker's client still shows, and the
+        // next call would find its new window old at once.
+        const bool gone = eventually([&] {
+            const MonoTime later = BootClock::now() + 1h;
+            return watcher.isNewSince(window, later, later, std::nullopt);
+        });
+        return heard && gone;
     }
 
 private:
@@ -172,7 +181,7 @@ TEST(X11WindowWatcher, AProgramIsFromBeforeTheLockWhenAnyWindowOfItsShowedAsTheL
         const Window cover = program.cover();
         program.map(cover);
         ASSERT_TRUE(marker.caughtUp(*watcher));
-        EXPECT_EQ(watcher->isNewSince(cover, since, process), !c.fromBefore) << "a new window";
+        EXPECT_EQ(watcher->isNewSince(cover, since, since, process), !c.fromBefore) << "a new window";
 
         // Its own window, given up and shown again as a cover.
         XWithdrawWindow(program.display(), own, DefaultScreen(program.display()));
@@ -188,7 +197,7 @@ TEST(X11WindowWatcher, AProgramIsFromBeforeTheLockWhenAnyWindowOfItsShowedAsTheL
                           static_cast<unsigned int>(program.rootHeight()));
         program.map(own);
         ASSERT_TRUE(marker.caughtUp(*watcher));
-        EXPECT_EQ(watcher->isNewSince(own, since, process), !c.fromBefore) << "its own window shown again";
+        EXPECT_EQ(watcher->isNewSince(own, since, since, process), !c.fromBefore) << "its own window shown again";
         XDestroyWindow(program.display(), cover);
         XDestroyWindow(program.display(), own);
         XSync(program.display(), False);
@@ -235,7 +244,53 @@ TEST(X11WindowWatcher, AnIdGivenAgainToAnotherProcessIsANewClient) {
         ASSERT_EQ(cover & locker.clientBits(), beforeWindow & locker.clientBits()) << "the locker got another id";
         locker.map(cover);
         ASSERT_TRUE(marker.caughtUp(watcher));
-        EXPECT_EQ(watcher.isNewSince(cover, since, getpid()), anotherProcess);
+        EXPECT_EQ(watcher.isNewSince(cover, since, since, getpid()), anotherProcess);
+    }
+}
+
+// A lock can begin more than once: a client that had a window showing at any
+// moment from the lock's first beginning to a later one is from before that
+// later one, though it hid the window since; what it showed before the span
+// does not count.
+TEST(X11WindowWatcher, AClientThatShowedAWindowAtAnyMomentOfTheSpanIsFromBeforeIt) {
+    if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
+    const struct {
+        const char* name;
+        bool showsBefore;
+        bool showsWithin;
+        bool fromBefore;
+    } cases[] = {
+        {"showed nothing", false, false, false},
+        {"showed and hid a window before the span", true, false, false},
+        {"showed and hid a window within the span", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = test::PrivateXServer::start();
+        ASSERT_TRUE(server) << server.error();
+        const std::string display = (*server)->display();
+        X11WindowWatcher watcher(display);
+        ASSERT_TRUE(watcher.isWatching());
+        watcher.tellByConnectionAlone(getpid());  // this test's windows are its programs
+        Marker marker(display);
+        Client program(display);
+        ASSERT_TRUE(program.connected());
+        const Window small = program.make(10, 10, 200, 100, true);
+        const auto showAndHide = [&] {
+            program.map(small);
+            ASSERT_TRUE(marker.caughtUp(watcher));
+            program.unmap(small);
+            ASSERT_TRUE(marker.caughtUp(watcher));
+        };
+        if (c.showsBefore) showAndHide();
+        const MonoTime from = BootClock::now();
+        if (c.showsWithin) showAndHide();
+        const MonoTime since = BootClock::now();
+        const Window cover = program.cover();
+        program.map(cover);
+        ASSERT_TRUE(marker.caughtUp(watcher));
+        EXPECT_EQ(watcher.isNewSince(cover, from, since, getpid()), !c.fromBefore);
+        EXPECT_TRUE(watcher.isNewSince(cover, since, since, getpid())) << "a moment outside the span counted";
     }
 }
 
@@ -346,7 +401,7 @@ TEST(X11WindowWatcher, AProcessThatShowedAWindowAsTheLockBeganIsFromBeforeItThro
         ASSERT_TRUE(cover) << cover.error();
         ASSERT_NE(*cover & observer.clientBits(), program.window() & observer.clientBits());
         ASSERT_TRUE(marker.caughtUp(watcher));
-        EXPECT_EQ(watcher.isNewSince(*cover, since, program.pid()), !c.fromBefore);
+        EXPECT_EQ(watcher.isNewSince(*cover, since, since, program.pid()), !c.fromBefore);
     }
 }
 
@@ -383,8 +438,8 @@ TEST(X11WindowWatcher, WhatTheBoundedRecordDroppedClearsNobody) {
     const Window cover = locker.cover();
     locker.map(cover);
     ASSERT_TRUE(marker.caughtUp(watcher));
-    EXPECT_FALSE(watcher.isNewSince(cover, during, getpid())) << "a dropped span cleared a client";
-    EXPECT_TRUE(watcher.isNewSince(cover, after, getpid()));
+    EXPECT_FALSE(watcher.isNewSince(cover, during, during, getpid())) << "a dropped span cleared a client";
+    EXPECT_TRUE(watcher.isNewSince(cover, after, after, getpid()));
 }
 
 }  // namespace

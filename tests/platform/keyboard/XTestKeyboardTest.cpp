@@ -65,16 +65,20 @@ TEST(XTestKeyboard, AWindowGivenTheOverrideRedirectFlagAfterItsMapIsNoNewerForIt
     ASSERT_TRUE(client.connected());
     client.setOverrideRedirect();
     // Once the keyboard has heard of the map, the window is older than a lock to come.
-    const auto heard = [&] { return !keyboard.lockWindowInFront(BootClock::now() + 1h).has_value(); };
+    const auto heard = [&] {
+        const MonoTime later = BootClock::now() + 1h;
+        return !keyboard.lockWindowInFront(later, later).has_value();
+    };
     for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(heard()) << "the window counts as new for ever";
-    EXPECT_FALSE(keyboard.lockWindowInFront(BootClock::now() + Keyboard::lockWindowLead + 1s).has_value());
+    const MonoTime later = BootClock::now() + Keyboard::lockWindowLead + 1s;
+    EXPECT_FALSE(keyboard.lockWindowInFront(later, later).has_value());
 
     // A locker's cover mapped over it after the lock began is the locker's.
     const MonoTime lockBegan = BootClock::now();
     test::X11ScreenLocker locker(display, true);
     ASSERT_TRUE(locker.holdsGrab());
-    EXPECT_TRUE(keyboard.lockWindowInFront(lockBegan).has_value());
+    EXPECT_TRUE(keyboard.lockWindowInFront(lockBegan, lockBegan).has_value());
 }
 
 // Once the keyboard has heard of every window up now: a cover that `probe`
@@ -82,7 +86,10 @@ TEST(XTestKeyboard, AWindowGivenTheOverrideRedirectFlagAfterItsMapIsNoNewerForIt
 // connected, so that its client id is not given to a locker to come.
 bool caughtUp(XTestKeyboard& keyboard, test::X11ScreenLocker& probe) {
     if (!probe.show()) return false;
-    const auto heard = [&] { return !keyboard.lockWindowInFront(BootClock::now() + 1h).has_value(); };
+    const auto heard = [&] {
+        const MonoTime later = BootClock::now() + 1h;
+        return !keyboard.lockWindowInFront(later, later).has_value();
+    };
     for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
     const bool caught = heard();
     probe.hide();
@@ -130,12 +137,14 @@ TEST(XTestKeyboard, OnlyAFreshClientCoveringTheRootAsItIsNowIsTheLocker) {
             // The lock begins: whatever shows from now on is new to it.
             const MonoTime lockBegan = BootClock::now() + Keyboard::lockWindowLead;
             ASSERT_TRUE(program.coverTheScreen(how).get()) << "the program did not take the keyboard";
-            EXPECT_FALSE(keyboard.lockWindowInFront(lockBegan).has_value()) << "the program passed for the locker";
+            EXPECT_FALSE(keyboard.lockWindowInFront(lockBegan, lockBegan).has_value())
+                << "the program passed for the locker";
             program.hide();
 
             test::X11ScreenLocker locker(display, true);
             ASSERT_TRUE(locker.holdsGrab());
-            EXPECT_TRUE(keyboard.lockWindowInFront(lockBegan).has_value()) << "a fresh locker was not recognised";
+            EXPECT_TRUE(keyboard.lockWindowInFront(lockBegan, lockBegan).has_value())
+                << "a fresh locker was not recognised";
         }
     }
 }
@@ -153,7 +162,10 @@ TEST(XTestKeyboard, ALockerGivenTheIdOfAMenuThatQuitAsTheLockBeganIsTheLocker) {
     ASSERT_TRUE(keyboard.isTrusted());
     auto menu = test::X11MenuProcess::start(display);
     ASSERT_TRUE(menu) << menu.error();
-    const auto heard = [&] { return !keyboard.lockWindowInFront(BootClock::now() + 1h).has_value(); };
+    const auto heard = [&] {
+        const MonoTime later = BootClock::now() + 1h;
+        return !keyboard.lockWindowInFront(later, later).has_value();
+    };
     for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(heard());
 
@@ -167,7 +179,7 @@ TEST(XTestKeyboard, ALockerGivenTheIdOfAMenuThatQuitAsTheLockBeganIsTheLocker) {
     const auto clientBits = static_cast<std::uint32_t>(~xcb_get_setup(XGetXCBConnection(own))->resource_id_mask);
     XCloseDisplay(own);
     ASSERT_EQ(locker.window() & clientBits, menuWindow & clientBits) << "the locker got an id of its own";
-    EXPECT_TRUE(keyboard.lockWindowInFront(lockBegan).has_value());
+    EXPECT_TRUE(keyboard.lockWindowInFront(lockBegan, lockBegan).has_value());
 }
 
 // A program that had a window showing as the lock began, managed or not,
@@ -220,12 +232,14 @@ TEST(XTestKeyboard, AProgramFromBeforeTheLockIsNoLockerThroughAnotherConnectionO
         const auto cover = (*program)->coverThroughAnotherConnection();
         ASSERT_TRUE(cover) << cover.error();
         ASSERT_NE(*cover & clientBits, own & clientBits) << "the cover came through the window's connection";
-        EXPECT_FALSE(keyboard.lockWindowInFront(lockBegan).has_value()) << "the program passed for the locker";
+        EXPECT_FALSE(keyboard.lockWindowInFront(lockBegan, lockBegan).has_value())
+            << "the program passed for the locker";
         (*program)->quit();
 
         auto menu = test::X11MenuProcess::start(display);
         ASSERT_TRUE(menu) << menu.error();
-        EXPECT_TRUE(keyboard.lockWindowInFront(lockBegan).has_value()) << "a fresh process was not taken for the locker";
+        EXPECT_TRUE(keyboard.lockWindowInFront(lockBegan, lockBegan).has_value())
+            << "a fresh process was not taken for the locker";
     }
 }
 
@@ -259,14 +273,19 @@ TEST(XTestKeyboard, AMapWatcherThatIsGoneIsLoggedOnceWithItsCause) {
         if (!locker.holdsGrab()) return "the locker could not grab";
         if (others == Others::passedUntilCut) {
             // The watcher has read what the locker's window brought before the cut.
-            const auto heard = [&] { return !keyboard.lockWindowInFront(BootClock::now() + 1h).has_value(); };
+            const auto heard = [&] {
+                const MonoTime later = BootClock::now() + 1h;
+                return !keyboard.lockWindowInFront(later, later).has_value();
+            };
             for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
-            if (!heard() || !keyboard.lockWindowInFront(lockBegan).has_value()) return "no watcher before the cut";
+            if (!heard() || !keyboard.lockWindowInFront(lockBegan, lockBegan).has_value())
+                return "no watcher before the cut";
             if (!stops().empty()) return "stopped before the cut";
             (*forwarding)->cut();
             for (int i = 0; i < 500 && stops().empty(); ++i) std::this_thread::sleep_for(10ms);
         }
-        const std::string seen = stops() + (keyboard.lockWindowInFront(lockBegan) ? " a window told new" : "");
+        const std::string seen =
+            stops() + (keyboard.lockWindowInFront(lockBegan, lockBegan) ? " a window told new" : "");
         if (others == Others::passedUntilCut) {
             // A child process, which tells what it saw and leaves without
             // closing the cut connection.

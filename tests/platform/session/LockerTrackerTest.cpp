@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tavi::platform {
 namespace {
@@ -16,23 +18,42 @@ using Outcome = LockerTracker::Outcome;
 const LockerWindow kLocker{0x400001, 0x400000, 41, 1};
 const LockerWindow kLauncher{0x600001, 0x600000, 61, 2};
 
-// A desktop as the keyboard sees it: whether a client holds the keyboard, and
-// the full-screen window in front with the moment it was mapped. A window
-// counts as a lock window for a beginning as the X11 keyboard counts it:
-// mapped at most half a second before the beginning, or after it.
+// A desktop as the keyboard sees it: whether a client holds the keyboard, the
+// full-screen window in front with the moment it was mapped, and the windows
+// clients showed and hid before. A window counts as a lock window for a
+// beginning as the X11 keyboard counts it: mapped at most half a second
+// before the beginning, or after it, by a client that showed no window from
+// half a second before the lock's first beginning to half a second before
+// this one.
 class Desk final : public Keyboard {
 public:
     struct Front {
         LockerWindow window;
         MonoTime mappedAt;
     };
+    struct Shown {
+        std::uint64_t client;
+        MonoTime from, to;
+    };
     bool grabbed = false;
     std::optional<Front> front;
+    std::vector<Shown> hidden;
+
+    void hide(MonoTime at) {
+        hidden.push_back({front->window.client, front->mappedAt, at});
+        front.reset();
+    }
 
     bool isTrusted() override { return true; }
     bool isSecureInputEnabled() override { return grabbed; }
-    std::optional<LockerWindow> lockWindowInFront(MonoTime beginning) override {
+    std::optional<LockerWindow> lockWindowInFront(MonoTime lockBegan, MonoTime beginning) override {
         if (!front || front->mappedAt < beginning - lockWindowLead) return std::nullopt;
+        for (const Shown& shown : hidden) {
+            if (shown.client == front->window.client && shown.from <= beginning - lockWindowLead &&
+                lockBegan - lockWindowLead < shown.to) {
+                return std::nullopt;
+            }
+        }
         return front->window;
     }
     bool isLockerInFront(const LockerWindow& locker) override { return front && front->window == locker; }
@@ -279,6 +300,106 @@ TEST_F(LockerTrackerTest, ALaterBeginningTakesOnlyALockerNewToIt) {
         coverAndGrab(kLocker);
         EXPECT_TRUE(lookFor(1s));
         EXPECT_EQ(locker(), std::optional(kLocker));
+    }
+}
+
+// A game holds the keyboard as the lock begins; the locker started on it
+// maps its cover and tries in vain to grab. A later beginning finds the grab
+// held with that new cover in front, but X11 cannot tie the grab to the
+// window: the grab is still the game's, for that beginning and every later
+// one, until a look finds the keyboard free.
+TEST_F(LockerTrackerTest, AGrabHeldAtAnEarlierBeginningIsFromBeforeEveryLaterOne) {
+    const struct {
+        const char* name;
+        Duration after;  // the later beginning, after the first
+        std::function<void(LockerTrackerTest&)> begin;
+    } later[] = {
+        {"the hint at once", 0ms, [](auto& t) { t.tracker().sourcesSay(true); }},
+        {"the hint 0.3 s later", 300ms, [](auto& t) { t.tracker().sourcesSay(true); }},
+        {"the hint 1 s later", 1s, [](auto& t) { t.tracker().sourcesSay(true); }},
+        {"the hint 2 s later", 2s, [](auto& t) { t.tracker().sourcesSay(true); }},
+        {"logind's Lock again 0.3 s later", 300ms, [](auto& t) { t.tracker().request(Request::lock); }},
+        {"the screensaver turning on 0.3 s later", 300ms, [](auto& t) { t.tracker().request(Request::screenSaver); }},
+    };
+    for (const auto& c : later) {
+        SCOPED_TRACE(c.name);
+        made.emplace(clock, suspend, lockClock);
+        desk = Desk{};
+        desk.grabbed = true;  // the game's grab; its window long up
+        desk.front = Desk::Front{kLauncher, lockClock.now() - 1h};
+        pass(1s);
+        tracker().request(Request::lock);
+        EXPECT_EQ(look(), Outcome::keyboardHeldAtBeginning);
+        pass(50ms);
+        desk.front = Desk::Front{kLocker, lockClock.now()};  // the locker's cover, no grab
+        EXPECT_EQ(look(), Outcome::none);
+        pass(c.after);
+        c.begin(*this);
+        EXPECT_FALSE(lookFor(5s)) << "the game's grab was taken for the locker's";
+        EXPECT_EQ(locker(), std::nullopt);
+
+        // Once a look finds the keyboard free, a beginning may take a new
+        // cover in front as the grab's owner again.
+        desk = Desk{};
+        EXPECT_NE(look(), Outcome::lockerFound);
+        tracker().request(Request::lock);
+        EXPECT_NE(look(), Outcome::lockerFound);
+        pass(300ms);
+        coverAndGrab(kLocker);
+        EXPECT_TRUE(lookFor(1s));
+    }
+}
+
+// A program that had a window showing as the lock began hides it, then covers
+// the screen and takes the keyboard around a later beginning of a lock the
+// hint holds with no locker: it is from before that beginning too.
+TEST_F(LockerTrackerTest, AClientThatShowedAWindowSinceTheLockBeganIsNoLockerOfALaterBeginning) {
+    const struct {
+        const char* name;
+        bool heldTheKeyboard;  // as the lock began, with its window
+        std::function<void(LockerTrackerTest&)> begin;
+        Duration coverAfter;  // negative: before the later beginning
+    } cases[] = {
+        {"logind's Lock again, covered 0.3 s before", false, [](auto& t) { t.tracker().request(Request::lock); },
+         -300ms},
+        {"logind's Lock again, covered 1 s after", false, [](auto& t) { t.tracker().request(Request::lock); }, 1s},
+        {"the screensaver turning on, covered 0.3 s before", false,
+         [](auto& t) { t.tracker().request(Request::screenSaver); }, -300ms},
+        {"the screensaver turning on, covered 1 s after", true,
+         [](auto& t) { t.tracker().request(Request::screenSaver); }, 1s},
+        {"logind's Lock again, covered 0.3 s before, it held the keyboard", true,
+         [](auto& t) { t.tracker().request(Request::lock); }, -300ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        made.emplace(clock, suspend, lockClock);
+        desk = Desk{};
+        desk.front = Desk::Front{kLauncher, lockClock.now()};
+        desk.grabbed = c.heldTheKeyboard;
+        pass(1200ms);
+        tracker().request(Request::lock);
+        tracker().sourcesSay(true);
+        EXPECT_FALSE(lookFor(5s)) << "no locker took the keyboard";
+        desk.hide(lockClock.now());  // 5 s in
+        desk.grabbed = false;
+        look();
+        pass(5s);
+        const auto coverAndGrabNow = [&] {
+            desk.front = Desk::Front{kLauncher, lockClock.now()};
+            desk.grabbed = true;
+        };
+        if (c.coverAfter < Duration::zero()) {
+            coverAndGrabNow();
+            pass(-c.coverAfter);
+        }
+        c.begin(*this);
+        if (c.coverAfter > Duration::zero()) {
+            EXPECT_FALSE(lookFor(c.coverAfter));
+            coverAndGrabNow();
+        }
+        EXPECT_FALSE(lookFor(5s)) << "the program was taken for the locker";
+        EXPECT_EQ(locker(), std::nullopt);
+        EXPECT_TRUE(tracker().currentLock().has_value());
     }
 }
 

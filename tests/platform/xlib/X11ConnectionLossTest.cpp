@@ -55,7 +55,7 @@ const std::vector<AdapterCase>& adapterCases() {
              return Adapter{keyboard, [keyboard] { return keyboard->isTrusted(); },
                             [keyboard] {
                                 keyboard->isSecureInputEnabled();
-                                keyboard->lockWindowInFront(BootClock::now()).has_value();
+                                keyboard->lockWindowInFront(BootClock::now(), BootClock::now()).has_value();
                             }};
          }},
         {"DPMS display power",

@@ -28,7 +28,7 @@ public:
 
     bool isTrusted() override { return trusted; }
     bool isSecureInputEnabled() override;
-    std::optional<LockerWindow> lockWindowInFront(MonoTime) override {
+    std::optional<LockerWindow> lockWindowInFront(MonoTime, MonoTime) override {
         if (!lockerInFront) return std::nullopt;
         return inFrontInstead.value_or(locker);
     }

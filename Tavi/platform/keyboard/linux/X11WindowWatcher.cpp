@@ -486,26 +486,27 @@ void X11WindowWatcher::dropBeyondBound() {
     }
 }
 
-bool X11WindowWatcher::ClientHistory::showedAt(MonoTime at) const {
-    if (showing && since <= at) return true;
+bool X11WindowWatcher::ClientHistory::showedDuring(MonoTime from, MonoTime to) const {
+    if (showing && since <= to) return true;
     return std::any_of(shown.begin(), shown.end(),
-                       [at](const auto& span) { return span.first <= at && at < span.second; });
+                       [from, to](const auto& span) { return span.first <= to && from < span.second; });
 }
 
-bool X11WindowWatcher::showedAt(unsigned long client, MonoTime at, std::optional<pid_t> process) const {
+bool X11WindowWatcher::showedDuring(unsigned long client, MonoTime from, MonoTime to,
+                                    std::optional<pid_t> process) const {
     // Where histories were dropped they clear nobody.
-    if (forgotten_ && forgotten_->first <= at && at < forgotten_->second) return true;
+    if (forgotten_ && forgotten_->first <= to && from < forgotten_->second) return true;
     const auto found = clients_.find(client);
     if (found == clients_.end()) return false;
     const ClientHistory& history = found->second;
     // Another process's history under an id given again.
     if (process && history.process && *process != *history.process) return false;
-    return history.showedAt(at);
+    return history.showedDuring(from, to);
 }
 
-bool X11WindowWatcher::processShowedAt(pid_t process, MonoTime at) const {
-    const auto its = [process, at](const ClientHistory& history) {
-        return history.process == process && history.showedAt(at);
+bool X11WindowWatcher::processShowedDuring(pid_t process, MonoTime from, MonoTime to) const {
+    const auto its = [process, from, to](const ClientHistory& history) {
+        return history.process == process && history.showedDuring(from, to);
     };
     return std::any_of(clients_.begin(), clients_.end(), [&](const auto& c) { return its(c.second); }) ||
            std::any_of(retired_.begin(), retired_.end(), its);
@@ -591,15 +592,19 @@ void X11WindowWatcher::left(unsigned long window, unsigned long serial) {
     if (anyLeft) leaving_.emit();
 }
 
-bool X11WindowWatcher::isNewSince(unsigned long window, MonoTime since, std::optional<pid_t> process) {
+bool X11WindowWatcher::isNewSince(unsigned long window, MonoTime showingFrom, MonoTime since,
+                                  std::optional<pid_t> process) {
     std::lock_guard lock(mutex_);
     if (!watching_) return false;
     // A client that had a window showing then, or whose history from then is
-    // lost, is from before the lock, however it shows itself now.
-    if (showedAt(window & clientBits_, since, process)) return false;
+    // lost, is from before the beginning, however it shows itself now.
+    showingFrom = std::min(showingFrom, since);
+    if (showedDuring(window & clientBits_, showingFrom, since, process)) return false;
     // So is any other client of a process that had one showing then: a program may open more than one
     // connection (Wine one for each thread, a library its own).
-    if (process && !toldByConnection_.contains(*process) && processShowedAt(*process, since)) return false;
+    if (process && !toldByConnection_.contains(*process) && processShowedDuring(*process, showingFrom, since)) {
+        return false;
+    }
     const auto found = children_.find(window);
     // Found mapped but not yet seen mapped here: its map event is still on
     // its way, so it was mapped a moment ago.

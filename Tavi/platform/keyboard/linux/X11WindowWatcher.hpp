@@ -56,12 +56,13 @@ public:
 
     // Whether `window`, a child of the root found mapped just now, is new
     // since `since`: mapped then or later, by a client that had no window
-    // showing at `since`, of a process none of whose clients had one showing
-    // then. `process` is the process the server names now for the window's
-    // client (none where it cannot tell, and then the client alone counts): a
-    // history left under the same id by another process is not this client's.
+    // showing at any moment from `showingFrom` to `since`, of a process none
+    // of whose clients had one showing then. `process` is the process the
+    // server names now for the window's client (none where it cannot tell,
+    // and then the client alone counts): a history left under the same id by
+    // another process is not this client's.
     // False once the watcher has stopped.
-    bool isNewSince(unsigned long window, MonoTime since, std::optional<pid_t> process);
+    bool isNewSince(unsigned long window, MonoTime showingFrom, MonoTime since, std::optional<pid_t> process);
 
     // Clients of `process` are told by their connection alone, whatever its
     // other connections showed (a test that plays lockers and programs from
@@ -108,7 +109,8 @@ private:
         std::deque<std::pair<MonoTime, MonoTime>> shown;  // [from, to)
         std::optional<pid_t> process;
 
-        bool showedAt(MonoTime at) const;
+        // Whether it had a window showing at any moment from `from` to `to`.
+        bool showedDuring(MonoTime from, MonoTime to) const;
     };
 
     // A window followed for its leaving.
@@ -149,9 +151,10 @@ private:
     // `client` is the process `process` now: another process's history under its id goes.
     void noteProcess(unsigned long client, std::optional<pid_t> process);
     void dropBeyondBound();
-    bool showedAt(unsigned long client, MonoTime at, std::optional<pid_t> process) const;
-    // Whether any client of `process`, with its id now or given again since, showed a window at `at`.
-    bool processShowedAt(pid_t process, MonoTime at) const;
+    bool showedDuring(unsigned long client, MonoTime from, MonoTime to, std::optional<pid_t> process) const;
+    // Whether any client of `process`, with its id now or given again since,
+    // showed a window at any moment from `from` to `to`.
+    bool processShowedDuring(pid_t process, MonoTime from, MonoTime to) const;
 
     _XDisplay* display_ = nullptr;  // the watcher thread's own
     std::atomic<bool> lost_{false};  // Xlib found the connection broken

@@ -134,13 +134,14 @@ std::optional<XTestKeyboard::Front> XTestKeyboard::frontCover() {
     return std::nullopt;
 }
 
-std::optional<LockerWindow> XTestKeyboard::lockWindowInFront(MonoTime lockBegan) {
+std::optional<LockerWindow> XTestKeyboard::lockWindowInFront(MonoTime lockBegan, MonoTime beginning) {
     std::lock_guard lock(mutex_);
     if (!display_ || lost_ || !watcher_) return std::nullopt;
     XErrorTrap trap(display_);  // a window may go away while we look
     const std::optional<Front> front = frontCover();
     // Who holds the id now: an id given again to another process is a new client.
-    if (!front || !watcher_->isNewSince(front->window, saturatingAdd(lockBegan, -lockWindowLead), front->process)) {
+    if (!front || !watcher_->isNewSince(front->window, saturatingAdd(lockBegan, -lockWindowLead),
+                                        saturatingAdd(beginning, -lockWindowLead), front->process)) {
         return std::nullopt;
     }
     return LockerWindow{front->window, watcher_->clientOf(front->window),

@@ -48,7 +48,7 @@ public:
 
     bool isTrusted() override;
     bool isSecureInputEnabled() override;
-    std::optional<LockerWindow> lockWindowInFront(MonoTime lockBegan) override;
+    std::optional<LockerWindow> lockWindowInFront(MonoTime lockBegan, MonoTime beginning) override;
     bool isLockerInFront(const LockerWindow& locker) override;
     bool hasLockerLeft(const LockerWindow& locker) override;
     Subscription observeLockersLeaving(std::function<void()> handler) override;
