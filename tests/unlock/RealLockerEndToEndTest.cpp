@@ -463,40 +463,47 @@ TEST_F(RealLockerUnlockTest, AStrangerOrAWrongStoredPasswordLeavesTheLockerLocke
 // lock begins again (logind's Lock once more, the screensaver turning on)
 // with i3lock's window already in front: a later beginning finds the grab
 // held and a new window over it, and the window says nothing of who holds
-// the grab. The owner's face types nothing into the client meanwhile, and the
-// lock is over once i3lock has given up.
+// the grab. xsecurelock, started the same way, gives up at once. The owner's
+// face types nothing into the client meanwhile, and the lock is over once the
+// locker has given up.
 //
-// i3lock lives only those seconds, so it can come and go between two looks
-// at its process: what happened is read from what stays behind, the hints
-// xss-lock set with logind and i3lock's complaint on the standard error it
-// shares with xss-lock.
+// The locker lives only those seconds, so it can come and go between two
+// looks at its process: what happened is read from what stays behind, the
+// hints xss-lock set with logind and the locker's complaint on the standard
+// error it shares with xss-lock.
 TEST_F(RealLockerUnlockTest, AClientHoldingTheKeyboardBeforeTheLockGetsNothingWhileTheLockerTriesToGrab) {
+    using enum LockerProgram;
     const struct {
         const char* name;
+        LockerProgram program;
         std::optional<std::chrono::milliseconds> hintAfter;  // none: logind never honours it
         std::optional<Request> thenAgain;                    // a later beginning 0.3 s after the Lock
     } cases[] = {
-        {"the hint at once", 0ms, std::nullopt},
-        {"the hint 0.3 s after the Lock", 300ms, std::nullopt},
-        {"the hint 1 s after the Lock", 1000ms, std::nullopt},
-        {"the hint 2 s after the Lock", 2000ms, std::nullopt},
-        {"no hint", std::nullopt, std::nullopt},
-        {"no hint, logind's Lock again", std::nullopt, Request::logindLock},
-        {"no hint, the screensaver turning on", std::nullopt, Request::screenSaver},
+        {"i3lock, the hint at once", i3lock, 0ms, std::nullopt},
+        {"i3lock, the hint 0.3 s after the Lock", i3lock, 300ms, std::nullopt},
+        {"i3lock, the hint 1 s after the Lock", i3lock, 1000ms, std::nullopt},
+        {"i3lock, the hint 2 s after the Lock", i3lock, 2000ms, std::nullopt},
+        {"i3lock, no hint", i3lock, std::nullopt, std::nullopt},
+        {"i3lock, no hint, logind's Lock again", i3lock, std::nullopt, Request::logindLock},
+        {"i3lock, no hint, the screensaver turning on", i3lock, std::nullopt, Request::screenSaver},
+        {"xsecurelock, the hint at once", xsecurelock, 0ms, std::nullopt},
+        {"xsecurelock, the hint 0.3 s after the Lock", xsecurelock, 300ms, std::nullopt},
+        {"xsecurelock, no hint, logind's Lock again", xsecurelock, std::nullopt, Request::logindLock},
     };
     ASSERT_NO_FATAL_FAILURE(build(false, account.password));
     rig->settings->autoRetryOnce.set(false);  // one scan
-    lockerProgram = LockerProgram::i3lock;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(runXssLock(xssLockArgumentsFor(LockerProgram::i3lock)));
+        lockerProgram = c.program;
+        ASSERT_NO_FATAL_FAILURE(runXssLock(xssLockArgumentsFor(c.program)));
         rig->logind->honourLockedHint(c.hintAfter);
         const std::size_t hintsBefore = rig->logind->lockedHintCalls().size();
+        // What each locker says as it gives up on the grab.
+        const std::string givingUp = c.program == i3lock ? "Cannot grab pointer/keyboard" : "Failed to grab. Giving up";
         const auto gaveUp = [&] {
             const std::string said = xssLock->messages();
             std::size_t count = 0;
-            for (auto at = said.find("Cannot grab pointer/keyboard"); at != std::string::npos;
-                 at = said.find("Cannot grab pointer/keyboard", at + 1)) {
+            for (auto at = said.find(givingUp); at != std::string::npos; at = said.find(givingUp, at + 1)) {
                 ++count;
             }
             return count;
@@ -521,8 +528,9 @@ TEST_F(RealLockerUnlockTest, AClientHoldingTheKeyboardBeforeTheLockGetsNothingWh
         }
 
         // While i3lock tries to grab, a scan on a lock the hint tells soon
-        // enough matches the owner and holds the password back.
-        if (c.hintAfter && *c.hintAfter <= 1s) {
+        // enough matches the owner and holds the password back (xsecurelock
+        // gives up at once).
+        if (c.program == i3lock && c.hintAfter && *c.hintAfter <= 1s) {
             const auto line = journalLine(firstLine, 30s);
             ASSERT_TRUE(line) << xssLockDiagnosis() << "; " << lockDiagnosis() << "; log: " << log();
             EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady");
@@ -533,7 +541,7 @@ TEST_F(RealLockerUnlockTest, AClientHoldingTheKeyboardBeforeTheLockGetsNothingWh
             << "xss-lock did not clear the hint: " << xssLockDiagnosis();
         const std::vector<bool> set = hints();
         EXPECT_EQ(std::count(set.begin(), set.end(), false), 1) << xssLockDiagnosis();
-        EXPECT_GT(gaveUp(), gaveUpBefore) << "i3lock did not give up on the grab: " << xssLockDiagnosis();
+        EXPECT_GT(gaveUp(), gaveUpBefore) << "the locker did not give up on the grab: " << xssLockDiagnosis();
         EXPECT_FALSE(lockerRunning()) << xssLockDiagnosis();
         EXPECT_TRUE(xssLock->running()) << xssLockDiagnosis();
         if (screenSaverOn) {
