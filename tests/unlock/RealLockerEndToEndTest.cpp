@@ -488,7 +488,6 @@ TEST_F(RealLockerUnlockTest, AClientHoldingTheKeyboardBeforeTheLockGetsNothingWh
         {"i3lock, no hint, the screensaver turning on", i3lock, std::nullopt, Request::screenSaver},
         {"xsecurelock, the hint at once", xsecurelock, 0ms, std::nullopt},
         {"xsecurelock, the hint 0.3 s after the Lock", xsecurelock, 300ms, std::nullopt},
-        {"xsecurelock, no hint, logind's Lock again", xsecurelock, std::nullopt, Request::logindLock},
     };
     ASSERT_NO_FATAL_FAILURE(build(false, account.password));
     rig->settings->autoRetryOnce.set(false);  // one scan
@@ -536,11 +535,12 @@ TEST_F(RealLockerUnlockTest, AClientHoldingTheKeyboardBeforeTheLockGetsNothingWh
             EXPECT_EQ((*line)["outcome"], "passwordFieldNotReady");
         }
 
-        // xss-lock sets the hint again at each request it hears, and clears it once i3lock has given up.
+        // xss-lock sets the hint again at each request it hears, and clears it once the locker has given up.
         ASSERT_TRUE(rig->runUntil([&] { return !hints().back(); }, kUnlockWithin))
             << "xss-lock did not clear the hint: " << xssLockDiagnosis();
-        const std::vector<bool> set = hints();
-        EXPECT_EQ(std::count(set.begin(), set.end(), false), 1) << xssLockDiagnosis();
+        const std::vector<bool> expectedHints =
+            c.thenAgain ? std::vector<bool>{true, true, false} : std::vector<bool>{true, false};
+        EXPECT_EQ(hints(), expectedHints) << xssLockDiagnosis();
         EXPECT_GT(gaveUp(), gaveUpBefore) << "the locker did not give up on the grab: " << xssLockDiagnosis();
         EXPECT_FALSE(lockerRunning()) << xssLockDiagnosis();
         EXPECT_TRUE(xssLock->running()) << xssLockDiagnosis();

@@ -88,19 +88,18 @@ public:
     explicit Marker(const std::string& display) : client_(display) {}
     bool caughtUp(X11WindowWatcher& watcher) {
         const Window window = client_.make(0, 0, 1, 1, true);
-        client_.map(window);
-        const bool heard = eventually([&] {
+        // New to a lock to come only while the watcher has not heard of its map.
+        const auto newToALockToCome = [&] {
             const MonoTime later = BootClock::now() + 1h;
-            return !watcher.isNewSince(window, later, later, std::nullopt);
-        });
+            return watcher.isNewSince(window, later, later, std::nullopt);
+        };
+        client_.map(window);
+        const bool heard = eventually([&] { return !newToALockToCome(); });
         XDestroyWindow(client_.display(), window);
         XSync(client_.display(), False);
         // Until its end is heard the marker's client still shows, and the
         // next call would find its new window old at once.
-        const bool gone = eventually([&] {
-            const MonoTime later = BootClock::now() + 1h;
-            return watcher.isNewSince(window, later, later, std::nullopt);
-        });
+        const bool gone = eventually(newToALockToCome);
         return heard && gone;
     }
 

@@ -27,6 +27,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Whether the keyboard has heard of the map of every window up now: none is
+// new to a lock to come. Its map events come on a thread of its own.
+bool heardOfEveryWindow(Keyboard& keyboard) {
+    const MonoTime later = BootClock::now() + 1h;
+    return !keyboard.lockWindowInFront(later, later).has_value();
+}
+
 TEST(XTestKeyboard, RemappedKeysGoBackWhenTheKeyboardGoesAway) {
     if (auto why = test::x11Unavailable(false)) GTEST_SKIP() << *why;
     const std::string display = std::getenv("DISPLAY");
@@ -65,10 +72,7 @@ TEST(XTestKeyboard, AWindowGivenTheOverrideRedirectFlagAfterItsMapIsNoNewerForIt
     ASSERT_TRUE(client.connected());
     client.setOverrideRedirect();
     // Once the keyboard has heard of the map, the window is older than a lock to come.
-    const auto heard = [&] {
-        const MonoTime later = BootClock::now() + 1h;
-        return !keyboard.lockWindowInFront(later, later).has_value();
-    };
+    const auto heard = [&] { return heardOfEveryWindow(keyboard); };
     for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(heard()) << "the window counts as new for ever";
     const MonoTime later = BootClock::now() + Keyboard::lockWindowLead + 1s;
@@ -86,10 +90,7 @@ TEST(XTestKeyboard, AWindowGivenTheOverrideRedirectFlagAfterItsMapIsNoNewerForIt
 // connected, so that its client id is not given to a locker to come.
 bool caughtUp(XTestKeyboard& keyboard, test::X11ScreenLocker& probe) {
     if (!probe.show()) return false;
-    const auto heard = [&] {
-        const MonoTime later = BootClock::now() + 1h;
-        return !keyboard.lockWindowInFront(later, later).has_value();
-    };
+    const auto heard = [&] { return heardOfEveryWindow(keyboard); };
     for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
     const bool caught = heard();
     probe.hide();
@@ -162,10 +163,7 @@ TEST(XTestKeyboard, ALockerGivenTheIdOfAMenuThatQuitAsTheLockBeganIsTheLocker) {
     ASSERT_TRUE(keyboard.isTrusted());
     auto menu = test::X11MenuProcess::start(display);
     ASSERT_TRUE(menu) << menu.error();
-    const auto heard = [&] {
-        const MonoTime later = BootClock::now() + 1h;
-        return !keyboard.lockWindowInFront(later, later).has_value();
-    };
+    const auto heard = [&] { return heardOfEveryWindow(keyboard); };
     for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(heard());
 
@@ -273,10 +271,7 @@ TEST(XTestKeyboard, AMapWatcherThatIsGoneIsLoggedOnceWithItsCause) {
         if (!locker.holdsGrab()) return "the locker could not grab";
         if (others == Others::passedUntilCut) {
             // The watcher has read what the locker's window brought before the cut.
-            const auto heard = [&] {
-                const MonoTime later = BootClock::now() + 1h;
-                return !keyboard.lockWindowInFront(later, later).has_value();
-            };
+            const auto heard = [&] { return heardOfEveryWindow(keyboard); };
             for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(10ms);
             if (!heard() || !keyboard.lockWindowInFront(lockBegan, lockBegan).has_value())
                 return "no watcher before the cut";
